@@ -1,0 +1,141 @@
+# Build helpers shared by every subsystem: compiler flags, the one JUCE library, and the
+# mb_add_library / mb_add_test / mb_add_bench functions.
+
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MB_WEBP REQUIRED IMPORTED_TARGET libwebp)
+find_package(Threads REQUIRED)
+
+find_program(MB_CCACHE ccache)
+if(MB_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${MB_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${MB_CCACHE})
+endif()
+
+# Flags every target of ours gets. Several DSP routines fix their arithmetic exactly, so
+# contraction into fused multiply-adds is off everywhere and there is no fast-math.
+add_library(mb_flags INTERFACE)
+target_compile_features(mb_flags INTERFACE cxx_std_20)
+target_include_directories(mb_flags INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(mb_flags INTERFACE -ffp-contract=off -fno-fast-math)
+if(MB_X86_64_BASELINE)
+  target_compile_options(mb_flags INTERFACE -march=x86-64)
+else()
+  target_compile_options(mb_flags INTERFACE -march=x86-64-v3)
+endif()
+target_link_libraries(mb_flags INTERFACE Threads::Threads)
+
+add_library(mb_warnings INTERFACE)
+target_compile_options(mb_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+
+if(MB_SANITIZE STREQUAL "address")
+  set(mb_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(MB_SANITIZE STREQUAL "thread")
+  set(mb_san_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(MB_SANITIZE)
+  message(FATAL_ERROR "MB_SANITIZE must be address or thread")
+endif()
+if(mb_san_flags)
+  target_compile_options(mb_flags INTERFACE ${mb_san_flags})
+  target_link_options(mb_flags INTERFACE ${mb_san_flags})
+  target_compile_definitions(mb_flags INTERFACE MB_SANITIZER_BUILD=1)
+  if(MB_SANITIZE STREQUAL "thread")
+    target_compile_definitions(mb_flags INTERFACE MB_TSAN_BUILD=1)
+  endif()
+endif()
+
+# All JUCE modules are compiled once into mb_juce; every target that uses JUCE links it and
+# inherits its include paths and configuration defines.
+add_library(mb_juce STATIC)
+target_link_libraries(mb_juce
+  PRIVATE
+    juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_audio_basics
+    juce::juce_audio_devices juce::juce_audio_formats juce::juce_audio_processors
+    juce::juce_audio_utils juce::juce_dsp juce::juce_graphics juce::juce_gui_basics
+    juce::juce_gui_extra juce::juce_opengl juce::juce_cryptography
+  PUBLIC
+    mb_flags)
+set(mb_juce_defs
+  JUCE_USE_OGGVORBIS=0
+  JUCE_USE_FLAC=0
+  JUCE_USE_MP3AUDIOFORMAT=0
+  JUCE_USE_CURL=1
+  JUCE_LOAD_CURL_SYMBOLS_LAZILY=1
+  JUCE_WEB_BROWSER=0
+  JUCE_ALSA=1
+  JUCE_JACK=1
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_STRICT_REFCOUNTEDPOINTER=1
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+target_compile_definitions(mb_juce PUBLIC ${mb_juce_defs})
+target_include_directories(mb_juce SYSTEM INTERFACE $<TARGET_PROPERTY:mb_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(mb_juce INTERFACE $<TARGET_PROPERTY:mb_juce,COMPILE_DEFINITIONS>)
+set_target_properties(mb_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Debian's JUCE uses the system image and compression libraries instead of its bundled copies.
+pkg_check_modules(MB_JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib fontconfig)
+target_link_libraries(mb_juce PUBLIC PkgConfig::MB_JUCE_SYSTEM_LIBS ${CMAKE_DL_LIBS})
+# JUCE's own sources are not ours to warn about.
+target_compile_options(mb_juce PRIVATE -w)
+
+add_library(mb_webp INTERFACE)
+target_link_libraries(mb_webp INTERFACE PkgConfig::MB_WEBP)
+pkg_check_modules(MB_SHARPYUV QUIET IMPORTED_TARGET libsharpyuv)
+if(MB_SHARPYUV_FOUND)
+  target_link_libraries(mb_webp INTERFACE PkgConfig::MB_SHARPYUV)
+endif()
+
+# mb_add_library(<target> LIBS <deps...>): every .cpp under the calling folder, as one static library.
+function(mb_add_library target)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT sources AND NOT ARG_SOURCES)
+    # A folder whose first sources have not arrived yet: headers only.
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE mb_flags ${ARG_LIBS})
+    return()
+  endif()
+  add_library(${target} STATIC ${sources} ${ARG_SOURCES})
+  target_link_libraries(${target} PUBLIC mb_flags ${ARG_LIBS} PRIVATE mb_warnings)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# mb_add_test(<target> LIBS <libs...> [JUCE_MAIN] [TSAN]): every .cpp in the calling folder as one
+# GoogleTest executable registered with ctest. In the ThreadSanitizer build only executables marked
+# TSAN are built, and they run only the suites whose name ends in "Concurrency".
+function(mb_add_test target)
+  cmake_parse_arguments(ARG "JUCE_MAIN;TSAN" "" "LIBS;SOURCES" ${ARGN})
+  if(MB_SANITIZE STREQUAL "thread" AND NOT ARG_TSAN)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources AND NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${target} ${sources} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE mb_testkit ${ARG_LIBS} mb_warnings)
+  if(ARG_JUCE_MAIN)
+    target_link_libraries(${target} PRIVATE mb_testkit_juce_main)
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  set(filter "")
+  if(MB_SANITIZE STREQUAL "thread")
+    set(filter "--gtest_filter=*Concurrency*")
+  endif()
+  add_test(NAME ${target} COMMAND ${target} ${filter} --gtest_brief=1
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 1500
+    ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# mb_add_bench(<target> SOURCES <files...> LIBS <libs...>): a Google Benchmark executable in bench/.
+function(mb_add_bench target)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE mb_flags ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main mb_warnings)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,246 @@
+#include "dsp/Limiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zephyramp::dsp
+{
+void PeakWindow::prepare (int cap, int windowLength)
+{
+    capacity = std::max (1, cap);
+    length = std::clamp (windowLength, 1, capacity);
+    values.assign (static_cast<size_t> (capacity), 0.0f);
+    stamps.assign (static_cast<size_t> (capacity), 0);
+    reset();
+}
+
+void PeakWindow::reset() noexcept
+{
+    head = tail = count = 0;
+    counter = 0;
+}
+
+float PeakWindow::push (float value) noexcept
+{
+    while (count > 0 && stamps[static_cast<size_t> (head)] <= counter - length)
+    {
+        head = (head + 1) % capacity;
+        --count;
+    }
+    while (count > 0)
+    {
+        const int last = (tail + capacity - 1) % capacity;
+        if (values[static_cast<size_t> (last)] > value)
+            break;
+        tail = last;
+        --count;
+    }
+    values[static_cast<size_t> (tail)] = value;
+    stamps[static_cast<size_t> (tail)] = counter;
+    tail = (tail + 1) % capacity;
+    ++count;
+    ++counter;
+    return values[static_cast<size_t> (head)];
+}
+
+void FixedDelay::prepare (int delaySamples, int numChannels)
+{
+    delay = std::max (0, delaySamples);
+    rings.assign (static_cast<size_t> (std::max (0, numChannels)), std::vector<float> (static_cast<size_t> (std::max (1, delay)), 0.0f));
+    writePosition = 0;
+}
+
+void FixedDelay::process (const float* const* input, float* const* output, int numChannels, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* in = input[ch];
+        float* out = output != nullptr ? output[ch] : nullptr;
+        if (in == nullptr)
+            continue;
+        if (delay <= 0 || ch >= static_cast<int> (rings.size()))
+        {
+            if (out != nullptr && out != in)
+                std::copy (in, in + numSamples, out);
+            continue;
+        }
+        float* ring = rings[static_cast<size_t> (ch)].data();
+        int w = writePosition;
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const float x = in[j];
+            if (out != nullptr)
+                out[j] = ring[w];
+            ring[w] = x;
+            if (++w == delay)
+                w = 0;
+        }
+    }
+    if (delay > 0)
+        writePosition = static_cast<int> ((writePosition + static_cast<long long> (numSamples)) % delay);
+}
+
+bool Limiter::prepare (double fs, int numChannels, int maxHostBlock)
+{
+    PolyphaseFir::Sizes sizes;
+    const int wanted = std::max (2, numChannels);
+    const bool rateOk = std::isfinite (fs) && fs > 0.0 && fs <= 3000000.0;
+    const int x = rateOk ? static_cast<int> (std::ceil (0.02 * fs)) : 0;
+    if (! rateOk || numChannels > 16 || ! PolyphaseFir::querySizes (4, wanted, 16, sizes) || x <= 1)
+    {
+        prepared = false;
+        return false;
+    }
+
+    sampleRate = fs;
+    channels = wanted;
+    maxBlock = std::clamp (maxHostBlock, 1, 1048576);
+    tapsPerPhase = 16;
+    factor = 4;
+    if (! designWindowedFir (fir, factor, channels, tapsPerPhase))
+    {
+        prepared = false;
+        return false;
+    }
+
+    oversampled.assign (static_cast<size_t> (channels), std::vector<float> (static_cast<size_t> (maxBlock * factor), 0.0f));
+    oversampledPointers.resize (static_cast<size_t> (channels));
+    for (int ch = 0; ch < channels; ++ch)
+        oversampledPointers[static_cast<size_t> (ch)] = oversampled[static_cast<size_t> (ch)].data();
+
+    const int lineCapacity = 4 * x;
+    lines.assign (static_cast<size_t> (channels), DelayLine {});
+    for (auto& line : lines)
+    {
+        line.capacity = lineCapacity;
+        line.samples.assign (static_cast<size_t> (lineCapacity + 1), 0.0f);
+        line.writePosition = 0;
+    }
+
+    const long ms = std::lround (0.001 * fs);
+    lookahead = ms >= 2 ? static_cast<int> (std::min<long> (ms, x)) : 2;
+    const int d = 4 * lookahead;
+    for (auto& line : lines)
+        line.delay = std::min (d, line.capacity);
+    window.prepare (4 * x + 1, std::min (d + 1, 4 * x + 1));
+
+    glideCoefficient = std::exp (-1.0 / (4.0 * fs * 0.002));
+    firstConfigure = true;
+    configure (settings);
+    reset();
+    prepared = true;
+    return true;
+}
+
+void Limiter::configure (const Settings& s) noexcept
+{
+    settings = s;
+    const double ceiling = std::clamp (std::isfinite (s.ceilingDb) ? s.ceilingDb : -1.0, -200.0, 60.0);
+    targetCeiling = ceiling;
+    if (firstConfigure || targetCeiling >= currentCeiling)
+        currentCeiling = targetCeiling;
+
+    const double t = std::isfinite (s.releaseMs) ? s.releaseMs * 0.001 : 0.1;
+    const double n = t * sampleRate * 4.0;
+    auto c = static_cast<float> (std::exp (-1.0 / std::max (32.0, n)));
+    if (! (c < 1.0f))
+        c = std::nextafter (1.0f, 0.0f);
+    releaseCoefficient = c;
+}
+
+void Limiter::reset() noexcept
+{
+    fir.reset();
+    for (auto& b : oversampled)
+        std::fill (b.begin(), b.end(), 0.0f);
+    for (auto& line : lines)
+    {
+        std::fill (line.samples.begin(), line.samples.end(), 0.0f);
+        line.writePosition = 0;
+    }
+    window.reset();
+    gain = 0.0f;
+    lastChannelCount = 0;
+    if (currentCeiling != targetCeiling)
+        currentCeiling = targetCeiling;
+    firstConfigure = true;
+}
+
+void Limiter::process (float* const* buffers, int numChannels, int numSamples) noexcept
+{
+    if (! prepared || numChannels <= 0 || numSamples <= 0 || numChannels > channels)
+        return;
+    if (lastChannelCount != 0 && numChannels != lastChannelCount)
+        reset();
+    lastChannelCount = numChannels;
+    firstConfigure = false;
+
+    float* chunk[16];
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (maxBlock, numSamples - done);
+        for (int ch = 0; ch < numChannels; ++ch)
+            chunk[ch] = buffers[ch] + done;
+        processChunk (chunk, numChannels, n);
+        done += n;
+    }
+}
+
+void Limiter::processChunk (float* const* buffers, int numChannels, int n) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* x = buffers[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = x[i];
+            x[i] = std::isfinite (v) ? std::clamp (v, -1000000.0f, 1000000.0f) : 0.0f;
+        }
+    }
+
+    PolyphaseFir::upsample (fir, buffers, numChannels, n, oversampledPointers.data());
+
+    const int total = n * factor;
+    for (int i = 0; i < total; ++i)
+    {
+        if (targetCeiling < currentCeiling)
+        {
+            const double d = (currentCeiling - targetCeiling) * glideCoefficient;
+            currentCeiling = d < 1e-9 ? targetCeiling : targetCeiling + d;
+        }
+
+        float p = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+            p = std::max (p, std::abs (oversampledPointers[static_cast<size_t> (ch)][i]));
+        const float m = window.push (p);
+
+        const auto required = static_cast<float> (std::min (0.0, currentCeiling - 20.0 * std::log10 (std::max (static_cast<double> (m), 1e-12))));
+        gain = std::min (gain * releaseCoefficient, required);
+        const auto g = static_cast<float> (std::pow (10.0f, gain / 20.0f));
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& line = lines[static_cast<size_t> (ch)];
+            const int size = line.capacity + 1;
+            float* s = line.samples.data();
+            float& sample = oversampledPointers[static_cast<size_t> (ch)][i];
+            s[line.writePosition] = sample;
+            int r = line.writePosition - line.delay;
+            if (r < 0)
+                r += size;
+            sample = s[r] * g;
+            if (++line.writePosition == size)
+                line.writePosition = 0;
+        }
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        PolyphaseFir::downsample (fir, ch, oversampledPointers[static_cast<size_t> (ch)], n, buffers[ch]);
+
+    if (! std::isfinite (gain) || std::abs (gain) < 1e-15f)
+        gain = 0.0f;
+}
+} // namespace zephyramp::dsp

@@ -1,0 +1,201 @@
+#include "stage/RateMatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace brightloom::nam
+{
+namespace
+{
+constexpr double kLowestModelRate = 47999.5; // accepted models lie within 0.5 Hz of 48 kHz
+constexpr double kKaiserBeta = 8.6;
+constexpr int kMaxHistory = 2147483575;       // leaves room for the 72 extra samples
+
+int roundedLatency (double value)
+{
+    // lround of a value beyond long range is undefined; such rates cannot be configured anyway.
+    if (! std::isfinite (value))
+        return 0;
+    value = std::clamp (value, double (std::numeric_limits<int>::min()),
+                        double (std::numeric_limits<int>::max()));
+    return int (std::lround (value));
+}
+
+// Modified Bessel function of the first kind, order 0, by its power series.
+double besselI0 (double z)
+{
+    const double y = (z * 0.5) * (z * 0.5);
+    double sum = 1.0;
+    double term = 1.0;
+    for (int j = 1; j <= 63; ++j)
+    {
+        term = term * y / (double (j) * double (j));
+        sum += term;
+        if (sum * 1e-18 > term)
+            break;
+    }
+    return sum;
+}
+
+bool validRate (double r)
+{
+    return std::isfinite (r) && r > 0.0;
+}
+
+} // namespace
+
+RateMatchResult rateMatch (double hostRate, double modelRate)
+{
+    RateMatchResult r;
+    r.modelRate = modelRate > 0.0 ? modelRate : 48000.0;
+    r.resample = std::abs (hostRate - r.modelRate) > 0.5;
+    r.latency = r.resample ? roundedLatency (hostRate * 32.0 / r.modelRate + 32.0) : 0;
+    return r;
+}
+
+long maxLatencySamples (double rate)
+{
+    return roundedLatency (rate * 32.0 / kLowestModelRate + 32.0);
+}
+
+void Resampler::design (int capacity, double inRate, double outRate)
+{
+    if (! validRate (inRate) || ! validRate (outRate))
+        inRate = outRate = 1.0;
+
+    step = inRate / outRate;
+    if (! std::isfinite (step) || step < 0.000001 || step <= 0.0 || step > 1000000.0)
+        step = 1.0;
+
+    identity = (inRate - outRate == 0.0);
+    ready = false;
+    fill = 0;
+    position = 32.0;
+
+    history.assign (size_t (std::clamp (capacity, 0, kMaxHistory)) + 72, 0.0f);
+
+    if (identity)
+    {
+        table.clear();
+        table.shrink_to_fit();
+        fill = 64;
+        ready = true;
+        return;
+    }
+
+    table.assign (size_t (kPhases + 1) * kTaps, 0.0f);
+    const double fc = std::min (outRate / inRate, 1.0) * 0.99;
+    const double wc = std::numbers::pi * fc;
+    const double i0Beta = besselI0 (kKaiserBeta);
+
+    double row[kTaps];
+    for (int p = 0; p <= kPhases; ++p)
+    {
+        const double frac = double (p) / kPhases;
+        double sum = 0.0;
+        for (int k = 0; k < kTaps; ++k)
+        {
+            const double x = double (k - 31) - frac;
+            const double s = std::abs (x) < 1e-12 ? fc : std::sin (wc * x) * fc / (wc * x);
+            const double t = x / 32.0;
+            const double w = std::abs (t) >= 1.0 ? 0.0 : besselI0 (kKaiserBeta * std::sqrt (1.0 - t * t)) / i0Beta;
+            row[k] = s * w;
+            sum += row[k];
+        }
+        const double scale = sum != 0.0 ? 1.0 / sum : 1.0;
+        float* out = table.data() + size_t (p) * kTaps;
+        for (int k = 0; k < kTaps; ++k)
+            out[k] = float (sum != 0.0 ? row[k] * scale : row[k]);
+    }
+
+    fill = 64;
+    ready = true;
+}
+
+void Resampler::push (const float* input, int n)
+{
+    if (n <= 0 || history.empty())
+        return;
+
+    const int cap = int (history.size());
+    if (n > cap)
+    {
+        input += n - cap;
+        n = cap;
+        fill = 0;
+        position = 31.0;
+    }
+
+    if (fill + n > cap)
+    {
+        const int d = std::min (fill + n - cap, fill);
+        std::memmove (history.data(), history.data() + d, size_t (fill - d) * sizeof (float));
+        fill -= d;
+        position = std::max (31.0, position - d);
+    }
+
+    std::memcpy (history.data() + fill, input, size_t (n) * sizeof (float));
+    fill += n;
+}
+
+int Resampler::pull (float* output, int max)
+{
+    int produced = 0;
+    const float* h = history.data();
+
+    while (produced < max)
+    {
+        const int i = int (std::floor (position));
+        if (i >= fill - 32 || i < 31)
+            break;
+
+        if (identity)
+        {
+            output[produced] = h[i];
+        }
+        else
+        {
+            const double f = (position - i) * kPhases;
+            const int q = std::min (std::max (int (f), 0), kPhases - 1);
+            const float t = float (f - q);
+            const float* c0 = table.data() + size_t (q) * kTaps;
+            const float* c1 = c0 + kTaps;
+            const float* x = h + (i - 31);
+
+            // Interpolated coefficients first (vectorisable), then the dot product in tap order.
+            float c[kTaps];
+            for (int k = 0; k < kTaps; ++k)
+                c[k] = c0[k] + (c1[k] - c0[k]) * t;
+            float acc = 0.0f;
+            for (int k = 0; k < kTaps; ++k)
+                acc += c[k] * x[k];
+            output[produced] = acc;
+        }
+
+        position += step;
+        ++produced;
+    }
+
+    const int d = std::min (int (std::floor (position)) - 31, fill);
+    if (d > 0)
+    {
+        std::memmove (history.data(), history.data() + d, size_t (fill - d) * sizeof (float));
+        fill -= d;
+        position -= d;
+    }
+    return produced;
+}
+
+void Resampler::reset()
+{
+    if (! ready || history.size() < 64)
+        return;
+    std::fill (history.begin(), history.begin() + 64, 0.0f);
+    fill = 64;
+    position = 32.0;
+}
+
+} // namespace brightloom::nam

@@ -1,0 +1,166 @@
+#pragma once
+// Activation functions applied in place to single-precision blocks on the audio thread.
+// Parameterless activations are process-wide shared instances; parameterised ones are per layer.
+// apply() never allocates and keeps no state, so any number of threads may use one instance.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <nlohmann/json.hpp>
+
+namespace nam::activations
+{
+enum class ActivationType
+{
+  Tanh = 0,
+  Hardtanh = 1,
+  Fasttanh = 2,
+  ReLU = 3,
+  LeakyReLU = 4,
+  PReLU = 5,
+  Sigmoid = 6,
+  SiLU = 7,
+  Hardswish = 8,
+  LeakyHardtanh = 9,
+  Softsign = 10
+};
+
+struct ActivationConfig
+{
+  ActivationType type = ActivationType::Tanh;
+  std::optional<float> negative_slope;
+  std::optional<std::vector<float>> negative_slopes;
+  std::optional<float> min_val;
+  std::optional<float> max_val;
+  std::optional<float> min_slope;
+  std::optional<float> max_slope;
+
+  static ActivationConfig simple(ActivationType type);
+  // A name string or an object with "type" and parameters. Throws std::runtime_error on an unknown
+  // name, a value of another kind, an object without "type" or an empty PReLU slope list.
+  static ActivationConfig from_json(const nlohmann::json& j);
+};
+
+class Activation
+{
+public:
+  using Ptr = std::shared_ptr<Activation>;
+  virtual ~Activation() = default;
+  virtual void apply(Eigen::MatrixXf& matrix) { apply(matrix.data(), matrix.rows() * matrix.cols()); }
+  // Blocks must be contiguous (whole columns of a column-major matrix).
+  virtual void apply(Eigen::Block<Eigen::MatrixXf> block) { apply(block.data(), block.rows() * block.cols()); }
+  virtual void apply(Eigen::Block<Eigen::MatrixXf, -1, -1, true> block)
+  {
+    apply(block.data(), block.rows() * block.cols());
+  }
+  virtual void apply(float* data, int64_t size) = 0;
+
+  static Ptr get_activation(const ActivationConfig& config);
+  // Shared parameterless instances by name.
+  static std::unordered_map<std::string, Ptr>& _activations();
+};
+
+template <typename T>
+std::shared_ptr<T> make_singleton_ptr(T& object)
+{
+  return std::shared_ptr<T>(&object, [](T*) {});
+}
+
+class ActivationTanh : public Activation
+{
+public:
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+};
+
+class ActivationHardTanh : public Activation
+{
+public:
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+};
+
+class ActivationFastTanh : public Activation
+{
+public:
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+};
+
+class ActivationReLU : public Activation
+{
+public:
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+};
+
+class ActivationLeakyReLU : public Activation
+{
+public:
+  explicit ActivationLeakyReLU(float slope) : negative_slope(slope) {}
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+  float negative_slope;
+};
+
+class ActivationPReLU : public Activation
+{
+public:
+  // Throws std::runtime_error on an empty list.
+  explicit ActivationPReLU(std::vector<float> slopes);
+  using Activation::apply;
+  // Row r uses slope r (modulo the slope count when the matrix has more rows than slopes).
+  void apply(Eigen::MatrixXf& matrix) override;
+  // Element i uses slope i modulo the slope count.
+  void apply(float* data, int64_t size) override;
+  std::vector<float> negative_slopes;
+};
+
+class ActivationSigmoid : public Activation
+{
+public:
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+};
+
+class ActivationSwish : public Activation
+{
+public:
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+};
+
+class ActivationHardSwish : public Activation
+{
+public:
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+};
+
+class ActivationLeakyHardTanh : public Activation
+{
+public:
+  ActivationLeakyHardTanh(float min_val_, float max_val_, float min_slope_, float max_slope_)
+  : min_val(min_val_)
+  , max_val(max_val_)
+  , min_slope(min_slope_)
+  , max_slope(max_slope_)
+  {
+  }
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+  float min_val, max_val, min_slope, max_slope;
+};
+
+class ActivationSoftsign : public Activation
+{
+public:
+  using Activation::apply;
+  void apply(float* data, int64_t size) override;
+};
+} // namespace nam::activations

@@ -1,0 +1,242 @@
+#include "nam/conv.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "nam/limits.h"
+
+namespace nam
+{
+namespace
+{
+void checkShape(const char* layer, int in_channels, int out_channels, int groups)
+{
+  if (groups < 1)
+    throw std::runtime_error(std::string(layer) + ": groups must be at least 1 (got " + std::to_string(groups) + ")");
+  limits::check_range(std::string(layer) + ": in_channels", in_channels, limits::kMaxChannels);
+  limits::check_range(std::string(layer) + ": out_channels", out_channels, limits::kMaxChannels);
+  if (in_channels % groups != 0)
+    throw std::runtime_error("in_channels (" + std::to_string(in_channels) + ") must be divisible by numGroups ("
+                             + std::to_string(groups) + ")");
+  if (out_channels % groups != 0)
+    throw std::runtime_error("out_channels (" + std::to_string(out_channels) + ") must be divisible by numGroups ("
+                             + std::to_string(groups) + ")");
+}
+} // namespace
+
+void RingBuffer::Reset(int channels, int max_block_size_)
+{
+  max_block_size = max_block_size_;
+  storage.setZero(channels, static_cast<Eigen::Index>(max_block_size_ + 2 * max_lookback));
+  write_pos = max_lookback;
+}
+
+void RingBuffer::Write(const ConstMatrixView& input, int num_frames)
+{
+  if (write_pos + num_frames > storage.cols())
+  {
+    if (max_lookback > 0)
+      storage.leftCols(max_lookback) = storage.middleCols(write_pos - max_lookback, max_lookback);
+    write_pos = max_lookback;
+  }
+  storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
+}
+
+Conv1D::Conv1D(int in_channels, int out_channels, int kernel_size_, bool do_bias, int dilation_, int groups)
+{
+  set_size_(in_channels, out_channels, kernel_size_, do_bias, dilation_, groups);
+}
+
+int64_t Conv1D::weight_count(int in_channels, int out_channels, int kernel_size_, bool do_bias, int groups)
+{
+  const bool depthwise = in_channels == out_channels && in_channels == groups;
+  int64_t n = depthwise ? int64_t(in_channels) * kernel_size_
+                        : int64_t(out_channels) * (in_channels / std::max(groups, 1)) * kernel_size_;
+  return n + (do_bias ? out_channels : 0);
+}
+
+void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size_, bool do_bias, int dilation_, int groups)
+{
+  checkShape("Conv1D", in_channels, out_channels, groups);
+  limits::check_range("Conv1D: kernel_size", kernel_size_, limits::kMaxKernelSize);
+  limits::check_range("Conv1D: dilation", dilation_, limits::kMaxReceptiveField);
+  const int64_t lookback = int64_t(dilation_) * (kernel_size_ - 1);
+  if (lookback > limits::kMaxReceptiveField)
+    throw std::runtime_error("Conv1D: look-back of " + std::to_string(lookback) + " samples exceeds the limit of "
+                             + std::to_string(limits::kMaxReceptiveField));
+  if (int64_t(out_channels) * in_channels * kernel_size_ > limits::kMaxFloatsPerBuffer
+      || int64_t(in_channels) * 2 * lookback > limits::kMaxFloatsPerBuffer)
+    throw std::runtime_error("Conv1D: layer of " + std::to_string(in_channels) + "x" + std::to_string(out_channels)
+                             + " channels and " + std::to_string(kernel_size_) + " taps is too large");
+
+  num_groups = groups;
+  dilation = dilation_;
+  kernel_size = kernel_size_;
+  in_ch = in_channels;
+  out_ch = out_channels;
+  is_depthwise = in_channels == out_channels && in_channels == groups;
+  if (is_depthwise)
+  {
+    channels = in_channels;
+    depthwise_weight.assign(kernel_size_, Eigen::VectorXf::Zero(channels));
+    weight.clear();
+    stacked_weight.resize(0, 0);
+  }
+  else
+  {
+    weight.assign(kernel_size_, Eigen::MatrixXf::Zero(out_channels, in_channels));
+    depthwise_weight.clear();
+    channels = 0;
+    stacked_weight.setZero(out_channels, int64_t(kernel_size_) * in_channels);
+  }
+  if (do_bias)
+    bias = Eigen::VectorXf::Zero(out_channels);
+  else
+    bias.resize(0);
+  output.resize(0, 0);
+  max_block_size = 0;
+}
+
+void Conv1D::set_weights_(WeightCursor& weights)
+{
+  if (is_depthwise)
+  {
+    for (int c = 0; c < channels; ++c)
+      for (int k = 0; k < kernel_size; ++k)
+        depthwise_weight[k](c) = weights.next();
+  }
+  else
+  {
+    const int inPer = in_ch / num_groups, outPer = out_ch / num_groups;
+    for (int g = 0; g < num_groups; ++g)
+      for (int o = 0; o < outPer; ++o)
+        for (int i = 0; i < inPer; ++i)
+          for (int k = 0; k < kernel_size; ++k)
+            weight[k](g * outPer + o, g * inPer + i) = weights.next();
+    for (int k = 0; k < kernel_size; ++k)
+      stacked_weight.middleCols(int64_t(k) * in_ch, in_ch) = weight[k];
+  }
+  for (Eigen::Index o = 0; o < bias.size(); ++o)
+    bias(o) = weights.next();
+}
+
+void Conv1D::set_size_and_weights_(int in_channels, int out_channels, int kernel_size_, int dilation_, bool do_bias,
+                                   int groups, WeightCursor& weights)
+{
+  set_size_(in_channels, out_channels, kernel_size_, do_bias, dilation_, groups);
+  set_weights_(weights);
+}
+
+void Conv1D::SetMaxBufferSize(int max_block_size_)
+{
+  max_block_size = max_block_size_;
+  input_buffer.SetMaxLookback(int64_t(dilation) * (kernel_size > 0 ? kernel_size - 1 : 0));
+  input_buffer.Reset(static_cast<int>(get_in_channels()), max_block_size_);
+  output.setZero(get_out_channels(), max_block_size_);
+  if (!is_depthwise && kernel_size > 1)
+    stacked_input.setZero(int64_t(kernel_size) * in_ch, max_block_size_);
+  else
+    stacked_input.resize(0, 0);
+}
+
+void Conv1D::Process(const ConstMatrixView& input, int num_frames)
+{
+  input_buffer.Write(input, num_frames);
+  auto out = output.leftCols(num_frames);
+  if (is_depthwise)
+  {
+    out.setZero();
+    for (int k = 0; k < kernel_size; ++k)
+    {
+      const int64_t lookback = int64_t(dilation) * (kernel_size - 1 - k);
+      out.array() += input_buffer.Read(num_frames, lookback).array().colwise() * depthwise_weight[k].array();
+    }
+  }
+  else if (kernel_size == 1)
+  {
+    out.noalias() = weight[0] * input_buffer.Read(num_frames, 0);
+  }
+  else
+  {
+    // Gather the taps' views under one another so the block is one matrix product.
+    for (int k = 0; k < kernel_size; ++k)
+    {
+      const int64_t lookback = int64_t(dilation) * (kernel_size - 1 - k);
+      stacked_input.block(int64_t(k) * in_ch, 0, in_ch, num_frames) = input_buffer.Read(num_frames, lookback);
+    }
+    out.noalias() = stacked_weight * stacked_input.leftCols(num_frames);
+  }
+  if (bias.size() > 0)
+    out.colwise() += bias;
+  input_buffer.Advance(num_frames);
+}
+
+Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups)
+{
+  checkShape("Conv1x1", in_channels, out_channels, groups);
+  if (int64_t(in_channels) * out_channels > limits::kMaxFloatsPerBuffer)
+    throw std::runtime_error("Conv1x1: layer is too large");
+  num_groups = groups;
+  in_ch = in_channels;
+  out_ch = out_channels;
+  is_depthwise = in_channels == out_channels && in_channels == groups;
+  if (is_depthwise)
+  {
+    channels = in_channels;
+    depthwise_weight = Eigen::VectorXf::Zero(channels);
+    weight.resize(0, 0);
+  }
+  else
+  {
+    weight = Eigen::MatrixXf::Zero(out_channels, in_channels);
+    depthwise_weight.resize(0);
+    channels = 0;
+  }
+  do_bias = bias_;
+  if (bias_)
+    bias = Eigen::VectorXf::Zero(out_channels);
+}
+
+int64_t Conv1x1::weight_count(int in_channels, int out_channels, bool do_bias, int groups)
+{
+  const bool depthwise = in_channels == out_channels && in_channels == groups;
+  int64_t n = depthwise ? int64_t(in_channels) : int64_t(out_channels) * (in_channels / std::max(groups, 1));
+  return n + (do_bias ? out_channels : 0);
+}
+
+void Conv1x1::set_weights_(WeightCursor& weights)
+{
+  if (is_depthwise)
+  {
+    for (int c = 0; c < channels; ++c)
+      depthwise_weight(c) = weights.next();
+  }
+  else
+  {
+    const int inPer = in_ch / num_groups, outPer = out_ch / num_groups;
+    for (int g = 0; g < num_groups; ++g)
+      for (int o = 0; o < outPer; ++o)
+        for (int i = 0; i < inPer; ++i)
+          weight(g * outPer + o, g * inPer + i) = weights.next();
+  }
+  if (do_bias)
+    for (Eigen::Index o = 0; o < bias.size(); ++o)
+      bias(o) = weights.next();
+}
+
+void Conv1x1::SetMaxBufferSize(int max_block_size)
+{
+  output.resize(get_out_channels(), max_block_size);
+}
+
+void Conv1x1::process_(const ConstMatrixView& input, int num_frames)
+{
+  auto out = output.leftCols(num_frames);
+  if (is_depthwise)
+    out = input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
+  else
+    out.noalias() = weight * input.leftCols(num_frames);
+  if (do_bias)
+    out.colwise() += bias;
+}
+} // namespace nam

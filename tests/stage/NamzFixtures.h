@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ inline Bytes assemble (const ContainerSpec& s)
 {
     Bytes b;
     b.reserve (24 + s.meta.size() + s.config.size() + 4 * s.counts.size() + s.payload.size());
-    for (int v : { 'N', 'A', 'M', 'Z', s.version, s.reserved, s.encoding, s.flags })
+    for (int v : std::initializer_list<int> { 'N', 'A', 'M', 'Z', s.version, s.reserved, s.encoding, s.flags })
         b.push_back (std::uint8_t (v));
     if (s.version >= 2)
     {

@@ -26,6 +26,11 @@ struct ProductInfo
 const ProductInfo* findProductInfo (std::string_view productId) noexcept;
 const ProductInfo* findProductInfo (const juce::String& productId) noexcept;
 
+inline const ProductInfo* findProductInfo (const char* productId) noexcept
+{
+    return findProductInfo (productId != nullptr ? std::string_view (productId) : std::string_view());
+}
+
 /** Converts a table text to a juce::String. */
 inline juce::String toString (std::string_view text)
 {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brightloom::appkit
+{
+
+// Appends the UTF-8 form of a code point. The code point is not checked: callers pass only values
+// below U+110000 that are not surrogates.
+inline void appendUtf8 (std::string& out, uint32_t cp)
+{
+    if (cp < 0x80)
+    {
+        out.push_back (static_cast<char> (cp));
+    }
+    else if (cp < 0x800)
+    {
+        out.push_back (static_cast<char> (0xC0 | (cp >> 6)));
+        out.push_back (static_cast<char> (0x80 | (cp & 0x3F)));
+    }
+    else if (cp < 0x10000)
+    {
+        out.push_back (static_cast<char> (0xE0 | (cp >> 12)));
+        out.push_back (static_cast<char> (0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back (static_cast<char> (0x80 | (cp & 0x3F)));
+    }
+    else
+    {
+        out.push_back (static_cast<char> (0xF0 | (cp >> 18)));
+        out.push_back (static_cast<char> (0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back (static_cast<char> (0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back (static_cast<char> (0x80 | (cp & 0x3F)));
+    }
+}
+
+} // namespace brightloom::appkit

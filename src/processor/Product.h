@@ -64,6 +64,12 @@ struct Product
     bool isBass() const noexcept { return kind == 1; }
 };
 
+/** The process-wide flag "scene view lit by the instrument signal" of the product's id: read
+    once per id and process from the setting "view_lit_by_guitar" (the record's viewLitByGuitar
+    when absent), then kept. The reference stays valid until exit; message thread only reads and
+    writes the flag itself. */
+bool& viewLitByGuitarFlag (const Product& product);
+
 /** The application name reported to accessibility clients. Set once by the plug-in factory with
     one atomic exchange; null until then. Any thread. */
 const char* accessibleApplicationName() noexcept;

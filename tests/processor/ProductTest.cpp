@@ -4,6 +4,9 @@
 
 #include "BareProcessor.h"
 
+#include "appkit/SettingsStore.h"
+#include "testkit/TempDir.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -166,5 +169,27 @@ TEST (ChoiceLists, OrderAndSizes)
     EXPECT_EQ (params::eqBandDbId (0), "preamp_eq_b1_db");
     EXPECT_EQ (params::eqBandHzId (1), "preamp_eq_b2_hz");
     EXPECT_EQ (params::eqBandQId (2), "preamp_eq_b3_q");
+}
+} // namespace
+
+namespace
+{
+TEST (ViewLitFlag, ReadOnceFromSettingsThenKept)
+{
+    mbtest::ScopedHome home;
+
+    // No settings file: the record's default, and later writes stick without reading the file.
+    auto& flag = zephyramp::viewLitByGuitarFlag (zephyramp::underwater::product);
+    EXPECT_TRUE (flag);
+    flag = false;
+    brightloom::appkit::SettingsStore::forProduct ("MarigoldBass").set (zephyramp::settingsKeys::viewLitByGuitar, true);
+    EXPECT_FALSE (zephyramp::viewLitByGuitarFlag (zephyramp::underwater::product));
+    EXPECT_EQ (&zephyramp::viewLitByGuitarFlag (zephyramp::underwater::product), &flag);
+
+    // Another product id reads its own setting.
+    auto probe = zephyramp::underwater::product;
+    probe.id = "ViewLitProbe";
+    brightloom::appkit::SettingsStore::forProduct ("ViewLitProbe").set (zephyramp::settingsKeys::viewLitByGuitar, false);
+    EXPECT_FALSE (zephyramp::viewLitByGuitarFlag (probe));
 }
 } // namespace

@@ -1,0 +1,223 @@
+#include "stage/ModelBuild.h"
+
+#include "NamzFixtures.h"
+#include "StageFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using brightloom::nam::detail::buildModels;
+using brightloom::nam::detail::directBuildable;
+using brightloom::nam::detail::Instances;
+using brightloom::nam::detail::ModelInfo;
+using brightloom::nam::detail::modelInfo;
+using nlohmann::json;
+
+namespace
+{
+json wavenet (const std::vector<json>& layers, const json& extra = json::object())
+{
+    json m { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", { { "layers", json (layers) } } } };
+    m["config"].update (extra);
+    return m;
+}
+
+json layer (const json& dilations, const json& kernel)
+{
+    json l { { "dilations", dilations }, { "channels", 4 }, { "activation", "Tanh" } };
+    l[kernel.is_array() ? "kernel_sizes" : "kernel_size"] = kernel;
+    return l;
+}
+
+json container (const std::vector<json>& models)
+{
+    json subs = json::array();
+    double maxValue = 1.0 / double (models.size());
+    for (size_t i = 0; i < models.size(); ++i)
+        subs.push_back ({ { "max_value", maxValue * double (i + 1) }, { "model", models[i] } });
+    return { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" }, { "config", { { "submodels", subs } } } };
+}
+
+json withArchitecture (json m, const char* name)
+{
+    m["architecture"] = name;
+    return m;
+}
+
+std::vector<float> play (nam::DSP& d, const std::vector<float>& input)
+{
+    d.Reset (48000, 64);
+    std::vector<float> in = input, out (input.size());
+    for (size_t i = 0; i < input.size(); i += 64)
+    {
+        float* ip = in.data() + i;
+        float* op = out.data() + i;
+        d.process (&ip, &op, int (std::min<size_t> (64, input.size() - i)));
+    }
+    return out;
+}
+
+std::vector<float> testSignal()
+{
+    std::vector<float> x (512);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = float (std::sin (0.05 * double (i)) + (i == 3 ? 1.0 : 0.0));
+    return x;
+}
+} // namespace
+
+TEST (ModelBuild, ReceptiveScan)
+{
+    const json linear128 { { "version", "0.5.4" }, { "architecture", "Linear" },
+                           { "config", { { "receptive_field", 128 }, { "bias", false } } } };
+    const json convnet { { "architecture", "ConvNet" }, { "config", { { "dilations", { 1, 2, 4 } } } } };
+    const json lstm { { "architecture", "LSTM" }, { "config", { { "num_layers", 1 }, { "hidden_size", 8 } } } };
+    const json wn = wavenet ({ layer ({ 1, 2, 4, 8 }, 3) });
+
+    const struct
+    {
+        const char* name;
+        json model;
+        int receptive;
+        int extra;
+        bool stateful;
+    } cases[] = {
+        { "WaveNet kernel 3", wn, 31, 0, false },
+        { "kernel_sizes shorter than dilations", wavenet ({ layer ({ 1, 2, 4, 8 }, json { 3, 3 }) }), 7, 0, false },
+        { "dilation as a string", wavenet ({ layer ({ 1, 2, "4", 8 }, 3) }), 23 + 48000, 2048, false },
+        { "two layer arrays with a head", wavenet ({ layer ({ 1, 2 }, 3), layer ({ 4 }, 2) }, { { "head", { { "kernel_sizes", { 3, 1 } } } } }), 2 * 3 + 4 + 2 + 1, 0, false },
+        { "Linear 128", linear128, 127, 2048, false },
+        { "ConvNet", convnet, 8, 0, false },
+        { "layers and receptive_field", wavenet ({ layer ({ 1, 2, 4, 8 }, 3) }, { { "receptive_field", 500 } }), 31 + 48000, 2048, false },
+        { "LSTM", lstm, 0, 0, true },
+        { "container 31 and 63", container ({ wn, wavenet ({ layer ({ 1, 2, 4, 8, 16 }, 3) }) }), 63, 0, false },
+        { "container holding a Linear", container ({ wn, linear128 }), 127, 2048, false },
+        { "condition model adds", wavenet ({ layer ({ 1, 2, 4, 8 }, 3) }, { { "condition_dsp", wavenet ({ layer ({ 1 }, 5) }) } }), 31 + 5, 0, false },
+        { "LSTM as condition model", wavenet ({ layer ({ 1 }, 3) }, { { "condition_dsp", lstm } }), 3, 0, true },
+        { "unknown model-like part", wavenet ({ layer ({ 1 }, 3) }, { { "extra", { { "config", json::object() } } } }), 3 + 48000, 2048, false },
+        { "LSTM in an unknown part", wavenet ({ layer ({ 1 }, 3) }, { { "pre", json::array ({ lstm }) } }), 3 + 48000, 2048, true },
+        { "no config", json { { "architecture", "WaveNet" } }, 0, 0, false },
+        { "not an object", json::array(), 0, 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const ModelInfo info = modelInfo (c.model);
+        EXPECT_EQ (info.receptiveSamples, c.receptive);
+        EXPECT_EQ (info.extraPrewarm, c.extra);
+        EXPECT_EQ (info.stateful, c.stateful);
+    }
+}
+
+TEST (ModelBuild, ScanSurvivesHostileNumbers)
+{
+    const json huge = wavenet ({ layer ({ 2147483647, 2147483647, 1e300, -5, nullptr }, 2147483647) });
+    const ModelInfo info = modelInfo (huge);
+    EXPECT_EQ (info.receptiveSamples, 2147483647);
+    EXPECT_EQ (info.extraPrewarm, 2048); // 1e300 and null do not read as integers
+}
+
+TEST (ModelBuild, DirectBuildable)
+{
+    const json plain = stagetest::linearModel();
+    auto plainWithoutWeights = plain;
+    plainWithoutWeights["weights"] = 0;
+    auto nested = plainWithoutWeights;
+    nested["config"]["condition_dsp"] = { { "weights", 1 } };
+
+    EXPECT_TRUE (directBuildable (plainWithoutWeights));
+    EXPECT_TRUE (directBuildable (withArchitecture (plainWithoutWeights, "WaveNet")));
+    EXPECT_FALSE (directBuildable (withArchitecture (plainWithoutWeights, "LSTM")));
+    EXPECT_FALSE (directBuildable (nested));
+    EXPECT_TRUE (directBuildable (container ({ plainWithoutWeights, plainWithoutWeights })));
+    EXPECT_FALSE (directBuildable (container ({ plainWithoutWeights, nested })));
+    EXPECT_FALSE (directBuildable (container ({})));
+    EXPECT_FALSE (directBuildable (json ("Linear")));
+}
+
+TEST (ModelBuild, NamAndNamzBuildTheSameModel)
+{
+    stagetest::LinearSpec spec;
+    spec.taps = { 0.3f, -0.7f, 0.11f, 0.05f, 0.9f };
+    spec.bias = 0.01f;
+    spec.loudness = -12.5;
+    const json model = stagetest::linearModel (spec);
+    const std::string text = model.dump();
+
+    Instances reference;
+    ModelInfo info;
+    ASSERT_EQ (buildModels (text.data(), text.size(), 1, reference, info), 1);
+    EXPECT_EQ (info.receptiveSamples, 4);
+    EXPECT_EQ (info.extraPrewarm, 2048);
+    EXPECT_TRUE (reference[0]->HasLoudness());
+    const auto expected = play (*reference[0], testSignal());
+
+    // The direct road (every encoding) and the unpacked-text road (a config with a nested weight list).
+    auto viaText = model;
+    viaText["config"]["notes"] = { { "weights", { 1.0, 2.0 } } };
+
+    for (int variant = 0; variant < 4; ++variant)
+    {
+        SCOPED_TRACE (variant);
+        stagetest::PackOptions options;
+        options.shuffle = variant == 1;
+        options.version = variant == 2 ? 2 : 1;
+        options.meta = variant == 2 ? R"({"gear_type":"amp"})" : "";
+        const auto packed = stagetest::packNamz (variant == 3 ? viaText : model, options);
+        const auto decoded = namz::decode (packed.data(), packed.size(), namz::kMaxWeights);
+        ASSERT_TRUE (decoded);
+        EXPECT_EQ (directBuildable (decoded->config), variant != 3);
+
+        Instances built;
+        ModelInfo packedInfo;
+        ASSERT_EQ (buildModels (packed.data(), packed.size(), 2, built, packedInfo), 2);
+        ASSERT_NE (built[0], nullptr);
+        ASSERT_NE (built[1], nullptr);
+        EXPECT_NE (built[0].get(), built[1].get());
+        EXPECT_EQ (packedInfo.receptiveSamples, 4);
+        EXPECT_DOUBLE_EQ (built[0]->GetLoudness(), -12.5);
+        EXPECT_EQ (built[0]->GetExpectedSampleRate(), 48000.0);
+        EXPECT_EQ (play (*built[0], testSignal()), expected);
+        EXPECT_EQ (play (*built[1], testSignal()), expected);
+    }
+}
+
+TEST (ModelBuild, Failures)
+{
+    auto throwsMessage = [] (const std::vector<std::uint8_t>& bytes, const std::string& message) {
+        Instances out;
+        ModelInfo info;
+        try
+        {
+            buildModels (bytes.data(), bytes.size(), 1, out, info);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ (std::string (e.what()), message);
+        }
+    };
+    auto bytesOf = [] (const std::string& s) { return std::vector<std::uint8_t> (s.begin(), s.end()); };
+
+    auto packed = stagetest::packNamz (stagetest::linearModel());
+    throwsMessage (std::vector<std::uint8_t> (packed.begin(), packed.begin() + 8), "namz: not a capture");
+
+    // A direct build whose top-level object names no tensor.
+    stagetest::ContainerSpec noWeights;
+    noWeights.config = R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":1,"bias":false}})";
+    throwsMessage (stagetest::assemble (noWeights), "Corrupted model file is missing weights.");
+
+    throwsMessage (bytesOf (std::string (129, '[') + std::string (129, ']')), "Model description is nested too deeply");
+
+    Instances out;
+    ModelInfo info;
+    EXPECT_THROW (buildModels (nullptr, 0, 1, out, info), json::parse_error);
+    EXPECT_THROW (buildModels ("{}x", 3, 1, out, info), json::parse_error);
+    const std::string lower = withArchitecture (stagetest::linearModel(), "linear").dump();
+    EXPECT_THROW (buildModels (lower.data(), lower.size(), 1, out, info), std::runtime_error);
+
+    std::vector<char> tooLarge (brightloom::nam::detail::kMaxDescriptionBytes + 1, ' ');
+    tooLarge[0] = '{';
+    EXPECT_THROW (buildModels (tooLarge.data(), tooLarge.size(), 1, out, info), std::runtime_error);
+}

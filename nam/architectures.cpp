@@ -7,6 +7,7 @@
   }
 
 NAM_USE_ARCHITECTURE(linear)
+NAM_USE_ARCHITECTURE(wavenet)
 
 namespace nam::detail
 {
@@ -14,6 +15,7 @@ namespace nam::detail
 extern const int* const architecture_anchors[];
 const int* const architecture_anchors[] = {
   &nam::anchors::linear,
+  &nam::anchors::wavenet,
   nullptr,
 };
 } // namespace nam::detail

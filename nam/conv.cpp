@@ -49,6 +49,8 @@ Conv1D::Conv1D(int in_channels, int out_channels, int kernel_size_, bool do_bias
 
 int64_t Conv1D::weight_count(int in_channels, int out_channels, int kernel_size_, bool do_bias, int groups)
 {
+  checkShape("Conv1D", in_channels, out_channels, groups);
+  limits::check_range("Conv1D: kernel_size", kernel_size_, limits::kMaxKernelSize);
   const bool depthwise = in_channels == out_channels && in_channels == groups;
   int64_t n = depthwise ? int64_t(in_channels) * kernel_size_
                         : int64_t(out_channels) * (in_channels / std::max(groups, 1)) * kernel_size_;
@@ -199,6 +201,7 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias_, int groups)
 
 int64_t Conv1x1::weight_count(int in_channels, int out_channels, bool do_bias, int groups)
 {
+  checkShape("Conv1x1", in_channels, out_channels, groups);
   const bool depthwise = in_channels == out_channels && in_channels == groups;
   int64_t n = depthwise ? int64_t(in_channels) : int64_t(out_channels) * (in_channels / std::max(groups, 1));
   return n + (do_bias ? out_channels : 0);

@@ -60,7 +60,7 @@ public:
   int get_dilation() const { return dilation; }
   int get_num_groups() const { return num_groups; }
   bool has_bias() const { return bias.size() > 0; }
-  // Number of floats set_weights_ reads for this shape.
+  // Number of floats set_weights_ reads for this shape, after the shape checks of set_size_.
   static int64_t weight_count(int in_channels, int out_channels, int kernel_size, bool do_bias, int groups);
 
 private:
@@ -95,6 +95,7 @@ public:
   const Eigen::MatrixXf& GetOutput() const { return output; }
   long get_out_channels() const { return is_depthwise ? channels : out_ch; }
   long get_in_channels() const { return is_depthwise ? channels : in_ch; }
+  // Number of floats set_weights_ reads for this shape, after the constructor's shape checks.
   static int64_t weight_count(int in_channels, int out_channels, bool do_bias, int groups);
 
 private:

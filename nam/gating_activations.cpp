@@ -16,7 +16,7 @@ GatingActivation::GatingActivation(activations::Activation::Ptr input, activatio
   gate_vector.resize(channels, 1);
 }
 
-void GatingActivation::apply(const MatrixBlock& input, MatrixBlock output)
+void GatingActivation::apply(const InputBlock& input, OutputBlock output)
 {
   const int c = num_channels;
   for (Eigen::Index j = 0; j < input.cols(); ++j)
@@ -42,7 +42,7 @@ BlendedActivation::BlendedActivation(activations::Activation::Ptr input, activat
   weight_vector.resize(channels, 1);
 }
 
-void BlendedActivation::apply(const MatrixBlock& input, MatrixBlock output)
+void BlendedActivation::apply(const InputBlock& input, OutputBlock output)
 {
   const int c = num_channels;
   for (Eigen::Index j = 0; j < input.cols(); ++j)

@@ -6,7 +6,8 @@
 
 namespace nam::gating_activations
 {
-using MatrixBlock = Eigen::Block<Eigen::MatrixXf>;
+using InputBlock = Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+using OutputBlock = Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
 
 // out = act(in[0:C]) * gate(in[C:2C]).
 class GatingActivation
@@ -15,7 +16,7 @@ public:
   // Throws std::invalid_argument when channels < 1.
   GatingActivation(activations::Activation::Ptr input_activation, activations::Activation::Ptr gating_activation,
                    int channels);
-  void apply(const MatrixBlock& input, MatrixBlock output);
+  void apply(const InputBlock& input, OutputBlock output);
 
 private:
   activations::Activation::Ptr input_activation;
@@ -32,7 +33,7 @@ public:
   // Throws std::invalid_argument when channels < 1 (the layer always passes its bottleneck).
   BlendedActivation(activations::Activation::Ptr input_activation, activations::Activation::Ptr blending_activation,
                     int channels);
-  void apply(const MatrixBlock& input, MatrixBlock output);
+  void apply(const InputBlock& input, OutputBlock output);
 
 private:
   activations::Activation::Ptr input_activation;

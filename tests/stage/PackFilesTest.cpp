@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 using namespace zephyramp::device;
 using devtest::toFile;
@@ -149,4 +152,32 @@ TEST (PackFiles, LoaderKeepsItsDevice)
     EXPECT_EQ (bytes[0], std::byte ('A'));
     EXPECT_TRUE (loader ("b.nam").empty());
     EXPECT_TRUE (makeFileLoader (nullptr) ("a.nam").empty());
+}
+
+TEST (PackFilesConcurrency, LoadersAndReadersOnSeveralThreads)
+{
+    mbtest::TempDir dir;
+    const std::string rig = devtest::rigJson ({ .rigId = "r", .name = "R" });
+    auto zip = devtest::writeZip (dir.path() / "r.zephyrrig.zip", { { "rig.json", rig }, { "a.nam", std::string (100000, 'a') } });
+    auto loader = makeFileLoader (std::make_shared<const DeviceLibrary::Pack> (zipPack (zip)));
+
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&]
+        {
+            for (int i = 0; i < 20; ++i)
+            {
+                auto json = loader ("rig.json");
+                bool ok = false;
+                auto spec = brightloom::rigplayer::parseRigJson (
+                    std::string_view (reinterpret_cast<const char*> (json.data()), json.size()), ok);
+                if (! ok || spec.chain.size() != 2 || loader ("a.nam").size() != 100000)
+                    ++failures;
+            }
+        });
+
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ (failures.load(), 0);
 }

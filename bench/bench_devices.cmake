@@ -1,0 +1,1 @@
+mb_add_bench(bench_devices SOURCES bench_devices.cpp LIBS mb_stage)

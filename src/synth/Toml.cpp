@@ -639,6 +639,7 @@ struct KeyPart
 {
     std::string name;
     size_t offset = 0;
+    TomlPosition position;
 };
 
 bool isBareChar (unsigned char c)
@@ -715,7 +716,7 @@ private:
     bool parseInlineTable (TomlValue& out, size_t prefix);
 
     bool insertPair (TomlTable& current, std::vector<KeyPart>& parts, TomlValue&& value);
-    TomlTable* openTable (TomlTable& root, std::vector<KeyPart>& parts, bool arrayOfTables, size_t offset);
+    TomlTable* openTable (TomlTable& root, std::vector<KeyPart>& parts, bool arrayOfTables, TomlPosition pos);
 };
 
 size_t TomlParser::firstBadByte() const
@@ -808,6 +809,7 @@ bool TomlParser::parseKey (std::vector<KeyPart>& parts, size_t prefix)
             return fail (TomlErrorKind::BadKey, p);
         KeyPart part;
         part.offset = p;
+        part.position = positionOf (p);
         if (text[p] == '"')
         {
             if (! parseBasicString (part.name, false, tomlMaxKey, TomlErrorKind::KeyTooLong))
@@ -1214,6 +1216,7 @@ bool TomlParser::parseInlineTable (TomlValue& out, size_t prefix)
 bool TomlParser::parseValue (TomlValue& out, size_t prefix)
 {
     const size_t start = p;
+    const auto pos = positionOf (start);
     if (p >= end)
         return fail (TomlErrorKind::MissingValue, p);
     const char c = text[p];
@@ -1236,7 +1239,7 @@ bool TomlParser::parseValue (TomlValue& out, size_t prefix)
     else
         ok = parseScalar (out);
     if (ok)
-        out.position = positionOf (start);
+        out.position = pos;
     return ok;
 }
 
@@ -1253,7 +1256,7 @@ bool TomlParser::insertPair (TomlTable& current, std::vector<KeyPart>& parts, To
                 return false;
             TomlTable fresh;
             fresh.definition = TomlDefinition::Dotted;
-            fresh.position = positionOf (part.offset);
+            fresh.position = part.position;
             const auto pos = fresh.position;
             TomlValue tv (std::move (fresh));
             tv.position = pos;
@@ -1275,12 +1278,12 @@ bool TomlParser::insertPair (TomlTable& current, std::vector<KeyPart>& parts, To
         return fail (TomlErrorKind::DuplicateKey, last.offset);
     if (! countItem (last.offset))
         return false;
-    const auto pos = positionOf (last.offset);
+    const auto pos = last.position;
     t->insert (std::move (last.name), std::move (value), pos.line, pos.column);
     return true;
 }
 
-TomlTable* TomlParser::openTable (TomlTable& root, std::vector<KeyPart>& parts, bool arrayOfTables, size_t offset)
+TomlTable* TomlParser::openTable (TomlTable& root, std::vector<KeyPart>& parts, bool arrayOfTables, TomlPosition pos)
 {
     TomlTable* t = &root;
     for (size_t i = 0; i + 1 < parts.size(); ++i)
@@ -1293,7 +1296,7 @@ TomlTable* TomlParser::openTable (TomlTable& root, std::vector<KeyPart>& parts, 
                 return nullptr;
             TomlTable fresh;
             fresh.definition = TomlDefinition::Implicit;
-            fresh.position = positionOf (part.offset);
+            fresh.position = part.position;
             const auto pos = fresh.position;
             TomlValue tv (std::move (fresh));
             tv.position = pos;
@@ -1321,7 +1324,6 @@ TomlTable* TomlParser::openTable (TomlTable& root, std::vector<KeyPart>& parts, 
 
     auto& last = parts.back();
     TomlValue* v = t->find (last.name);
-    const auto pos = positionOf (offset);
     if (! arrayOfTables)
     {
         if (v == nullptr)
@@ -1333,7 +1335,7 @@ TomlTable* TomlParser::openTable (TomlTable& root, std::vector<KeyPart>& parts, 
             fresh.position = pos;
             TomlValue tv (std::move (fresh));
             tv.position = pos;
-            const auto keyPos = positionOf (last.offset);
+            const auto keyPos = last.position;
             t->insert (last.name, std::move (tv), keyPos.line, keyPos.column);
             return &t->find (last.name)->asTable();
         }
@@ -1351,7 +1353,7 @@ TomlTable* TomlParser::openTable (TomlTable& root, std::vector<KeyPart>& parts, 
             return nullptr;
         TomlValue tv (std::vector<TomlTable> {});
         tv.position = pos;
-        const auto keyPos = positionOf (last.offset);
+        const auto keyPos = last.position;
         t->insert (last.name, std::move (tv), keyPos.line, keyPos.column);
         v = t->find (last.name);
     }
@@ -1405,7 +1407,7 @@ TomlParseResult TomlParser::run()
             continue;
         if (c == '[')
         {
-            const size_t open = p;
+            const auto open = positionOf (p);
             const bool arrayOfTables = p + 1 < end && text[p + 1] == '[';
             p += arrayOfTables ? 2 : 1;
             std::vector<KeyPart> parts;

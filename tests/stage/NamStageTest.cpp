@@ -544,11 +544,16 @@ TEST (NamStageConcurrency, InstallAndClearWhilePlaying)
         EXPECT_EQ (nonFinite.load(), 0);
         EXPECT_EQ (failed.load(), 0);
 
-        // Once audio has stopped, one more block lets everything retired go.
+        // Once audio has stopped, a block lets everything retired go; a second one the set that a
+        // deferred hand-over may have retired on the way.
         float* none[] = { nullptr, nullptr };
-        stage.process (none, 0, 0, true);
-        stage.collectGarbage();
+        for (int i = 0; i < 2; ++i)
+        {
+            stage.process (none, 0, 0, true);
+            stage.collectGarbage();
+        }
         EXPECT_EQ (stage.retiredSets(), 0);
+        EXPECT_FALSE (stage.hasPendingHandOver());
     }
     EXPECT_EQ (stagetest::probe().alive, aliveBefore);
     EXPECT_EQ (stagetest::probe().violations, violationsBefore);

@@ -1,0 +1,176 @@
+#include "dsp/RealFft.h"
+
+#include "ConvolutionReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using zephyramp::dsp::AlignedFloatBuffer;
+using zephyramp::dsp::RealFft;
+
+namespace
+{
+AlignedFloatBuffer buffer (int n, const std::vector<float>& from = {})
+{
+    AlignedFloatBuffer b;
+    b.allocateZeroed (static_cast<std::size_t> (n));
+    for (std::size_t i = 0; i < from.size(); ++i)
+        b[i] = from[i];
+    return b;
+}
+
+std::complex<double> slotValue (const AlignedFloatBuffer& s, int slot)
+{
+    const int pair = slot / 4, lane = slot % 4;
+    return { s[static_cast<std::size_t> (pair * 8 + lane)], s[static_cast<std::size_t> (pair * 8 + 4 + lane)] };
+}
+
+std::vector<int> sizesUpTo (int largest)
+{
+    std::vector<int> sizes;
+    for (int n = 32; n <= largest; n *= 2)
+        sizes.push_back (n);
+    return sizes;
+}
+} // namespace
+
+TEST (RealFft, SetupAcceptsOnlyPowersOfTwoFrom32To2Pow26)
+{
+    for (int n : { 16, 31, 48, 100, 0, -64, 134217728 })
+    {
+        RealFft f;
+        EXPECT_TRUE (f.setup (64));
+        EXPECT_FALSE (f.setup (n)) << n;
+        EXPECT_EQ (f.getSize(), 0) << n;
+
+        // A transform that is not set up leaves every output untouched.
+        auto in = buffer (64, convref::noise (64, 1)), out = buffer (64), acc = buffer (64);
+        for (std::size_t i = 0; i < 64; ++i)
+            out[i] = acc[i] = 7.0f;
+        f.forward (in.data(), out.data());
+        f.inverse (in.data(), out.data());
+        f.multiplyAccumulate (in.data(), in.data(), acc.data());
+        for (std::size_t i = 0; i < 64; ++i)
+        {
+            ASSERT_EQ (out[i], 7.0f);
+            ASSERT_EQ (acc[i], 7.0f);
+        }
+    }
+
+    RealFft smallest, largest;
+    EXPECT_TRUE (smallest.setup (32));
+    EXPECT_TRUE (largest.setup (67108864));
+    EXPECT_EQ (largest.getSize(), 67108864);
+}
+
+// Every complex slot of the spectrum must hold one DFT bin (its own order is free): the slot's bin is
+// read from the transform of a unit impulse at sample 1, then every slot of a noise spectrum must match
+// the double-precision DFT at that bin.
+TEST (RealFft, MatchesDoublePrecisionDftInItsOwnOrder)
+{
+    for (int n : sizesUpTo (65536))
+    {
+        RealFft f;
+        ASSERT_TRUE (f.setup (n));
+        std::vector<float> delta (static_cast<std::size_t> (n), 0.0f);
+        delta[1] = 1.0f;
+        auto d = buffer (n), dSpec = buffer (n);
+        f.forward (delta.data(), dSpec.data());
+
+        const auto x = convref::noise (static_cast<std::size_t> (n), 100u + static_cast<uint32_t> (n));
+        auto spec = buffer (n);
+        f.forward (x.data(), spec.data());
+        const auto ref = convref::spectrum (x);
+
+        // Slot 0: DC and Nyquist, both real.
+        EXPECT_NEAR (spec[0], ref[0].real(), 1e-4 * std::sqrt (n));
+        EXPECT_NEAR (spec[4], ref[static_cast<std::size_t> (n / 2)].real(), 1e-4 * std::sqrt (n));
+
+        std::set<int> seen;
+        double err = 0.0, power = 0.0;
+        for (int slot = 1; slot < n / 2; ++slot)
+        {
+            const double angle = std::arg (slotValue (dSpec, slot));
+            int bin = static_cast<int> (std::lround (-angle * n / (2.0 * M_PI)));
+            bin = ((bin % n) + n) % n;
+            ASSERT_NE (bin, 0);
+            ASSERT_NE (bin, n / 2);
+            ASSERT_TRUE (seen.insert (std::min (bin, n - bin)).second) << "bin " << bin << " twice, n " << n;
+            const auto diff = slotValue (spec, slot) - ref[static_cast<std::size_t> (bin)];
+            err += std::norm (diff);
+            power += std::norm (ref[static_cast<std::size_t> (bin)]);
+        }
+        EXPECT_EQ (static_cast<int> (seen.size()), n / 2 - 1);
+        EXPECT_LT (std::sqrt (err / power), 3e-7 * std::log2 (n)) << n;
+
+        // A unit impulse at sample 0 has real parts 1 and imaginary parts 0 in any order.
+        delta[1] = 0.0f;
+        delta[0] = 1.0f;
+        f.forward (delta.data(), d.data());
+        for (int p = 0; p < n / 8; ++p)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                ASSERT_EQ (d[static_cast<std::size_t> (p * 8 + lane)], 1.0f);
+                ASSERT_EQ (d[static_cast<std::size_t> (p * 8 + 4 + lane)], (p == 0 && lane == 0) ? 1.0f : 0.0f);
+            }
+    }
+}
+
+TEST (RealFft, InverseOfForwardReturnsTheSignal)
+{
+    auto sizes = sizesUpTo (65536);
+#ifndef MB_SANITIZER_BUILD
+    sizes.insert (sizes.end(), { 1 << 18, 1 << 20, 1 << 22 });
+#endif
+    for (int n : sizes)
+    {
+        RealFft f;
+        ASSERT_TRUE (f.setup (n));
+        const auto x = convref::noise (static_cast<std::size_t> (n), 7u);
+        auto spec = buffer (n), back = buffer (n);
+        f.forward (x.data(), spec.data());
+        const auto kept = buffer (n, std::vector<float> (spec.data(), spec.data() + n));
+        f.inverse (spec.data(), back.data());
+        EXPECT_LT (convref::relativeRmsError (back.data(), x, x.size()), 2e-7 * std::log2 (n)) << n;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (spec[static_cast<std::size_t> (i)], kept[static_cast<std::size_t> (i)]) << "inverse changed its input";
+    }
+}
+
+// Spectrum products must be the DFT's, with DC and Nyquist multiplied as real values: the inverse of
+// a ⊙ b is the circular convolution of a and b. A second call adds the same product again.
+TEST (RealFft, MultiplyAccumulateGivesCircularConvolutionAndAccumulates)
+{
+    for (int n : { 32, 64, 256, 2048, 4096, 32768 })
+    {
+        RealFft f;
+        ASSERT_TRUE (f.setup (n));
+        auto a = convref::noise (static_cast<std::size_t> (n), 11u), b = convref::noise (static_cast<std::size_t> (n), 12u);
+        a[0] += 3.0f; // a strong DC and Nyquist component so a mishandled bin 0 or n/2 shows
+        for (int i = 0; i < n; i += 2)
+            b[static_cast<std::size_t> (i)] += 2.0f;
+
+        auto A = convref::spectrum (a), B = convref::spectrum (b);
+        for (std::size_t i = 0; i < A.size(); ++i)
+            A[i] *= B[i];
+        convref::fft (A, true);
+        std::vector<double> want (static_cast<std::size_t> (n));
+        for (int i = 0; i < n; ++i)
+            want[static_cast<std::size_t> (i)] = A[static_cast<std::size_t> (i)].real() / n;
+
+        auto sa = buffer (n), sb = buffer (n), acc = buffer (n), out = buffer (n);
+        f.forward (a.data(), sa.data());
+        f.forward (b.data(), sb.data());
+        f.multiplyAccumulate (sa.data(), sb.data(), acc.data());
+        f.inverse (acc.data(), out.data());
+        EXPECT_LT (convref::relativeRmsError (out.data(), want, want.size()), 1e-6) << n;
+
+        f.multiplyAccumulate (sa.data(), sb.data(), acc.data());
+        f.inverse (acc.data(), out.data());
+        for (auto& w : want)
+            w *= 2.0;
+        EXPECT_LT (convref::relativeRmsError (out.data(), want, want.size()), 1e-6) << n;
+    }
+}

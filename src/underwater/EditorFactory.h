@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace zephyramp
+{
+class AmpProcessor;
+}
+
+namespace zephyramp::underwater
+{
+/** The product's editor factory: the product face when the art folder holds "dashboard.webp"
+    (UNDERWATER_ART_DIR first), otherwise the fallback editor sized 720 x 420. The caller owns
+    the result. Message thread. */
+juce::AudioProcessorEditor* makeEditor (AmpProcessor& processor);
+} // namespace zephyramp::underwater

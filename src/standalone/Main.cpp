@@ -1,67 +1,111 @@
-// The application entry point: opens the default audio device and runs the processor on it.
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_audio_utils/juce_audio_utils.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+// The application: opens the standalone window over a plug-in holder, or the holder alone when
+// there is no display, keeps "standalone.settings", and saves everything when asked to quit.
+#include "appkit/ProductInfo.h"
+#include "panel/Titles.h"
+#include "standalone/InputPicker.h"
+#include "standalone/PluginHolder.h"
+#include "standalone/StandaloneSettings.h"
+#include "standalone/StandaloneWindow.h"
 
-juce::AudioProcessor* createPluginFilter();
-
+namespace zephyramp
+{
 namespace
 {
-class MainWindow final : public juce::DocumentWindow
+class StandaloneApp final : public juce::JUCEApplication, private juce::Timer
 {
 public:
-    MainWindow (juce::AudioProcessor& processor)
-        : DocumentWindow (MB_APP_NAME, juce::Colours::black, DocumentWindow::allButtons)
+    ~StandaloneApp() override
     {
-        setUsingNativeTitleBar (true);
-        if (auto* editor = processor.createEditorIfNeeded())
-            setContentOwned (editor, true);
-        setResizable (true, false);
-        centreWithSize (juce::jmax (getWidth(), 640), juce::jmax (getHeight(), 360));
-        setVisible (true);
+        pluginHolder = nullptr;
+        mainWindow = nullptr;
+        settings = nullptr;
     }
 
-    void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
-};
-
-class Application final : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override { return MB_APP_NAME; }
-    const juce::String getApplicationVersion() override { return MB_APP_VERSION; }
+    const juce::String getApplicationName() override { return "Marigold Bass"; }
+    const juce::String getApplicationVersion() override { return "1.0.0"; }
     bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String&) override
     {
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-        processor.reset (createPluginFilter());
-        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        standalone::installQuitSignals();
+        startTimer (50);
 
-        const auto error = devices.initialiseWithDefaultDevices (2, 2);
-        if (error.isNotEmpty())
-            juce::Logger::writeToLog ("Audio device: " + error);
-        player.setProcessor (processor.get());
-        devices.addAudioCallback (&player);
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            pluginHolder = createPluginHolder();
+        }
+        else
+        {
+            const auto* info = findProductInfo (std::string_view ("MarigoldBass"));
+            const auto title = info != nullptr ? face::curlApostrophes (*info) : getApplicationName();
+            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+                title, juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                createPluginHolder());
+            mainWindow->setVisible (true);
+        }
 
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-            window = std::make_unique<MainWindow> (*processor);
+        // The console installs the picker when it is built; the application does it too, so
+        // that inputs are picked with any editor and without a window.
+        standaloneInputs::ensurePicker();
+    }
+
+    std::unique_ptr<juce::StandalonePluginHolder> createPluginHolder()
+    {
+        if (settings == nullptr)
+            settings = standalone::openStandaloneSettings (standalone::standaloneSettingsFile());
+        return std::make_unique<juce::StandalonePluginHolder> (settings.get(), false, juce::String(), nullptr,
+                                                               juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (pluginHolder != nullptr)
+            pluginHolder->savePluginState();
+        if (mainWindow != nullptr)
+            mainWindow->getPluginHolder().savePluginState();
+
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, [] {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+            return;
+        }
+        quit();
     }
 
     void shutdown() override
     {
-        window.reset();
-        devices.removeAudioCallback (&player);
-        player.setProcessor (nullptr);
-        devices.closeAudioDevice();
-        processor.reset();
+        stopTimer();
+        pluginHolder = nullptr;
+        mainWindow = nullptr;
+        if (settings != nullptr)
+            settings->saveIfNeeded();
     }
 
 private:
-    juce::AudioDeviceManager devices;
-    juce::AudioProcessorPlayer player;
-    std::unique_ptr<juce::AudioProcessor> processor;
-    std::unique_ptr<MainWindow> window;
-};
-} // namespace
+    void timerCallback() override
+    {
+        if (standalone::takeQuitSignal())
+            systemRequestedQuit();
+    }
 
-START_JUCE_APPLICATION (Application)
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+};
+
+juce::JUCEApplicationBase* createStandaloneApp()
+{
+    return new StandaloneApp();
+}
+} // namespace
+} // namespace zephyramp
+
+int main (int argc, char* argv[])
+{
+    juce::JUCEApplicationBase::createInstance = &zephyramp::createStandaloneApp;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

@@ -1,0 +1,362 @@
+#include "standalone/PluginHolder.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace zephyramp::standalone
+{
+namespace
+{
+std::atomic<PluginHolder*> currentHolder { nullptr };
+
+/** The settings dialog's content: the device selector and, when the processor could feed its
+    output back into its input, the input-mute toggle. */
+class SettingsComponent final : public juce::Component
+{
+public:
+    SettingsComponent (PluginHolder& holder, int maxIns, int maxOuts)
+        : selector (holder.deviceManager, 0, maxIns, 0, maxOuts, true,
+                    holder.processor != nullptr && holder.processor->producesMidi(), true, false),
+          feedbackLabel ({}, "Feedback Loop:"),
+          muteToggle ("Mute audio input"),
+          showFeedback (holder.getProcessorHasPotentialFeedbackLoop())
+    {
+        setOpaque (true);
+        addAndMakeVisible (selector);
+        if (showFeedback)
+        {
+            muteToggle.getToggleStateValue().referTo (holder.getMuteInputValue());
+            feedbackLabel.attachToComponent (&muteToggle, true);
+            addAndMakeVisible (feedbackLabel);
+            addAndMakeVisible (muteToggle);
+        }
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+    void resized() override
+    {
+        auto r = getLocalBounds();
+        if (showFeedback)
+        {
+            auto row = r.removeFromTop (36).reduced (0, 6);
+            row.removeFromLeft (juce::jmin (r.getWidth() / 3, 200));
+            muteToggle.setBounds (row);
+        }
+        selector.setBounds (r);
+    }
+
+    void childBoundsChanged (juce::Component*) override
+    {
+        // The selector grows when its device panels open; keep the dialog fitted to it.
+        if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+            if (selector.getHeight() > 0)
+                window->setSize (window->getWidth(), juce::jmax (window->getHeight(), selector.getHeight()));
+    }
+
+private:
+    juce::AudioDeviceSelectorComponent selector;
+    juce::Label feedbackLabel;
+    juce::ToggleButton muteToggle;
+    bool showFeedback;
+};
+} // namespace
+
+PluginHolder::PluginHolder (juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings,
+                            const juce::String& preferredDefaultDeviceName,
+                            const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions,
+                            const juce::Array<PluginInOuts>& channels, bool shouldAutoOpenMidiDevices)
+    : settings (settingsToUse, takeOwnershipOfSettings),
+      channelConfiguration (channels),
+      autoOpenMidiDevices (shouldAutoOpenMidiDevices)
+{
+    currentHolder.store (this);
+    shouldMuteInput.addListener (this);
+    shouldMuteInput = true;
+
+    handleCreatePlugin();
+
+    const auto inChannels = channelConfiguration.isEmpty() ? (processor != nullptr ? processor->getTotalNumInputChannels() : 0)
+                                                           : channelConfiguration[0].numIns;
+    if (preferredSetupOptions != nullptr)
+        options = std::make_unique<juce::AudioDeviceManager::AudioDeviceSetup> (*preferredSetupOptions);
+
+    deviceManager.addAudioCallback (this);
+    deviceManager.addMidiInputDeviceCallback ({}, &player);
+
+    reloadAudioDeviceState (inChannels > 0, preferredDefaultDeviceName, options.get());
+    reloadPluginState();
+    startPlaying();
+
+    if (autoOpenMidiDevices)
+        startTimer (500);
+}
+
+PluginHolder::~PluginHolder()
+{
+    stopTimer();
+    handleDeletePlugin();
+    saveAudioDeviceState();
+    deviceManager.removeMidiInputDeviceCallback ({}, &player);
+    deviceManager.removeAudioCallback (this);
+    auto* self = this;
+    currentHolder.compare_exchange_strong (self, nullptr);
+}
+
+PluginHolder* PluginHolder::getInstance() noexcept
+{
+    return currentHolder.load();
+}
+
+void PluginHolder::createPlugin() { handleCreatePlugin(); }
+void PluginHolder::deletePlugin() { handleDeletePlugin(); }
+
+void PluginHolder::handleCreatePlugin()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    processor.reset (createPluginFilter());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    if (processor == nullptr)
+        return;
+
+    processor->disableNonMainBuses();
+    processor->setRateAndBufferSizeDetails (44100.0, 512);
+    processorHasPotentialFeedbackLoop = getNumInputChannels() > 0 && getNumOutputChannels() > 0;
+}
+
+void PluginHolder::handleDeletePlugin()
+{
+    stopPlaying();
+    processor = nullptr;
+}
+
+int PluginHolder::getNumInputChannels() const
+{
+    if (processor == nullptr)
+        return 0;
+    return channelConfiguration.isEmpty() ? processor->getMainBusNumInputChannels()
+                                          : channelConfiguration[0].numIns;
+}
+
+int PluginHolder::getNumOutputChannels() const
+{
+    if (processor == nullptr)
+        return 0;
+    return channelConfiguration.isEmpty() ? processor->getMainBusNumOutputChannels()
+                                          : channelConfiguration[0].numOuts;
+}
+
+void PluginHolder::startPlaying()
+{
+    player.setProcessor (processor.get());
+}
+
+void PluginHolder::stopPlaying()
+{
+    player.setProcessor (nullptr);
+}
+
+void PluginHolder::savePluginState()
+{
+    if (settings == nullptr || processor == nullptr)
+        return;
+    juce::MemoryBlock data;
+    processor->getStateInformation (data);
+    settings->setValue ("filterState", data.toBase64Encoding());
+}
+
+void PluginHolder::reloadPluginState()
+{
+    if (settings == nullptr || processor == nullptr)
+        return;
+    juce::MemoryBlock data;
+    if (data.fromBase64Encoding (settings->getValue ("filterState")) && data.getSize() > 0)
+        processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+}
+
+void PluginHolder::saveAudioDeviceState()
+{
+    if (settings == nullptr)
+        return;
+    auto xml = deviceManager.createStateXml();
+    settings->setValue ("audioSetup", xml.get());
+    settings->setValue ("shouldMuteInput", static_cast<bool> (shouldMuteInput.getValue()));
+}
+
+void PluginHolder::reloadAudioDeviceState (bool enableAudioInput, const juce::String& preferredDefaultDeviceName,
+                                           const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions)
+{
+    std::unique_ptr<juce::XmlElement> savedState;
+    if (settings != nullptr)
+    {
+        savedState = settings->getXmlValue ("audioSetup");
+        shouldMuteInput.setValue (settings->getBoolValue ("shouldMuteInput", true));
+    }
+
+    auto inputs = enableAudioInput ? getNumInputChannels() : 0;
+    auto outputs = getNumOutputChannels();
+    if (processor != nullptr && processor->isMidiEffect() && outputs == 0)
+        outputs = 1;
+
+    const auto error = deviceManager.initialise (inputs, outputs, savedState.get(), true,
+                                                 preferredDefaultDeviceName, preferredSetupOptions);
+    if (error.isNotEmpty())
+        juce::Logger::writeToLog ("Audio device: " + error);
+}
+
+void PluginHolder::valueChanged (juce::Value& value)
+{
+    muteInput.store (static_cast<bool> (value.getValue()));
+}
+
+void PluginHolder::timerCallback()
+{
+    // Opens MIDI inputs that appeared since the last look.
+    const auto devices = juce::MidiInput::getAvailableDevices();
+    if (devices == lastMidiDevices)
+        return;
+    for (const auto& device : devices)
+        if (! lastMidiDevices.contains (device))
+            deviceManager.setMidiInputDeviceEnabled (device.identifier, true);
+    lastMidiDevices = devices;
+}
+
+void PluginHolder::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                                     float* const* outputChannelData, int numOutputChannels,
+                                                     int numSamples,
+                                                     const juce::AudioIODeviceCallbackContext& context)
+{
+    if (muteInput.load (std::memory_order_relaxed))
+    {
+        if (numSamples <= emptyBuffer.getNumSamples())
+        {
+            if (! emptyBuffer.hasBeenCleared())
+                emptyBuffer.clear();
+            inputChannelData = emptyBuffer.getArrayOfReadPointers();
+            numInputChannels = juce::jmin (numInputChannels, emptyBuffer.getNumChannels());
+        }
+        else
+        {
+            // A block larger than announced: no silent buffer fits, so give no inputs at all.
+            numInputChannels = 0;
+        }
+    }
+
+    if (inputPicker != nullptr && numSamples <= pickedInputs.getNumSamples())
+    {
+        auto* const* picked = pickedInputs.getArrayOfWritePointers(); // also marks it not clear
+        inputPicker->process (inputChannelData, numInputChannels, picked, pickedInputs.getNumChannels(), numSamples);
+        inputChannelData = pickedInputs.getArrayOfReadPointers();
+        numInputChannels = pickedInputs.getNumChannels();
+    }
+
+    player.audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData,
+                                             numOutputChannels, numSamples, context);
+}
+
+void PluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    const auto blockSize = device->getCurrentBufferSizeSamples();
+    emptyBuffer.setSize (device->getActiveInputChannels().countNumberOfSetBits(), blockSize);
+    emptyBuffer.clear();
+
+    pickedInputs.setSize (getNumInputChannels(), blockSize);
+    pickedInputs.clear();
+
+    if (inputPicker != nullptr)
+        inputPicker->prepare (device);
+
+    player.audioDeviceAboutToStart (device);
+    player.setMidiOutput (deviceManager.getDefaultMidiOutput());
+}
+
+void PluginHolder::audioDeviceStopped()
+{
+    player.setMidiOutput (nullptr);
+    player.audioDeviceStopped();
+    emptyBuffer.setSize (0, 0);
+    pickedInputs.setSize (0, 0);
+}
+
+void PluginHolder::showAudioSettingsDialog()
+{
+    juce::DialogWindow::LaunchOptions o;
+    int maxIns = 256, maxOuts = 256;
+    if (! channelConfiguration.isEmpty())
+    {
+        maxIns = channelConfiguration[0].numIns;
+        maxOuts = channelConfiguration[0].numOuts;
+    }
+    else if (processor != nullptr)
+    {
+        if (auto* bus = processor->getBus (true, 0))
+            maxIns = juce::jmax (0, bus->getDefaultLayout().size());
+        if (auto* bus = processor->getBus (false, 0))
+            maxOuts = juce::jmax (0, bus->getDefaultLayout().size());
+    }
+
+    auto content = std::make_unique<SettingsComponent> (*this, maxIns, maxOuts);
+    content->setSize (500, 550);
+    o.content.setOwned (content.release());
+    o.dialogTitle = "Audio/MIDI Settings";
+    o.dialogBackgroundColour = o.content->getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+    o.escapeKeyTriggersCloseButton = true;
+    o.useNativeTitleBar = true;
+    o.resizable = false;
+    o.launchAsync();
+}
+
+juce::File PluginHolder::getLastFile() const
+{
+    juce::File f;
+    if (settings != nullptr)
+        f = juce::File (settings->getValue ("lastStateFile"));
+    if (f == juce::File())
+        f = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    return f;
+}
+
+void PluginHolder::setLastFile (const juce::FileChooser& chooser)
+{
+    if (settings != nullptr)
+        settings->setValue ("lastStateFile", chooser.getResult().getFullPathName());
+}
+
+void PluginHolder::askUserToSaveState (const juce::String& fileSuffix)
+{
+    stateFileChooser = std::make_unique<juce::FileChooser> ("Save current state", getLastFile(),
+                                                            fileSuffix.isEmpty() ? juce::String ("*") : "*" + fileSuffix);
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
+    stateFileChooser->launchAsync (flags, [this] (const juce::FileChooser& chooser) {
+        if (chooser.getResult() == juce::File() || processor == nullptr)
+            return;
+        setLastFile (chooser);
+        juce::MemoryBlock data;
+        processor->getStateInformation (data);
+        if (! chooser.getResult().replaceWithData (data.getData(), data.getSize()))
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst saving",
+                                                    "Couldn't write to the specified file!");
+    });
+}
+
+void PluginHolder::askUserToLoadState (const juce::String& fileSuffix)
+{
+    stateFileChooser = std::make_unique<juce::FileChooser> ("Load a saved state", getLastFile(),
+                                                            fileSuffix.isEmpty() ? juce::String ("*") : "*" + fileSuffix);
+    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    stateFileChooser->launchAsync (flags, [this] (const juce::FileChooser& chooser) {
+        if (chooser.getResult() == juce::File() || processor == nullptr)
+            return;
+        setLastFile (chooser);
+        juce::MemoryBlock data;
+        if (chooser.getResult().loadFileAsData (data))
+            processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+        else
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst loading",
+                                                    "Couldn't read from the specified file!");
+    });
+}
+} // namespace zephyramp::standalone

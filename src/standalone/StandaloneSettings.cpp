@@ -1,0 +1,71 @@
+#include "standalone/StandaloneSettings.h"
+
+#include "dsp/ProductFolders.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace zephyramp::standalone
+{
+namespace
+{
+volatile std::sig_atomic_t quitSignal = 0;
+
+extern "C" void onQuitSignal (int)
+{
+    quitSignal = 1;
+}
+
+bool looksLikeSettings (const juce::File& file)
+{
+    auto xml = juce::parseXML (file);
+    return xml != nullptr && xml->hasTagName ("PROPERTIES");
+}
+} // namespace
+
+juce::File standaloneSettingsFile()
+{
+    return appDataFolder ("MarigoldBass").getChildFile ("standalone.settings");
+}
+
+juce::File malformedBackupOf (const juce::File& file)
+{
+    return file.getSiblingFile (file.getFileName() + ".bad");
+}
+
+std::unique_ptr<juce::PropertiesFile> openStandaloneSettings (const juce::File& file)
+{
+    if (file.existsAsFile() && file.getSize() > 0 && ! looksLikeSettings (file))
+    {
+        auto backup = malformedBackupOf (file);
+        if (backup.exists())
+            backup = backup.getNonexistentSibling (false);
+        file.copyFileTo (backup);
+    }
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Marigold Bass";
+    options.filenameSuffix = ".settings";
+    options.folderName = "";
+    options.osxLibrarySubFolder = "Application Support";
+    return std::make_unique<juce::PropertiesFile> (file, options);
+}
+
+void installQuitSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+}
+
+bool takeQuitSignal() noexcept
+{
+    if (quitSignal == 0)
+        return false;
+    quitSignal = 0;
+    return true;
+}
+} // namespace zephyramp::standalone

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# End-to-end test of the application on a JACK dummy server: once headless, once under Xvfb.
+#   end_to_end.sh <application> <probe> <artefact folder>
+# Every process it starts is stopped again on exit, whatever happens.
+set -uo pipefail
+app=$1 probe=$2 artefacts=$3
+mkdir -p "$artefacts"
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  sleep 0.3
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  if [ -f "$tmp/inner.pid" ]; then kill -KILL "$(cat "$tmp/inner.pid")" 2>/dev/null; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$tmp"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
+
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
+export XDG_DATA_DIRS="$tmp/usr-share" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_DATA_DIRS" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export JACK_DEFAULT_SERVER="mb_e2e_$$_$RANDOM" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+unset UNDERWATER_ART_DIR
+
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
+jack_lsp >/dev/null 2>&1 || fail "the JACK server did not start"
+
+folder="$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass"
+settings="$folder/standalone.settings"
+mkdir -p "$folder"
+# Input unmuted, and the JACK device chosen explicitly so that "audioSetup" is written back.
+cat >"$settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="shouldMuteInput" val="0"/>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+XML
+
+# The processor reports no latency yet; the probe accepts that plus whole JACK periods.
+latency=${MB_E2E_LATENCY:-0}
+
+stop_app() { # pid, log: SIGTERM, then wait up to 10 s for a normal exit
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || fail "the application was not running at SIGTERM"
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && fail "the application did not quit on SIGTERM"
+  wait "$pid"
+}
+
+check_settings() { # run name
+  grep -q 'name="filterState" val="[^"]' "$settings" || fail "$1: no filterState in standalone.settings"
+  grep -q '<DEVICESETUP deviceType="JACK"' "$settings" || fail "$1: no JACK device setup in standalone.settings"
+  grep -q 'name="inputOf system" val="1"' "$settings" || fail "$1: no remembered input choice"
+  grep -q 'name="shouldMuteInput" val="0"' "$settings" || fail "$1: the mute setting was not kept"
+}
+
+echo "== headless run"
+env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$tmp/app1.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+"$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/headless-output.wav" >"$tmp/probe1.log" 2>&1 \
+  || fail "headless: the probe's checks failed"
+cat "$tmp/probe1.log"
+stop_app "$app_pid" || fail "headless: the application exited with an error"
+check_settings headless
+cp "$settings" "$artefacts/standalone.settings.after-headless"
+state1=$(grep -o 'name="filterState" val="[^"]*"' "$settings")
+
+echo "== windowed run under Xvfb"
+cat >"$tmp/inner.sh" <<INNER
+#!/usr/bin/env bash
+"$app" >"$tmp/app2.log" 2>&1 &
+pid=\$!
+echo \$pid >"$tmp/inner.pid"
+ok=0
+"$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/window-output.wav" >"$tmp/probe2.log" 2>&1 || ok=1
+sleep 0.5
+import -window root "$artefacts/standalone-window.png" >"$tmp/import.log" 2>&1 || ok=2
+kill -TERM \$pid
+for _ in \$(seq 200); do kill -0 \$pid 2>/dev/null || break; sleep 0.05; done
+kill -0 \$pid 2>/dev/null && exit 3
+wait \$pid || exit 4
+exit \$ok
+INNER
+chmod +x "$tmp/inner.sh"
+xvfb-run -a -s "-screen 0 1280x800x24" "$tmp/inner.sh" &
+xvfb_pid=$!
+pids+=($xvfb_pid)
+wait "$xvfb_pid"
+rc=$?
+[ -f "$tmp/probe2.log" ] && cat "$tmp/probe2.log"
+case $rc in
+  0) ;;
+  1) fail "window: the probe's checks failed" ;;
+  2) fail "window: no screenshot" ;;
+  3) fail "window: the application did not quit on SIGTERM" ;;
+  4) fail "window: the application exited with an error" ;;
+  *) fail "window: xvfb-run failed ($rc)" ;;
+esac
+check_settings window
+grep -q 'name="windowX" val="' "$settings" || fail "window: no window position saved"
+state2=$(grep -o 'name="filterState" val="[^"]*"' "$settings")
+[ "$state1" = "$state2" ] || fail "the second start did not restore the plug-in state"
+cp "$settings" "$artefacts/standalone.settings.after-window"
+
+# The screenshot must show a drawn window, not an empty screen.
+spread=$(identify -format '%[fx:standard_deviation]' "$artefacts/standalone-window.png" 2>/dev/null || echo 0)
+awk -v s="$spread" 'BEGIN { exit !(s > 0.01) }' || fail "the screenshot is blank"
+echo "screenshot: $artefacts/standalone-window.png"
+echo "PASS"

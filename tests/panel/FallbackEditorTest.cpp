@@ -1,0 +1,73 @@
+#include "dsp/ProductFolders.h"
+#include "panel/FactoryMissingEditor.h"
+#include "processor/AmpProcessor.h"
+#include "underwater/EditorFactory.h"
+
+#include <testkit/TempDir.h>
+
+#include <gtest/gtest.h>
+
+using namespace zephyramp;
+
+namespace
+{
+std::unique_ptr<AmpProcessor> makeProcessor()
+{
+    return std::unique_ptr<AmpProcessor> (dynamic_cast<AmpProcessor*> (createPluginFilter()));
+}
+
+bool rowsAre (const juce::Image& image, int fromY, int toY, juce::Colour colour)
+{
+    for (int y = fromY; y < toY; ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != colour)
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (FallbackEditor, MessageNamesTheProductAndEveryFactoryFolder)
+{
+    mbtest::ScopedHome home;
+    auto processor = makeProcessor();
+    ASSERT_NE (processor, nullptr);
+    const auto text = ui::FactoryMissingEditor::missingDataText (processor->product);
+    EXPECT_TRUE (text.startsWith ("Marigold Bass cannot find its data folder.\n\nThe packs, the cabinets and the pictures Marigold Bass plays"));
+    EXPECT_TRUE (text.endsWith ("Run the Heron's Wake Marigold Bass installer again. From a zip, copy its Factory folder to that place."));
+    juce::StringArray folders;
+    for (const auto& f : factoryFolders ("MarigoldBass"))
+        folders.add (f.getFullPathName());
+    ASSERT_FALSE (folders.isEmpty());
+    EXPECT_TRUE (text.contains ("It belongs here:\n\n" + folders.joinIntoString ("\n") + "\n\nRun"));
+
+    Product unknown = processor->product;
+    unknown.id = "SomeOtherAmp";
+    EXPECT_TRUE (ui::FactoryMissingEditor::missingDataText (unknown).startsWith ("SomeOtherAmp cannot find"));
+}
+
+TEST (FallbackEditor, FactoryBuildsItWithoutADashboardAndItDrawsInItsBands)
+{
+    mbtest::ScopedHome home;
+    unsetenv ("UNDERWATER_ART_DIR");
+    auto processor = makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (underwater::makeEditor (*processor));
+    auto* fallback = dynamic_cast<ui::FactoryMissingEditor*> (editor.get());
+    ASSERT_NE (fallback, nullptr);
+    EXPECT_EQ (editor->getWidth(), 720);
+    EXPECT_EQ (editor->getHeight(), 420);
+    EXPECT_FALSE (editor->isResizable());
+
+    const juce::Colour background (0xff08080du);
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    // Title band 40..74, a 14-pixel gap, the body from 88 on; nothing above 40.
+    EXPECT_TRUE (rowsAre (image, 0, 40, background));
+    EXPECT_FALSE (rowsAre (image, 40, 74, background));
+    EXPECT_TRUE (rowsAre (image, 74, 88, background));
+    EXPECT_FALSE (rowsAre (image, 88, 380, background));
+    EXPECT_TRUE (rowsAre (image, 380, 420, background));
+
+    // Too small for the text area: background only.
+    editor->setSize (95, 79);
+    EXPECT_TRUE (rowsAre (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), 0, 79, background));
+    editor.reset();
+}

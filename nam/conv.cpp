@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nam/gemm.h"
 #include "nam/limits.h"
 
 namespace nam
@@ -91,6 +92,7 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size_, bool
     channels = 0;
     stacked_weight.setZero(out_channels, int64_t(kernel_size_) * in_channels);
   }
+  terms.assign(kernel_size_ + 1, detail::ProductTerm{nullptr, 0, nullptr, 0});
   if (do_bias)
     bias = Eigen::VectorXf::Zero(out_channels);
   else
@@ -141,10 +143,56 @@ void Conv1D::SetMaxBufferSize(int max_block_size_)
     stacked_input.resize(0, 0);
 }
 
+void Conv1D::fill_terms_(const ConstMatrixView& input)
+{
+  if (kernel_size == 1)
+  {
+    // No look-back: the block is read where it is.
+    terms[0] = {stacked_weight.data(), in_ch, input.data(), static_cast<int>(input.outerStride())};
+    return;
+  }
+  const float* base = input_buffer.GetStorage().data();
+  for (int k = 0; k < kernel_size; ++k)
+  {
+    const int64_t lookback = int64_t(dilation) * (kernel_size - 1 - k);
+    terms[k] = {stacked_weight.data() + int64_t(k) * in_ch * out_ch, in_ch,
+                base + (input_buffer.GetWritePos() - lookback) * in_ch, in_ch};
+  }
+}
+
+bool Conv1D::ProcessInto_(const ConstMatrixView& input, int num_frames, float* out, int ldo,
+                          const detail::ProductTerm& extra)
+{
+  if (!has_fast_path_() || extra.W == nullptr)
+    return false;
+  if (kernel_size > 1)
+    input_buffer.Write(input, num_frames);
+  fill_terms_(input);
+  terms[kernel_size] = extra;
+  const bool done = detail::multiply_sum(out, ldo, out_ch, terms.data(), kernel_size + 1, num_frames,
+                                         bias.size() > 0 ? bias.data() : nullptr);
+  if (kernel_size > 1)
+    input_buffer.Advance(num_frames);
+  return done;
+}
+
 void Conv1D::Process(const ConstMatrixView& input, int num_frames)
 {
-  input_buffer.Write(input, num_frames);
   auto out = output.leftCols(num_frames);
+  if (kernel_size == 1 && !is_depthwise)
+  {
+    // No look-back, so no history: the product reads the block where it is.
+    fill_terms_(input);
+    if (!detail::multiply_sum(output.data(), int(output.rows()), out_ch, terms.data(), 1, num_frames,
+                              bias.size() > 0 ? bias.data() : nullptr))
+    {
+      out.noalias() = weight[0] * input.leftCols(num_frames);
+      if (bias.size() > 0)
+        out.colwise() += bias;
+    }
+    return;
+  }
+  input_buffer.Write(input, num_frames);
   if (is_depthwise)
   {
     out.setZero();
@@ -153,23 +201,26 @@ void Conv1D::Process(const ConstMatrixView& input, int num_frames)
       const int64_t lookback = int64_t(dilation) * (kernel_size - 1 - k);
       out.array() += input_buffer.Read(num_frames, lookback).array().colwise() * depthwise_weight[k].array();
     }
-  }
-  else if (kernel_size == 1)
-  {
-    out.noalias() = weight[0] * input_buffer.Read(num_frames, 0);
+    if (bias.size() > 0)
+      out.colwise() += bias;
   }
   else
   {
-    // Gather the taps' views under one another so the block is one matrix product.
-    for (int k = 0; k < kernel_size; ++k)
+    fill_terms_(input);
+    if (!detail::multiply_sum(output.data(), int(output.rows()), out_ch, terms.data(), kernel_size, num_frames,
+                              bias.size() > 0 ? bias.data() : nullptr))
     {
-      const int64_t lookback = int64_t(dilation) * (kernel_size - 1 - k);
-      stacked_input.block(int64_t(k) * in_ch, 0, in_ch, num_frames) = input_buffer.Read(num_frames, lookback);
+      // Gather the taps' views under one another so the block is one matrix product.
+      for (int k = 0; k < kernel_size; ++k)
+      {
+        const int64_t lookback = int64_t(dilation) * (kernel_size - 1 - k);
+        stacked_input.block(int64_t(k) * in_ch, 0, in_ch, num_frames) = input_buffer.Read(num_frames, lookback);
+      }
+      out.noalias() = stacked_weight * stacked_input.leftCols(num_frames);
+      if (bias.size() > 0)
+        out.colwise() += bias;
     }
-    out.noalias() = stacked_weight * stacked_input.leftCols(num_frames);
   }
-  if (bias.size() > 0)
-    out.colwise() += bias;
   input_buffer.Advance(num_frames);
 }
 
@@ -232,8 +283,28 @@ void Conv1x1::SetMaxBufferSize(int max_block_size)
   output.resize(get_out_channels(), max_block_size);
 }
 
+bool Conv1x1::as_term_(const ConstMatrixView& input, detail::ProductTerm& term) const
+{
+  if (is_depthwise)
+    return false;
+  term = {weight.data(), in_ch, input.data(), static_cast<int>(input.outerStride())};
+  return true;
+}
+
+bool Conv1x1::process_into_(const ConstMatrixView& input, int num_frames, float* out, int ldo, const float* addend,
+                            int ld_addend)
+{
+  detail::ProductTerm term;
+  if (out_ch % 8 != 0 || !as_term_(input, term))
+    return false;
+  return detail::multiply_sum(out, ldo, out_ch, &term, 1, num_frames, do_bias ? bias.data() : nullptr, addend,
+                              ld_addend);
+}
+
 void Conv1x1::process_(const ConstMatrixView& input, int num_frames)
 {
+  if (process_into_(input, num_frames, output.data(), int(output.rows()), nullptr, 0))
+    return;
   auto out = output.leftCols(num_frames);
   if (is_depthwise)
     out = input.leftCols(num_frames).array().colwise() * depthwise_weight.array();

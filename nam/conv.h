@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "nam/gemm.h"
 #include "nam/weights.h"
 
 namespace nam
@@ -51,6 +52,11 @@ public:
                              int groups, WeightCursor& weights);
   void SetMaxBufferSize(int max_block_size);
   void Process(const ConstMatrixView& input, int num_frames);
+  // Like Process, but writes bias + convolution + the extra product term into out (column stride
+  // ldo) instead of the layer's own output. Returns false, touching nothing, when the layer's shape
+  // has no fast path; the caller then uses Process.
+  bool ProcessInto_(const ConstMatrixView& input, int num_frames, float* out, int ldo,
+                    const detail::ProductTerm& extra);
   Eigen::MatrixXf& GetOutput() { return output; }
   const Eigen::MatrixXf& GetOutput() const { return output; }
 
@@ -64,6 +70,9 @@ public:
   static int64_t weight_count(int in_channels, int out_channels, int kernel_size, bool do_bias, int groups);
 
 private:
+  bool has_fast_path_() const { return detail::kFastProducts && !is_depthwise && out_ch % 8 == 0; }
+  void fill_terms_(const ConstMatrixView& input);
+
   std::vector<Eigen::MatrixXf> weight;
   std::vector<Eigen::VectorXf> depthwise_weight;
   bool is_depthwise = false;
@@ -80,6 +89,7 @@ private:
   // All taps side by side, out x (K * in), for one product per block.
   Eigen::MatrixXf stacked_weight;
   Eigen::MatrixXf stacked_input;
+  std::vector<detail::ProductTerm> terms; // one per tap, plus a spare for ProcessInto_
 };
 
 // Per-frame channel mixing: y = W x (+ bias).
@@ -91,8 +101,15 @@ public:
   void set_weights_(WeightCursor& weights);
   void SetMaxBufferSize(int max_block_size);
   void process_(const ConstMatrixView& input, int num_frames);
+  // out = W input (+ bias) + addend, into out (column stride ldo; may be the addend). Returns false,
+  // touching nothing, when the layer's shape has no fast path.
+  bool process_into_(const ConstMatrixView& input, int num_frames, float* out, int ldo, const float* addend,
+                     int ld_addend);
+  // The dense product as a term of a fused sum, or false for the depthwise form.
+  bool as_term_(const ConstMatrixView& input, detail::ProductTerm& term) const;
   Eigen::MatrixXf& GetOutput() { return output; }
   const Eigen::MatrixXf& GetOutput() const { return output; }
+  bool has_bias() const { return do_bias; }
   long get_out_channels() const { return is_depthwise ? channels : out_ch; }
   long get_in_channels() const { return is_depthwise ? channels : in_ch; }
   // Number of floats set_weights_ reads for this shape, after the constructor's shape checks.

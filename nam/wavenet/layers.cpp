@@ -240,31 +240,42 @@ void Layer::set_weights_(WeightCursor& w)
 
 void Layer::Process(const ConstMatrixView& x, const ConstMatrixView& condition, int n)
 {
-  if (_conv_pre_film)
+  // Without FiLMs around them, the dilated convolution and the input mixin are one fused product
+  // written straight into _hidden.
+  nam::detail::ProductTerm mixinTerm{nullptr, 0, nullptr, 0};
+  const bool fused = !_conv_pre_film && !_conv_post_film && !_input_mixin_pre_film && !_input_mixin_post_film
+                     && _input_mixin.as_term_(condition, mixinTerm)
+                     && _conv.ProcessInto_(x, n, _hidden.data(), int(_hidden.rows()), mixinTerm);
+  if (!fused)
   {
-    _conv_pre_film->Process(x, condition, n);
-    _conv.Process(_conv_pre_film->GetOutput(), n);
-  }
-  else
-    _conv.Process(x, n);
-  if (_conv_post_film)
-    _conv_post_film->Process_(_conv.GetOutput(), condition, n);
+    if (_conv_pre_film)
+    {
+      _conv_pre_film->Process(x, condition, n);
+      _conv.Process(_conv_pre_film->GetOutput(), n);
+    }
+    else
+      _conv.Process(x, n);
+    if (_conv_post_film)
+      _conv_post_film->Process_(_conv.GetOutput(), condition, n);
 
-  if (_input_mixin_pre_film)
-  {
-    _input_mixin_pre_film->Process(condition, condition, n);
-    _input_mixin.process_(_input_mixin_pre_film->GetOutput(), n);
-  }
-  else
-    _input_mixin.process_(condition, n);
-  if (_input_mixin_post_film)
-    _input_mixin_post_film->Process_(_input_mixin.GetOutput(), condition, n);
+    if (_input_mixin_pre_film)
+    {
+      _input_mixin_pre_film->Process(condition, condition, n);
+      _input_mixin.process_(_input_mixin_pre_film->GetOutput(), n);
+    }
+    else
+      _input_mixin.process_(condition, n);
+    if (_input_mixin_post_film)
+      _input_mixin_post_film->Process_(_input_mixin.GetOutput(), condition, n);
 
-  _hidden.leftCols(n).noalias() = _conv.GetOutput().leftCols(n) + _input_mixin.GetOutput().leftCols(n);
+    _hidden.leftCols(n).noalias() = _conv.GetOutput().leftCols(n) + _input_mixin.GetOutput().leftCols(n);
+  }
   if (_activation_pre_film)
     _activation_pre_film->Process_(_hidden, condition, n);
 
   const int B = _bottleneck;
+  // Set when the layer 1x1 wrote x + its output straight into _layer_output.
+  bool residualDone = false;
   // The post-layer-1x1 FiLM is built and loaded in every mode but applied only in blended mode,
   // where the layer's trained graph places it; none and gated layers leave the 1x1 output as it is.
   if (_gating_mode == GatingMode::none)
@@ -272,7 +283,11 @@ void Layer::Process(const ConstMatrixView& x, const ConstMatrixView& condition, 
     _activation->apply(_hidden.data(), _hidden.rows() * int64_t(n));
     if (_activation_post_film)
       _activation_post_film->Process_(_hidden, condition, n);
-    if (_layer1x1)
+    if (_layer1x1
+        && _layer1x1->process_into_(_hidden, n, _layer_output.data(), int(_layer_output.rows()), x.data(),
+                                    int(x.outerStride())))
+      residualDone = true;
+    else if (_layer1x1)
       _layer1x1->process_(_hidden, n);
   }
   else
@@ -305,6 +320,8 @@ void Layer::Process(const ConstMatrixView& x, const ConstMatrixView& condition, 
   else if (_gating_mode != GatingMode::none)
     _head_output.leftCols(n) = _hidden.topLeftCorner(B, n);
 
+  if (residualDone)
+    return;
   if (_layer1x1)
     _layer_output.leftCols(n).noalias() = x.leftCols(n) + _layer1x1->GetOutput().leftCols(n);
   else
@@ -366,7 +383,18 @@ void LayerArray::ProcessInner(const ConstMatrixView& layer_inputs, const ConstMa
       _layers[i].Process(_rechannel.GetOutput(), condition, n);
     else
       _layers[i].Process(_layers[i - 1].GetOutput(), condition, n);
-    _head_inputs.leftCols(n) += _layers[i].GetHeadContribution().topLeftCorner(_head_input_size, n);
+    const Eigen::MatrixXf& contribution = _layers[i].GetHeadContribution();
+    if (contribution.rows() == _head_input_size)
+    {
+      // Both are whole columns: one contiguous run.
+      float* sum = _head_inputs.data();
+      const float* add = contribution.data();
+      const int64_t count = int64_t(_head_input_size) * n;
+      for (int64_t k = 0; k < count; ++k)
+        sum[k] += add[k];
+    }
+    else
+      _head_inputs.leftCols(n) += contribution.topLeftCorner(_head_input_size, n);
   }
   if (!_layers.empty())
     _layer_outputs.leftCols(n) = _layers.back().GetOutput().leftCols(n);

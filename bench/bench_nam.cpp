@@ -1,0 +1,127 @@
+// Model engine throughput: the common WaveNet capture and a long Linear model, as real-time
+// factors at 48 kHz on one thread, and the WaveNet's multiply-add rate against this core's
+// measured fused multiply-add peak.
+
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <chrono>
+#include <vector>
+
+#include "nam/get_dsp.h"
+#include "tests/nam/NamFixtures.h"
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+// Multiply-adds per sample of a WaveNet spec (biases excluded).
+double macsPerSample(const namtest::WaveNetSpec& s)
+{
+  double macs = 0;
+  for (const auto& a : s.arrays)
+  {
+    const int G = a.gating == "none" ? 1 : 2;
+    macs += double(a.input_size) * a.channels;
+    for (size_t i = 0; i < a.dilations.size(); ++i)
+    {
+      macs += double(a.channels) * G * a.bottleneck * a.kernel_size / a.groups_input; // dilated conv
+      macs += double(a.condition_size) * G * a.bottleneck;                            // input mixin
+      if (a.layer1x1)
+        macs += double(a.bottleneck) * a.channels;
+    }
+    macs += double(a.bottleneck) * a.head_size * a.head_kernel_size;
+  }
+  return macs;
+}
+
+// Eight-lane FMAs on twelve independent accumulators: the core's multiply-add limit.
+__attribute__((noinline)) float fmaKernel(long iterations)
+{
+  __m256 acc[12];
+  for (int i = 0; i < 12; ++i)
+    acc[i] = _mm256_set1_ps(0.001f * i);
+  const __m256 a = _mm256_set1_ps(0.999f), b = _mm256_set1_ps(0.0001f);
+  for (long it = 0; it < iterations; ++it)
+    for (int i = 0; i < 12; ++i)
+      acc[i] = _mm256_fmadd_ps(acc[i], a, b);
+  __m256 sum = acc[0];
+  for (int i = 1; i < 12; ++i)
+    sum = _mm256_add_ps(sum, acc[i]);
+  float out[8];
+  _mm256_storeu_ps(out, sum);
+  return out[0];
+}
+
+constexpr double kMacsPerIteration = 12.0 * 8.0;
+
+double measuredPeak()
+{
+  static const double peak = [] {
+    double best = 0;
+    for (int rep = 0; rep < 5; ++rep)
+    {
+      const long iterations = 20'000'000;
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(fmaKernel(iterations));
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      best = std::max(best, iterations * kMacsPerIteration / s);
+    }
+    return best;
+  }();
+  return peak;
+}
+
+void runModel(benchmark::State& state, nam::DSP& model, int block, double macs)
+{
+  model.SetPrewarmOnReset(false);
+  model.Reset(kRate, block);
+  std::vector<float> in(block), out(block);
+  for (int i = 0; i < block; ++i)
+    in[i] = 0.3f * float(std::sin(0.05 * i));
+  float* ip = in.data();
+  float* op = out.data();
+  for (int i = 0; i < 50; ++i)
+    model.process(&ip, &op, block);
+  for (auto _ : state)
+  {
+    model.process(&ip, &op, block);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  const double frames = double(state.iterations()) * block;
+  state.counters["rtf"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+  if (macs > 0)
+  {
+    state.counters["mac_per_s"] = benchmark::Counter(frames * macs, benchmark::Counter::kIsRate);
+    // Rate counters are divided by the elapsed time when reported; so is this one.
+    state.counters["peak_fraction"] = benchmark::Counter(frames * macs / measuredPeak(), benchmark::Counter::kIsRate);
+  }
+}
+
+void BM_WaveNetStd(benchmark::State& state)
+{
+  const auto spec = namtest::standardWaveNet();
+  auto model = nam::get_dsp(namtest::waveNetDescription(spec));
+  runModel(state, *model, int(state.range(0)), macsPerSample(spec));
+}
+
+void BM_Linear2048(benchmark::State& state)
+{
+  auto model = nam::get_dsp(namtest::describe("Linear", namtest::linearConfig(2048, true), namtest::makeWeights(2049)));
+  runModel(state, *model, int(state.range(0)), 0);
+}
+
+void BM_FmaPeak(benchmark::State& state)
+{
+  const long iterations = 1'000'000;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fmaKernel(iterations));
+  state.counters["mac_per_s"] =
+    benchmark::Counter(double(state.iterations()) * iterations * kMacsPerIteration, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK(BM_FmaPeak)->Name("ours/fma_peak")->Arg(0);
+BENCHMARK(BM_WaveNetStd)->Name("ours/wavenet_std")->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(BM_Linear2048)->Name("ours/linear_2048")->Arg(16)->Arg(64)->Arg(512);

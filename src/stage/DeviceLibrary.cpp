@@ -1,10 +1,9 @@
 #include "stage/DeviceLibrary.h"
 
 #include "dsp/ProductFolders.h"
+#include "stage/NamMetadata.h"
 #include "stage/Namz.h"
 #include "stage/PackFiles.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -52,57 +51,13 @@ juce::String fromUtf8 (const std::string& s)
     return juce::String::fromUTF8 (s.data(), (int) s.size());
 }
 
-/** A metadata value as text: strings unchanged, everything else as the metadata block of a
-    .namz capture turns it into text. */
-std::string metaText (const nlohmann::json& value)
-{
-    switch (value.type())
-    {
-        case nlohmann::json::value_t::string:          return value.get<std::string>();
-        case nlohmann::json::value_t::boolean:         return value.get<bool>() ? "true" : "false";
-        case nlohmann::json::value_t::number_integer:  return std::to_string (value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return std::to_string (value.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float:    return std::to_string (value.get<double>());
-        default:                                       return value.dump();
-    }
-}
-
 std::map<std::string, std::string> namMetadata (const juce::File& file)
 {
-    std::map<std::string, std::string> meta;
-    juce::String error;
     Pack single;
     single.file = file;
     single.isSingleModel = true;
-    const auto bytes = readPackFile (single, {}, maxPackFileBytes, &error);
-    const auto* text = static_cast<const char*> (bytes.getData());
-
-    if (bytes.isEmpty() || ! namz::checkDepth (text, bytes.getSize()))
-        return meta;
-
-    try
-    {
-        auto root = nlohmann::json::parse (text, text + bytes.getSize(), nullptr, false, false);
-        if (! root.is_object())
-            return meta;
-
-        auto it = root.find ("metadata");
-        if (it == root.end() || ! it->is_object())
-            return meta;
-
-        for (auto m = it->begin(); m != it->end(); ++m)
-            meta[m.key()] = metaText (m.value());
-    }
-    catch (const std::bad_alloc&)
-    {
-        throw;
-    }
-    catch (...)
-    {
-        meta.clear();
-    }
-
-    return meta;
+    const auto bytes = readPackFile (single, {}, maxPackFileBytes, nullptr);
+    return readNamMetadata (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 std::map<std::string, std::string> namzMetadata (const juce::File& file)

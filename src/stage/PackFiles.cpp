@@ -99,8 +99,10 @@ bool isInside (const fs::path& folder, const fs::path& child)
 }
 
 /** A rig package's central directory must be small enough to read: the zip reader takes all of
-    it into memory, from the offset that the end record names to the end of the file. This finds
-    the end record the same way the reader does. */
+    it into memory, from the offset that the end record names to the end of the file. The end
+    record is looked for the way the reader looks for it: 22-byte steps back from the end of the
+    file, at most 1 MiB, the lowest match within a step. Most packages have it in the last bytes,
+    so a small tail is tried before the whole search range. */
 bool zipDirectoryWithinCap (const juce::File& file, juce::String& error)
 {
     juce::FileInputStream in (file);
@@ -111,40 +113,50 @@ bool zipDirectoryWithinCap (const juce::File& file, juce::String& error)
     }
 
     const auto total = in.getTotalLength();
-    const auto tailStart = std::max<juce::int64> (0, total - (1 << 20) - 22);
-    juce::MemoryBlock tail;
-    in.setPosition (tailStart);
-    in.readIntoMemoryBlock (tail, (ssize_t) (total - tailStart));
+    const auto lowest = std::max<juce::int64> (0, total - (1 << 20));
 
-    const auto* bytes = static_cast<const juce::uint8*> (tail.getData());
-    const auto length = (juce::int64) tail.getSize();
-    auto readU32 = [&] (juce::int64 at) -> juce::int64
+    for (const juce::int64 span : { (juce::int64) 8192, (juce::int64) (1 << 20) + 64 })
     {
-        if (at < 0 || at + 4 > length)
-            return -1;
-        return (juce::int64) juce::ByteOrder::littleEndianInt (bytes + at);
-    };
+        const auto tailStart = std::max<juce::int64> (0, total - span);
+        juce::MemoryBlock tail;
+        in.setPosition (tailStart);
+        in.readIntoMemoryBlock (tail, (ssize_t) (total - tailStart));
 
-    for (juce::int64 pos = total; pos > tailStart;)
-    {
-        pos = std::max<juce::int64> (pos - 22, 0);
-
-        for (int i = 0; i < 22; ++i)
+        const auto* bytes = static_cast<const juce::uint8*> (tail.getData());
+        const auto length = (juce::int64) tail.getSize();
+        auto readU32 = [&] (juce::int64 filePos) -> juce::int64
         {
-            const auto at = pos + i - tailStart;
-            if (readU32 (at) != 0x06054b50)
-                continue;
+            const auto at = filePos - tailStart;
+            if (at < 0 || at + 4 > length)
+                return -1;
+            return (juce::int64) juce::ByteOrder::littleEndianInt (bytes + at);
+        };
 
-            const auto offset = readU32 (at + 16);
-            if (offset >= 0 && offset < total && total - offset > maxZipDirectoryBytes)
+        for (juce::int64 pos = total; pos > lowest;)
+        {
+            pos = std::max<juce::int64> (pos - 22, 0);
+            if (pos < tailStart)
+                break;   // needs the larger tail
+
+            for (int i = 0; i < 22; ++i)
             {
-                error = "the package directory is larger than " + sizeText (maxZipDirectoryBytes);
-                return false;
+                if (readU32 (pos + i) != 0x06054b50)
+                    continue;
+
+                const auto offset = readU32 (pos + i + 16);
+                if (offset >= 0 && offset < total && total - offset > maxZipDirectoryBytes)
+                {
+                    error = "the package directory is larger than " + sizeText (maxZipDirectoryBytes);
+                    return false;
+                }
+                return true;
             }
-            return true;
+
+            if (pos == 0)
+                return true;
         }
 
-        if (pos == 0)
+        if (tailStart <= std::max<juce::int64> (0, lowest - 22))
             break;
     }
 

@@ -64,6 +64,8 @@ bool isFiniteBits (std::uint32_t bits)
 bool decodeElements (const std::uint8_t* payload, size_t total, const Header& h, size_t first,
                      size_t count, float* out)
 {
+    if (count == 0)
+        return true;
     bool finite = true;
     if (h.half)
     {

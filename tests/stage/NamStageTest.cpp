@@ -486,9 +486,9 @@ TEST (NamStage, ProcessAllocatesNothing)
 TEST (NamStageConcurrency, InstallAndClearWhilePlaying)
 {
 #if defined(MB_TSAN_BUILD)
-    constexpr int kRounds = 400;
+    constexpr int kRounds = 2000;
 #else
-    constexpr int kRounds = 3000;
+    constexpr int kRounds = 10000;
 #endif
     stagetest::registerProbe();
     const int aliveBefore = stagetest::probe().alive;

@@ -1,6 +1,8 @@
 #include "processor/AmpProcessor.h"
 #include "processor/MarigoldBass.h"
 
+#include "testkit/TempDir.h"
+
 #include "testkit/AllocationGuard.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@ using namespace zephyramp;
 
 TEST (AmpProcessor, FactoryBuildsTheBassProductAligned)
 {
+    mbtest::ScopedHome home;
     std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
     ASSERT_NE (plugin, nullptr);
     EXPECT_EQ (reinterpret_cast<std::uintptr_t> (plugin.get()) % 64, 0u);
@@ -26,6 +29,7 @@ TEST (AmpProcessor, FactoryBuildsTheBassProductAligned)
 
 TEST (AmpProcessor, HasStereoInputAndOutputBuses)
 {
+    mbtest::ScopedHome home; // the device scan reads and creates user folders
     AmpProcessor processor (underwater::product);
     ASSERT_EQ (processor.getBusCount (true), 1);
     ASSERT_EQ (processor.getBusCount (false), 1);
@@ -47,6 +51,7 @@ TEST (AmpProcessor, HasStereoInputAndOutputBuses)
 
 TEST (AmpProcessor, PassesAudioThrough)
 {
+    mbtest::ScopedHome home; // the device scan reads and creates user folders
     AmpProcessor processor (underwater::product);
     processor.setRateAndBufferSizeDetails (48000.0, 64);
     processor.prepareToPlay (48000.0, 64);

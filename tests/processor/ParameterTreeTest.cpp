@@ -5,6 +5,8 @@
 #include "processor/Choices.h"
 #include "processor/MarigoldBass.h"
 
+#include "testkit/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -188,6 +190,7 @@ float skewForCentre (float start, float end, float centre)
 
 TEST (ParameterTree, MatchesTheProductLayoutInOrder)
 {
+    mbtest::ScopedHome home; // the device scan reads and creates user folders
     AmpProcessor processor (underwater::product);
     const auto& rows = expectedTree();
     const auto& params = processor.getParameters();
@@ -240,6 +243,7 @@ TEST (ParameterTree, MatchesTheProductLayoutInOrder)
 
 TEST (ParameterTree, ChannelChoiceStartsOnTheDefaultChannel)
 {
+    mbtest::ScopedHome home; // the device scan reads and creates user folders
     AmpProcessor processor (underwater::product);
     auto* channel = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter ("underwater_channel"));
     ASSERT_NE (channel, nullptr);

@@ -221,3 +221,53 @@ TEST (ModelBuild, Failures)
     tooLarge[0] = '{';
     EXPECT_THROW (buildModels (tooLarge.data(), tooLarge.size(), 1, out, info), std::runtime_error);
 }
+
+TEST (ModelBuild, WaveNetTakesTheDirectRoadUnlessItHoldsInlineWeights)
+{
+    // One layer array, 2 channels, kernel 3, dilations 1 and 2: 2 (rechannel) + 2 x 22 (layers)
+    // + 2 (head rechannel) + 1 (head scale) = 49 weights.
+    auto weights = json::array();
+    for (int i = 0; i < 49; ++i)
+        weights.push_back (0.3 * std::sin (1.7 * double (i + 1)));
+    json layerArray { { "input_size", 1 }, { "condition_size", 1 }, { "channels", 2 }, { "head_size", 1 },
+                      { "kernel_size", 3 }, { "dilations", { 1, 2 } }, { "activation", "Tanh" },
+                      { "gated", false }, { "head_bias", false } };
+    json plain { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "sample_rate", 48000 },
+                 { "config", { { "layers", json::array ({ layerArray }) }, { "head_scale", 0.5 } } },
+                 { "weights", weights } };
+    stagetest::LinearSpec conditionSpec;
+    conditionSpec.taps = { 0.5f, 0.5f };
+    json conditioned = plain;
+    conditioned["config"]["condition_dsp"] = stagetest::linearModel (conditionSpec);
+
+    const struct
+    {
+        const char* name;
+        json model;
+        bool direct;
+        int receptive;
+        int extra;
+    } cases[] = { { "plain", plain, true, 7, 0 }, { "with a Linear condition model", conditioned, false, 8, 2048 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const std::string text = c.model.dump();
+        Instances fromText;
+        ModelInfo info;
+        ASSERT_EQ (buildModels (text.data(), text.size(), 1, fromText, info), 1);
+        EXPECT_EQ (info.receptiveSamples, c.receptive);
+        EXPECT_EQ (info.extraPrewarm, c.extra);
+
+        const auto packed = stagetest::packNamz (c.model);
+        const auto decoded = namz::decode (packed.data(), packed.size(), namz::kMaxWeights);
+        ASSERT_TRUE (decoded);
+        EXPECT_EQ (directBuildable (decoded->config), c.direct);
+
+        Instances fromNamz;
+        ModelInfo packedInfo;
+        ASSERT_EQ (buildModels (packed.data(), packed.size(), 1, fromNamz, packedInfo), 1);
+        EXPECT_EQ (packedInfo.receptiveSamples, c.receptive);
+        EXPECT_EQ (play (*fromNamz[0], testSignal()), play (*fromText[0], testSignal()));
+    }
+}

@@ -33,6 +33,8 @@ struct State
         double hz = 1000.0;
         double db = 0.0;
         double q = 1.0;
+
+        bool operator== (const Bell&) const = default;
     };
 
     struct Eq
@@ -49,10 +51,7 @@ struct State
             if (! (on == o.on && high_pass == o.high_pass && low_pass == o.low_pass
                    && high_pass_slope == o.high_pass_slope && low_pass_slope == o.low_pass_slope))
                 return false;
-            for (size_t i = 0; i < bell.size(); ++i)
-                if (! (bell[i].hz == o.bell[i].hz && bell[i].db == o.bell[i].db && bell[i].q == o.bell[i].q))
-                    return false;
-            return true;
+            return bell == o.bell;
         }
     };
 

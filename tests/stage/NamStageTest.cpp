@@ -251,7 +251,7 @@ TEST (NamStage, PlaysLinearModelAtEveryHostRate)
             const double ideal = 0.5 * magnitude * std::sin (2.0 * std::numbers::pi * f / rate * (double (t) - delay) + phase);
             worst = std::max (worst, std::abs (double (y[t]) - ideal));
         }
-        EXPECT_LT (worst, 2e-3);
+        EXPECT_LT (worst, 5e-4);
     }
 }
 

@@ -128,10 +128,10 @@ TEST (RateMatch, ResamplerPassbandErrorAndDelay)
     for (double hz : { 100.0, 1000.0, 8000.0, 16000.0 })
     {
         SCOPED_TRACE (hz);
-        EXPECT_LT (passbandError (44100, 48000, hz), 2e-3);
-        EXPECT_LT (passbandError (48000, 44100, hz), 2e-3);
-        EXPECT_LT (passbandError (96000, 48000, hz), 2e-3);
-        EXPECT_LT (passbandError (48000, 96000, hz), 2e-3);
+        EXPECT_LT (passbandError (44100, 48000, hz), 2e-4);
+        EXPECT_LT (passbandError (48000, 44100, hz), 2e-4);
+        EXPECT_LT (passbandError (96000, 48000, hz), 2e-4);
+        EXPECT_LT (passbandError (48000, 96000, hz), 2e-4);
     }
 }
 

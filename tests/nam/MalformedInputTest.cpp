@@ -1,0 +1,136 @@
+// A model file is outside input: every malformed, truncated or hostile description must end in an
+// exception with a message, never a crash, an out-of-bounds access or a huge allocation.
+
+#include <gtest/gtest.h>
+
+#include "NamFixtures.h"
+#include "Run.h"
+#include "nam/get_dsp.h"
+
+using namespace namtest;
+using nlohmann::json;
+
+namespace
+{
+json validWaveNet()
+{
+  WaveNetSpec s;
+  ArraySpec a;
+  a.channels = 2;
+  a.bottleneck = 2;
+  s.arrays = {a};
+  return waveNetDescription(s);
+}
+
+json& layer0(json& j) { return j["config"]["layers"][0]; }
+
+using Mutation = void (*)(json&);
+} // namespace
+
+TEST(NamMalformedInput, RefusedWithAMessage)
+{
+  struct Row
+  {
+    const char* name;
+    Mutation mutate;
+    const char* fragment; // part of the message
+  };
+  const Row rows[] = {
+    {"weights truncated", [](json& j) {
+       auto w = j["weights"].get<std::vector<float>>();
+       w.resize(w.size() / 2);
+       j["weights"] = w;
+     },
+     "but the model expects more."},
+    {"no weights at all", [](json& j) { j["weights"] = json::array(); }, "but the model expects more."},
+    {"one weight too many", [](json& j) { j["weights"].push_back(0.5); }, "Weight mismatch: assigned"},
+    // Claims a huge model but carries few weights: refused before any matrix is sized for it.
+    {"huge channels, few weights", [](json& j) { layer0(j)["channels"] = 1000; layer0(j)["bottleneck"] = 1000; },
+     "but the model expects more."},
+    {"channels 0", [](json& j) { layer0(j)["channels"] = 0; layer0(j)["bottleneck"] = 0; }, "must be between 1 and"},
+    {"channels negative", [](json& j) { layer0(j)["channels"] = -4; layer0(j)["bottleneck"] = -4; },
+     "must be between 1 and"},
+    {"channels beyond bound", [](json& j) { layer0(j)["channels"] = 5000; layer0(j)["bottleneck"] = 5000; },
+     "must be between 1 and"},
+    {"bottleneck 0", [](json& j) { layer0(j)["bottleneck"] = 0; }, "bottleneck must be positive"},
+    {"groups 0", [](json& j) { layer0(j)["groups_input"] = 0; }, "groups must be at least 1"},
+    {"groups negative", [](json& j) { layer0(j)["groups_input_mixin"] = -2; }, "groups must be at least 1"},
+    {"kernel 0", [](json& j) { layer0(j)["kernel_size"] = 0; }, "kernel_size must be between 1 and"},
+    {"kernel huge", [](json& j) { layer0(j)["kernel_size"] = 1 << 30; }, "kernel_size must be between 1 and"},
+    {"dilation 0", [](json& j) { layer0(j)["dilations"] = {1, 0}; }, "dilation must be between 1 and"},
+    {"dilation huge", [](json& j) { layer0(j)["dilations"] = {1, 1 << 28}; }, "dilation must be between 1 and"},
+    {"receptive field too long", [](json& j) { layer0(j)["dilations"] = {131072, 131072}; }, "exceeds the limit"},
+    {"head size 0", [](json& j) { layer0(j)["head"]["out_channels"] = 0; }, "Channel counts must be positive"},
+    {"head size negative", [](json& j) { layer0(j)["head"]["out_channels"] = -1; }, "Channel counts must be positive"},
+    {"head1x1 out 0", [](json& j) { layer0(j)["head1x1"] = {{"active", true}, {"out_channels", 0}, {"groups", 1}}; },
+     "must be between 1 and"},
+    {"head1x1 groups 0", [](json& j) { layer0(j)["head1x1"] = {{"active", true}, {"out_channels", 2}, {"groups", 0}}; },
+     "groups must be at least 1"},
+    {"film groups 0", [](json& j) { layer0(j)["conv_post_film"] = {{"groups", 0}}; }, "groups must be at least 1"},
+    {"input size mismatch", [](json& j) { layer0(j)["input_size"] = 3; }, "input_size of layer array 0 (3)"},
+    {"condition size mismatch", [](json& j) { layer0(j)["condition_size"] = 2; },
+     "condition_size of layer array 0 (2)"},
+    {"model in_channels 0", [](json& j) { j["config"]["in_channels"] = 0; }, "Channel counts must be positive"},
+    {"model in_channels huge", [](json& j) { j["config"]["in_channels"] = 100000; layer0(j)["input_size"] = 100000; },
+     "must be between 1 and"},
+    {"empty PReLU slopes", [](json& j) { layer0(j)["activation"] = {{"type", "PReLU"}, {"negative_slopes", json::array()}}; },
+     "negative_slopes must not be empty"},
+    {"activation object without type", [](json& j) { layer0(j)["activation"] = {{"negative_slope", 0.1}}; },
+     "has no \"type\""},
+    {"post head kernel 0",
+     [](json& j) {
+       j["config"]["head"] = {{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {0}}, {"activation", "Tanh"}};
+     },
+     "WaveNet Head: kernel_sizes entries must be >= 1"},
+    {"post head channels 0",
+     [](json& j) {
+       j["config"]["head"] = {{"channels", 0}, {"out_channels", 1}, {"kernel_sizes", {1, 1}}, {"activation", "Tanh"}};
+     },
+     "must be between 1 and"},
+    {"layers is an object", [](json& j) { j["config"]["layers"] = {{"a", 1}}; }, "cannot use operator[]"},
+    {"layer array is a number", [](json& j) { j["config"]["layers"] = {3}; }, "cannot use value()"},
+    {"linear receptive field huge",
+     [](json& j) { j = describe("Linear", linearConfig(1 << 30, false), {1.0f}); }, "receptive_field must be between"},
+    {"linear receptive field 0", [](json& j) { j = describe("Linear", linearConfig(0, false), {}); },
+     "receptive_field must be positive"},
+    {"linear receptive field negative", [](json& j) { j = describe("Linear", linearConfig(-5, true), {1.0f}); },
+     "receptive_field must be positive"},
+    {"linear channels huge",
+     [](json& j) { j = describe("Linear", linearConfig(4, false, "auto", 1 << 20, 1), makeWeights(4)); },
+     "in_channels must be between"},
+    {"linear no bias key", [](json& j) { j = describe("Linear", {{"receptive_field", 2}}, makeWeights(2)); },
+     "requires \"receptive_field\" and \"bias\""},
+  };
+  for (const auto& r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    json j = validWaveNet();
+    r.mutate(j);
+    const std::string error = errorOf([&] { nam::get_dsp(j); });
+    EXPECT_NE(error.find(r.fragment), std::string::npos) << error;
+  }
+}
+
+TEST(NamMalformedInput, NestingIsBounded)
+{
+  // A chain of condition models, each one level deeper, built from the inside out.
+  json inner = describe("Linear", linearConfig(1, false), {1.0f});
+  for (int depth = 0; depth < 40; ++depth)
+  {
+    WaveNetSpec s;
+    ArraySpec a;
+    a.channels = 2;
+    a.bottleneck = 2;
+    s.arrays = {a};
+    json outer = waveNetDescription(s);
+    outer["config"]["condition_dsp"] = inner;
+    inner = outer;
+  }
+  const std::string error = errorOf([&] { nam::get_dsp(inner); });
+  EXPECT_NE(error.find("nests models more than"), std::string::npos) << error;
+
+  // A few levels are fine.
+  json shallow = validWaveNet();
+  shallow["config"]["condition_dsp"] = validWaveNet();
+  EXPECT_NO_THROW(nam::get_dsp(shallow));
+}

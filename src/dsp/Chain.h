@@ -1,0 +1,204 @@
+#pragma once
+
+#include "dsp/BypassAndMeters.h"
+#include "dsp/ChainSettings.h"
+#include "dsp/Compressor.h"
+#include "dsp/FilterKit.h"
+#include "dsp/InputMixer.h"
+#include "dsp/Limiter.h"
+#include "dsp/NoiseGate.h"
+#include "dsp/StageFade.h"
+#include "dsp/StageTable.h"
+#include "tuner/TunerRing.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <vector>
+
+namespace juce
+{
+class AudioPlayHead;
+}
+
+namespace zephyramp::dsp
+{
+/** What prepare tells a slot. */
+struct ChainSpec
+{
+    double sampleRate = 48000.0;
+    int maxBlock = 512;
+    int bassChannels = 1;   // 1, or 2 when the processor has two or more channels
+    int totalInputs = 2;
+    int totalOutputs = 2;
+};
+
+/** One block as a slot sees it: the channels it works on (in place), the bass snapshot (the fixed
+    defaults on the guitar road), the raw parameters, whether its stage is switched on, and the
+    block's ramp of its stage fade for stages that mix their own output with the dry signal. */
+struct SlotBlock
+{
+    float* const* channels = nullptr;
+    int numChannels = 0;
+    int numSamples = 0;
+    const ChainSettings* settings = nullptr;
+    const ChainParameters* params = nullptr;
+    bool enabled = true;
+    FadeRamp ramp;
+};
+
+/** A stage of another subsystem plugged into its place in the chain. A slot without a stage passes
+    audio unchanged and reports no time. prepare runs on the message thread with audio stopped;
+    every other call on the audio thread, which must not allocate, lock or throw. */
+class ChainSlot
+{
+public:
+    virtual ~ChainSlot() = default;
+    virtual void prepare (const ChainSpec&) {}
+    virtual void process (SlotBlock& block) noexcept = 0;
+    /** Called after the amp EQ for the amp slot (its on/off crossfade against its dry copy). */
+    virtual void finish (SlotBlock&) noexcept {}
+    /** No device channels: keep time-dependent state moving on silence for n samples. */
+    virtual void advance (int /*numSamples*/, const ChainSettings&) noexcept {}
+    /** The stage is not part of the product or device this block. */
+    virtual void reset() noexcept {}
+};
+
+/** The cabinet IR stage as the chain's cabinet run uses it. */
+class CabinetSlot
+{
+public:
+    virtual ~CabinetSlot() = default;
+    virtual void prepare (const ChainSpec&) {}
+    /** Convolves in place when enabled; returns at once otherwise. Audio thread. */
+    virtual void process (float* const* channels, int numChannels, int numSamples, bool enabled) noexcept = 0;
+    /** After the cabinet went off: drains the old tail, then idles. Audio thread. */
+    virtual void flush (int numSamples) noexcept = 0;
+};
+
+/** The signal chain of one processor: every stage object of the chain's own, the fades, trims,
+    boost, limiter dry path, bypass delay, demo loop, learn probe, meters, DSP report and tuner ring,
+    and the slots for the stages of other subsystems.
+
+    Threads: resolve and prepare on the message thread with audio stopped; run and
+    advanceWithoutChannels on the audio thread (no locks, no allocation, no throwing); the setters
+    marked "any thread" are atomics written by the message thread. */
+class Chain
+{
+public:
+    struct Slots
+    {
+        ChainSlot* octave = nullptr;
+        ChainSlot* envelope = nullptr;
+        ChainSlot* drive = nullptr;
+        ChainSlot* amp = nullptr;
+        ChainSlot* ampEq = nullptr;
+        ChainSlot* chorus = nullptr;
+        ChainSlot* phaser = nullptr;
+        ChainSlot* delay = nullptr;
+        ChainSlot* reverb = nullptr;
+        CabinetSlot* cabinet = nullptr;
+    };
+
+    static constexpr int maxChannels = 64;
+
+    Chain();
+
+    /** Message thread: caches the raw-value pointers, the switch pointers and the guard list. */
+    void resolve (juce::AudioProcessorValueTreeState& tree, const ChainParameters::ProductFlags& flags);
+
+    /** Message thread, audio stopped: sizes and resets everything and snaps fades, trims, boost and
+        the bypass fade to the current parameter state. */
+    void prepare (double sampleRate, int maxBlock, int totalInputs, int totalOutputs);
+
+    /** Audio thread: one block in place, N >= 1 channels, at most the prepared block size. */
+    void run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead) noexcept;
+
+    /** Audio thread, for a device with no channels: keeps the time-dependent bass stages moving on
+        silence, in pieces of at most the prepared block. Nothing is written anywhere. */
+    void advanceWithoutChannels (int numSamples, juce::AudioPlayHead* playHead) noexcept;
+
+    // Any thread.
+    void setInputSelector (int selector) noexcept { inputSelector.store (selector, std::memory_order_relaxed); }
+    void setSelectedAmpSlot (int slot) noexcept { selectedAmpSlot.store (slot, std::memory_order_relaxed); }
+    void setCabinetMissing (bool missing) noexcept { cabinetMissing.store (missing, std::memory_order_relaxed); }
+    void setListeningFlag (const std::atomic<bool>* flag) noexcept { listening = flag; }
+    /** The processor's reported latency: the bypass delay lines the dry signal up with it. */
+    void setReportedLatency (int samples) noexcept { bypass.setDelay (samples); }
+    int limiterLatency() const noexcept { return limiterLatencySamples.load (std::memory_order_relaxed); }
+
+    /** Tempo of the play head: max(bpm, 0), NaN and absent give 0. */
+    static double hostTempoOf (juce::AudioPlayHead* playHead) noexcept;
+
+    Slots slots;
+    ChainParameters params;
+    ChainMeters meters;
+    DspReport report;
+    tuner::Ring tunerRing;
+    DemoLoop demoLoop;
+    InputMixer inputMixer;
+
+    // Read by the envelope filter and the octave stages.
+    const float* envelopeDetector() const noexcept { return detectorCopy.data(); }
+    bool envelopeDetectorFitted() const noexcept { return detectorFitted; }
+    bool octaveActive = false, envelopeActive = false, chorusActive = false;
+
+    // Stage objects, exposed for the processor and for tests.
+    CutPair cuts[5];        // bass: input, after the compressor, after the octave, after the amp EQ, output
+    CutPair guitarCut;
+    NoiseGate bassGate, guitarGate;
+    Compressor bassComp, guitarComp[2];
+    Limiter limiter;
+    FixedDelay limiterDry;
+    BypassDelay bypass;
+    LearnProbe learnProbe;
+    StageFade fades[numChainStages];
+    StageFade bassCompFade, bassCabFade;
+
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int bassChannels = 1;
+    int preparedOutputs = 1;
+
+private:
+    struct Timer;
+
+    void snapshot (ChainSettings& s, double tempo) noexcept;
+    void routeInput (juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void blockRamp (juce::AudioBuffer<float>& buffer, float& previous, float gain, bool wasClear) noexcept;
+    void runCabinet (float* const* ch, int numOutputs, int n, const ChainSettings& s, bool bass) noexcept;
+    void runLimiter (float* const* ch, int numOutputs, int n) noexcept;
+    void applyGateGains (float* const* ch, int numChannels, int n, const NoiseGate& gate) noexcept;
+    void runSlot (ChainSlot* slot, SlotBlock& block, int reportSlot, double (&times)[numReportSlots]) noexcept;
+
+    std::atomic<int> inputSelector { 0 };
+    std::atomic<int> selectedAmpSlot { 0 };
+    std::atomic<bool> cabinetMissing { false };
+    std::atomic<int> limiterLatencySamples { 0 };
+    const std::atomic<bool>* listening = nullptr;
+
+    int totalInputs = 2, totalOutputs = 2;
+    bool mixerPrepared = false;
+    int mixerChunk = 0;
+    std::vector<float> mixerScratch;
+
+    float inGain = 1.0f, outGain = 1.0f, tunerMuteGain = 1.0f, cabMuteGain = 1.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> boost;
+    std::vector<float> boostGains;
+
+    int cachedBassRelease = -1;
+    float cachedGuitarDecay = std::numeric_limits<float>::quiet_NaN();
+    bool secondGuitarCompUsed = false;
+
+    std::vector<float> detectorCopy;
+    bool detectorFitted = false;
+
+    // Dry copies: the chain's scratch (guitar cabinet and limiter fades), the bass cabinet fade and mix.
+    juce::AudioBuffer<float> dryScratch, bassCabDry, bassMixDry;
+    float cabDryFraction = 0.3f, cabMixStep = 0.0f;
+
+    bool limiterAvailable = false;
+    float lastCeiling = 1e9f;
+    std::vector<float> silence;
+};
+} // namespace zephyramp::dsp

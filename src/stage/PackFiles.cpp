@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace zephyramp::device
@@ -175,7 +176,14 @@ juce::MemoryBlock readZipEntry (const juce::File& file, const juce::String& name
     if (! zipDirectoryWithinCap (file, error))
         return {};
 
+    // Opening a package parses every entry's time through mktime, whose time-zone state the C
+    // library guards with a lock the thread sanitizer cannot see; one opener at a time keeps the
+    // model pool and the message thread clearly apart at no real cost.
+    static std::mutex openLock;
+    std::unique_lock<std::mutex> opening (openLock);
     juce::ZipFile zip (file);
+    opening.unlock();
+
     const auto index = zip.getIndexOfFileName (name, true);
     const auto* entry = zip.getEntry (index);
     const auto what = "\"" + name + "\"";

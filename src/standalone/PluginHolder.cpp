@@ -193,6 +193,8 @@ void PluginHolder::reloadAudioDeviceState (bool enableAudioInput, const juce::St
     {
         savedState = settings->getXmlValue ("audioSetup");
         shouldMuteInput.setValue (settings->getBoolValue ("shouldMuteInput", true));
+        // The value tells its listeners asynchronously; the first blocks must already know.
+        muteInput.store (static_cast<bool> (shouldMuteInput.getValue()));
     }
 
     auto inputs = enableAudioInput ? getNumInputChannels() : 0;

@@ -377,6 +377,61 @@ juce::Array<Pack> mergeByRigId (juce::Array<Pack>& packs)
     return merged;
 }
 
+/** Library order: built-in packs, user packs directly in "Devices", then user sub-folders.
+    The packs are moved out of the merged list. */
+juce::Array<Pack> libraryOrder (juce::Array<Pack>& merged)
+{
+    std::vector<int> builtIn, topUser;
+    std::vector<DeviceLibrary::FolderNode> tree;
+
+    for (int i = 0; i < merged.size(); ++i)
+    {
+        const auto& pack = merged.getReference (i);
+
+        if (pack.isBuiltIn)
+        {
+            builtIn.push_back (i);
+        }
+        else if (pack.folderPath.isEmpty())
+        {
+            topUser.push_back (i);
+        }
+        else
+        {
+            auto* level = &tree;
+            DeviceLibrary::FolderNode* node = nullptr;
+
+            for (auto& folderName : pack.folderPath)
+            {
+                auto it = std::find_if (level->begin(), level->end(),
+                                        [&folderName] (const DeviceLibrary::FolderNode& n) { return n.name == folderName; });
+                if (it == level->end())
+                {
+                    level->push_back ({ folderName, {}, {} });
+                    it = level->end() - 1;
+                }
+                node = &*it;
+                level = &node->children;
+            }
+
+            node->groups.push_back ({ pack.displayName(), { i } });
+        }
+    }
+
+    std::vector<int> order;
+    order.reserve ((size_t) merged.size());
+    orderStretch (merged, builtIn, order);
+    orderStretch (merged, topUser, order);
+    sortTree (tree);
+    emitTree (tree, order);
+
+    juce::Array<Pack> result;
+    result.ensureStorageAllocated ((int) order.size());
+    for (auto i : order)
+        DeviceLibrary::add (result, std::move (merged.getReference (i)));
+    return result;
+}
+
 } // namespace
 
 //==============================================================================
@@ -420,59 +475,6 @@ void DeviceLibrary::readFolder (const juce::File& folder, bool builtIn, juce::Ar
     readFolderInto (folder, builtIn, list, folderPath, depth, names, skipped, visited);
 }
 
-juce::Array<Pack> DeviceLibrary::ordered (const juce::Array<Pack>& merged)
-{
-    std::vector<int> builtIn, topUser;
-    std::vector<FolderNode> tree;
-
-    for (int i = 0; i < merged.size(); ++i)
-    {
-        const auto& pack = merged.getReference (i);
-
-        if (pack.isBuiltIn)
-        {
-            builtIn.push_back (i);
-        }
-        else if (pack.folderPath.isEmpty())
-        {
-            topUser.push_back (i);
-        }
-        else
-        {
-            auto* level = &tree;
-            FolderNode* node = nullptr;
-
-            for (auto& folderName : pack.folderPath)
-            {
-                auto it = std::find_if (level->begin(), level->end(),
-                                        [&folderName] (const FolderNode& n) { return n.name == folderName; });
-                if (it == level->end())
-                {
-                    level->push_back ({ folderName, {}, {} });
-                    it = level->end() - 1;
-                }
-                node = &*it;
-                level = &node->children;
-            }
-
-            node->groups.push_back ({ pack.displayName(), { i } });
-        }
-    }
-
-    std::vector<int> order;
-    order.reserve ((size_t) merged.size());
-    orderStretch (merged, builtIn, order);
-    orderStretch (merged, topUser, order);
-    sortTree (tree);
-    emitTree (tree, order);
-
-    juce::Array<Pack> result;
-    result.ensureStorageAllocated ((int) order.size());
-    for (auto i : order)
-        result.add (merged.getReference (i));
-    return result;
-}
-
 void DeviceLibrary::scanFolders (juce::Array<Pack>& result, Slot slot, const juce::File& factoryFolder,
                                  const juce::File& devicesFolder, const juce::StringArray& setList,
                                  juce::Array<Skipped>* skipped)
@@ -488,7 +490,7 @@ void DeviceLibrary::scanFolders (juce::Array<Pack>& result, Slot slot, const juc
     if (slot != Slot::none)
         merged.removeIf ([slot] (const Pack& p) { return p.slot != slot && p.slot != Slot::none; });
 
-    result = ordered (merged);
+    result = libraryOrder (merged);
 }
 
 juce::Array<Pack> DeviceLibrary::scan (const juce::String& productId, Slot slot, juce::Array<Skipped>* skipped)

@@ -96,10 +96,6 @@ public:
 
     /** Appends the pack to the list, moving its texts and rig description. */
     static void add (juce::Array<Pack>& list, Pack&& pack);
-
-    /** Orders a merged list into library order (built-in packs, user packs directly in
-        "Devices", then user sub-folders). */
-    static juce::Array<Pack> ordered (const juce::Array<Pack>& merged);
 };
 
 ToneType toneTypeFromText (const std::string& text);

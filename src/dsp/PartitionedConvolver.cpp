@@ -93,7 +93,7 @@ bool PartitionedConvolver::prepare (int32_t maxIrLength, int32_t crossfadeSample
     for (int k = 0; k < kMaxLevels; ++k)
     {
         Level& level = levels[k];
-        level.pos = 0;
+        level.pos = k < levelCount ? initialPos (k) : 0;
         level.fdlPos = 0;
         if (k >= levelCount)
         {
@@ -270,7 +270,24 @@ int PartitionedConvolver::wrapEntry (int k, int entry) const noexcept
 
 int PartitionedConvolver::chunkLimit() const noexcept
 {
-    return levelCount > 0 ? kChunk - (levels[0].pos & (kChunk - 1)) : kChunk;
+    int limit = kChunk;
+    for (int k = 0; k < levelCount; ++k)
+        limit = std::min (limit, plan[k].partitionSize - levels[k].pos);
+    return limit;
+}
+
+// Each level may run its blocks at any phase without adding delay: its partitions start one partition
+// size into the IR, so a block's output only ever needs input up to the block's start. The levels'
+// block ends are staggered so that no two fall on the same 64-sample stretch (level 0 ends at
+// multiples of 128, the others at 64, 192, 448 and 960 modulo their sizes): the transforms of one
+// level's block end never pile up on those of another.
+int PartitionedConvolver::initialPos (int k) const noexcept
+{
+    if (k == 0)
+        return 0;
+    const int P = plan[k].partitionSize;
+    const int end = (P / 2 - 64) % P; // 64, 192, 448, 960 for 256 .. 2048
+    return (P - end) % P;
 }
 
 void PartitionedConvolver::pushInput (const float* const* in, int first, int d)

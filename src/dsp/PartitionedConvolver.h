@@ -143,6 +143,7 @@ public:
 
 private:
     int chunkLimit() const noexcept;
+    int initialPos (int k) const noexcept;
     void pushInput (const float* const* in, int first, int d);
     void slotOutput (int s, float* const* dst, int offset, int d);
     void endChunk (int d);

@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 namespace zephyramp::dsp
 {
@@ -599,12 +599,21 @@ void multiplyAccumulate (const Plan& plan, const float* a, const float* b, float
     {
         for (int p = 0; p < pairs; p += 2)
         {
+#ifdef __FMA__
+            const v4 ar0 = va[2 * p], ai0 = va[2 * p + 1], br0 = vb[2 * p], bi0 = vb[2 * p + 1];
+            const v4 ar1 = va[2 * p + 2], ai1 = va[2 * p + 3], br1 = vb[2 * p + 2], bi1 = vb[2 * p + 3];
+            vc[2 * p] = _mm_fnmadd_ps (ai0, bi0, _mm_fmadd_ps (ar0, br0, vc[2 * p]));
+            vc[2 * p + 1] = _mm_fmadd_ps (ar0, bi0, _mm_fmadd_ps (ai0, br0, vc[2 * p + 1]));
+            vc[2 * p + 2] = _mm_fnmadd_ps (ai1, bi1, _mm_fmadd_ps (ar1, br1, vc[2 * p + 2]));
+            vc[2 * p + 3] = _mm_fmadd_ps (ar1, bi1, _mm_fmadd_ps (ai1, br1, vc[2 * p + 3]));
+#else
             const v4 ar0 = va[2 * p], ai0 = va[2 * p + 1], br0 = vb[2 * p], bi0 = vb[2 * p + 1];
             const v4 ar1 = va[2 * p + 2], ai1 = va[2 * p + 3], br1 = vb[2 * p + 2], bi1 = vb[2 * p + 3];
             vc[2 * p] += ar0 * br0 - ai0 * bi0;
             vc[2 * p + 1] += ai0 * br0 + ar0 * bi0;
             vc[2 * p + 2] += ar1 * br1 - ai1 * bi1;
             vc[2 * p + 3] += ai1 * br1 + ar1 * bi1;
+#endif
         }
     }
     else

@@ -266,8 +266,8 @@ TEST (DeviceLibrary, LibraryOrder)
     lib.rigZip (lib.devices / "Big Amp Clean.zephyrrig.zip", { .rigId = "bc", .familyId = "big", .toneType = "clean" });
     lib.rigZip (lib.devices / "Drive.zephyrrig.zip", { .rigId = "xd", .familyId = "bx", .toneType = "clean" });
     lib.rigZip (lib.devices / "Clean.zephyrrig.zip", { .rigId = "xc", .familyId = "bx", .toneType = "clean" });
-    lib.rigZip (lib.devices / "Zebra Crunch.zephyrrig.zip", { .rigId = "zc", .familyId = "zoo", .toneType = "crunch" });
-    lib.rigZip (lib.devices / "Aardvark Clean.zephyrrig.zip", { .rigId = "ac", .familyId = "zoo", .toneType = "clean" });
+    lib.rigZip (lib.devices / "Aardvark Crunch.zephyrrig.zip", { .rigId = "ac", .familyId = "zoo", .toneType = "crunch" });
+    lib.rigZip (lib.devices / "Zebra Clean.zephyrrig.zip", { .rigId = "zc", .familyId = "zoo", .toneType = "clean" });
     lib.nam (lib.devices / "Amp 10.nam", {});
     lib.nam (lib.devices / "Amp 2.nam", {});
     lib.nam (lib.devices / "amp 3.nam", {});
@@ -284,7 +284,7 @@ TEST (DeviceLibrary, LibraryOrder)
                                                    "Amp 2", "amp 3", "Amp 10",
                                                    "Big Amp Clean", "Big Amp Drive",
                                                    "Clean", "Drive",
-                                                   "Aardvark Clean", "Zebra Crunch",
+                                                   "Zebra Clean", "Aardvark Crunch",
                                                    "a crunch", "b", "c", "deep", "x" }))
         << names (packs).joinIntoString ("|");
 

@@ -422,14 +422,41 @@ void PartitionedConvolver::convolveLevel (int s, int k, int newest)
         const float* fdl = level.fdl[c].data();
         const float* spectra = path.spectra[k].data();
         int e = wrapEntry (k, newest);
-        for (int j = 0; j < count; ++j)
+        int j = 0;
+        for (; j + 1 < count; j += 2)
         {
-            level.audioFft.multiplyAccumulate (fdl + static_cast<std::size_t> (e) * spectrum, spectra + static_cast<std::size_t> (j) * spectrum, acc);
-            e = e == 0 ? p.partitionCount - 1 : e - 1;
+            const int e2 = e == 0 ? p.partitionCount - 1 : e - 1;
+            level.audioFft.multiplyAccumulate2 (fdl + static_cast<std::size_t> (e) * spectrum, spectra + static_cast<std::size_t> (j) * spectrum,
+                                                fdl + static_cast<std::size_t> (e2) * spectrum, spectra + static_cast<std::size_t> (j + 1) * spectrum, acc);
+            e = e2 == 0 ? p.partitionCount - 1 : e2 - 1;
         }
+        if (j < count)
+            level.audioFft.multiplyAccumulate (fdl + static_cast<std::size_t> (e) * spectrum, spectra + static_cast<std::size_t> (j) * spectrum, acc);
         level.audioFft.inverse (acc, timeScratch.data());
         std::memcpy (out, timeScratch.data() + p.partitionSize, static_cast<std::size_t> (p.partitionSize) * sizeof (float));
     }
+}
+
+// Partitions first, first + 1, .. (count of them) against delay-line entries entry, entry - 1, ..
+void PartitionedConvolver::accumulateTailRun (int s, int first, int count, int entry, AlignedFloatBuffer* acc)
+{
+    Level& level = levels[tailLevel];
+    const auto spectrum = static_cast<std::size_t> (plan[tailLevel].spectrumSize);
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        const auto e1 = static_cast<std::size_t> (wrapEntry (tailLevel, entry - i));
+        const auto e2 = static_cast<std::size_t> (wrapEntry (tailLevel, entry - i - 1));
+        const auto j = static_cast<std::size_t> (first + i);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* h = slots[s].paths[c].spectra[tailLevel].data();
+            level.audioFft.multiplyAccumulate2 (level.fdl[c].data() + e1 * spectrum, h + j * spectrum,
+                                                level.fdl[c].data() + e2 * spectrum, h + (j + 1) * spectrum, acc[c].data());
+        }
+    }
+    if (i < count)
+        accumulateTail (s, first + i, entry - i, acc);
 }
 
 void PartitionedConvolver::accumulateTail (int s, int partition, int entry, AlignedFloatBuffer* acc)
@@ -463,12 +490,8 @@ void PartitionedConvolver::spreadSlot (int s, int d)
     const int64_t m = static_cast<int64_t> (d) * tailTotal[s] + tailFrac[s];
     tailFrac[s] = static_cast<int32_t> (m % P);
     const int k = static_cast<int> (std::min<int64_t> (tailTotal[s] - tailDone[s], m / P));
-    const int fdlPos = levels[tailLevel].fdlPos;
-    for (int i = 0; i < k; ++i)
-    {
-        ++tailDone[s];
-        accumulateTail (s, tailDone[s], fdlPos - tailDone[s], tailAcc[s]);
-    }
+    accumulateTailRun (s, tailDone[s] + 1, k, levels[tailLevel].fdlPos - tailDone[s] - 1, tailAcc[s]);
+    tailDone[s] += k;
 }
 
 void PartitionedConvolver::spreadPrime (int d)
@@ -480,11 +503,8 @@ void PartitionedConvolver::spreadPrime (int d)
     const int64_t m = static_cast<int64_t> (d) * tailTotal[s] + primeFrac;
     primeFrac = static_cast<int32_t> (m % P);
     const int k = static_cast<int> (std::min<int64_t> (tailTotal[s] - primeDone, m / P));
-    for (int i = 0; i < k; ++i)
-    {
-        ++primeDone;
-        accumulateTail (s, primeDone, primeFdl - primeDone, primeAcc);
-    }
+    accumulateTailRun (s, primeDone + 1, k, primeFdl - primeDone - 1, primeAcc);
+    primeDone += k;
 }
 
 //==============================================================================

@@ -151,6 +151,7 @@ private:
     void completeBlock (int k, bool both);
     void convolveLevel (int s, int k, int newest);
     void accumulateTail (int s, int partition, int entry, AlignedFloatBuffer* acc);
+    void accumulateTailRun (int s, int first, int count, int entry, AlignedFloatBuffer* acc);
     void finishTail (int s, int entry, AlignedFloatBuffer* acc);
     void spreadSlot (int s, int d);
     void spreadPrime (int d);

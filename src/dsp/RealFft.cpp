@@ -632,6 +632,33 @@ void multiplyAccumulate (const Plan& plan, const float* a, const float* b, float
     acc[0] = c0 + a0 * b0 * scale;
     acc[4] = c4 + a4 * b4 * scale;
 }
+void multiplyAccumulate2 (const Plan& plan, const float* a1, const float* b1, const float* a2, const float* b2, float* acc)
+{
+    const float dc = acc[0] + a1[0] * b1[0] + a2[0] * b2[0];
+    const float ny = acc[4] + a1[4] * b1[4] + a2[4] * b2[4];
+    const auto* va = reinterpret_cast<const v4*> (a1);
+    const auto* vb = reinterpret_cast<const v4*> (b1);
+    const auto* vd = reinterpret_cast<const v4*> (a2);
+    const auto* ve = reinterpret_cast<const v4*> (b2);
+    auto* vc = reinterpret_cast<v4*> (acc);
+    const int pairs = plan.vectorCount;
+    for (int p = 0; p < pairs; ++p)
+    {
+        const v4 ar = va[2 * p], ai = va[2 * p + 1], br = vb[2 * p], bi = vb[2 * p + 1];
+        const v4 dr = vd[2 * p], di = vd[2 * p + 1], er = ve[2 * p], ei = ve[2 * p + 1];
+#ifdef __FMA__
+        const v4 re = _mm_fnmadd_ps (ai, bi, _mm_fmadd_ps (ar, br, vc[2 * p]));
+        const v4 im = _mm_fmadd_ps (ar, bi, _mm_fmadd_ps (ai, br, vc[2 * p + 1]));
+        vc[2 * p] = _mm_fnmadd_ps (di, ei, _mm_fmadd_ps (dr, er, re));
+        vc[2 * p + 1] = _mm_fmadd_ps (dr, ei, _mm_fmadd_ps (di, er, im));
+#else
+        vc[2 * p] += (ar * br - ai * bi) + (dr * er - di * ei);
+        vc[2 * p + 1] += (ai * br + ar * bi) + (di * er + dr * ei);
+#endif
+    }
+    acc[0] = dc;
+    acc[4] = ny;
+}
 } // namespace fft
 
 //==============================================================================
@@ -692,6 +719,13 @@ void RealFft::multiplyAccumulate (const float* a, const float* b, float* acc)
     if (size == 0)
         return;
     fft::multiplyAccumulate (*plan, a, b, acc, 1.0f);
+}
+
+void RealFft::multiplyAccumulate2 (const float* a1, const float* b1, const float* a2, const float* b2, float* acc)
+{
+    if (size == 0)
+        return;
+    fft::multiplyAccumulate2 (*plan, a1, b1, a2, b2, acc);
 }
 
 } // namespace zephyramp::dsp

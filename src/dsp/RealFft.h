@@ -74,6 +74,9 @@ namespace fft
 
     // acc += a ⊙ b × scale, bin by bin (DC and Nyquist as real values). All 16-byte aligned.
     void multiplyAccumulate (const Plan& plan, const float* a, const float* b, float* acc, float scale);
+
+    // acc += a1 ⊙ b1 + a2 ⊙ b2 in one pass over the accumulator (scale 1).
+    void multiplyAccumulate2 (const Plan& plan, const float* a1, const float* b1, const float* a2, const float* b2, float* acc);
 } // namespace fft
 
 // Real FFT of one length. Owns its plan and work buffers, so one object serves one thread.
@@ -95,6 +98,8 @@ public:
     void inverse (const float* spectrum, float* output);
     // acc += a ⊙ b; all n floats, 16-byte aligned.
     void multiplyAccumulate (const float* a, const float* b, float* acc);
+    // acc += a1 ⊙ b1 + a2 ⊙ b2, cheaper than two calls.
+    void multiplyAccumulate2 (const float* a1, const float* b1, const float* a2, const float* b2, float* acc);
 
     int getSize() const noexcept { return size; }
 

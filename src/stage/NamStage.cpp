@@ -175,10 +175,13 @@ bool NamStage::ModelSet::configure (int newBlock, int channels, double rate)
             return false;
         chunkCapacity = int (capacity);
 
+        // Both lanes convert between the same rates: design once and copy (the table is the cost).
+        lanes[0].up.design (clampToInt (2 * std::int64_t (block) + 16), rate, mRate);
+        lanes[0].down.design (clampToInt (2 * capacity + 16), mRate, rate);
+        lanes[1].up = lanes[0].up;
+        lanes[1].down = lanes[0].down;
         for (auto& lane : lanes)
         {
-            lane.up.design (clampToInt (2 * std::int64_t (block) + 16), rate, mRate);
-            lane.down.design (clampToInt (2 * capacity + 16), mRate, rate);
             lane.modelIn.assign (size_t (chunkCapacity), 0.0f);
             lane.modelOut.assign (size_t (chunkCapacity), 0.0f);
         }

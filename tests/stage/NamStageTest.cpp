@@ -483,13 +483,10 @@ TEST (NamStage, ProcessAllocatesNothing)
 //==============================================================================
 // One thread plays blocks while another installs and clears models; retired sets must outlive every
 // block that could still run them, and nothing may leak.
-TEST (NamStageConcurrency, InstallAndClearWhilePlaying)
+namespace
 {
-#if defined(MB_TSAN_BUILD)
-    constexpr int kRounds = 2000;
-#else
-    constexpr int kRounds = 10000;
-#endif
+void stressInstallWhilePlaying (double rate, int rounds)
+{
     stagetest::registerProbe();
     const int aliveBefore = stagetest::probe().alive;
     const int violationsBefore = stagetest::probe().violations;
@@ -502,8 +499,9 @@ TEST (NamStageConcurrency, InstallAndClearWhilePlaying)
 
     {
         NamStage stage;
-        stage.prepare (48000, 128, 2);
+        stage.prepare (rate, 128, 2);
 
+        const int expectedLatency = NamStage::rateMatch (rate, 48000).latency;
         std::atomic<bool> stop { false };
         std::atomic<long> blocks { 0 }, nonFinite { 0 }, failed { 0 };
         std::thread audio ([&] {
@@ -519,17 +517,18 @@ TEST (NamStageConcurrency, InstallAndClearWhilePlaying)
                 for (size_t i = 0; i < left.size(); ++i)
                     if (! std::isfinite (left[i]) || ! std::isfinite (right[i]))
                         ++nonFinite;
-                if (stage.latencySamples() != 0 || stage.prewarmSamples() < 0 || stage.modelSampleRate() < 0.0)
+                const int latency = stage.latencySamples();
+                if ((latency != 0 && latency != expectedLatency) || stage.prewarmSamples() < 0 || stage.modelSampleRate() < 0.0)
                     ++failed;
                 blocks.fetch_add (1, std::memory_order_relaxed);
             }
         });
 
         int installed = 0;
-        for (int round = 0; round < kRounds; ++round)
+        for (int round = 0; round < rounds; ++round)
         {
             const auto& bytes = round % 3 == 0 ? linear : round % 3 == 1 ? probe : packed;
-            auto prepared = NamStage::prepareModel (bytes, 48000, 128, 0.0f, round % 2 == 0 ? 1 : 2, Warm::Minimal);
+            auto prepared = NamStage::prepareModel (bytes, rate, 128, 0.0f, round % 2 == 0 ? 1 : 2, Warm::Minimal);
             ASSERT_NE (prepared, nullptr);
             installed += stage.install (std::move (prepared)) ? 1 : 0;
             if (round % 7 == 0)
@@ -557,4 +556,16 @@ TEST (NamStageConcurrency, InstallAndClearWhilePlaying)
     }
     EXPECT_EQ (stagetest::probe().alive, aliveBefore);
     EXPECT_EQ (stagetest::probe().violations, violationsBefore);
+}
+} // namespace
+
+TEST (NamStageConcurrency, InstallAndClearWhilePlaying)
+{
+#if defined(MB_TSAN_BUILD)
+    stressInstallWhilePlaying (48000, 2000);
+    stressInstallWhilePlaying (44100, 20);
+#else
+    stressInstallWhilePlaying (48000, 10000);
+    stressInstallWhilePlaying (44100, 150);
+#endif
 }

@@ -1,5 +1,6 @@
 #include "appkit/SettingsStore.h"
 
+#include "appkit/PlatformFolders.h"
 #include "appkit/ProductInfo.h"
 
 #include <map>
@@ -21,11 +22,11 @@ juce::CriticalSection& processLock()
     return lock;
 }
 
-/** The user's application data folder. On Linux this is the XDG configuration folder, which
-    stands where the user's "Application Support" folder stands on macOS. */
+/** The user's application data folder: on Linux the XDG configuration folder stands where the
+    user's "Application Support" folder stands on macOS. */
 juce::File userApplicationFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    return userConfigFolder();
 }
 
 bool readObject (const juce::File& file, juce::var& result)

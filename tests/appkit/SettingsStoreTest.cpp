@@ -82,6 +82,8 @@ TEST (SettingsStoreCache, OneStorePerProductId)
     EXPECT_EQ (&a, &SettingsStore::forProduct ("MarigoldBass"));
     EXPECT_NE (&a, &SettingsStore::forProduct ("QuartzBass"));
     EXPECT_EQ (SettingsStore::forProduct ("Unknown").file().getParentDirectory().getFileName(), "Unknown");
+    // The product's user folder lies in the XDG configuration folder.
+    EXPECT_EQ (a.file(), toFile (home.configHome()).getChildFile ("Heron's Wake/Amps/Marigold Bass/settings.json"));
 }
 
 TEST (SettingsStoreLock, NameIsTheSignedPathHash)

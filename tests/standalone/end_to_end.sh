@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end test of the application on a JACK dummy server: once headless, once under Xvfb.
+# End-to-end test of the application on a JACK dummy server: once headless (quit by SIGTERM),
+# once with its window under Xvfb (quit by SIGINT); both quits must save like a normal quit.
 #   end_to_end.sh <application> <probe> <artefact folder>
 # Every process it starts is stopped again on exit, whatever happens.
 set -uo pipefail
@@ -16,6 +17,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap "exit 1" TERM INT HUP
 fail() { echo "FAIL: $*" >&2; for f in "$tmp"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
 
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
@@ -85,7 +87,7 @@ ok=0
 "$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/window-output.wav" >"$tmp/probe2.log" 2>&1 || ok=1
 sleep 0.5
 import -window root "$artefacts/standalone-window.png" >"$tmp/import.log" 2>&1 || ok=2
-kill -TERM \$pid
+kill -INT \$pid
 for _ in \$(seq 200); do kill -0 \$pid 2>/dev/null || break; sleep 0.05; done
 kill -0 \$pid 2>/dev/null && exit 3
 wait \$pid || exit 4
@@ -102,7 +104,7 @@ case $rc in
   0) ;;
   1) fail "window: the probe's checks failed" ;;
   2) fail "window: no screenshot" ;;
-  3) fail "window: the application did not quit on SIGTERM" ;;
+  3) fail "window: the application did not quit on SIGINT" ;;
   4) fail "window: the application exited with an error" ;;
   *) fail "window: xvfb-run failed ($rc)" ;;
 esac

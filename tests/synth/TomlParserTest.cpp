@@ -288,3 +288,55 @@ TEST (TomlParser, LimitsPassMeasuresTheWrittenForm)
     EXPECT_EQ (m.length, w.out.size());
     EXPECT_EQ (m.items, w.items);
 }
+
+// Random damage to valid documents: whatever we still accept, the reference reader must accept
+// with the same meaning, and nothing may crash.
+TEST (TomlParser, DamagedDocumentsNeverMisread)
+{
+    const std::string seeds[] = {
+        "name = \"ROCK \xC2\xB7 X\"\ncabir = 1\nbox = \"4x10-classic\"\nblend = 0.500\n\n[mic.a]\non = true\nx = -0.300\n"
+        "\n[mic.b]\nmodel = \"u87\"\nshift = 0.000\n\n[eq.bell1]\nhz = 250\nq = 1.00\n",
+        "a = [1, 2, 3]\nt = { x = \"\\u00e9\", y = [true, false] }\n[[p]]\nq = \"\"\"\nm\"\"\"\n[p.r]\ns = -0.0\n",
+    };
+    const char alphabet[] = "[]{}=.,\"'#\\ \n\r\t0123456789-+_abefnrtuxyz\xC3\xA9";
+    uint32_t state = 12345;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    int accepted = 0;
+    for (int n = 0; n < 6000; ++n)
+    {
+        std::string text = seeds[n % 2];
+        const int edits = 1 + static_cast<int> (next() % 3);
+        for (int e = 0; e < edits; ++e)
+        {
+            const size_t at = next() % (text.size() + 1);
+            const char c = alphabet[next() % (sizeof (alphabet) - 1)];
+            switch (next() % 3)
+            {
+                case 0: text.insert (text.begin() + static_cast<long> (at), c); break;
+                case 1: if (at < text.size()) text.erase (at, 1); break;
+                default: if (at < text.size()) text[at] = c; break;
+            }
+        }
+        const auto ours = parse (text);
+        if (! ours.ok)
+            continue;
+        ++accepted;
+        toml::table ref;
+        try
+        {
+            ref = toml::parse (text);
+        }
+        catch (const toml::parse_error& e)
+        {
+            ADD_FAILURE() << "reference refused what we accept:\n" << text << "\n" << e.description();
+            continue;
+        }
+        EXPECT_EQ (synthtest::compareTable (ours.table, ref, ""), "") << text;
+    }
+    EXPECT_GT (accepted, 100);
+}

@@ -25,12 +25,13 @@ float PeakWindow::push (float value) noexcept
 {
     while (count > 0 && stamps[static_cast<size_t> (head)] <= counter - length)
     {
-        head = (head + 1) % capacity;
+        if (++head == capacity)
+            head = 0;
         --count;
     }
     while (count > 0)
     {
-        const int last = (tail + capacity - 1) % capacity;
+        const int last = tail == 0 ? capacity - 1 : tail - 1;
         if (values[static_cast<size_t> (last)] > value)
             break;
         tail = last;
@@ -38,7 +39,8 @@ float PeakWindow::push (float value) noexcept
     }
     values[static_cast<size_t> (tail)] = value;
     stamps[static_cast<size_t> (tail)] = counter;
-    tail = (tail + 1) % capacity;
+    if (++tail == capacity)
+        tail = 0;
     ++count;
     ++counter;
     return values[static_cast<size_t> (head)];
@@ -217,9 +219,17 @@ void Limiter::processChunk (float* const* buffers, int numChannels, int n) noexc
             p = std::max (p, std::abs (oversampledPointers[static_cast<size_t> (ch)][i]));
         const float m = window.push (p);
 
-        const auto required = static_cast<float> (std::min (0.0, currentCeiling - 20.0 * std::log10 (std::max (static_cast<double> (m), 1e-12))));
+        // Below the ceiling the required gain is exactly 0 dB: skip the logarithm there.
+        if (currentCeiling != linearCeilingDb)
+        {
+            linearCeilingDb = currentCeiling;
+            linearCeiling = static_cast<float> (std::pow (10.0, currentCeiling / 20.0) * 0.9999);
+        }
+        float required = 0.0f;
+        if (m >= linearCeiling)
+            required = static_cast<float> (std::min (0.0, currentCeiling - 20.0 * std::log10 (std::max (static_cast<double> (m), 1e-12))));
         gain = std::min (gain * releaseCoefficient, required);
-        const auto g = static_cast<float> (std::pow (10.0f, gain / 20.0f));
+        const float g = gain == 0.0f ? 1.0f : std::pow (10.0f, gain / 20.0f);
 
         for (int ch = 0; ch < numChannels; ++ch)
         {

@@ -97,6 +97,8 @@ private:
     double targetCeiling = -1.0;
     double currentCeiling = -1.0;
     double glideCoefficient = 0.0;
+    double linearCeilingDb = 1e9; // the ceiling linearCeiling was computed for
+    float linearCeiling = 0.0f;
     bool firstConfigure = true;
 };
 } // namespace zephyramp::dsp

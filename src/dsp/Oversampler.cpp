@@ -28,17 +28,19 @@ double besselI0 (double z)
     return sum;
 }
 
+// Dot product over a length that is a multiple of 4, in eight independent lanes so the compiler
+// can keep them in one vector register.
 inline float dot (const float* a, const float* b, int n) noexcept
 {
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    for (int i = 0; i < n; i += 4)
-    {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    return (s0 + s1) + (s2 + s3);
+    float acc[8] {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            acc[k] += a[i + k] * b[i + k];
+    for (; i < n; i += 4)
+        for (int k = 0; k < 4; ++k)
+            acc[k] += a[i + k] * b[i + k];
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 } // namespace
 

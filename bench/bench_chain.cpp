@@ -1,0 +1,150 @@
+// ns per sample of each chain stage and of the whole chain at 48 kHz, blocks 64 and 512.
+// Counters: ns_per_sample and rtf (real-time factor of one core).
+
+#include "dsp/Compressor.h"
+#include "dsp/FilterKit.h"
+#include "dsp/InputMixer.h"
+#include "dsp/Limiter.h"
+#include "dsp/NoiseGate.h"
+#include "tests/dsp/ChainFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace zephyramp::dsp;
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+std::vector<float> bassLine (int n)
+{
+    std::vector<float> v (static_cast<size_t> (n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t> (i)] = 0.3f * static_cast<float> (std::sin (6.283185307179586 * 55.0 * i / fs) * (1.0 + 0.5 * std::sin (0.0003 * i)));
+    return v;
+}
+
+void counters (benchmark::State& state, int block)
+{
+    const auto samples = static_cast<double> (state.iterations()) * block;
+    state.counters["ns_per_sample"] = benchmark::Counter (samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Runs fn over consecutive blocks of a long signal, refilling when the signal runs out.
+template <typename Fn>
+void runBlocks (benchmark::State& state, int block, Fn&& fn)
+{
+    const auto source = bassLine (48000);
+    std::vector<float> work (source);
+    size_t pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + static_cast<size_t> (block) > work.size())
+        {
+            work = source;
+            pos = 0;
+        }
+        fn (work.data() + pos, block);
+        benchmark::ClobberMemory();
+        pos += static_cast<size_t> (block);
+    }
+    counters (state, block);
+}
+
+void cutPair (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    CutPair pair;
+    pair.prepare (fs);
+    runBlocks (state, block, [&] (float* x, int n) {
+        float* ch[] = { x };
+        pair.process (ch, 1, n, { true, 30.0, true, 4500.0 });
+    });
+}
+
+void noiseGate (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    NoiseGate gate;
+    gate.prepare (fs, 2, block, 1.0f);
+    runBlocks (state, block, [&] (float* x, int n) {
+        const float* ch[] = { x };
+        gate.process (ch, 1, n, true, -50.0f);
+        juce::FloatVectorOperations::multiply (x, gate.gains(), n);
+    });
+}
+
+void compressor (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    const int character = static_cast<int> (state.range (1));
+    Compressor comp;
+    comp.prepare (block, fs);
+    comp.primeAmount (1.0f);
+    runBlocks (state, block, [&] (float* x, int n) {
+        comp.process (x, n, FadeRamp {}, 1, 0, 1.0f, -30.0f, 4.0f, character);
+    });
+}
+
+void limiter (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    Limiter lim;
+    lim.prepare (fs, 2, block);
+    lim.configure ({ -6.0, 60.0 });
+    std::vector<float> right (static_cast<size_t> (block));
+    runBlocks (state, block, [&] (float* x, int n) {
+        std::copy (x, x + n, right.data());
+        float* ch[] = { x, right.data() };
+        lim.process (ch, 2, n);
+    });
+}
+
+void inputMixer (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    InputMixer mixer;
+    mixer.setRoutingWord (InputMixer::makeRouting (InputMixer::SummedPair, 0, 1));
+    mixer.setRouting (3, fs);
+    std::vector<float> out (static_cast<size_t> (block));
+    runBlocks (state, block, [&] (float* x, int n) {
+        const float* in[] = { x, x };
+        float* o[] = { out.data() };
+        mixer.process (in, 2, o, 1, n);
+    });
+}
+
+void wholeChain (benchmark::State& state, bool guitar)
+{
+    static juce::ScopedJuceInitialiser_GUI juce;
+    const int block = static_cast<int> (state.range (0));
+    chaintest::Rig rig (guitar, block, 2);
+    for (const char* id : { "gate_on", "comp_on", "bass_hpf_on", "bass_lpf_on", "limiter_on" })
+        rig.processor.set (id, 1.0f);
+    rig.processor.set ("comp", 0.7f);
+    rig.processor.set ("comp_character", 3.0f);
+    rig.processor.set ("cab_mix", 70.0f);
+    rig.prepare();
+    juce::AudioBuffer<float> buffer (2, block);
+    runBlocks (state, block, [&] (float* x, int n) {
+        buffer.copyFrom (0, 0, x, n);
+        buffer.copyFrom (1, 0, x, n);
+        rig.chain.run (buffer, nullptr);
+    });
+}
+
+void bassChain (benchmark::State& state) { wholeChain (state, false); }
+void guitarChain (benchmark::State& state) { wholeChain (state, true); }
+} // namespace
+
+BENCHMARK (cutPair)->Name ("ours/cut_pair")->Arg (64)->Arg (512);
+BENCHMARK (noiseGate)->Name ("ours/noise_gate")->Arg (64)->Arg (512);
+BENCHMARK (compressor)->Name ("ours/compressor")->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3, 4 } });
+BENCHMARK (limiter)->Name ("ours/limiter_stereo")->Arg (64)->Arg (512);
+BENCHMARK (inputMixer)->Name ("ours/input_mixer")->Arg (64)->Arg (512);
+BENCHMARK (bassChain)->Name ("ours/chain_bass")->Arg (64)->Arg (512);
+BENCHMARK (guitarChain)->Name ("ours/chain_guitar")->Arg (64)->Arg (512);

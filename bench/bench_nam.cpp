@@ -36,7 +36,7 @@ double macsPerSample(const namtest::WaveNetSpec& s)
 }
 
 // Eight-lane FMAs on twelve independent accumulators: the core's multiply-add limit.
-__attribute__((noinline)) float fmaKernel(long iterations)
+__attribute__((noinline, noipa)) float fmaKernel(long iterations)
 {
   __m256 acc[12];
   for (int i = 0; i < 12; ++i)
@@ -61,7 +61,8 @@ double measuredPeak()
     double best = 0;
     for (int rep = 0; rep < 5; ++rep)
     {
-      const long iterations = 20'000'000;
+      long iterations = 20'000'000;
+      benchmark::DoNotOptimize(iterations);
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(fmaKernel(iterations));
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -114,9 +115,13 @@ void BM_Linear2048(benchmark::State& state)
 
 void BM_FmaPeak(benchmark::State& state)
 {
-  const long iterations = 1'000'000;
+  long iterations = 1'000'000;
   for (auto _ : state)
+  {
+    // Opaque to the optimiser, so the kernel runs in every iteration.
+    benchmark::DoNotOptimize(iterations);
     benchmark::DoNotOptimize(fmaKernel(iterations));
+  }
   state.counters["mac_per_s"] =
     benchmark::Counter(double(state.iterations()) * iterations * kMacsPerIteration, benchmark::Counter::kIsRate);
 }

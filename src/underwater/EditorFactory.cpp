@@ -6,13 +6,15 @@
 
 namespace zephyramp::underwater
 {
+bool productArtInstalled()
+{
+    return face::artFile ("MarigoldBass", "dashboard.webp", "UNDERWATER_ART_DIR").existsAsFile();
+}
+
 juce::AudioProcessorEditor* makeEditor (AmpProcessor& processor)
 {
-    // The product face arrives later; until then an installed dashboard still gets the fallback
-    // editor, which at least keeps the window usable.
-    [[maybe_unused]] const bool artInstalled
-        = face::artFile ("MarigoldBass", "dashboard.webp", "UNDERWATER_ART_DIR").existsAsFile();
-
+    // Until the product face is built, the fallback editor stands in for it whether or not the
+    // art is installed.
     auto* editor = new ui::FactoryMissingEditor (processor);
     editor->setSize (720, 420);
     return editor;

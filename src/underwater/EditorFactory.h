@@ -13,4 +13,8 @@ namespace zephyramp::underwater
     (UNDERWATER_ART_DIR first), otherwise the fallback editor sized 720 x 420. The caller owns
     the result. Message thread. */
 juce::AudioProcessorEditor* makeEditor (AmpProcessor& processor);
+
+/** True when the art folder (UNDERWATER_ART_DIR first, then the shipped folder) holds
+    "dashboard.webp", the picture the product face needs. */
+bool productArtInstalled();
 } // namespace zephyramp::underwater

@@ -49,6 +49,7 @@ TEST (FallbackEditor, FactoryBuildsItWithoutADashboardAndItDrawsInItsBands)
 {
     mbtest::ScopedHome home;
     unsetenv ("UNDERWATER_ART_DIR");
+    EXPECT_FALSE (underwater::productArtInstalled());
     auto processor = makeProcessor();
     std::unique_ptr<juce::AudioProcessorEditor> editor (underwater::makeEditor (*processor));
     auto* fallback = dynamic_cast<ui::FactoryMissingEditor*> (editor.get());
@@ -70,4 +71,16 @@ TEST (FallbackEditor, FactoryBuildsItWithoutADashboardAndItDrawsInItsBands)
     editor->setSize (95, 79);
     EXPECT_TRUE (rowsAre (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), 0, 79, background));
     editor.reset();
+}
+
+TEST (FallbackEditor, DashboardInTheOverrideFolderCountsAsInstalledArt)
+{
+    mbtest::ScopedHome home;
+    mbtest::TempDir art;
+    setenv ("UNDERWATER_ART_DIR", art.path().c_str(), 1);
+    EXPECT_FALSE (underwater::productArtInstalled());
+    art.write ("dashboard.webp", "x");
+    EXPECT_TRUE (underwater::productArtInstalled());
+    unsetenv ("UNDERWATER_ART_DIR");
+    EXPECT_FALSE (underwater::productArtInstalled());
 }

@@ -31,6 +31,10 @@ bool readCapped (juce::InputStream& in, juce::int64 maxBytes, juce::MemoryBlock&
     constexpr int chunk = 1 << 16;
     juce::int64 total = 0;
 
+    // Stream lengths are only hints here (a zip entry's can lie), but they save regrowing.
+    if (const auto hint = in.getTotalLength(); hint > 0)
+        out.ensureSize ((size_t) std::min (hint, maxBytes) + 1);
+
     for (;;)
     {
         const auto want = (int) std::min<juce::int64> (chunk, maxBytes + 1 - total);
@@ -41,7 +45,8 @@ bool readCapped (juce::InputStream& in, juce::int64 maxBytes, juce::MemoryBlock&
             return false;
         }
 
-        out.ensureSize ((size_t) (total + want));
+        if ((juce::int64) out.getSize() < total + want)
+            out.ensureSize ((size_t) std::min (std::max<juce::int64> (total + want, (juce::int64) out.getSize() * 2), maxBytes + 1));
         const auto got = in.read (static_cast<char*> (out.getData()) + total, want);
         if (got <= 0)
             break;

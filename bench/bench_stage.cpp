@@ -4,7 +4,8 @@
 //   ours/process_linear1_44k1/<block> the same model on a 44.1 kHz host (resampled both ways)
 //   ours/resample_44100_48000/<block> one Resampler, push + pull
 //   ours/resample_96000_48000/<block>
-// Counters: ns_per_sample (wall time per host sample) and rtf (audio seconds per second).
+// Counters: s_per_sample (wall time per host sample, shown with an SI prefix: 45n = 45 ns) and rtf
+// (audio seconds processed per second).
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +27,7 @@ const std::string kLinear1 = R"({"version":"0.5.4","architecture":"Linear","conf
 void setCounters (benchmark::State& state, double samplesPerIteration, double rate)
 {
     const double samples = samplesPerIteration * double (state.iterations());
-    state.counters["ns_per_sample"] = benchmark::Counter (samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["rtf"] = benchmark::Counter (samples / rate, benchmark::Counter::kIsRate);
 }
 

@@ -288,3 +288,135 @@ TEST (CatalogueText, GuitarGeometryAgreesWithThePanel)
     EXPECT_EQ (defaults->keys.at ("pit_red_db"), "7");
     EXPECT_EQ (defaults->keys.at ("comb_top_red_db"), "6");
 }
+
+namespace
+{
+bool isNumber (const std::string& s)
+{
+    if (s.empty())
+        return false;
+    size_t used = 0;
+    try
+    {
+        std::stod (s, &used);
+    }
+    catch (...)
+    {
+        return false;
+    }
+    return used == s.size();
+}
+
+bool isRange (const std::string& s)
+{
+    const auto dots = s.find ("..");
+    return dots == std::string::npos ? isNumber (s) : isNumber (s.substr (0, dots)) && isNumber (s.substr (dots + 2));
+}
+
+size_t countNumbers (const std::string& value, bool& allNumbers)
+{
+    std::string piece;
+    size_t n = 0;
+    allNumbers = true;
+    for (char c : value + " ")
+    {
+        if (c == ' ' || c == ',' || c == '/')
+        {
+            if (! piece.empty())
+            {
+                allNumbers = allNumbers && isNumber (piece);
+                ++n;
+            }
+            piece.clear();
+        }
+        else
+            piece.push_back (c);
+    }
+    return n;
+}
+
+void checkForms (const std::vector<Section>& sections)
+{
+    const std::set<std::string> numberKeys = {
+        "effective_radius_m", "cone_depth_fraction_of_radius", "open_back_lowpass_hz", "open_back_loss",
+        "open_back_full_below_step", "back_wall_m", "back_wall_reflection", "open_back_cavity_share", "box_q_factor",
+        "open_q_factor", "fb_hz", "port_loss_Q", "cone_fixed_mass_fraction", "coil_corner_hz", "proximity_strength",
+        "proximity_corner_hz", "mic_top_corner_hz", "woofer_lowpass_hz", "woofer_envelope_Q", "cone_decouple_hz",
+        "cone_decouple_floor", "cone_floor_jitter_ms", "horn_crossover_hz", "horn_at_mic_db", "diffraction_total_amplitude_db",
+        "diffraction_lowpass_hz", "mic_highpass_hz", "mic_lowpass_hz", "mic_distance_m", "mic_radial_offset_fraction",
+        "mic_axis_tilt_deg", "floor_gap_m", "floor_reflection", "length_ms", "tail_fade_ms", "seed", "mode_count",
+        "mode_spacing_jitter_fraction", "mode_axisymmetric_share", "mode_asymmetry_eps", "pit_red_db", "comb_top_red_db",
+    };
+    const std::set<std::string> rangeKeys = { "breakup_hz", "mode_Q", "mode_level_rel_piston_db_first3", "mode_level_rel_piston_db_rest",
+                                              "driver_mode_frequency_spread_percent", "driver_mode_residue_spread_db",
+                                              "driver_sensitivity_spread_db" };
+    const std::map<std::string, size_t> listKeys = {
+        { "ts", 3 }, { "chamber", 3 }, { "baffle", 3 }, { "box_echo", 4 }, { "woofer_lowpass_second", 2 }, { "cap_top", 4 },
+        { "top_tail", 3 }, { "box_tail", 5 }, { "mic_off_axis", 2 },
+    };
+    const std::set<std::string> tripleKeys = { "body_eq", "top_eq", "cavity_modes", "cavity_modes_per_chamber", "panel_modes", "mic_presence_eq" };
+    const std::set<std::string> pairKeys = { "driver_xy", "horn_xy", "equivalent_port_xy" };
+    const std::map<std::string, std::set<std::string>> wordKeys = {
+        { "alignment", { "sealed", "ported", "open", "half" } }, { "port_face", { "rear" } }, { "horn", { "absent" } },
+        { "mic_pattern", { "figure8" } },
+    };
+    const std::set<std::string> otherKeys = { "inherit", "speaker_name", "label" };
+
+    std::set<std::string> names;
+    for (const auto& s : sections)
+        names.insert (s.name);
+    for (const auto& s : sections)
+    {
+        for (const auto& [key, value] : s.keys)
+        {
+            SCOPED_TRACE (s.name + " / " + key + " = " + value);
+            bool numeric = false;
+            if (numberKeys.count (key))
+                EXPECT_TRUE (isNumber (value));
+            else if (rangeKeys.count (key))
+                EXPECT_TRUE (isRange (value));
+            else if (listKeys.count (key))
+            {
+                const size_t n = countNumbers (value, numeric);
+                EXPECT_TRUE (numeric);
+                EXPECT_TRUE (n == listKeys.at (key) || (key == "box_echo" && n == 3));
+            }
+            else if (tripleKeys.count (key))
+            {
+                const size_t n = value == "none" ? 0 : countNumbers (value, numeric);
+                EXPECT_TRUE (value == "none" || (numeric && n % 3 == 0 && n > 0));
+            }
+            else if (pairKeys.count (key))
+            {
+                const size_t n = countNumbers (value, numeric);
+                EXPECT_TRUE (numeric && n % 2 == 0 && n > 0);
+            }
+            else if (wordKeys.count (key))
+                EXPECT_EQ (wordKeys.at (key).count (value), 1u);
+            else
+                EXPECT_EQ (otherKeys.count (key), 1u) << "unknown key";
+        }
+        if (s.keys.count ("inherit"))
+        {
+            std::istringstream pieces (s.keys.at ("inherit"));
+            std::string piece;
+            while (std::getline (pieces, piece, ','))
+                EXPECT_EQ (names.count (trim (piece)), 1u) << s.name << " inherits " << piece;
+        }
+        if (s.name.rfind ("option ", 0) == 0)
+        {
+            const auto colon = s.name.find (':');
+            ASSERT_NE (colon, std::string::npos);
+            EXPECT_EQ (names.count (trim (s.name.substr (colon + 1))), 1u) << s.name;
+        }
+    }
+}
+} // namespace
+
+// Every key of both texts is one the decoder reads (or a bookkeeping key), in its value form, and
+// every inherited or optioned section exists.
+TEST (CatalogueText, KeysHaveTheirForms)
+{
+    checkForms (sectionsOf (BinaryData::cabinets_txt, BinaryData::cabinets_txtSize));
+    checkForms (sectionsOf (GuitarCabData::guitarcabinets_txt, GuitarCabData::guitarcabinets_txtSize));
+}

@@ -422,6 +422,7 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
     meters.hostTempo.store (static_cast<float> (tempo), std::memory_order_relaxed);
     ChainSettings s;
     snapshot (s, tempo);
+    levelCompensation = params.on (P::packLevelComp, false);
 
     // 9. Channel counts. The stage views point at the first C (and later O) channels.
     float* ch[maxChannels];

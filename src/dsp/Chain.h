@@ -142,6 +142,8 @@ public:
     const float* envelopeDetector() const noexcept { return detectorCopy.data(); }
     bool envelopeDetectorFitted() const noexcept { return detectorFitted; }
     bool octaveActive = false, envelopeActive = false, chorusActive = false;
+    /** "pack_level_comp" of this block, for the rig player's level compensation. */
+    bool levelCompensation = true;
 
     // Stage objects, exposed for the processor and for tests.
     CutPair cuts[5];        // bass: input, after the compressor, after the octave, after the amp EQ, output

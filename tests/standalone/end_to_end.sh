@@ -27,7 +27,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export JACK_DEFAULT_SERVER="mb_e2e_$$_$RANDOM" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 unset UNDERWATER_ART_DIR
 
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
+# No real-time scheduling: CI machines often may not have it, and the dummy driver needs none.
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
 jack_lsp >/dev/null 2>&1 || fail "the JACK server did not start"

@@ -273,6 +273,18 @@ TEST (NamStage, InstallReconfiguresForTheStage)
     // A later prepare reconfigures the live set for the new rate.
     stage.prepare (96000, 128, 1);
     EXPECT_EQ (stage.latencySamples(), 96);
+
+    // A rate the set cannot run at leaves it installed but refusing to play, until a good prepare.
+    stage.prepare (0.0, 128, 1);
+    EXPECT_EQ (stage.latencySamples(), 0);
+    auto y = x;
+    float* ptrs[] = { y.data() };
+    EXPECT_FALSE (stage.process (ptrs, 1, 128, true));
+    EXPECT_EQ (y, x);
+    EXPECT_FALSE (stage.install (prepareText (linearText (spec)))); // nor does a new set configure
+    stage.prepare (48000, 128, 1);
+    EXPECT_TRUE (stage.process (ptrs, 1, 128, true));
+    EXPECT_NE (y, x);
 }
 
 TEST (NamStage, MonoSetGrowsASecondInstanceForStereo)

@@ -32,7 +32,7 @@ void RingBuffer::Reset(int channels, int max_block_size_)
   write_pos = max_lookback;
 }
 
-void RingBuffer::Write(const ConstMatrixView& input, int num_frames)
+float* RingBuffer::Reserve(int num_frames)
 {
   if (write_pos + num_frames > storage.cols())
   {
@@ -40,6 +40,12 @@ void RingBuffer::Write(const ConstMatrixView& input, int num_frames)
       storage.leftCols(max_lookback) = storage.middleCols(write_pos - max_lookback, max_lookback);
     write_pos = max_lookback;
   }
+  return storage.data() + write_pos * storage.rows();
+}
+
+void RingBuffer::Write(const ConstMatrixView& input, int num_frames)
+{
+  Reserve(num_frames);
   storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
 }
 
@@ -160,12 +166,19 @@ void Conv1D::fill_terms_(const ConstMatrixView& input)
   }
 }
 
+float* Conv1D::ReserveInput_(int num_frames)
+{
+  if (!has_fast_path_() || kernel_size <= 1)
+    return nullptr;
+  return input_buffer.Reserve(num_frames);
+}
+
 bool Conv1D::ProcessInto_(const ConstMatrixView& input, int num_frames, float* out, int ldo,
-                          const detail::ProductTerm& extra)
+                          const detail::ProductTerm& extra, bool input_in_history)
 {
   if (!has_fast_path_() || extra.W == nullptr)
     return false;
-  if (kernel_size > 1)
+  if (kernel_size > 1 && !input_in_history)
     input_buffer.Write(input, num_frames);
   fill_terms_(input);
   terms[kernel_size] = extra;

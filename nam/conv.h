@@ -23,6 +23,9 @@ public:
   void SetMaxLookback(int64_t lookback) { max_lookback = lookback; }
   void Reset(int channels, int max_block_size);
   void Write(const ConstMatrixView& input, int num_frames);
+  // Makes room for num_frames columns (rewinding when needed) and returns where the first goes, for
+  // an owner that writes the block itself. Write() is Reserve() plus the copy.
+  float* Reserve(int num_frames);
   auto Read(int num_frames, int64_t lookback) const
   {
     return storage.middleCols(static_cast<Eigen::Index>(write_pos - lookback), num_frames);
@@ -55,8 +58,12 @@ public:
   // Like Process, but writes bias + convolution + the extra product term into out (column stride
   // ldo) instead of the layer's own output. Returns false, touching nothing, when the layer's shape
   // has no fast path; the caller then uses Process.
+  // With input_in_history, the block is already in the history (written through ReserveInput_).
   bool ProcessInto_(const ConstMatrixView& input, int num_frames, float* out, int ldo,
-                    const detail::ProductTerm& extra);
+                    const detail::ProductTerm& extra, bool input_in_history = false);
+  // Where the owner may write the next block's input (in_channels rows, column stride in_channels)
+  // so that ProcessInto_ need not copy it; null when this layer keeps no history or has no fast path.
+  float* ReserveInput_(int num_frames);
   Eigen::MatrixXf& GetOutput() { return output; }
   const Eigen::MatrixXf& GetOutput() const { return output; }
 
@@ -110,6 +117,7 @@ public:
   Eigen::MatrixXf& GetOutput() { return output; }
   const Eigen::MatrixXf& GetOutput() const { return output; }
   bool has_bias() const { return do_bias; }
+  bool is_dense() const { return !is_depthwise; }
   long get_out_channels() const { return is_depthwise ? channels : out_ch; }
   long get_in_channels() const { return is_depthwise ? channels : in_ch; }
   // Number of floats set_weights_ reads for this shape, after the constructor's shape checks.

@@ -240,12 +240,25 @@ void Layer::set_weights_(WeightCursor& w)
 
 void Layer::Process(const ConstMatrixView& x, const ConstMatrixView& condition, int n)
 {
+  Process_(x, condition, n, false, nullptr);
+}
+
+float* Layer::ReserveInput_(int n)
+{
+  if (_conv_pre_film || _conv_post_film || _input_mixin_pre_film || _input_mixin_post_film || !_input_mixin.is_dense())
+    return nullptr;
+  return _conv.ReserveInput_(n);
+}
+
+void Layer::Process_(const ConstMatrixView& x, const ConstMatrixView& condition, int n, bool input_in_history,
+                     float* output_target)
+{
   // Without FiLMs around them, the dilated convolution and the input mixin are one fused product
   // written straight into _hidden.
   nam::detail::ProductTerm mixinTerm{nullptr, 0, nullptr, 0};
   const bool fused = !_conv_pre_film && !_conv_post_film && !_input_mixin_pre_film && !_input_mixin_post_film
                      && _input_mixin.as_term_(condition, mixinTerm)
-                     && _conv.ProcessInto_(x, n, _hidden.data(), int(_hidden.rows()), mixinTerm);
+                     && _conv.ProcessInto_(x, n, _hidden.data(), int(_hidden.rows()), mixinTerm, input_in_history);
   if (!fused)
   {
     if (_conv_pre_film)
@@ -284,8 +297,8 @@ void Layer::Process(const ConstMatrixView& x, const ConstMatrixView& condition, 
     if (_activation_post_film)
       _activation_post_film->Process_(_hidden, condition, n);
     if (_layer1x1
-        && _layer1x1->process_into_(_hidden, n, _layer_output.data(), int(_layer_output.rows()), x.data(),
-                                    int(x.outerStride())))
+        && _layer1x1->process_into_(_hidden, n, output_target ? output_target : _layer_output.data(),
+                                    int(_layer_output.rows()), x.data(), int(x.outerStride())))
       residualDone = true;
     else if (_layer1x1)
       _layer1x1->process_(_hidden, n);
@@ -326,6 +339,8 @@ void Layer::Process(const ConstMatrixView& x, const ConstMatrixView& condition, 
     _layer_output.leftCols(n).noalias() = x.leftCols(n) + _layer1x1->GetOutput().leftCols(n);
   else
     _layer_output.leftCols(n) = x.leftCols(n);
+  if (output_target)
+    Eigen::Map<Eigen::MatrixXf>(output_target, _layer_output.rows(), n) = _layer_output.leftCols(n);
 }
 
 LayerArray::LayerArray(const LayerArrayParams& p)
@@ -377,12 +392,20 @@ void LayerArray::set_weights_(WeightCursor& w)
 void LayerArray::ProcessInner(const ConstMatrixView& layer_inputs, const ConstMatrixView& condition, int n)
 {
   _rechannel.process_(layer_inputs, n);
+  // Each layer writes its output straight into the next layer's history where it can, so the next
+  // convolution need not copy its input.
+  float* input = nullptr;
   for (size_t i = 0; i < _layers.size(); ++i)
   {
+    float* target = i + 1 < _layers.size() ? _layers[i + 1].ReserveInput_(n) : nullptr;
+    const long C = _layers[i].get_channels();
     if (i == 0)
-      _layers[i].Process(_rechannel.GetOutput(), condition, n);
+      _layers[i].Process_(_rechannel.GetOutput(), condition, n, false, target);
+    else if (input)
+      _layers[i].Process_(Eigen::Map<const Eigen::MatrixXf>(input, C, n), condition, n, true, target);
     else
-      _layers[i].Process(_layers[i - 1].GetOutput(), condition, n);
+      _layers[i].Process_(_layers[i - 1].GetOutput(), condition, n, false, target);
+    input = target;
     const Eigen::MatrixXf& contribution = _layers[i].GetHeadContribution();
     if (contribution.rows() == _head_input_size)
     {

@@ -143,6 +143,13 @@ public:
   void SetMaxBufferSize(int max_block_size);
   void set_weights_(WeightCursor& weights);
   void Process(const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames);
+  // Process for a layer array that chains layers without copies: when input_in_history, the input
+  // was written where ReserveInput_ said; when output_target is set, the layer output goes there
+  // (C rows, column stride C) instead of GetOutput().
+  void Process_(const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames,
+                bool input_in_history, float* output_target);
+  // Where the previous layer may write this layer's next input, or null.
+  float* ReserveInput_(int num_frames);
 
   const Eigen::MatrixXf& GetOutput() const { return _layer_output; }
   // The layer's contribution to the head sum.

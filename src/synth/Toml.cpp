@@ -1087,7 +1087,6 @@ bool TomlParser::parseScalar (TomlValue& out)
 
 bool TomlParser::parseArray (TomlValue& out, size_t prefix)
 {
-    const size_t open = p;
     ++p;
     std::vector<TomlValue> scalars;
     std::vector<TomlTable> tables;
@@ -1155,7 +1154,6 @@ bool TomlParser::parseArray (TomlValue& out, size_t prefix)
         out = TomlValue (std::move (tables));
     else
         out = TomlValue (std::move (scalars));
-    (void) open;
     return true;
 }
 

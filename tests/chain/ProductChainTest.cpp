@@ -1,0 +1,67 @@
+// The chain on this product's real parameter tree: ids resolve, defaults guard, blocks run.
+
+#include "dsp/Chain.h"
+#include "processor/AmpProcessor.h"
+#include "processor/MarigoldBass.h"
+
+#include <testkit/AllocationGuard.h>
+#include <testkit/TempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace zephyramp;
+using namespace zephyramp::dsp;
+
+namespace
+{
+ChainParameters::ProductFlags flagsOf (const Product& p)
+{
+    ChainParameters::ProductFlags f;
+    f.bass = p.isBass();
+    f.guitarComp = p.guitarComp;
+    f.guitarOctave = p.guitarOctave;
+    f.guitarDrive = p.guitarDrive;
+    f.guitarPhaser = p.guitarPhaser;
+    f.tunerHasSwitch = p.hasTuner;
+    return f;
+}
+} // namespace
+
+TEST (ProductChain, BassTreeResolvesEveryIdTheChainReads)
+{
+    mbtest::ScopedHome home;
+    auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    auto chain = std::make_unique<Chain>();
+    chain->resolve (processor->parameters, flagsOf (underwater::product));
+
+    // Only the guitar stages and the plug-in's own bypass switch are missing from the bass tree.
+    const std::set<std::string> absentForBass { "phaser_mix", "phaser_place", "drive_gain", "drive_present", "bypass" };
+    for (int i = 0; i < ChainParameters::numIds; ++i)
+    {
+        const auto id = static_cast<ChainParameters::Id> (i);
+        EXPECT_EQ (chain->params.has (id), absentForBass.count (ChainParameters::idName (id)) == 0) << ChainParameters::idName (id);
+    }
+    for (int r = 0; r < numChainStages; ++r)
+    {
+        if (chainStages[static_cast<size_t> (r)].onSwitch != nullptr && r != rowDrive && r != rowPhaser)
+            EXPECT_NE (chain->params.onSwitch[r], nullptr) << chainStages[static_cast<size_t> (r)].label;
+    }
+    EXPECT_GT (chain->params.numGuards, 100);
+
+    chain->prepare (48000.0, 256, 2, 2);
+    juce::AudioBuffer<float> buffer (2, 256);
+    processor->parameters.getRawParameterValue ("comp_ratio")->store (std::numeric_limits<float>::quiet_NaN());
+    mbtest::AllocationGuard guard;
+    for (int b = 0; b < 20; ++b)
+    {
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (0, i, 0.2f * std::sin (0.05f * static_cast<float> (b * 256 + i))), buffer.setSample (1, i, 0.0f);
+        chain->run (buffer, nullptr);
+    }
+    EXPECT_EQ (guard.count(), 0u);
+    EXPECT_TRUE (std::isfinite (processor->parameters.getRawParameterValue ("comp_ratio")->load()));
+    EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.0f);
+}

@@ -47,7 +47,9 @@ TEST (ProductChain, BassTreeResolvesEveryIdTheChainReads)
     for (int r = 0; r < numChainStages; ++r)
     {
         if (chainStages[static_cast<size_t> (r)].onSwitch != nullptr && r != rowDrive && r != rowPhaser)
+        {
             EXPECT_NE (chain->params.onSwitch[r], nullptr) << chainStages[static_cast<size_t> (r)].label;
+        }
     }
     EXPECT_GT (chain->params.numGuards, 100);
 

@@ -82,11 +82,12 @@ bool PartitionedConvolver::prepare (int32_t maxIrLength, int32_t crossfadeSample
 
     for (int c = 0; c < 2; ++c)
     {
+        // allocateZeroed (0) releases a buffer the channel count no longer needs.
         const bool used = c < channels;
         for (auto& s : mixScratch)
-            if (! (used ? s[c].allocateZeroed (kChunk) : (s[c].reset(), true)))
+            if (! s[c].allocateZeroed (used ? kChunk : 0))
                 return false;
-        if (used ? ! headHistory[c].allocateZeroed (kHistory + kChunk) : (headHistory[c].reset(), false))
+        if (! headHistory[c].allocateZeroed (used ? kHistory + kChunk : 0))
             return false;
     }
 

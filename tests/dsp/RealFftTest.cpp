@@ -140,7 +140,7 @@ TEST (RealFft, InverseOfForwardReturnsTheSignal)
 }
 
 // Spectrum products must be the DFT's, with DC and Nyquist multiplied as real values: the inverse of
-// a ⊙ b is the circular convolution of a and b. A second call adds the same product again.
+// a ⊙ b is the circular convolution of a and b. Further calls add the same product again.
 TEST (RealFft, MultiplyAccumulateGivesCircularConvolutionAndAccumulates)
 {
     for (int n : { 32, 64, 256, 2048, 4096, 32768 })
@@ -168,6 +168,13 @@ TEST (RealFft, MultiplyAccumulateGivesCircularConvolutionAndAccumulates)
         EXPECT_LT (convref::relativeRmsError (out.data(), want, want.size()), 1e-6) << n;
 
         f.multiplyAccumulate (sa.data(), sb.data(), acc.data());
+        f.inverse (acc.data(), out.data());
+        for (auto& w : want)
+            w *= 2.0;
+        EXPECT_LT (convref::relativeRmsError (out.data(), want, want.size()), 1e-6) << n;
+
+        // The two-product form adds both products in one pass.
+        f.multiplyAccumulate2 (sa.data(), sb.data(), sb.data(), sa.data(), acc.data());
         f.inverse (acc.data(), out.data());
         for (auto& w : want)
             w *= 2.0;

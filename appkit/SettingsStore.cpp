@@ -112,11 +112,8 @@ void SettingsStore::set (const juce::Identifier& key, const juce::var& value)
 
 void SettingsStore::keepMalformedFile()
 {
-    // A damaged file is copied aside once per process before the first write replaces it, so
-    // whatever the user had is not lost.
-    if (backupChecked)
-        return;
-    backupChecked = true;
+    // A damaged file is copied aside before a write replaces it, so whatever the user had is
+    // not lost. Once rewritten the file is well-formed, so this copies at most once per damage.
     const auto target = file();
     juce::var unused;
     if (! target.existsAsFile() || target.getSize() == 0 || readObject (target, unused))

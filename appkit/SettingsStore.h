@@ -72,7 +72,6 @@ private:
     juce::String productFolder;
     juce::File baseFolder;
     juce::InterProcessLock fileLock;
-    bool backupChecked = false;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsStore)
 };

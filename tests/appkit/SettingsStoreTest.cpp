@@ -66,6 +66,15 @@ TEST_F (StoreFixture, MalformedFilesReadEmptyAndAreKeptAsBackup)
         EXPECT_EQ (fresh.backupFile().loadFileAsString(), bad);
         EXPECT_TRUE (fresh.read().isObject());
     }
+    // Damaged again later (by another program): kept aside again, the first copy untouched.
+    store.file().replaceWithText ("{ broken");
+    store.set ("x", 1);
+    EXPECT_EQ (store.backupFile().loadFileAsString(), "42");
+    juce::StringArray kept;
+    for (const auto& f : store.file().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.bad"))
+        kept.add (f.loadFileAsString());
+    kept.sort (false);
+    EXPECT_EQ (kept.joinIntoString ("|"), "42|{ broken");
 }
 
 TEST_F (StoreFixture, WellFormedFileMakesNoBackup)

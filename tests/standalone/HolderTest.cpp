@@ -177,6 +177,15 @@ TEST (StandalonePicker, RemembersAndRoutesTheChosenInputsPerDevice)
     rig.pump (2, 128);
     EXPECT_FLOAT_EQ (rig.device().output (0, 10), FakeDevice::inputValue (1));
 
+    // A fresh processor (the window's "Reset to default state") keeps the picker and its choice.
+    auto* picker = rig.holder->inputPicker;
+    rig.holder->deletePlugin();
+    rig.holder->createPlugin();
+    rig.holder->startPlaying();
+    EXPECT_EQ (rig.holder->inputPicker, picker);
+    rig.pump (2, 128);
+    EXPECT_FLOAT_EQ (rig.device().output (0, 10), FakeDevice::inputValue (1));
+
     // Muted input: the picker hears silence, its meters fall to nothing.
     rig.holder->getMuteInputValue() = true;
     mbtest::drainMessages (20);

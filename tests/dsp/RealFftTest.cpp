@@ -70,7 +70,11 @@ TEST (RealFft, SetupAcceptsOnlyPowersOfTwoFrom32To2Pow26)
 // the double-precision DFT at that bin.
 TEST (RealFft, MatchesDoublePrecisionDftInItsOwnOrder)
 {
-    for (int n : sizesUpTo (65536))
+    auto sizes = sizesUpTo (65536);
+#ifndef MB_SANITIZER_BUILD
+    sizes.insert (sizes.end(), { 1 << 18, 1 << 20 });
+#endif
+    for (int n : sizes)
     {
         RealFft f;
         ASSERT_TRUE (f.setup (n));

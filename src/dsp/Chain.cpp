@@ -104,7 +104,7 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs)
     tunerMuteGain = 1.0f;
     cabMuteGain = 1.0f;
     boost.reset (fs > 0.0 ? fs : 48000.0, 0.015);
-    boost.setCurrentAndTargetValue (1.0f);
+    boost.setCurrentAndTargetValue (boostTarget());
     boostGains.assign (static_cast<size_t> (blockSize), 1.0f);
 
     const bool bypassed = params.get (P::bypass, 0.0f) >= 0.5f;
@@ -163,6 +163,21 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs)
             slot->prepare (spec);
     if (slots.cabinet != nullptr)
         slots.cabinet->prepare (spec);
+}
+
+float Chain::boostTarget() const noexcept
+{
+    if (params.product.bass || ! params.rowEnabled (rowAmp))
+        return 1.0f;
+    const int slot = selectedAmpSlot.load (std::memory_order_relaxed);
+    bool engaged;
+    if (slot == 0)
+        engaged = juce::roundToInt (params.get (P::preampSel1, 0.0f)) > 0;
+    else if (slot == 1)
+        engaged = juce::roundToInt (params.get (P::preampSel2, 0.0f)) > 0;
+    else
+        engaged = params.get (P::preampBoost, 0.0f) > 0.5f;
+    return engaged ? trimGain (params.get (P::outBoost, 0.0f)) : 1.0f;
 }
 
 void Chain::blockRamp (juce::AudioBuffer<float>& buffer, float& previous, float gain, bool wasClear) noexcept
@@ -687,20 +702,7 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
 
     // 28. Boost.
     {
-        float target = 1.0f;
-        if (! bass && params.rowEnabled (rowAmp))
-        {
-            const int slot = selectedAmpSlot.load (std::memory_order_relaxed);
-            bool engaged;
-            if (slot == 0)
-                engaged = juce::roundToInt (params.get (P::preampSel1, 0.0f)) > 0;
-            else if (slot == 1)
-                engaged = juce::roundToInt (params.get (P::preampSel2, 0.0f)) > 0;
-            else
-                engaged = params.get (P::preampBoost, 0.0f) > 0.5f;
-            if (engaged)
-                target = trimGain (params.get (P::outBoost, 0.0f));
-        }
+        const float target = boostTarget();
         if (! nearlyEqual (target, boost.getTargetValue()))
             boost.setTargetValue (target);
         if (boost.isSmoothing())

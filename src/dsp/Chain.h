@@ -166,6 +166,7 @@ private:
     struct Timer;
 
     void snapshot (ChainSettings& s, double tempo) noexcept;
+    float boostTarget() const noexcept;
     void routeInput (juce::AudioBuffer<float>& buffer, int n) noexcept;
     void blockRamp (juce::AudioBuffer<float>& buffer, float& previous, float gain, bool wasClear) noexcept;
     void runCabinet (float* const* ch, int numOutputs, int n, const ChainSettings& s, bool bass) noexcept;

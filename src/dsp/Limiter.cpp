@@ -155,12 +155,15 @@ void Limiter::configure (const Settings& s) noexcept
 
 void Limiter::reset() noexcept
 {
+    // Runs on the audio thread after a channel-count change, so it clears only what can be read
+    // again: from write position 0 the first reads land in the last `delay` samples of each line.
+    // The oversampled buffers are scratch, rewritten before every use.
     fir.reset();
-    for (auto& b : oversampled)
-        std::fill (b.begin(), b.end(), 0.0f);
     for (auto& line : lines)
     {
-        std::fill (line.samples.begin(), line.samples.end(), 0.0f);
+        const auto size = line.samples.size();
+        const auto d = std::min (size, static_cast<size_t> (std::max (0, line.delay)));
+        std::fill (line.samples.end() - static_cast<std::ptrdiff_t> (d), line.samples.end(), 0.0f);
         line.writePosition = 0;
     }
     window.reset();

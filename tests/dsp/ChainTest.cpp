@@ -141,8 +141,8 @@ TEST (Chain, TrimsBoostAndScrub)
     {
         Rig rig (true, 480);
         rig.processor.set ("limiter_on", 0.0f);
-        rig.processor.set ("preamp_sel1", 1.0f);
         rig.prepare();
+        rig.processor.set ("preamp_sel1", 1.0f);
         const int latency = rig.chain.limiterLatency();
         (void) latency;
         const auto out = rig.play (tone (9600, 0.1f, 1000.0));
@@ -153,6 +153,14 @@ TEST (Chain, TrimsBoostAndScrub)
             late = std::max (late, std::abs (out[i]));
         EXPECT_NEAR (late, 0.1f * std::pow (10.0f, 6.0f / 20.0f), 0.003f);
         EXPECT_LT (early, 0.19f) << "still gliding";
+
+        // Prepare snaps the boost to its current target: no glide after it.
+        rig.prepare();
+        const auto snapped = rig.play (tone (960, 0.1f, 1000.0));
+        float first = 0.0f;
+        for (size_t i = 200; i < 400; ++i)
+            first = std::max (first, std::abs (snapped[i]));
+        EXPECT_NEAR (first, 0.1f * std::pow (10.0f, 6.0f / 20.0f), 0.01f);
     }
 
     // Out trim on a bass: +6 dB after the block ramp.

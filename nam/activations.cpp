@@ -95,6 +95,16 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& j)
   return c;
 }
 
+void check_slope_count(const ActivationConfig& config, long channels, const std::string& where)
+{
+  if (config.type != ActivationType::PReLU || !config.negative_slopes)
+    return;
+  const size_t n = config.negative_slopes->size();
+  if (n != 1 && static_cast<long>(n) != channels)
+    throw std::runtime_error(where + ": PReLU has " + std::to_string(n) + " slopes for " + std::to_string(channels)
+                             + " channels");
+}
+
 std::unordered_map<std::string, Activation::Ptr>& Activation::_activations()
 {
   static std::unordered_map<std::string, Ptr> registry{

@@ -46,6 +46,10 @@ struct ActivationConfig
   static ActivationConfig from_json(const nlohmann::json& j);
 };
 
+// A PReLU with a list of slopes picks them by channel: the list must hold one slope or one per
+// channel of the rows it is applied to. Throws std::runtime_error naming `where` otherwise.
+void check_slope_count(const ActivationConfig& config, long channels, const std::string& where);
+
 class Activation
 {
 public:

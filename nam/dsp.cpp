@@ -113,10 +113,11 @@ void Buffer::_set_receptive_field(int receptive_field_, int input_buffer_size)
   input_buffer_offset = receptive_field_;
 }
 
-void Buffer::_update_buffers_(float** input, int num_frames)
+namespace
 {
-  const int64_t need = 32 * static_cast<int64_t>(num_frames) + receptive_field;
-  for (auto& h : input_buffers)
+void growHistories(std::vector<std::vector<float>>& histories, int64_t need)
+{
+  for (auto& h : histories)
   {
     if (static_cast<int64_t>(h.size()) < need)
     {
@@ -126,6 +127,21 @@ void Buffer::_update_buffers_(float** input, int num_frames)
       h.assign(static_cast<size_t>(size), 0.0f);
     }
   }
+}
+} // namespace
+
+void Buffer::_prepare_buffers_(int max_frames)
+{
+  if (max_frames < 1)
+    return;
+  growHistories(input_buffers, 32 * static_cast<int64_t>(max_frames) + receptive_field);
+  for (auto& o : output_buffers)
+    o.reserve(static_cast<size_t>(max_frames));
+}
+
+void Buffer::_update_buffers_(float** input, int num_frames)
+{
+  growHistories(input_buffers, 32 * static_cast<int64_t>(num_frames) + receptive_field);
   if (!input_buffers.empty() && input_buffer_offset + num_frames > static_cast<int64_t>(input_buffers[0].size()))
     _rewind_buffers_();
   for (size_t c = 0; c < input_buffers.size(); ++c)

@@ -91,6 +91,10 @@ protected:
   virtual void _update_buffers_(float** input, int num_frames);
   virtual void _rewind_buffers_();
   void _advance_input_buffer_(int num_frames) { input_buffer_offset += num_frames; }
+  // Grows the histories (and the output buffers' capacity) now to what a block of max_frames will
+  // need, so that process() never allocates on the audio thread. Histories long enough already
+  // keep their contents.
+  void _prepare_buffers_(int max_frames);
 
   int receptive_field = 0;
   int64_t input_buffer_offset = 0;

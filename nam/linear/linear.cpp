@@ -46,6 +46,7 @@ Linear::~Linear() = default;
 void Linear::SetMaxBufferSize(int max_block_size_)
 {
   Buffer::SetMaxBufferSize(max_block_size_);
+  _prepare_buffers_(max_block_size_);
   select_path_();
 }
 
@@ -165,7 +166,8 @@ void Linear::process_partitioned_(float** input, float** output, int num_frames)
       output[c][t] = r + (bias + h);
       if (s.num_partitions >= 1)
       {
-        ch.block[ch.block_fill] = input[c][t];
+        // From the history rather than input[c]: the same value, and safe when output aliases input.
+        ch.block[ch.block_fill] = input_buffers[c][input_buffer_offset + t];
         if (++ch.block_fill == L)
           block_step_(ch);
       }

@@ -31,6 +31,10 @@ void checkLayerParams(const LayerParams& p)
   if (p.bottleneck < 1)
     throw std::invalid_argument("WaveNet layer: bottleneck must be positive (got " + std::to_string(p.bottleneck)
                                 + ")");
+  // Both activations see B rows at a time (the whole hidden block in mode none, where G is 1).
+  activations::check_slope_count(p.activation_config, p.bottleneck, "WaveNet layer activation");
+  if (p.gating_mode != GatingMode::none)
+    activations::check_slope_count(p.secondary_activation_config, p.bottleneck, "WaveNet layer secondary activation");
 }
 } // namespace
 

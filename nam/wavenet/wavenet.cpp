@@ -59,6 +59,7 @@ int64_t Head::weight_count(const HeadParams& p)
       throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
     const int in = j == 0 ? p.in_channels : p.channels;
     const int out = j + 1 == p.kernel_sizes.size() ? p.out_channels : p.channels;
+    activations::check_slope_count(p.activation, in, "WaveNet Head");
     n += Conv1D::weight_count(in, out, p.kernel_sizes[j], true, 1);
   }
   return n;

@@ -104,17 +104,42 @@ TEST(NamLinear, ChannelsImpulseAndTexts)
 
 TEST(NamLinear, ProcessAllocatesNothing)
 {
-  for (auto way : {nam::LinearImplementation::Direct, nam::LinearImplementation::PartitionedFFT})
+  // Short responses too: their histories are grown for the largest block before it arrives.
+  for (auto [taps, way] : {std::pair{2048, nam::LinearImplementation::Direct},
+                           std::pair{2048, nam::LinearImplementation::PartitionedFFT},
+                           std::pair{3, nam::LinearImplementation::Direct}})
   {
-    auto model = makeLinear(2048, true, way);
+    auto model = makeLinear(taps, true, way);
     model->Reset(48000.0, 64);
     std::vector<float> in(64, 0.25f), out(64);
     float* ip = in.data();
     float* op = out.data();
-    model->process(&ip, &op, 64);
+    // No block before the guard: the first one must not allocate either.
     mbtest::AllocationGuard guard;
     for (int i = 0; i < 200; ++i)
       model->process(&ip, &op, i % 3 ? 64 : 5);
     EXPECT_EQ(guard.count(), 0u);
+  }
+}
+
+TEST(NamLinear, InPlaceProcessingMatches)
+{
+  const Signal x = makeInput(1, 2000);
+  for (auto way : {nam::LinearImplementation::Direct, nam::LinearImplementation::PartitionedFFT})
+  {
+    auto separate = makeLinear(600, true, way);
+    const Signal expected = runBlocks(*separate, x, 64);
+    auto inPlace = makeLinear(600, true, way);
+    inPlace->SetMaxBufferSize(64);
+    std::vector<float> buf(2000);
+    for (int t = 0; t < 2000; ++t)
+      buf[t] = float(x[0][t]);
+    for (int start = 0; start < 2000; start += 64)
+    {
+      float* p = buf.data() + start;
+      inPlace->process(&p, &p, std::min(64, 2000 - start));
+    }
+    for (int t = 0; t < 2000; ++t)
+      ASSERT_EQ(buf[t], float(expected[0][t])) << t;
   }
 }

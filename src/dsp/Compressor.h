@@ -83,6 +83,8 @@ public:
     bool isActive() const noexcept { return active; }
     float makeupDb() const noexcept { return makeup; }
     float releaseInUseMs() const noexcept { return releaseMs; }
+    /** Mix between the clean path (0) and the character path (1). */
+    float pathBlend() const noexcept { return blend; }
 
 private:
     void controlTick (int character, int attackChoice, int releaseChoice) noexcept;

@@ -246,3 +246,32 @@ TEST (Compressor, FadedOutStageKeepsTheDryInputAndCharactersStayBounded)
         EXPECT_EQ (c.publishedReduction(), 0.0f);
     }
 }
+
+TEST (Compressor, FamilyChangesCrossfadeThePathsOver15ms)
+{
+    auto c = prepared();
+    c.primeAmount (1.0f);
+    Settings s;
+    s.character = Compressor::Punchy;
+    auto v = signal (100.0f, -6.0f);
+    run (c, v, s);
+    EXPECT_EQ (c.pathBlend(), 0.0f);
+
+    s.character = Compressor::Fet;
+    std::vector<float> blends;
+    for (int b = 0; b < 20; ++b)
+    {
+        auto w = signal (1.0f, -6.0f);
+        run (c, w, s);
+        blends.push_back (c.pathBlend());
+    }
+    EXPECT_NEAR (blends[6], 7.0f / 15.0f, 0.03f);
+    EXPECT_LT (blends[13], 1.0f);
+    EXPECT_EQ (blends[15], 1.0f);
+
+    // Within the character family there is nothing to crossfade.
+    s.character = Compressor::Squash;
+    auto w = signal (1.0f, -6.0f);
+    run (c, w, s);
+    EXPECT_EQ (c.pathBlend(), 1.0f);
+}

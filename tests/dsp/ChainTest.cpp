@@ -379,3 +379,39 @@ TEST (Chain, EveryStageOnRunsWithoutAllocating)
         EXPECT_GT (rig.chain.meters.learnPeak.load(), 0.0f);
     }
 }
+
+TEST (Chain, InputSelectorFoldsTheTwoInputsAndAMissingCabinetMutes)
+{
+    struct Case { int selector; float expected; };
+    for (const auto& c : { Case { 0, 0.1f }, Case { 1, 0.3f }, Case { 2, 0.2f } })
+    {
+        Rig rig (false, 256, 2);
+        rig.processor.set ("limiter_on", 0.0f);
+        rig.prepare();
+        rig.chain.setInputSelector (c.selector);
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int b = 0; b < 4; ++b)
+        {
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.1f, 256);
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.3f, 256);
+            rig.chain.run (buffer, nullptr);
+        }
+        EXPECT_FLOAT_EQ (buffer.getSample (0, 200), c.expected) << c.selector;
+        EXPECT_FLOAT_EQ (buffer.getSample (1, 200), c.expected) << "spread to the second output";
+    }
+
+    RecordingCabinet cab (nullptr, 1.0f);
+    Rig rig (false, 256, 2);
+    rig.chain.slots.cabinet = &cab;
+    rig.processor.set ("limiter_on", 0.0f);
+    rig.prepare();
+    rig.chain.setCabinetMissing (true);
+    rig.processor.set ("cab_on", 0.0f); // still fading out when the mute starts
+    const auto out = rig.play (tone (1024, 0.3f));
+    // Muted after a one-block ramp for as long as the cabinet runs (the fade ends within block 3);
+    // the limiter's dry path delays everything by its latency.
+    const auto latency = static_cast<size_t> (rig.chain.limiterLatency());
+    for (size_t i = 256 + latency; i < 768 + latency; ++i)
+        ASSERT_EQ (out[i], 0.0f) << i;
+    EXPECT_NE (out[1000], 0.0f) << "a cabinet that is off needs no IR";
+}

@@ -21,6 +21,29 @@ struct Job
   int ld_addend;
 };
 
+// acc += W x over one term's inputs, for RP packets of rows and NC columns.
+template <int RP, int NC, int LDX>
+__attribute__((always_inline)) inline void accumulate(__m256 (&acc)[RP * NC], const float* w0, int rows,
+                                                       const float* x0, int ldx_dynamic, int in)
+{
+  const long ldx = LDX > 0 ? LDX : ldx_dynamic;
+  for (int i = 0; i < in; ++i)
+  {
+    __m256 w[RP];
+#pragma GCC unroll 16
+    for (int r = 0; r < RP; ++r)
+      w[r] = _mm256_loadu_ps(w0 + static_cast<long>(i) * rows + 8 * r);
+#pragma GCC unroll 16
+    for (int c = 0; c < NC; ++c)
+    {
+      const __m256 v = _mm256_broadcast_ss(x0 + c * ldx + i);
+#pragma GCC unroll 16
+      for (int r = 0; r < RP; ++r)
+        acc[r * NC + c] = _mm256_fmadd_ps(w[r], v, acc[r * NC + c]);
+    }
+  }
+}
+
 // RP packets of eight rows by NC columns, accumulated in registers over every term. A flat
 // accumulator array with fully unrolled loops stays in registers; GCC keeps a 2-D one in memory.
 template <int RP, int NC>
@@ -42,20 +65,12 @@ inline void block(const Job& j, int col, int row0)
     const ProductTerm& t = j.terms[s];
     const float* w0 = t.W + row0;
     const float* x0 = t.x + static_cast<long>(col) * t.ldx;
-    for (int i = 0; i < t.in; ++i)
+    // A column stride known at compile time folds into the broadcasts' addresses.
+    switch (t.ldx)
     {
-      __m256 w[RP];
-#pragma GCC unroll 16
-      for (int r = 0; r < RP; ++r)
-        w[r] = _mm256_loadu_ps(w0 + static_cast<long>(i) * j.rows + 8 * r);
-#pragma GCC unroll 16
-      for (int c = 0; c < NC; ++c)
-      {
-        const __m256 v = _mm256_broadcast_ss(x0 + static_cast<long>(c) * t.ldx + i);
-#pragma GCC unroll 16
-        for (int r = 0; r < RP; ++r)
-          acc[r * NC + c] = _mm256_fmadd_ps(w[r], v, acc[r * NC + c]);
-      }
+      case 16: accumulate<RP, NC, 16>(acc, w0, j.rows, x0, 16, t.in); break;
+      case 8: accumulate<RP, NC, 8>(acc, w0, j.rows, x0, 8, t.in); break;
+      default: accumulate<RP, NC, 0>(acc, w0, j.rows, x0, t.ldx, t.in); break;
     }
   }
 #pragma GCC unroll 16

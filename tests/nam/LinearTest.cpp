@@ -77,7 +77,9 @@ TEST(NamLinear, ChannelsImpulseAndTexts)
     const Signal y = runBlocks(*model, x, 64);
     EXPECT_LT(maxAbsDiff(Signal{y[0]}, refLinear(w, 300, true, Signal{x[0]}, 1)), 1e-4);
     if (out == 2)
+    {
       EXPECT_EQ(peak(Signal{y[1]}), 0.0);
+    }
   }
   // A unit impulse reads back bias + taps, then the bias alone.
   const auto w = makeWeights(301, 300, 0.2f);

@@ -23,10 +23,6 @@ constexpr const char* idNames[ChainParameters::numIds] = {
     "limiter_ceiling", "bypass",
 };
 
-bool isKeepLast (const juce::String& id)
-{
-    return id == "octave" || id == "filter" || id == "chorus" || id == "comp" || id == "comp_threshold" || id == "comp_ratio";
-}
 } // namespace
 
 const char* ChainParameters::idName (Id id) noexcept { return idNames[id]; }
@@ -57,7 +53,9 @@ void ChainParameters::resolve (juce::AudioProcessorValueTreeState& tree, const P
         auto& g = guards[numGuards++];
         g.value = value;
         g.fallback = ranged->convertFrom0to1 (ranged->getDefaultValue());
-        g.keepLast = isKeepLast (ranged->paramID);
+        // Every parameter keeps its last good value: falling back to a default on a stray NaN would
+        // jump (an input trim of -20 dB back to 0 dB); the default serves until a good value is seen.
+        g.keepLast = true;
         g.last = g.fallback;
     }
 }

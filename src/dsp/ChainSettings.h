@@ -59,8 +59,8 @@ struct ChainParameters
         from the processor's ranged parameters (defaults in real units). */
     void resolve (juce::AudioProcessorValueTreeState& tree, const ProductFlags& flags);
 
-    /** Audio thread: a non-finite raw value becomes the last good value (keep-last ids) or the
-        parameter's default; a finite keep-last value becomes the last good one. */
+    /** Audio thread: a non-finite raw value becomes the last good value (the parameter's default
+        until a finite value was seen); a finite value becomes the last good one. */
     void guard() noexcept;
 
     bool has (Id id) const noexcept { return raw[id] != nullptr; }

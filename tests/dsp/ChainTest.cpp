@@ -270,12 +270,15 @@ TEST (Chain, GuardKeepsOrDefaultsNonFiniteParameters)
     Rig rig;
     rig.prepare();
     rig.processor.set ("comp_ratio", 6.0f);
+    rig.processor.set ("in_trim", -20.0f);
     rig.play (tone (480));
     rig.processor.set ("comp_ratio", std::numeric_limits<float>::quiet_NaN());
     rig.processor.set ("in_trim", std::numeric_limits<float>::infinity());
+    rig.processor.set ("out_trim", std::numeric_limits<float>::quiet_NaN()); // last good value: its default
     rig.play (tone (480));
     EXPECT_EQ (rig.processor.tree.getRawParameterValue ("comp_ratio")->load(), 6.0f);
-    EXPECT_EQ (rig.processor.tree.getRawParameterValue ("in_trim")->load(), 0.0f);
+    EXPECT_EQ (rig.processor.tree.getRawParameterValue ("in_trim")->load(), -20.0f);
+    EXPECT_EQ (rig.processor.tree.getRawParameterValue ("out_trim")->load(), 0.0f);
 }
 
 TEST (Chain, TunerRingAndZeroSampleBlocks)

@@ -107,7 +107,6 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs)
     boost.setCurrentAndTargetValue (boostTarget());
     boostGains.assign (static_cast<size_t> (blockSize), 1.0f);
 
-    const bool bypassed = params.get (P::bypass, 0.0f) >= 0.5f;
     cabDryFraction = s.cabDryFraction();
     cabMixStep = static_cast<float> (1000.0 / (std::max (fs, 8000.0) * 20.0));
 
@@ -140,7 +139,7 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs)
     lastCeiling = 1e9f;
 
     // The bypass delay holds the largest reported latency: models, the drive's dry path, the limiter.
-    bypass.prepare (fs, blockSize, latency + 63, bypassed);
+    bypass.prepare (fs, blockSize, latency + 63, bypassed());
 
     dryScratch.setSize (scratchChannels, blockSize, false, true, false);
     bassCabDry.setSize (bassChannels, blockSize, false, true, false);
@@ -163,6 +162,13 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs)
             slot->prepare (spec);
     if (slots.cabinet != nullptr)
         slots.cabinet->prepare (spec);
+}
+
+bool Chain::bypassed() const noexcept
+{
+    if (bypassParameter != nullptr)
+        return bypassParameter->get();
+    return params.get (P::bypass, 0.0f) >= 0.5f;
 }
 
 float Chain::boostTarget() const noexcept
@@ -736,7 +742,7 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
     if (n > 0)
         for (int c = numOut; c < numChannels; ++c)
             buffer.copyFrom (c, 0, buffer, 0, 0, n);
-    bypass.crossfade (buffer, params.get (P::bypass, 0.0f) >= 0.5f);
+    bypass.crossfade (buffer, bypassed());
     blockRamp (buffer, tunerMuteGain,
                (params.rowEnabled (rowTuner) && params.get (P::tunerMute, 0.0f) > 0.5f) ? 0.0f : 1.0f, false);
 

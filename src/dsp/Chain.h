@@ -19,7 +19,8 @@
 namespace juce
 {
 class AudioPlayHead;
-}
+class AudioParameterBool;
+} // namespace juce
 
 namespace zephyramp::dsp
 {
@@ -123,6 +124,9 @@ public:
     void setSelectedAmpSlot (int slot) noexcept { selectedAmpSlot.store (slot, std::memory_order_relaxed); }
     void setCabinetMissing (bool missing) noexcept { cabinetMissing.store (missing, std::memory_order_relaxed); }
     void setListeningFlag (const std::atomic<bool>* flag) noexcept { listening = flag; }
+    /** The plug-in's "bypass" switch when it lives outside the parameter tree (else the tree's
+        "bypass" raw value is read). Set before prepare. */
+    void setBypassParameter (const juce::AudioParameterBool* parameter) noexcept { bypassParameter = parameter; }
     /** The processor's reported latency: the bypass delay lines the dry signal up with it. */
     void setReportedLatency (int samples) noexcept { bypass.setDelay (samples); }
     int limiterLatency() const noexcept { return limiterLatencySamples.load (std::memory_order_relaxed); }
@@ -179,6 +183,8 @@ private:
     std::atomic<bool> cabinetMissing { false };
     std::atomic<int> limiterLatencySamples { 0 };
     const std::atomic<bool>* listening = nullptr;
+    const juce::AudioParameterBool* bypassParameter = nullptr;
+    bool bypassed() const noexcept;
 
     int totalInputs = 2, totalOutputs = 2;
     bool mixerPrepared = false;

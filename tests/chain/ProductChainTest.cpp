@@ -67,3 +67,23 @@ TEST (ProductChain, BassTreeResolvesEveryIdTheChainReads)
     EXPECT_TRUE (std::isfinite (processor->parameters.getRawParameterValue ("comp_ratio")->load()));
     EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.0f);
 }
+
+TEST (ProductChain, BypassSwitchOutsideTheTree)
+{
+    mbtest::ScopedHome home;
+    auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    auto chain = std::make_unique<Chain>();
+    chain->resolve (processor->parameters, flagsOf (underwater::product));
+    juce::AudioParameterBool bypass (juce::ParameterID { "bypass", 1 }, "Bypass", false);
+    chain->setBypassParameter (&bypass);
+    chain->prepare (48000.0, 256, 2, 2);
+    EXPECT_EQ (chain->bypass.fadeValue(), 1.0f);
+    bypass.setValue (1.0f);
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int b = 0; b < 4; ++b)
+    {
+        buffer.clear();
+        chain->run (buffer, nullptr);
+    }
+    EXPECT_EQ (chain->bypass.fadeValue(), 0.0f);
+}

@@ -149,6 +149,8 @@ inline Signal refConv(Reader& r, const Signal& x, int out_channels, int kernel, 
 
 inline Signal add(const Signal& a, const Signal& b)
 {
+  if (a.size() != b.size() || (!a.empty() && a[0].size() != b[0].size()))
+    throw std::logic_error("fixture: adding signals of different shapes (an inconsistent spec)");
   Signal y = a;
   for (size_t c = 0; c < y.size(); ++c)
     for (size_t t = 0; t < y[c].size(); ++t)

@@ -107,6 +107,22 @@ std::vector<Case> referenceCases()
     a.activation = "Fasttanh";
     cases.push_back({"grouped_no_layer1x1", single(a)});
   }
+  {
+    // Widths of eight and sixteen take the register-blocked products and chain layers through the
+    // next layer's history; these cover the paths around it (gated, no layer 1x1, blended 1x1).
+    ArraySpec a = small(8, "gated");
+    a.layer1x1 = false;
+    a.dilations = {1, 3, 9, 2};
+    ArraySpec b = small(16, "blended");
+    b.input_size = 8;
+    b.head_size = 2;
+    b.head1x1_out = 16; // the head sum continues from the first array's 16 rows
+    b.activation = "SiLU";
+    WaveNetSpec s;
+    s.arrays = {a, b};
+    s.arrays[0].head_size = 16;
+    cases.push_back({"wide_gated_blended", s});
+  }
   cases.push_back({"standard", standardWaveNet()});
   return cases;
 }
@@ -172,13 +188,16 @@ TEST(NamWaveNet, ProcessAllocatesNothing)
     std::unique_ptr<nam::DSP> model;
     ASSERT_NO_THROW(model = nam::get_dsp(waveNetDescription(c.spec)));
     model->Reset(48000.0, 64);
-    std::vector<float> in(64, 0.1f), out(64);
+    std::vector<float> in(64, 0.1f);
+    std::vector<std::vector<float>> out(model->NumOutputChannels(), std::vector<float>(64));
+    std::vector<float*> op;
+    for (auto& o : out)
+      op.push_back(o.data());
     float* ip = in.data();
-    float* op = out.data();
-    model->process(&ip, &op, 64);
+    model->process(&ip, op.data(), 64);
     mbtest::AllocationGuard guard;
     for (int i = 0; i < 40; ++i)
-      model->process(&ip, &op, i % 2 ? 64 : 17);
+      model->process(&ip, op.data(), i % 2 ? 64 : 17);
     EXPECT_EQ(guard.count(), 0u);
   }
 }

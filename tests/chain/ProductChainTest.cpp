@@ -78,7 +78,7 @@ TEST (ProductChain, BypassSwitchOutsideTheTree)
     chain->setBypassParameter (&bypass);
     chain->prepare (48000.0, 256, 2, 2);
     EXPECT_EQ (chain->bypass.fadeValue(), 1.0f);
-    bypass.setValue (1.0f);
+    static_cast<juce::AudioProcessorParameter&> (bypass).setValue (1.0f);
     juce::AudioBuffer<float> buffer (2, 256);
     for (int b = 0; b < 4; ++b)
     {

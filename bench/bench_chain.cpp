@@ -1,5 +1,6 @@
 // ns per sample of each chain stage and of the whole chain at 48 kHz, blocks 64 and 512.
-// Counters: ns_per_sample and rtf (real-time factor of one core).
+// Counters: ns_per_sample (an inverted rate, so the library prints it with an "s" suffix; the number
+// is nanoseconds) and rtf (real-time factor on one core, printed as "/s").
 
 #include "dsp/Compressor.h"
 #include "dsp/FilterKit.h"

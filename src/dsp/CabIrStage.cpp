@@ -1,0 +1,555 @@
+#include "dsp/CabIrStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace zephyramp
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kEdgeThreshold = 1.0e-4f;
+
+bool isFiniteBits (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+bool acceptableShape (double rate, juce::int64 length) noexcept
+{
+    return rate >= minIrRate && rate <= maxIrRate && length > 0
+           && static_cast<double> (length) <= maxIrSeconds * rate;
+}
+
+// Equal when both are finite and differ by at most 2^-23 of the larger magnitude or by 2^-126.
+bool sameFloat (float a, float b) noexcept
+{
+    if (std::isfinite (a) && std::isfinite (b))
+    {
+        const float d = std::fabs (a - b);
+        return d <= std::max (std::fabs (a), std::fabs (b)) * 1.1920929e-07f || d <= 1.1754944e-38f;
+    }
+    return a == b;
+}
+
+bool sameSettings (const CabIrSettings& a, const CabIrSettings& b) noexcept
+{
+    return a.trimOn == b.trimOn && sameFloat (a.trim, b.trim) && a.hpfOn == b.hpfOn && sameFloat (a.hpfHz, b.hpfHz)
+           && a.hpfSlope == b.hpfSlope && a.lpfOn == b.lpfOn && sameFloat (a.lpfHz, b.lpfHz)
+           && a.lpfSlope == b.lpfSlope && a.phaseInvert == b.phaseInvert;
+}
+
+struct Section
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+
+    // Transposed direct form II in double precision; the two states live in single precision.
+    void run (std::vector<float>& x) const noexcept
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+        for (auto& v : x)
+        {
+            const double in = v;
+            const double y = b0 * in + s1;
+            s1 = static_cast<float> (s2 + b1 * in - a1 * y);
+            s2 = static_cast<float> (b2 * in - a2 * y);
+            v = static_cast<float> (y);
+        }
+    }
+};
+
+// Matched second-order design: impulse-invariant poles, zeros fitted to the analogue magnitude.
+Section secondOrder (CabIrStage::Cut type, double w0, double q)
+{
+    const double zeta = 1.0 / (2.0 * q);
+    const double wd = std::sqrt (std::max (0.0, 1.0 - zeta * zeta));
+    Section s;
+    s.a1 = -2.0 * std::exp (-zeta * w0) * std::cos (wd * w0);
+    s.a2 = std::exp (-2.0 * zeta * w0);
+    const double sh = std::sin (w0 / 2.0);
+    const double phi1 = sh * sh;
+    const double phi0 = 1.0 - phi1;
+    const double sum = 1.0 + s.a1 + s.a2;
+    const double A0 = sum * sum;
+    const double diff = 1.0 - s.a1 + s.a2;
+    const double A1 = diff * diff;
+    const double D = A0 * phi0 + A1 * phi1 - 16.0 * s.a2 * phi0 * phi1;
+    if (type == CabIrStage::Cut::lowPass)
+    {
+        const double B1 = (D * q * q - A0 * phi0) / phi1;
+        s.b0 = 0.5 * (sum + std::sqrt (std::max (B1, 0.0)));
+        s.b1 = sum - s.b0;
+        s.b2 = 0.0;
+    }
+    else
+    {
+        s.b0 = std::sqrt (std::max (D, 0.0)) * q / (4.0 * phi1);
+        s.b1 = -2.0 * s.b0;
+        s.b2 = s.b0;
+    }
+    return s;
+}
+
+Section firstOrder (CabIrStage::Cut type, double fc, double rate)
+{
+    Section s;
+    if (type == CabIrStage::Cut::highPass)
+    {
+        const double K = std::tan (kPi * fc / rate);
+        s.b0 = 1.0 / (K + 1.0);
+        s.b1 = -s.b0;
+        s.a1 = (K - 1.0) / (K + 1.0);
+        return s;
+    }
+    // Unity at 0 Hz and the analogue first-order magnitude at the Nyquist frequency.
+    const double v = std::min (fc, 0.495 * rate);
+    const double ratio = rate / (2.0 * v);
+    const double a = 1.0 / std::sqrt (ratio * ratio + 1.0);
+    const double w = a * a / 2.0;
+    const double c = std::cos (2.0 * kPi * v / rate);
+    const double C = (c + 1.0) / 2.0 + w * (1.0 - c) - 0.5;
+    const double E = 2.0 * (w * (1.0 - c) - (c + 1.0) / 2.0) + c;
+    const double Dp = std::sqrt (std::max (E * E - 4.0 * C * C, 0.0)) - E;
+    const double p = Dp > 1.0e-12 ? 2.0 * C / Dp : 0.0;
+    s.b0 = ((1.0 - p) + (1.0 + p) * a) / 2.0;
+    s.b1 = ((1.0 - p) - (1.0 + p) * a) / 2.0;
+    s.a1 = -p;
+    return s;
+}
+
+float rawValue (const juce::AudioProcessorValueTreeState& tree, const char* id, float fallback)
+{
+    if (auto* value = tree.getRawParameterValue (id))
+        return value->load (std::memory_order_relaxed);
+    return fallback;
+}
+} // namespace
+
+//==============================================================================
+std::unique_ptr<juce::AudioFormatReader> decodeIr (const void* data, std::size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+    if (reader == nullptr || reader->numChannels < 1 || ! acceptableShape (reader->sampleRate, reader->lengthInSamples))
+        return {};
+    return reader;
+}
+
+int32_t CabIrSettings::slopeFromChoice (float choice) noexcept
+{
+    static constexpr int32_t slopes[] { 6, 12, 18, 24, 48 };
+    if (! std::isfinite (choice))
+        return 12;
+    const int index = static_cast<int> (std::clamp (std::round (choice), 0.0f, 4.0f));
+    return slopes[index];
+}
+
+CabIrSettings CabIrSettings::fromParameters (const juce::AudioProcessorValueTreeState& tree, bool bassProduct)
+{
+    CabIrSettings s;
+    s.trimOn = ! bassProduct && rawValue (tree, "cab_trim_on", 0.0f) > 0.5f;
+    s.trim = rawValue (tree, "cab_trim", s.trim);
+    s.hpfOn = ! bassProduct && rawValue (tree, "cab_hpf_on", 0.0f) > 0.5f;
+    s.hpfHz = rawValue (tree, "cab_hpf_hz", s.hpfHz);
+    s.hpfSlope = slopeFromChoice (rawValue (tree, "cab_hpf_slope", 1.0f));
+    s.lpfOn = ! bassProduct && rawValue (tree, "cab_lpf_on", 0.0f) > 0.5f;
+    s.lpfHz = rawValue (tree, "cab_lpf_hz", s.lpfHz);
+    s.lpfSlope = slopeFromChoice (rawValue (tree, "cab_lpf_slope", 1.0f));
+    s.phaseInvert = rawValue (tree, "cab_phase", 0.0f) > 0.5f;
+    return s;
+}
+
+//==============================================================================
+CabIrStage::CabIrStage() = default;
+
+void CabIrStage::prepareToPlay (double sampleRate, int maxBlock, int numChannels, bool bassProduct)
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const int32_t weighting = bassProduct ? 1 : 0;
+        if (weighting != bassWeighting)
+        {
+            bassWeighting = weighting;
+            if (! irSamples.empty())
+                prepare();
+        }
+    }
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    const int C = std::clamp (numChannels, 1, 2);
+    const int B = std::max (maxBlock, 0);
+    preparedChannels = C;
+    auto& engine = convolver.engine;
+    engine.stagedChannelCount = 0;
+    engine.stagedLength = 0;
+    engine.staged = false;
+    convolver.ready = false;
+    ready = false;
+    if (sampleRate > 0.0 && sampleRate <= 3000000.0)
+    {
+        convolver.rate = sampleRate;
+        convolver.channels = C;
+        convolver.blockSize = B;
+        convolver.normalise = false;
+        const auto maxIr = static_cast<int32_t> (std::min (std::ceil (maxIrSeconds * sampleRate),
+                                                           static_cast<double> (dsp::PartitionedConvolver::kMaxIrLength)));
+        const auto crossfade = static_cast<int32_t> (std::max (std::lround (0.05 * sampleRate), 1L));
+        ready = engine.prepare (maxIr, crossfade, C);
+        convolver.ready = ready;
+    }
+    silence.assign (static_cast<std::size_t> (B), 0.0f);
+    scratch.assign (static_cast<std::size_t> (B), 0.0f);
+    hostRate = (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 48000.0;
+    idle = true;
+    flushCount = 0;
+    muteCount = 0;
+    irChanged.store (false);
+    irSamples.clear();
+    resampledIr.clear();
+}
+
+bool CabIrStage::updateSettings (const CabIrSettings& next)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (sameSettings (settings, next))
+        return false;
+    settings = next;
+    if (! irSamples.empty())
+        prepare();
+    return true;
+}
+
+bool CabIrStage::loadFromMemory (const void* data, std::size_t size)
+{
+    auto reader = decodeIr (data, size);
+    if (reader == nullptr)
+        return false;
+    const auto length = static_cast<int> (reader->lengthInSamples);
+    const double rate = reader->sampleRate;
+    juce::AudioBuffer<float> buffer (1, length);
+    buffer.clear();
+    if (! reader->read (&buffer, 0, length, 0, true, false))
+        return false;
+
+    std::vector<float> samples (buffer.getReadPointer (0), buffer.getReadPointer (0) + length);
+    // A float file may carry NaN or infinity; such taps become 0 so they never reach the output.
+    for (auto& s : samples)
+        if (! isFiniteBits (s))
+            s = 0.0f;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (samples.empty() || ! acceptableShape (rate, static_cast<juce::int64> (samples.size())))
+        return false;
+    irSamples = std::move (samples);
+    irRate = rate;
+    resampledIr.clear();
+    prepare();
+    return true;
+}
+
+void CabIrStage::resetToSilence()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    irSamples.assign (1, 0.0f);
+    irRate = 48000.0;
+    resampledIr.clear();
+    prepare();
+}
+
+bool CabIrStage::commitStaged()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (! convolver.engine.staged)
+        return true;
+    if (! convolver.engine.commitImpulse())
+        return false;
+    irChanged.store (true);
+    return true;
+}
+
+bool CabIrStage::hasIr() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return ! irSamples.empty();
+}
+
+//==============================================================================
+void CabIrStage::prepare()
+{
+    if (irSamples.empty())
+        return;
+
+    std::vector<float> impulse = irSamples;
+    shape (impulse, irRate);
+
+    float g = 1.0f;
+    if (! impulse.empty() && irRate > 0.0)
+        g = dsp::irLoudnessGain (impulse, irRate, bassWeighting == 1 ? dsp::LoudnessWeighting::bass : dsp::LoudnessWeighting::cabinet);
+    irSeconds.store (static_cast<float> (static_cast<double> (impulse.size()) / std::max (irRate, 1.0)),
+                     std::memory_order_relaxed);
+
+    // At another host rate the trim, fade and corners act on the resampled IR; the gain stays the
+    // one measured at the IR's own rate.
+    if (std::fabs (irRate - hostRate) > 1.0e-6 * std::max (irRate, hostRate))
+    {
+        if (resampledIr.empty())
+            computeResampled();
+        impulse = resampledIr;
+        shape (impulse, hostRate);
+    }
+
+    for (auto& s : impulse)
+        s *= g;
+
+    const auto loud = [] (float s) { return std::fabs (s) >= kEdgeThreshold; };
+    const auto first = std::find_if (impulse.begin(), impulse.end(), loud);
+    if (first == impulse.end())
+    {
+        impulse.assign (1, 0.0f);
+    }
+    else
+    {
+        const auto last = std::find_if (impulse.rbegin(), impulse.rend(), loud).base();
+        impulse = std::vector<float> (first, last);
+    }
+
+    convolver.load (impulse.data(), static_cast<int> (impulse.size()), hostRate);
+    if (! convolver.engine.staged)
+        irChanged.store (true);
+}
+
+void CabIrStage::computeResampled()
+{
+    const double r = hostRate / irRate;
+    const auto n = static_cast<juce::int64> (irSamples.size());
+
+    // A lead-in that is a multiple of irRate / gcd maps onto a whole number of output samples, so
+    // the IR keeps its sample phase.
+    juce::int64 h = 64;
+    if (irRate == std::floor (irRate) && hostRate == std::floor (hostRate) && hostRate <= 16000000.0 && irRate >= 1.0)
+    {
+        const auto a = static_cast<juce::int64> (irRate);
+        const auto b = static_cast<juce::int64> (hostRate);
+        const juce::int64 q = a / std::gcd (a, b);
+        if (q <= 65536)
+            h = ((64 + q - 1) / q) * q;
+    }
+
+    std::vector<float> input (static_cast<std::size_t> (h + n + 64), 0.0f);
+    std::copy (irSamples.begin(), irSamples.end(), input.begin() + h);
+    const auto out = dsp::resampleIr (input.data(), static_cast<int> (input.size()), irRate, hostRate, { 32, 8.0, 0.95 });
+
+    const auto count = std::max<juce::int64> (std::llround (static_cast<double> (n) * r), 1);
+    const auto start = static_cast<juce::int64> (std::llround (r * static_cast<double> (h)));
+    const double scale = irRate / hostRate;
+    resampledIr.assign (static_cast<std::size_t> (count), 0.0f);
+    for (juce::int64 i = 0; i < count; ++i)
+    {
+        const auto at = start + i;
+        if (at >= 0 && at < static_cast<juce::int64> (out.size()))
+            resampledIr[static_cast<std::size_t> (i)] = static_cast<float> (out[static_cast<std::size_t> (at)] * scale);
+    }
+}
+
+void CabIrStage::shape (std::vector<float>& x, double rate) const
+{
+    const auto count = static_cast<juce::int64> (x.size());
+    if (settings.trimOn)
+    {
+        const float wanted = std::nearbyint (static_cast<float> (count) * settings.trim);
+        juce::int64 k = std::isfinite (wanted) ? static_cast<juce::int64> (std::clamp (wanted, 0.0f, static_cast<float> (count))) : count;
+        k = std::min (std::max<juce::int64> (k, 64), count);
+        if (k < count)
+        {
+            x.resize (static_cast<std::size_t> (k));
+            const juce::int64 L = std::min<juce::int64> (k / 4, std::lround (0.004 * rate));
+            for (juce::int64 i = 0; i < L; ++i)
+            {
+                const float phase = static_cast<float> (kPi) * static_cast<float> (i + 1) / static_cast<float> (L);
+                x[static_cast<std::size_t> (k - L + i)] *= 0.5f + 0.5f * std::cos (phase);
+            }
+        }
+    }
+    if (settings.hpfOn)
+        applyCut (x, rate, Cut::highPass, settings.hpfSlope, settings.hpfHz);
+    if (settings.lpfOn)
+        applyCut (x, rate, Cut::lowPass, settings.lpfSlope, settings.lpfHz);
+    if (settings.phaseInvert)
+        for (auto& s : x)
+            s = -s;
+}
+
+void CabIrStage::applyCut (std::vector<float>& x, double rate, Cut type, int32_t slope, float cornerHz)
+{
+    if (! (rate > 0.0) || x.empty())
+        return;
+    const double requested = cornerHz;
+    const double fc = requested >= 10.0 ? std::min (requested, 0.49 * rate) : 10.0;
+    const double w0 = 2.0 * kPi * fc / rate;
+
+    switch (slope)
+    {
+        case 6:
+            firstOrder (type, fc, rate).run (x);
+            break;
+        case 18:
+            firstOrder (type, fc, rate).run (x);
+            secondOrder (type, w0, 1.0).run (x);
+            break;
+        case 24:
+            for (double q : { 0.5411961, 1.30656296 })
+                secondOrder (type, w0, q).run (x);
+            break;
+        case 48:
+            for (double q : { 0.50979558, 0.60134489, 0.89997622, 2.56291545 })
+                secondOrder (type, w0, q).run (x);
+            break;
+        default:
+            secondOrder (type, w0, 0.70710678).run (x);
+            break;
+    }
+}
+
+//==============================================================================
+void CabIrStage::zero (float* const* ch, int used, int n) noexcept
+{
+    for (int c = 0; c < used; ++c)
+        if (ch[c] != nullptr)
+            std::fill (ch[c], ch[c] + n, 0.0f);
+}
+
+int32_t CabIrStage::switchLength() const noexcept
+{
+    const auto& engine = convolver.engine;
+    juce::int64 extra = 0;
+    if (engine.tailLevel >= 0)
+    {
+        const auto& p = engine.plan[engine.tailLevel];
+        if (static_cast<juce::int64> (p.partitionCount - 1) * engine.channels >= 64)
+            extra = p.partitionSize;
+    }
+    const juce::int64 run = std::min<juce::int64> (engine.crossfade + extra, std::numeric_limits<int32_t>::max())
+                            + static_cast<juce::int64> (scratch.size()) + 1;
+    return static_cast<int32_t> (std::min<juce::int64> (run, std::numeric_limits<int32_t>::max()));
+}
+
+void CabIrStage::process (float* const* ch, int numChannels, int n, bool enabled) noexcept
+{
+    if (! enabled)
+        return;
+    const int used = ch == nullptr ? 0 : std::max (0, std::min (numChannels, preparedChannels));
+    flushCount = 0;
+
+    if (muteCount > 0)
+    {
+        runSilence (n);
+        muteCount -= n;
+        if (used > 0 && n > 0)
+            zero (ch, used, n);
+        return;
+    }
+
+    const bool live = used > 0 && n > 0 && ch[0] != nullptr;
+    if (live)
+        for (int c = 0; c < used; ++c)
+            if (float* x = ch[c])
+                for (int i = 0; i < n; ++i)
+                    if (! isFiniteBits (x[i]))
+                        x[i] = 0.0f;
+
+    float* second = used >= 2 && ch[1] != nullptr ? ch[1] : scratch.data();
+    idle = false;
+
+    if (numChannels < preparedChannels)
+    {
+        if (n > static_cast<int> (scratch.size()))
+        {
+            if (live)
+                zero (ch, used, n);
+            return;
+        }
+        if (n > 0)
+            std::fill (scratch.begin(), scratch.begin() + n, 0.0f);
+    }
+
+    const auto& engine = convolver.engine;
+    if (! live || ! ready || ! convolver.ready || preparedChannels < 0 || n < 0 || ! engine.ready
+        || preparedChannels != engine.channels)
+    {
+        if (live)
+            zero (ch, used, n);
+        return;
+    }
+
+    float* io[2] { ch[0], second };
+    convolver.engine.process (io, io, preparedChannels, n);
+
+    bool bad = false;
+    for (int c = 0; c < used && ! bad; ++c)
+        for (int i = 0; i < n; ++i)
+            if (! isFiniteBits (ch[c][i]))
+            {
+                bad = true;
+                break;
+            }
+    if (bad)
+    {
+        const double tail = std::nearbyint (static_cast<double> (irSeconds.load (std::memory_order_relaxed)) * hostRate);
+        const double count = (std::isfinite (tail) ? tail : 0.0) + static_cast<double> (scratch.size()) + 1.0;
+        muteCount = static_cast<int32_t> (std::min (count, static_cast<double> (std::numeric_limits<int32_t>::max())));
+        zero (ch, used, n);
+    }
+}
+
+void CabIrStage::flush (int n) noexcept
+{
+    if (n <= 0)
+        return;
+    const bool changed = irChanged.exchange (false);
+    if (idle)
+    {
+        if (! changed)
+            return;
+        idle = false;
+        flushCount = switchLength();
+    }
+    else if (flushCount <= 0)
+    {
+        const double drain = std::ceil (maxIrSeconds * hostRate) + 4097.0;
+        flushCount = static_cast<int32_t> (std::min (drain, static_cast<double> (std::numeric_limits<int32_t>::max())));
+    }
+    else if (changed)
+    {
+        flushCount = std::max (flushCount, switchLength());
+    }
+    runSilence (n);
+    flushCount -= n;
+    if (flushCount <= 0)
+        idle = true;
+}
+
+void CabIrStage::runSilence (int n) noexcept
+{
+    const auto& engine = convolver.engine;
+    if (! ready || n > static_cast<int> (scratch.size()) || ! convolver.ready || ! engine.ready || n == 0
+        || preparedChannels != engine.channels)
+        return;
+    if (n > 0)
+    {
+        std::fill (scratch.begin(), scratch.begin() + n, 0.0f);
+        std::fill (silence.begin(), silence.begin() + n, 0.0f);
+    }
+    float* io[2] { scratch.data(), silence.data() };
+    convolver.engine.process (io, io, preparedChannels, n);
+}
+} // namespace zephyramp

@@ -1,0 +1,340 @@
+#include "dsp/Chorus.h"
+
+#include "dsp/FastMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace zephyramp::dsp
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr double log2e = 1.4426950408889634;
+
+bool smooth (double& x, double t, double pole, double snap) noexcept
+{
+    if (x == t)
+        return false;
+    const double delta = (x - t) * pole;
+    const double next = t + delta;
+    x = (next == x || std::abs (delta) < snap) ? t : next;
+    return true;
+}
+
+bool smoothTwo (double& s1, double& s2, double t, double pole, double snap) noexcept
+{
+    if (s1 == t && s2 == t)
+        return false;
+    smooth (s1, t, pole, snap);
+    smooth (s2, s1, pole, snap);
+    return true;
+}
+} // namespace
+
+bool Chorus::prepare (double sampleRate, int block, int numChannels)
+{
+    if (block <= 0 || numChannels < 1 || numChannels > 2 || ! (sampleRate >= 8000.0 && sampleRate <= 768000.0))
+    {
+        prepared = false;
+        return false;
+    }
+    fs = sampleRate;
+    maxBlock = block;
+    channels = numChannels;
+    const int wanted = static_cast<int> (std::ceil (35.0 * fs / 1000.0)) + 8;
+    int length = 64;
+    while (length < wanted)
+        length *= 2;
+    lines[0].assign (static_cast<size_t> (length), 0.0f);
+    if (channels == 2)
+        lines[1].assign (static_cast<size_t> (length), 0.0f);
+    else
+        lines[1].clear();
+    fill[0] = fill[1] = 0;
+    mask = length - 1;
+    maxRead = length - 4;
+    designRate = fs;
+    stateCount = std::clamp (2 * channels, 1, 16);
+    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
+    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    depthPole = fastExp2 (-1.0 / (0.075 * fs) * log2e);
+    basePole = fastExp2 (-1.0 / (0.08 * fs) * log2e);
+    ratePole = fastExp2 (-1.0 / (0.05 * fs) * log2e);
+    crossPole = fastExp2 (-1.0 / (0.03 * fs) * log2e);
+    depthSnap = baseSnap = 1e-9;
+    rateSnap = 1e-12;
+    crossSnap = 0.001;
+    depth1 = depth2 = base1 = base2 = 0.0;
+    mixRampLength = std::max (1, static_cast<int> (0.02 * fs + 0.5));
+    fadeLength = std::max (1, static_cast<int> (0.01 * fs + 0.5));
+    fadeInverse = 1.0f / static_cast<float> (fadeLength);
+    margin = knee = fs / 1000.0;
+    deriveTargets();
+    linesDirty = true;
+    reset();
+    prepared = true;
+    return true;
+}
+
+void Chorus::deriveTargets() noexcept
+{
+    if (static_cast<double> (stored.mix) != mixTarget)
+    {
+        mixTarget = stored.mix;
+        mixRampCount = mixRampLength;
+        mixStep = (mixTarget - mixNow) / mixRampLength;
+    }
+    depthTarget = stored.depthMs * fs / 1000.0;
+    baseTarget = stored.baseDelayMs * fs / 1000.0;
+    rateTarget = stored.rateHz;
+    crossTarget = stored.crossoverHz;
+}
+
+void Chorus::configure (const Settings& s) noexcept
+{
+    auto apply = [this] (float v, float lo, float hi, float& field) {
+        if (! std::isfinite (v))
+            return;
+        field = std::clamp (v, lo, hi);
+        deriveTargets();
+    };
+    apply (s.depthMs, 0.0f, 10.0f, stored.depthMs);
+    apply (s.mix, 0.0f, 1.0f, stored.mix);
+    apply (s.rateHz, 0.05f, 10.0f, stored.rateHz);
+    apply (s.crossoverHz, 100.0f, 1000.0f, stored.crossoverHz);
+    apply (s.baseDelayMs, 5.0f, 25.0f, stored.baseDelayMs);
+}
+
+void Chorus::designCrossover() noexcept
+{
+    const double g = fastTan (3.141592653589793 * std::min (0.49 * designRate, std::max (1.0, crossNow)) / designRate);
+    a1 = 1.0 / (1.0 + g * (g + 1.414213562373095));
+    a2 = a1 * g;
+    a3 = a2 * g;
+    m0 = 1.0;
+    m1 = -1.414213562373095;
+    m2 = -1.0;
+}
+
+void Chorus::clearChannel (int c) noexcept
+{
+    fill[c] = 0; // the line reads as silence until written again
+    ic1[c] = ic2[c] = 0.0f;
+    ic1[channels + c] = ic2[channels + c] = 0.0f;
+    fadeCount[c] = 0;
+    active[c] = false;
+}
+
+void Chorus::reset() noexcept
+{
+    if (linesDirty)
+    {
+        fill[0] = fill[1] = 0;
+        linesDirty = false;
+    }
+    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
+    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    fadeCount[0] = fadeCount[1] = 0;
+    active[0] = active[1] = false;
+    writeIndex = 0;
+    phase = 0.0;
+    grid = 0;
+    mixNow = mixTarget;
+    mixRampCount = 0;
+    depth1 = depth2 = depthTarget;
+    base1 = base2 = baseTarget;
+    rateNow = rateTarget;
+    crossNow = crossTarget;
+    designCrossover();
+    asleep = ! (mixTarget > 0.0);
+}
+
+bool Chorus::smoothStep() noexcept
+{
+    smoothTwo (depth1, depth2, depthTarget, depthPole, depthSnap);
+    smooth (rateNow, rateTarget, ratePole, rateSnap);
+    smoothTwo (base1, base2, baseTarget, basePole, baseSnap);
+    return smooth (crossNow, crossTarget, crossPole, crossSnap);
+}
+
+void Chorus::cleanStates (bool finiteOnly) noexcept
+{
+    for (int k = 0; k < stateCount; ++k)
+    {
+        if (! std::isfinite (ic1[k]) || ! std::isfinite (ic2[k]))
+        {
+            ic1[k] = ic2[k] = 0.0f;
+            continue;
+        }
+        if (finiteOnly)
+            continue;
+        if (std::abs (ic1[k]) < 1e-15f)
+            ic1[k] = 0.0f;
+        if (std::abs (ic2[k]) < 1e-15f)
+            ic2[k] = 0.0f;
+    }
+}
+
+float Chorus::readLine (int c, int index, int age) const noexcept
+{
+    return age < fill[c] ? lines[c][static_cast<size_t> (index & mask)] : 0.0f;
+}
+
+double Chorus::readDelay (int c) const noexcept
+{
+    const double d = depth2, b = base2 - margin;
+    const double h = std::max (0.0, knee - std::abs (d - b)) / knee;
+    const double U = std::min (d, b) - knee * h * h / 4.0;
+    const double lfo = fastSin (twoPi * phase + (c == 1 ? 1.5707963267948966 : 0.0));
+    return std::clamp (lfo * U + base2, 2.0, maxRead);
+}
+
+void Chorus::process (float* const* io, int numChannels, int numSamples) noexcept
+{
+    if (numChannels < 0 || numSamples < 0 || ! prepared || numChannels > channels || numSamples == 0)
+        return;
+    if (numChannels > 0 && io == nullptr)
+        return;
+    if (asleep)
+    {
+        if (mixTarget > 0.0)
+            reset();
+        else
+        {
+            grid = (grid + numSamples) % 64;
+            return;
+        }
+    }
+    const int length = mask + 1;
+    if (numChannels > 0)
+    {
+        for (int c = numChannels; c < channels; ++c)
+            if (active[c])
+                clearChannel (c);
+        for (int c = 0; c < numChannels; ++c)
+            active[c] = true;
+        linesDirty = true;
+    }
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int piece = std::min (numSamples - done, 64 - grid);
+        bool crossMoved = false;
+        for (int j = done; j < done + piece; ++j)
+        {
+            if (mixRampCount > 0)
+            {
+                --mixRampCount;
+                mixNow = mixRampCount == 0 ? mixTarget : mixNow + mixStep;
+            }
+            const bool moved = smoothStep();
+            if (moved && numChannels > 0)
+                designCrossover();
+            crossMoved |= moved;
+            phase += rateNow / fs;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            if (mixRampCount == 0 && mixTarget <= 0.0)
+            {
+                asleep = true;
+                grid = (grid + (numSamples - j)) % 64;
+                if (numChannels == 0)
+                    writeIndex = (writeIndex + (j - done)) & mask;
+                cleanStates (true);
+                return;
+            }
+            if (numChannels == 0)
+                continue;
+
+            const double d = depth2, b = base2 - margin;
+            const double h = std::max (0.0, knee - std::abs (d - b)) / knee;
+            const double U = std::min (d, b) - knee * h * h / 4.0;
+            const double angle = twoPi * phase;
+            const double lfo[2] = { fastSin (angle), fastSin (angle + 1.5707963267948966) };
+            const float mixF = static_cast<float> (mixNow);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float in = io[c][j];
+                float x = std::isfinite (in) ? in : 0.0f;
+                if (fadeCount[c] < fadeLength)
+                {
+                    ++fadeCount[c];
+                    if (fadeCount[c] < fadeLength)
+                        x *= static_cast<float> (fadeCount[c]) * fadeInverse;
+                }
+                double v = x;
+                for (int k : { c, channels + c })
+                {
+                    const double dd = v - ic2[k];
+                    const double band = a1 * ic1[k] + a2 * dd;
+                    const double low = ic2[k] + a2 * ic1[k] + a3 * dd;
+                    ic1[k] = static_cast<float> (2.0 * band - ic1[k]);
+                    ic2[k] = static_cast<float> (2.0 * low - ic2[k]);
+                    v = static_cast<float> (m0 * v + m1 * band + m2 * low);
+                }
+                float hp = static_cast<float> (v);
+                if (! std::isfinite (hp) || std::abs (hp) < 1e-15f)
+                    hp = 0.0f;
+                lines[c][static_cast<size_t> (writeIndex)] = hp;
+                if (fill[c] < length)
+                    ++fill[c];
+
+                if (mixF > 0.0f)
+                {
+                    const double pos = std::clamp (lfo[c] * U + base2, 2.0, maxRead);
+                    const int i = static_cast<int> (pos);
+                    const double f = pos - i;
+                    const int r = writeIndex - i;
+                    double y0, y1, y2, y3;
+                    if (fill[c] >= length)
+                    {
+                        const float* line = lines[c].data();
+                        y0 = line[(r + 1) & mask];
+                        y1 = line[r & mask];
+                        y2 = line[(r - 1) & mask];
+                        y3 = line[(r - 2) & mask];
+                    }
+                    else
+                    {
+                        y0 = readLine (c, r + 1, i - 1);
+                        y1 = readLine (c, r, i);
+                        y2 = readLine (c, r - 1, i + 1);
+                        y3 = readLine (c, r - 2, i + 2);
+                    }
+                    double y = ((((y3 - y0) * 0.5 + (y1 - y2) * 1.5) * f + (-0.5 * y3 + 2.0 * y2 - 2.5 * y1 + y0)) * f + (y2 - y0) * 0.5) * f + y1;
+                    y = std::clamp (y, -3.4028234663852886e38, 3.4028234663852886e38);
+                    io[c][j] = in + mixF * static_cast<float> (y);
+                }
+            }
+            writeIndex = (writeIndex + 1) & mask;
+        }
+        if (numChannels == 0)
+        {
+            writeIndex = (writeIndex + piece) & mask;
+            if (crossMoved)
+                designCrossover();
+            // Positions skipped without audio read as silence while a line is still filling.
+            for (int c = 0; c < channels; ++c)
+                if (fill[c] < length)
+                {
+                    for (int j = 0; j < piece; ++j)
+                        lines[c][static_cast<size_t> ((writeIndex - piece + j) & mask)] = 0.0f;
+                    fill[c] = std::min (length, fill[c] + piece);
+                }
+        }
+        done += piece;
+        grid += piece;
+        if (grid >= 64)
+        {
+            grid = 0;
+            cleanStates (false);
+        }
+    }
+    cleanStates (true);
+    if (mixRampCount == 0 && mixTarget <= 0.0)
+        asleep = true;
+}
+} // namespace zephyramp::dsp

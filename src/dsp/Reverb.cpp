@@ -1,0 +1,504 @@
+#include "dsp/Reverb.h"
+
+#include "dsp/FastMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace zephyramp::dsp
+{
+namespace
+{
+struct TypeRow
+{
+    float size, damping, width;
+};
+constexpr TypeRow typeRows[Reverb::numTypes] = {
+    { 0.15f, 0.85f, 0.9f }, { 0.35f, 0.5f, 0.8f }, { 0.85f, 0.3f, 1.0f },
+    { 0.6f, 0.15f, 1.0f },  { 0.25f, 0.7f, 0.45f }, { 0.7f, 0.25f, 1.0f },
+};
+constexpr int combTunings[8] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+constexpr int allpassTunings[4] = { 556, 441, 341, 225 };
+
+bool approximatelyEqual (float a, float b) noexcept
+{
+    const float d = std::abs (a - b);
+    return d <= 1.1754944e-38f || d <= std::max (std::abs (a), std::abs (b)) * 1.1920929e-07f;
+}
+
+float flush (float v) noexcept { return std::abs (v) < 1e-15f ? 0.0f : v; }
+} // namespace
+
+void Reverb::Smoother::setTarget (float t) noexcept
+{
+    if (approximatelyEqual (t, target))
+        return;
+    target = t;
+    if (steps < 1)
+    {
+        current = target;
+        countdown = 0;
+        return;
+    }
+    countdown = steps;
+    step = (target - current) / static_cast<float> (steps);
+}
+
+float Reverb::Smoother::next() noexcept
+{
+    if (countdown == 0)
+        return target;
+    --countdown;
+    current = countdown == 0 ? target : current + step;
+    return current;
+}
+
+Reverb::Reverb()
+{
+    const Levels initial {};
+    damping.target = initial.damping * 0.4f;
+    feedback.target = initial.roomSize * 0.28f + 0.7f;
+    wet1.target = (1.0f + initial.width) / 2.0f;
+    wet2.target = (1.0f - initial.width) / 2.0f;
+    for (auto* s : { &damping, &feedback, &wet1, &wet2 })
+        s->resetTo (441);
+    updateTiming();
+}
+
+Reverb::Levels Reverb::levelsFor (int t, float d) noexcept
+{
+    const auto& row = typeRows[std::clamp (t, 0, numTypes - 1)];
+    Levels l;
+    l.roomSize = std::clamp (static_cast<float> (fastLog2 (d) * 0.25 + row.size), 0.05f, 0.98f);
+    l.damping = row.damping;
+    l.width = row.width;
+    return l;
+}
+
+void Reverb::setLevels (const Levels& l) noexcept
+{
+    damping.setTarget (l.damping * 0.4f);
+    feedback.setTarget (l.roomSize * 0.28f + 0.7f);
+    wet1.setTarget ((1.0f + l.width) / 2.0f);
+    wet2.setTarget ((1.0f - l.width) / 2.0f);
+}
+
+void Reverb::updateTiming() noexcept
+{
+    const double fb = static_cast<double> (levelsFor (type, decay).roomSize) * 0.28 + 0.7;
+    tail = static_cast<float> ((-9.965784284662087 / std::log2 (fb) + 1.0) * 1640.0 / 44100.0 + predelay * 0.001);
+}
+
+void Reverb::designHighPass() noexcept
+{
+    const double f = std::min (0.49 * hpRate, std::max (1.0, static_cast<double> (hpfHz)));
+    const double g = std::tan (3.141592653589793 * f / hpRate);
+    const double k = 1.4142271248762552;
+    a1 = 1.0 / (1.0 + g * (g + k));
+    a2 = g * a1;
+    a3 = g * a2;
+    m0 = 1.0;
+    m1 = -k;
+    m2 = -1.0;
+}
+
+void Reverb::configure (int t, float mixPercent, float d, float predelayMs, float hpf) noexcept
+{
+    t = std::clamp (t, 0, numTypes - 1);
+    if (t != type)
+    {
+        type = t;
+        updateTiming();
+        setLevels (levelsFor (type, decay));
+    }
+    const float v = 0.01f * mixPercent;
+    if (std::isfinite (v))
+        mix = std::clamp (v, 0.0f, 1.0f);
+    if (std::isfinite (d))
+    {
+        d = std::clamp (d, 0.5f, 2.0f);
+        if (! std::isfinite (decay) || ! approximatelyEqual (d, decay))
+        {
+            decay = d;
+            updateTiming();
+            setLevels (levelsFor (type, decay));
+        }
+    }
+    if (std::isfinite (predelayMs))
+    {
+        const float p = std::clamp (predelayMs, 0.0f, 100.0f);
+        if (! std::isfinite (predelay) || p != predelay)
+        {
+            predelay = p;
+            updateTiming();
+        }
+    }
+    if (std::isfinite (hpf) && (! std::isfinite (hpfHz) || hpf != hpfHz))
+    {
+        hpfHz = hpf;
+        designHighPass();
+    }
+}
+
+bool Reverb::prepare (int maxBlock, int numChannels, double rate)
+{
+    prepared = false;
+    if ((numChannels != 1 && numChannels != 2) || maxBlock <= 0 || ! (rate >= 1000.0 && rate <= 768000.0))
+        return false;
+    sampleRate = rate;
+    chunkLength = std::min (maxBlock, 8192);
+    channels = numChannels;
+    hpRate = rate;
+    hpChannels = 2;
+    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
+    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    sampleCounter = 0;
+    designHighPass();
+
+    updateTiming();
+    setLevels (levelsFor (type, decay));
+
+    const auto R = static_cast<std::int64_t> (rate);
+    for (int c = 0; c < 2; ++c)
+    {
+        const int spread = c == 0 ? 0 : 23;
+        for (int k = 0; k < 8; ++k)
+        {
+            const auto len = std::max<std::int64_t> (1, ((combTunings[k] + spread) * R) / 44100);
+            combs[c][k].line.assign (static_cast<size_t> (len), 0.0f);
+            combs[c][k].index = 0;
+            combs[c][k].store = 0.0f;
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto len = std::max<std::int64_t> (1, ((allpassTunings[k] + spread) * R) / 44100);
+            allpasses[c][k].line.assign (static_cast<size_t> (len), 0.0f);
+            allpasses[c][k].index = 0;
+        }
+        work[c].assign (static_cast<size_t> (chunkLength), 0.0f);
+        wet[c].assign (static_cast<size_t> (chunkLength), 0.0f);
+        predelayRing[c].assign (static_cast<size_t> (std::ceil (0.1 * rate)) + 8, 0.0f);
+        modRing[c].assign (static_cast<size_t> (std::ceil (0.02 * rate)) + 8, 0.0f);
+        dirty[c] = false;
+        networkFill[c] = 0;
+        predelayFill[c] = modFill[c] = 0;
+    }
+    networkRate = rate;
+    for (auto* s : { &damping, &feedback, &wet1, &wet2 })
+        s->resetTo (static_cast<int> (std::floor (0.01 * rate)));
+    predelayWrite = modWrite = 0;
+    lfoPhase = 0.0f;
+    lastWetLength = 0;
+    fadeLength = std::max (1, static_cast<int> (0.005 * rate + 0.5));
+    fadeInverse = 1.0f / static_cast<float> (fadeLength);
+    fadePosition = 0;
+    fadeInitialised = false;
+    stateClear = true;
+    prepared = true;
+    return true;
+}
+
+void Reverb::clearChannel (int c) noexcept
+{
+    for (auto& comb : combs[c])
+    {
+        comb.index = 0;
+        comb.store = 0.0f;
+    }
+    for (auto& ap : allpasses[c])
+        ap.index = 0;
+    networkFill[c] = 0;
+}
+
+void Reverb::reset() noexcept
+{
+    for (auto* s : { &damping, &feedback, &wet1, &wet2 })
+        s->resetTo (static_cast<int> (std::floor (0.01 * networkRate)));
+    fadeInitialised = false;
+    if (stateClear)
+        return;
+    stateClear = true;
+    for (int c = 0; c < 2; ++c)
+    {
+        clearChannel (c);
+        predelayFill[c] = modFill[c] = 0;
+        dirty[c] = false;
+    }
+    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
+    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    sampleCounter = 0;
+    predelayWrite = modWrite = 0;
+    lfoPhase = 0.0f;
+}
+
+void Reverb::dropChannelsFrom (int numChannels) noexcept
+{
+    for (int c = std::max (numChannels, 0); c < channels; ++c)
+        if (dirty[c])
+        {
+            clearChannel (c);
+            ic1[c] = ic2[c] = 0.0f;
+            predelayFill[c] = modFill[c] = 0;
+            dirty[c] = false;
+        }
+}
+
+void Reverb::process (float* const* io, int numChannels, int numSamples, bool inputOn) noexcept
+{
+    if (numChannels < 0 || numSamples < 0 || ! prepared || numChannels > channels || numSamples == 0)
+        return;
+    if (io == nullptr && numChannels >= 1)
+        return;
+    dropChannelsFrom (numChannels);
+    if (numChannels == 0)
+    {
+        advance (numSamples, inputOn);
+        return;
+    }
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (chunkLength, numSamples - done);
+        float* piece[2] = { io[0] + done, numChannels > 1 ? io[1] + done : nullptr };
+        processChunk (piece, numChannels, n, inputOn);
+        done += n;
+    }
+}
+
+void Reverb::advance (int n, bool inputOn) noexcept
+{
+    if (! prepared || n <= 0)
+        return;
+    for (int k = 0; k < n; ++k)
+    {
+        damping.next();
+        feedback.next();
+        wet1.next();
+        wet2.next();
+    }
+    const int target = inputOn ? fadeLength : 0;
+    if (! fadeInitialised)
+    {
+        fadePosition = target;
+        fadeInitialised = true;
+    }
+    const int move = std::min (std::abs (target - fadePosition), n);
+    fadePosition += target > fadePosition ? move : -move;
+
+    // Positions passed over without audio read as silence while a ring is still filling.
+    auto skip = [n] (std::vector<float>& ring, std::int32_t& fill, std::int32_t write) {
+        const int len = static_cast<int> (ring.size());
+        if (fill >= len)
+            return;
+        for (int k = 0, p = write; k < std::min (n, len); ++k, p = p + 1 == len ? 0 : p + 1)
+            ring[static_cast<size_t> (p)] = 0.0f;
+        fill = static_cast<std::int32_t> (std::min<std::int64_t> (len, static_cast<std::int64_t> (fill) + n));
+    };
+    if (type == static_cast<int> (ReverbType::modulated))
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            lfoPhase += static_cast<float> (0.45 / sampleRate);
+            if (lfoPhase >= 1.0f)
+                lfoPhase -= 1.0f;
+        }
+        for (int c = 0; c < channels; ++c)
+            skip (modRing[c], modFill[c], modWrite);
+        modWrite = static_cast<std::int32_t> ((modWrite + static_cast<std::int64_t> (n)) % static_cast<std::int64_t> (modRing[0].size()));
+    }
+    for (int c = 0; c < channels; ++c)
+        skip (predelayRing[c], predelayFill[c], predelayWrite);
+    predelayWrite = static_cast<std::int32_t> ((predelayWrite + static_cast<std::int64_t> (n)) % static_cast<std::int64_t> (predelayRing[0].size()));
+    sampleCounter = (sampleCounter + n) % 64;
+    lastWetLength = 0;
+    stateClear = false;
+}
+
+void Reverb::fadeInput (const float* in, float* out, int n, int target, int start) const noexcept
+{
+    int pos = start;
+    for (int j = 0; j < n; ++j)
+    {
+        if (pos != target)
+            pos += pos < target ? 1 : -1;
+        const float x = in[j];
+        if (pos == 0 || ! std::isfinite (x))
+            out[j] = 0.0f;
+        else
+            out[j] = pos == fadeLength ? x : x * (static_cast<float> (pos) * fadeInverse);
+    }
+}
+
+void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputOn) noexcept
+{
+    stateClear = false;
+    lastWetLength = n;
+    for (int c = 0; c < numChannels; ++c)
+        dirty[c] = true;
+
+    // 1. Input fade into the work buffers.
+    const int target = inputOn ? fadeLength : 0;
+    if (! fadeInitialised)
+    {
+        fadePosition = target;
+        fadeInitialised = true;
+    }
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* w = work[c].data();
+        if (fadePosition != target)
+            fadeInput (io[c], w, n, target, fadePosition);
+        else if (target == 0)
+            std::fill (w, w + n, 0.0f);
+        else
+            for (int j = 0; j < n; ++j)
+                w[j] = std::isfinite (io[c][j]) ? io[c][j] : 0.0f;
+    }
+    {
+        const int move = std::min (std::abs (target - fadePosition), n);
+        fadePosition += target > fadePosition ? move : -move;
+    }
+
+    // 2. Network.
+    float* w0 = work[0].data();
+    float* w1 = numChannels > 1 ? work[1].data() : nullptr;
+    for (int j = 0; j < n; ++j)
+    {
+        const float d = damping.next();
+        const float f = feedback.next();
+        const float x = numChannels > 1 ? (w0[j] + w1[j]) * inputGain : w0[j] * inputGain;
+        float out[2] = { 0.0f, 0.0f };
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const bool warm = networkFill[c] >= 1800 * (sampleRate / 44100.0 + 1.0);
+            float sum = 0.0f;
+            for (auto& comb : combs[c])
+            {
+                const size_t len = comb.line.size();
+                const float y = (warm || networkFill[c] >= static_cast<std::int64_t> (len)) ? comb.line[comb.index] : 0.0f;
+                comb.store = flush (y * (1.0f - d) + comb.store * d);
+                comb.line[comb.index] = flush (comb.store * f + x);
+                if (++comb.index == len)
+                    comb.index = 0;
+                sum += y;
+            }
+            for (auto& ap : allpasses[c])
+            {
+                const size_t len = ap.line.size();
+                const float b = (warm || networkFill[c] >= static_cast<std::int64_t> (len)) ? ap.line[ap.index] : 0.0f;
+                ap.line[ap.index] = flush (b * 0.5f + sum);
+                sum = b - sum;
+                if (++ap.index == len)
+                    ap.index = 0;
+            }
+            out[c] = sum;
+            if (! warm)
+                ++networkFill[c];
+        }
+        const float g1 = wet1.next();
+        if (numChannels > 1)
+        {
+            const float g2 = wet2.next();
+            w0[j] = out[0] * g1 + out[1] * g2;
+            w1[j] = out[1] * g1 + out[0] * g2;
+        }
+        else
+            w0[j] = out[0] * g1;
+    }
+
+    // 3. Modulated delay.
+    if (type == static_cast<int> (ReverbType::modulated))
+    {
+        const int len = static_cast<int> (modRing[0].size());
+        for (int j = 0; j < n; ++j)
+        {
+            lfoPhase += static_cast<float> (0.45 / sampleRate);
+            if (lfoPhase >= 1.0f)
+                lfoPhase -= 1.0f;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float* ring = modRing[c].data();
+                ring[modWrite] = work[c][static_cast<size_t> (j)];
+                if (modFill[c] < len)
+                    ++modFill[c];
+                const float arg = 6.2831855f * (lfoPhase + (c == 1 ? 0.25f : 0.0f));
+                const float s = static_cast<float> (fastSin (arg));
+                const float delay = s * static_cast<float> (0.003 * sampleRate) + static_cast<float> (0.012 * sampleRate);
+                double u = static_cast<double> (modWrite) - delay;
+                while (u < 0.0)
+                    u += len;
+                const int i0 = static_cast<int> (u);
+                const double frac = u - i0;
+                const int i1 = (i0 + 1) % len;
+                auto at = [&] (int idx) {
+                    if (modFill[c] >= len)
+                        return ring[idx];
+                    int age = modWrite - idx;
+                    if (age < 0)
+                        age += len;
+                    return age < modFill[c] ? ring[idx] : 0.0f;
+                };
+                work[c][static_cast<size_t> (j)] = static_cast<float> ((1.0 - frac) * at (i0) + frac * at (i1));
+            }
+            modWrite = (modWrite + 1) % len;
+        }
+    }
+
+    // 4. Predelay, high-pass and mix.
+    {
+        const int L = static_cast<int> (predelayRing[0].size());
+        const int D = static_cast<int> (predelay * 0.001 * sampleRate);
+        for (int j = 0; j < n; ++j)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float* ring = predelayRing[c].data();
+                ring[predelayWrite] = work[c][static_cast<size_t> (j)];
+                if (predelayFill[c] < L)
+                    ++predelayFill[c];
+                const double x = D < predelayFill[c] ? ring[(predelayWrite + L - D) % L] : 0.0f;
+                const double e = x - ic2[c];
+                const double band = a1 * ic1[c] + a2 * e;
+                const double low = ic2[c] + a2 * ic1[c] + a3 * e;
+                ic1[c] = static_cast<float> (2.0 * band - ic1[c]);
+                ic2[c] = static_cast<float> (2.0 * low - ic2[c]);
+                wet[c][static_cast<size_t> (j)] = static_cast<float> (m0 * x + m1 * band + m2 * low) * mix;
+            }
+            if (++sampleCounter == 64)
+            {
+                sampleCounter = 0;
+                for (int c = 0; c < hpChannels; ++c)
+                {
+                    if (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c]))
+                        ic1[c] = ic2[c] = 0.0f;
+                    else
+                    {
+                        ic1[c] = flush (ic1[c]);
+                        ic2[c] = flush (ic2[c]);
+                    }
+                }
+            }
+            predelayWrite = (predelayWrite + 1) % L;
+        }
+    }
+
+    // 5. Check and add.
+    for (int c = 0; c < hpChannels; ++c)
+        if (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c]))
+            ic1[c] = ic2[c] = 0.0f;
+    float check = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < n; ++j)
+            check += wet[c][static_cast<size_t> (j)] - wet[c][static_cast<size_t> (j)];
+    if (check != 0.0f || std::isnan (check))
+    {
+        reset();
+        for (int c = 0; c < numChannels; ++c)
+            std::fill (wet[c].begin(), wet[c].begin() + n, 0.0f);
+        return;
+    }
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < n; ++j)
+            io[c][j] += wet[c][static_cast<size_t> (j)];
+}
+} // namespace zephyramp::dsp

@@ -1,11 +1,69 @@
 #include "processor/AmpProcessor.h"
 
 #include "appkit/ProductInfo.h"
+#include "processor/Choices.h"
 #include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zephyramp
 {
+namespace
+{
+const juce::Identifier workspaceType { "Workspace" };
+const juce::Identifier stateType { "state" };
+const juce::Identifier liveType { "Live" };
+const juce::Identifier snapsType { "Snaps" };
+const juce::Identifier snapType { "Snap" };
+const juce::Identifier paramType { "PARAM" };
+
+constexpr int defaultCabOpening = 29; // "RED GIANT"
+constexpr int darkMatterRow = 21;
+constexpr float bassKindTailSeconds = 0.17101265341043473f;
+
+dsp::ChainParameters::ProductFlags flagsOf (const Product& p)
+{
+    dsp::ChainParameters::ProductFlags f;
+    f.bass = p.isBass();
+    f.guitarComp = p.guitarComp;
+    f.guitarOctave = p.guitarOctave;
+    f.guitarDrive = p.guitarDrive;
+    f.guitarPhaser = p.guitarPhaser;
+    f.tunerHasSwitch = p.hasTuner;
+    return f;
+}
+
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+/** The file names of the factory IR rows, parallel to params::factoryIrNames. */
+constexpr const char* factoryIrFiles[] {
+    "01-cookie-monster.wav", "02-darth-genocider.wav", "03-kitten-slayer.wav", "04-kaiju-tamer.wav",
+    "05-iceburn-suicide.wav", "06-vertical-lip-stabber.wav", "07-manslaughter-joe.wav", "08-big-bubba.wav",
+    "09-devils-cunnilingus.wav", "10-october-32th.wav", "11-wumbo.wav", "12-world-collider.wav",
+    "13-cannibal-choir.wav", "14-cathode-ray-fleshburn.wav", "15-impaler-jim.wav", "16-nacho-guacamole.wav",
+    "17-pickle-punisher.wav", "18-wasabi-warrior.wav", "19-pesto-paladin.wav", "20-don-spinacio.wav",
+    "21-kill-dill.wav", "02-dark-matter.wav", "03-ion-cavity.wav", "04-event-horizon.wav",
+    "06-coronal-flare.wav", "07-brown-dwarf.wav", "08-accretion-gap.wav", "09-dust-cloud.wav",
+    "10-blue-shift.wav", "11-red-giant.wav", "12-pulsar-beam.wav",
+};
+static_assert (std::size (factoryIrFiles) == 31);
+
+juce::ValueTree findParam (const juce::ValueTree& state, const juce::String& id)
+{
+    for (auto child : state)
+        if (child.hasType (paramType) && child["id"].toString() == id)
+            return child;
+    return {};
+}
+} // namespace
+
+//==============================================================================
 AmpProcessor::AmpProcessor (const Product& p)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -13,9 +71,43 @@ AmpProcessor::AmpProcessor (const Product& p)
       product (p),
       parameters (*this, nullptr, "state", makeLayout())
 {
+    // The weak-reference master is created here, on the constructing thread, so that a restore
+    // from another thread only takes a reference to it.
+    masterReference.getSharedPointer (this);
+
+    bypassParameter = new juce::AudioParameterBool (juce::ParameterID { "bypass", 1 }, "Bypass", false);
+    addParameter (bypassParameter);
+
+    for (auto& slot : midiControllers)
+        slot.exchange (-1);
+    midiProgram.exchange (-1);
+
+    lastAutoStereoMode = automaticStereoMode();
+
+    chain.resolve (parameters, flagsOf (product));
+    chain.setBypassParameter (bypassParameter);
+
+    parameters.state.setProperty ("cab_opening", defaultCabOpening, nullptr);
+
+    parameters.state.addListener (this);
+    refreshStateBlob (true);
+
+    viewLitByGuitar.store (viewLitByGuitarFlag (product));
+    startTimerHz (30);
 }
 
-AmpProcessor::~AmpProcessor() = default;
+AmpProcessor::~AmpProcessor()
+{
+    stopTimer();
+    parameters.state.removeListener (this);
+
+    // No background job may outlive the members it reads: cabinet renders first, then the model
+    // pool (loads and fits read the captured block and its rig player).
+    cabPool.removeAllJobs (true, -1);
+    masterReference.clear();
+    modelPool.removeAllJobs (true, -1);
+    cabAlive.reset();
+}
 
 int AmpProcessor::automaticStereoMode() const
 {
@@ -47,18 +139,134 @@ const juce::String AmpProcessor::getName() const
     return product.id;
 }
 
-void AmpProcessor::prepareToPlay (double, int) {}
+//==============================================================================
+void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int hostChannels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    const int block = std::max (1, maximumExpectedSamplesPerBlock);
+    const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
+    const int c2 = hostChannels < 2 ? 1 : 2;
+
+    chain.prepare (rate, block, getTotalNumInputChannels(), getTotalNumOutputChannels());
+
+    chainChannels = product.isBass() ? c2 : 0;
+    chainBuffer.setSize (std::max (1, c2), block, false, true, false);
+    chainBuffer.clear();
+
+    cabIrReinstall.exchange (true);
+    preparedBlockSize = block;
+
+    syncChain();
+}
 
 void AmpProcessor::releaseResources() {}
 
-void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+double AmpProcessor::getTailLengthSeconds() const
 {
-    juce::ScopedNoDenormals noDenormals;
-    // The buffer already holds the input; output channels without an input are cleared.
-    for (auto channel = getTotalNumInputChannels(); channel < buffer.getNumChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    const double delayTail = 0.0, reverbTail = 0.0, cabSeconds = 0.0;
+    const double kindTail = product.isBass() ? static_cast<double> (bassKindTailSeconds) : 0.1;
+    return std::clamp (delayTail + kindTail + reverbTail + cabSeconds, 8.0, 30.0);
 }
 
+//==============================================================================
+void AmpProcessor::captureMidi (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto metadata : midi)
+    {
+        const auto* data = metadata.data;
+        const int size = metadata.numBytes;
+        if (data == nullptr)
+            continue;
+        if (size == 3 && (data[0] & 0xF0) == 0xB0)
+            midiControllers[static_cast<size_t> (data[1] & 0x7F)].store (data[2] & 0x7F, std::memory_order_relaxed);
+        else if (size == 2 && (data[0] & 0xF0) == 0xC0)
+            midiProgram.store (data[1] & 0x7F, std::memory_order_relaxed);
+    }
+}
+
+void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    captureMidi (midi);
+
+    const int numSamples = buffer.getNumSamples();
+    if (preparedBlockSize <= 0)
+    {
+        // Nothing is sized yet: silence, and no stage is touched.
+        buffer.clear();
+        return;
+    }
+
+    chain.setInputSelector (inputMode.load (std::memory_order_relaxed));
+    chain.setReportedLatency (reportedLatency.load (std::memory_order_relaxed));
+    chain.setCabinetMissing (cabIrMissing.load (std::memory_order_relaxed));
+
+    if (buffer.getNumChannels() == 0)
+    {
+        if (numSamples > 0)
+            chain.advanceWithoutChannels (numSamples, getPlayHead());
+    }
+    else
+    {
+        runPieces (buffer);
+    }
+    hostTempoBpm.store (chain.meters.hostTempo.load (std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void AmpProcessor::runPieces (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Views keep their channel pointers in the buffer's own fixed array only below 32 channels;
+    // the buses allow at most two, so anything beyond that is silenced rather than allocated for.
+    constexpr int maxViewChannels = 31;
+    const int total = buffer.getNumSamples();
+    const int block = preparedBlockSize;
+    const int hostChannels = buffer.getNumChannels();
+    const int n = std::min (hostChannels, maxViewChannels);
+    for (int c = n; c < hostChannels; ++c)
+        buffer.clear (c, 0, total);
+    if (total <= 0)
+        return;
+
+    auto* playHead = getPlayHead();
+
+    if (chainChannels > 0 && n < chainChannels)
+    {
+        // Widen: every chain channel gets a host channel (a mono input feeds both).
+        const int chainCount = std::min (chainChannels, chainBuffer.getNumChannels());
+        for (int offset = 0; offset < total; offset += block)
+        {
+            const int piece = std::min (block, total - offset);
+            const bool clear = buffer.hasBeenCleared();
+            for (int k = 0; k < chainCount; ++k)
+            {
+                if (clear)
+                    juce::FloatVectorOperations::clear (chainBuffer.getWritePointer (k), piece);
+                else
+                    juce::FloatVectorOperations::copy (chainBuffer.getWritePointer (k),
+                                                       buffer.getReadPointer (std::min (n - 1, k), offset), piece);
+            }
+            juce::AudioBuffer<float> view (chainBuffer.getArrayOfWritePointers(), chainCount, 0, piece);
+            chain.run (view, playHead);
+            for (int c = 0; c < n; ++c)
+                buffer.copyFrom (c, offset, chainBuffer, c, 0, piece);
+        }
+        return;
+    }
+
+    if (total > block || n < hostChannels)
+    {
+        for (int offset = 0; offset < total; offset += block)
+        {
+            const int piece = std::min (block, total - offset);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), n, offset, piece);
+            chain.run (view, playHead);
+        }
+        return;
+    }
+
+    chain.run (buffer, playHead);
+}
+
+//==============================================================================
 juce::AudioProcessorEditor* AmpProcessor::createEditor()
 {
     if (product.makeEditor != nullptr)
@@ -66,9 +274,41 @@ juce::AudioProcessorEditor* AmpProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void AmpProcessor::getStateInformation (juce::MemoryBlock&) {}
+juce::String AmpProcessor::missingFileMessage() const
+{
+    const auto sentence = [] (const juce::String& name, const char* noun) {
+        return juce::String (juce::CharPointer_UTF8 ("This project uses \xe2\x80\x9c")) + name
+               + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d, which is not on this computer. Ask whoever sent the project for it, or choose another "))
+               + noun + ".";
+    };
+    if (cabIrMissing.load())
+    {
+        auto name = parameters.state["cab_ir_name"].toString();
+        if (name.isEmpty())
+            name = parameters.state["cab_ir_user"].toString();
+        if (name.isNotEmpty())
+            return sentence (name, "cabinet");
+    }
+    return {};
+}
 
-void AmpProcessor::setStateInformation (const void*, int) {}
+//==============================================================================
+void AmpProcessor::processorLayoutsChanged()
+{
+    if (stateHandedIn.load())
+        return;
+    auto* param = parameters.getParameter ("stereo_mode");
+    if (param == nullptr)
+        return;
+    const int target = automaticStereoMode();
+    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+    const int current = ranged != nullptr ? static_cast<int> (std::lrint (ranged->convertFrom0to1 (param->getValue()))) : 0;
+    if (current == lastAutoStereoMode && target != lastAutoStereoMode && ranged != nullptr)
+    {
+        param->setValueNotifyingHost (ranged->convertTo0to1 (static_cast<float> (target)));
+        lastAutoStereoMode = target;
+    }
+}
 
 bool AmpProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -76,6 +316,273 @@ bool AmpProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
     return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+void AmpProcessor::timerCallback()
+{
+    applyDeferredRestores();
+    if (deviceSyncCountdown > 0)
+        --deviceSyncCountdown;
+    syncChain();
+    viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
+    refreshStateBlob (false);
+}
+
+void AmpProcessor::syncChain()
+{
+    const std::lock_guard<std::mutex> lock (syncMutex);
+    syncChainLocked();
+}
+
+void AmpProcessor::syncChainLocked()
+{
+    chainSyncs.fetch_add (1, std::memory_order_relaxed);
+    updateLatency();
+}
+
+void AmpProcessor::updateLatency()
+{
+    const int models = 0;
+    const int total = models + chain.limiterLatency();
+    reportedLatency.store (total, std::memory_order_relaxed);
+    if (total != getLatencySamples())
+        setLatencySamples (total);
+}
+
+//==============================================================================
+juce::String AmpProcessor::deviceNameOf (const juce::ValueTree& state)
+{
+    return state["preamp_device_dev"].toString();
+}
+
+void AmpProcessor::addProductTags (juce::ValueTree& tree) const
+{
+    tree.setProperty ("product", juce::String (product.id), nullptr);
+    tree.setProperty ("chain", product.isBass() ? "bass" : "guitar", nullptr);
+}
+
+bool AmpProcessor::chainMatches (const juce::ValueTree& tree) const
+{
+    return (tree["chain"].toString() == "bass") != (! product.isBass());
+}
+
+void AmpProcessor::stripProductTags (juce::ValueTree& tree)
+{
+    tree.removeProperty ("product", nullptr);
+    tree.removeProperty ("chain", nullptr);
+}
+
+void AmpProcessor::nudgeParamValue (juce::ValueTree& state, const char* id, float delta, float lower, float upper)
+{
+    auto param = findParam (state, id);
+    if (! param.isValid())
+        return;
+    const double v = static_cast<double> (param["value"]) + static_cast<double> (delta);
+    param.setProperty ("value", std::clamp (v, static_cast<double> (lower), static_cast<double> (upper)), nullptr);
+}
+
+void AmpProcessor::migrateLegacyParameters (juce::ValueTree& tree) const
+{
+    if (product.legacyOffsetKey == nullptr || ! tree.isValid())
+        return;
+    const juce::Identifier key (product.legacyOffsetKey);
+    if (tree.hasType (stateType) && tree.hasProperty (key))
+    {
+        const int v = static_cast<int> (tree[key]);
+        nudgeParamValue (tree, "in_trim", static_cast<float> (-v), -24.0f, 24.0f);
+        nudgeParamValue (tree, "gate_threshold", static_cast<float> (-v), -80.0f, -10.0f);
+        tree.removeProperty (key, nullptr);
+    }
+    for (auto child : tree)
+        migrateLegacyParameters (child);
+}
+
+void AmpProcessor::migrateLegacyCabinet (juce::ValueTree& tree) const
+{
+    if (! tree.isValid())
+        return;
+    if (tree.hasType (stateType))
+    {
+        const int b = tree.hasProperty ("cab_opening") ? static_cast<int> (tree["cab_opening"]) : darkMatterRow;
+        if (b >= 0 && b < 31 && b != defaultCabOpening)
+        {
+            auto cab = findParam (tree, "cab_ir");
+            if (cab.isValid() && static_cast<int> (std::lrint (static_cast<double> (cab["value"]))) == b)
+                cab.setProperty ("value", static_cast<double> (defaultCabOpening), nullptr);
+
+            if (product.createEngine != nullptr)
+            {
+                const juce::String file (factoryIrFiles[b]);
+                const auto legacyName = file.upToFirstOccurrenceOf (".", false, false);
+                const juce::String newName ("11-red-giant");
+                // Bass products have no factory IR bytes, so their cabinet properties stay; only the
+                // channel entries' cabinet names move on.
+                for (auto child : tree)
+                    for (auto grandchild : child)
+                        if (grandchild["cabinet"].toString() == legacyName)
+                            grandchild.setProperty ("cabinet", newName, nullptr);
+            }
+        }
+        tree.setProperty ("cab_opening", defaultCabOpening, nullptr);
+    }
+    for (auto child : tree)
+        migrateLegacyCabinet (child);
+}
+
+//==============================================================================
+juce::ValueTree AmpProcessor::buildStateTree()
+{
+    juce::ValueTree tree (workspaceType);
+    tree.setProperty ("schema", 1, nullptr);
+    tree.setProperty ("count", workspaceCount, nullptr);
+    tree.setProperty ("active", std::clamp (workspaceActive, 0, workspaceCount - 1), nullptr);
+    addProductTags (tree);
+    const int mode = inputMode.load();
+    tree.setProperty ("input", juce::isPositiveAndBelow (mode, params::inputModes.size()) ? params::inputModes[mode] : juce::String(), nullptr);
+
+    juce::ValueTree live (liveType);
+    live.appendChild (parameters.copyState(), nullptr);
+    tree.appendChild (live, nullptr);
+
+    juce::ValueTree snaps (snapsType);
+    for (int i = 0; i < workspaceCount; ++i)
+    {
+        juce::ValueTree snap (snapType);
+        snap.setProperty ("i", i, nullptr);
+        snaps.appendChild (snap, nullptr);
+    }
+    tree.appendChild (snaps, nullptr);
+    return tree;
+}
+
+void AmpProcessor::refreshStateBlob (bool force)
+{
+    if (pendingRestores.load() > 0)
+        return;
+    blobTicks = std::min (blobTicks, 9) + 1;
+    const bool structureChanged = workspaceActive != lastBlobActive;
+    if (! force && ! ((structureChanged || stateDirty.load()) && blobTicks >= 10))
+        return;
+
+    const auto tree = buildStateTree();
+    juce::MemoryBlock block;
+    if (auto xml = tree.createXml())
+        copyXmlToBinary (*xml, block);
+
+    stateDirty.store (false);
+    blobTicks = 0;
+    lastBlobActive = workspaceActive;
+    ++blobBuilds;
+
+    const juce::ScopedLock lock (stateBlobLock);
+    stateBlob.swapWith (block);
+}
+
+void AmpProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (onMessageThread() && pendingRestores.load() <= 0)
+    {
+        syncChain();
+        refreshStateBlob (true);
+    }
+    const juce::ScopedLock lock (stateBlobLock);
+    destData = stateBlob;
+}
+
+void AmpProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    stateHandedIn.store (true);
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+    auto tree = juce::ValueTree::fromXml (*xml);
+    const bool workspace = tree.hasType (workspaceType) && tree.getChildWithName (liveType).getNumChildren() > 0;
+    if (! workspace && ! tree.hasType (stateType))
+        return;
+    if (! chainMatches (tree))
+        return;
+
+    const auto mode = params::inputModes.indexOf (tree["input"].toString());
+    if (tree.hasProperty ("input") && mode >= 0)
+        inputMode.store (mode);
+
+    pendingRestores.fetch_add (1);
+    {
+        const juce::ScopedLock lock (stateBlobLock);
+        stateBlob.replaceAll (data, static_cast<size_t> (sizeInBytes));
+    }
+
+    if (onMessageThread())
+    {
+        applyRestore (std::move (tree));
+        return;
+    }
+    juce::WeakReference<AmpProcessor> self (this);
+    const bool posted = juce::MessageManager::callAsync ([self, tree]() mutable {
+        if (auto* p = self.get())
+            p->applyRestore (std::move (tree));
+    });
+    if (! posted)
+        pendingRestores.fetch_sub (1); // nothing will ever apply it
+}
+
+void AmpProcessor::applyRestore (juce::ValueTree tree)
+{
+    if (workspaceBusy)
+    {
+        // Another replacement of the live tree is under way: apply this one on a later tick.
+        deferredRestores.push_back (std::move (tree));
+        return;
+    }
+
+    stripProductTags (tree);
+    migrateLegacyParameters (tree);
+    migrateLegacyCabinet (tree);
+
+    workspaceBusy = true;
+    if (tree.hasType (workspaceType))
+    {
+        const auto live = tree.getChildWithName (liveType);
+        if (live.getNumChildren() > 0)
+        {
+            workspaceActive = std::clamp (static_cast<int> (tree.getProperty ("active", 0)), 0, workspaceCount - 1);
+            parameters.replaceState (live.getChild (0).createCopy());
+            resyncAfterStateChange();
+            if (static_cast<int> (tree.getProperty ("schema", 0)) < 2)
+                resyncAfterStateChange();
+        }
+    }
+    else if (tree.hasType (parameters.state.getType()))
+    {
+        workspaceActive = 0;
+        parameters.replaceState (tree.createCopy());
+        resyncAfterStateChange();
+    }
+    workspaceBusy = false;
+
+    pendingRestores.fetch_sub (1);
+    refreshStateBlob (true);
+}
+
+void AmpProcessor::applyDeferredRestores()
+{
+    if (workspaceBusy || deferredRestores.empty())
+        return;
+    auto waiting = std::move (deferredRestores);
+    deferredRestores.clear();
+    for (auto& tree : waiting)
+        applyRestore (std::move (tree));
+}
+
+void AmpProcessor::resyncAfterStateChange()
+{
+    deviceSyncCountdown = 150;
+    cabIrReinstall.exchange (true);
+    // The parameter tree object was replaced: listen to the new one.
+    parameters.state.removeListener (this);
+    parameters.state.addListener (this);
+    stateDirty.exchange (true);
 }
 } // namespace zephyramp
 

@@ -1,17 +1,32 @@
 #pragma once
 
+#include "dsp/Chain.h"
 #include "processor/Product.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
 namespace zephyramp
 {
-/** The plug-in processor, built for one constant product record. For now it declares the
-    stereo buses "Input" and "Output" and the parameter tree "state" (the main list, then the
-    product's layout hook), and passes audio through.
+/** The plug-in processor, built for one constant product record: buses "Input" and "Output", the
+    parameter tree "state", the signal chain and its stages, two one-thread job pools, the MIDI
+    capture slots, a 30 Hz timer that turns parameter changes into chain configuration, the latency
+    report and the saved state (one "Workspace" blob).
+
+    Threads: processBlock runs on the audio thread and takes no lock, allocates nothing and never
+    waits. The timer, editor creation and the apply step of a restore run on the message thread.
+    prepareToPlay may run on another thread while no block is processed; syncChain serialises itself
+    against the timer with syncMutex, which the audio thread never takes.
 
     Allocated 64-byte aligned: the class is declared so, which makes new and delete agree. */
-class alignas (64) AmpProcessor : public juce::AudioProcessor
+class alignas (64) AmpProcessor : public juce::AudioProcessor,
+                                  public juce::Timer,
+                                  public juce::ValueTree::Listener
 {
 public:
     explicit AmpProcessor (const Product& product);
@@ -25,10 +40,12 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
+    /** Delay, reverb and cabinet tails plus the chain's own, clamped to 8..30 s. */
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -39,22 +56,144 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
+    /** Copies the cached blob; on the message thread (no restore pending) it syncs and rebuilds first. */
     void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Any thread: parses and checks the blob here, applies it on the message thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    void processorLayoutsChanged() override;
     /** Accepts a mono or stereo main output with the same main input. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** Message thread, 30 Hz: workspace, deferred restore, chain sync, state blob refresh. */
+    void timerCallback() override;
+
+    //==========================================================================
     /** The "stereo_mode" index this processor chooses by itself: Mono for bass products;
         otherwise Stereo Space in the standalone application, else Stereo with a stereo input. */
     int automaticStereoMode() const;
 
+    /** Turns parameter values into stage configuration and recomputes the latency. Any thread but
+        audio; never runs twice at once. Off the message thread it leaves the state tree alone. */
+    void syncChain();
+
+    /** Recomputes the reported latency: the larger model latency plus the limiter's. */
+    void updateLatency();
+
+    /** Rebuilds the cached blob: at once when forced, otherwise on every tenth call after a change.
+        Message thread. Nothing happens while a restore is pending. */
+    void refreshStateBlob (bool force);
+
+    /** The "Workspace" tree the blob holds (without the binary conversion). Message thread. */
+    juce::ValueTree buildStateTree();
+
+    /** Sets "product" and "chain" on a saved tree. */
+    void addProductTags (juce::ValueTree& tree) const;
+    /** Whether a saved tree's "chain" tag suits this product's chain kind. */
+    bool chainMatches (const juce::ValueTree& tree) const;
+    /** Older-state repair of the cabinet choice ("cab_opening", "cab_ir"), every "state" node. */
+    void migrateLegacyCabinet (juce::ValueTree& tree) const;
+    /** Older-state repair of the product's legacy level offset, when the record names one. */
+    void migrateLegacyParameters (juce::ValueTree& tree) const;
+
+    /** Brings what derives from the parameter tree in step after the tree was replaced. */
+    void resyncAfterStateChange();
+
+    /** The missing-file notice for the editor: empty when nothing is missing. Message thread. */
+    juce::String missingFileMessage() const;
+
+    /** The text of "preamp_device_dev" of a parameter tree. */
+    static juce::String deviceNameOf (const juce::ValueTree& state);
+    /** Removes "product" and "chain" from the root. */
+    static void stripProductTags (juce::ValueTree& tree);
+    /** Adds a delta to the "value" of the PARAM child with the id, clamped to the bounds. */
+    static void nudgeParamValue (juce::ValueTree& state, const char* id, float delta, float lower, float upper);
+
+    //==========================================================================
     const Product& product;
     juce::AudioProcessorValueTreeState parameters;
 
-private:
-    juce::AudioProcessorValueTreeState::ParameterLayout makeLayout() const;
+    /** Largest prepared block, at least 1; 0 before the first preparation (blocks are then silenced). */
+    int preparedBlockSize = 0;
+    /** Channels the chain was prepared for (1 or 2); 0 until prepared. */
+    int chainChannels = 0;
+    /** Widening buffer for hosts with fewer channels than the chain: chainChannels x preparedBlockSize. */
+    juce::AudioBuffer<float> chainBuffer;
 
+    juce::ThreadPool modelPool { 1 };
+    juce::ThreadPool cabPool { 1 };
+    std::shared_ptr<int> cabAlive = std::make_shared<int> (0);
+
+    dsp::Chain chain;
+
+    /** Last program change (0..127) and last value of each controller; -1 when none arrived since
+        the last read. The console takes each by exchanging it with -1. */
+    std::atomic<int> midiProgram { -1 };
+    std::array<std::atomic<int>, 128> midiControllers;
+
+    /** Index into the input mode names "left", "right", "both"; saved as "input". */
+    std::atomic<int> inputMode { 0 };
+    /** Which selector of the selected device is its boost switch; -1 for none. */
+    std::atomic<int> boostSelector { -1 };
+    /** The state names a cabinet IR file this computer lacks. */
+    std::atomic<bool> cabIrMissing { false };
+    /** Host tempo in bpm as the chain last read it; 0 when the host gives none. */
+    std::atomic<float> hostTempoBpm { 0.0f };
+    /** The total latency of the last updateLatency; the bypass path delays by it. */
+    std::atomic<int> reportedLatency { 0 };
+    /** Copy of the product's process-wide "view lit by guitar" flag, refreshed by the timer. */
+    std::atomic<bool> viewLitByGuitar { true };
+    /** Set by every preparation: the next chain sync installs the cabinet IR again. */
+    std::atomic<bool> cabIrReinstall { true };
+
+    juce::AudioParameterBool* bypassParameter = nullptr;
+
+    int lastAutoStereoMode = 0;
+    std::atomic<bool> stateHandedIn { false };
+    std::uint64_t savedRevision = 0;
+    int deviceSyncCountdown = 0;
+
+    // State blob.
+    juce::CriticalSection stateBlobLock;
+    juce::MemoryBlock stateBlob;
+    std::atomic<bool> stateDirty { true };
+    int lastBlobActive = -1;
+    int blobTicks = 0;
+    std::atomic<int> pendingRestores { 0 };
+    /** Counts state blob rebuilds (tests and diagnostics). */
+    int blobBuilds = 0;
+
+    /** Register count and active register of the saved workspace. */
+    static constexpr int workspaceCount = 4;
+    int workspaceActive = 0;
+    /** Set while a restore or an undo step replaces the live tree; a restore that finds it set
+        waits in deferredRestores and is applied by a later tick. Message thread. */
+    bool workspaceBusy = false;
+
+    /** Serialises syncChain between the message thread and a preparing thread. */
+    std::mutex syncMutex;
+
+    /** Number of chain syncs run (tests). */
+    std::atomic<int> chainSyncs { 0 };
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { markDirty(); }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { markDirty(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { markDirty(); }
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { markDirty(); }
+    void valueTreeRedirected (juce::ValueTree&) override { markDirty(); }
+    void markDirty() noexcept { stateDirty.exchange (true); }
+
+    juce::AudioProcessorValueTreeState::ParameterLayout makeLayout() const;
+    void captureMidi (const juce::MidiBuffer& midi) noexcept;
+    void runPieces (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyRestore (juce::ValueTree tree);
+    void applyDeferredRestores();
+    void syncChainLocked();
+
+    std::vector<juce::ValueTree> deferredRestores;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AmpProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpProcessor)
 };
 } // namespace zephyramp

@@ -2,12 +2,13 @@
 
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
+#include "underwater/EditorFactory.h"
 
 namespace zephyramp::underwater
 {
 const Product product {
     /* id */ "MarigoldBass",
-    /* makeEditor */ nullptr,
+    /* makeEditor */ &makeEditor,
     /* addParameters */ &addParameters,
     /* createEngine */ nullptr,
     /* legacyOffsetKey */ nullptr,

@@ -3,8 +3,6 @@
 
 #include "testkit/TempDir.h"
 
-#include "testkit/AllocationGuard.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,29 +47,4 @@ TEST (AmpProcessor, HasStereoInputAndOutputBuses)
     EXPECT_FALSE (processor.checkBusesLayoutSupported (layout));
 }
 
-TEST (AmpProcessor, PassesAudioThrough)
-{
-    mbtest::ScopedHome home; // the device scan reads and creates user folders
-    AmpProcessor processor (underwater::product);
-    processor.setRateAndBufferSizeDetails (48000.0, 64);
-    processor.prepareToPlay (48000.0, 64);
-
-    juce::AudioBuffer<float> buffer (2, 64);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 64; ++i)
-            buffer.setSample (c, i, std::sin (0.1f * static_cast<float> (i + 7 * c)));
-    juce::AudioBuffer<float> original (buffer);
-    juce::MidiBuffer midi;
-
-    {
-        mbtest::AllocationGuard guard;
-        processor.processBlock (buffer, midi);
-        EXPECT_EQ (guard.count(), 0);
-    }
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ (buffer.getSample (c, i), original.getSample (c, i));
-    processor.releaseResources();
-}
 } // namespace

@@ -196,7 +196,10 @@ TEST (ParameterTree, MatchesTheProductLayoutInOrder)
     const auto& params = processor.getParameters();
 
     ASSERT_EQ (rows.size(), 76u + 1u + 40u);
-    ASSERT_EQ (params.size(), static_cast<int> (rows.size()));
+    // The tree's parameters, then the processor's own "bypass", which lives outside the tree.
+    ASSERT_EQ (params.size(), static_cast<int> (rows.size()) + 1);
+    EXPECT_EQ (processor.getBypassParameter(), params.getLast());
+    EXPECT_EQ (processor.parameters.getParameter ("bypass"), nullptr);
 
     for (size_t i = 0; i < rows.size(); ++i)
     {

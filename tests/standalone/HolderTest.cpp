@@ -27,6 +27,9 @@ struct Rig
     {
         settings.setValue ("shouldMuteInput", muted);
         holder = std::make_unique<PluginHolder> (&settings, false);
+        // The routing checks listen to the dry path: bypassed, the processor passes its routed
+        // input on unchanged, only delayed by its latency.
+        holder->processor->getBypassParameter()->setValueNotifyingHost (1.0f);
         holder->deviceManager.addAudioDeviceType (std::make_unique<mbtest::FakeDeviceType> (std::move (inputCounts)));
         holder->deviceManager.setCurrentAudioDeviceType ("Fake", true);
     }
@@ -181,6 +184,7 @@ TEST (StandalonePicker, RemembersAndRoutesTheChosenInputsPerDevice)
     auto* picker = rig.holder->inputPicker;
     rig.holder->deletePlugin();
     rig.holder->createPlugin();
+    rig.holder->processor->getBypassParameter()->setValueNotifyingHost (1.0f); // the dry path, as above
     rig.holder->startPlaying();
     EXPECT_EQ (rig.holder->inputPicker, picker);
     rig.pump (2, 128);

@@ -48,8 +48,16 @@ cat >"$settings" <<'XML'
 </PROPERTIES>
 XML
 
-# The processor reports no latency yet; the probe accepts that plus whole JACK periods.
-latency=${MB_E2E_LATENCY:-0}
+# The processor's chain changes the sound (compressor, octave, cabinet, reverb ...) and delays it by
+# its reported latency (the output limiter's 63 samples at 48 kHz), so the output is checked for
+# being complete, finite and not silent; the probe's likeness and delay figures are printed only.
+latency=${MB_E2E_LATENCY:-63}
+check_probe() { # run name, probe log
+  grep -q 'probe: output 2 rms' "$2" || fail "$1: the probe did not measure both outputs"
+  if grep -E 'FAIL (the recording did not complete|non-finite output|silent output)' "$2"; then
+    fail "$1: the probe's checks failed"
+  fi
+}
 
 stop_app() { # pid, log: SIGTERM, then wait up to 10 s for a normal exit
   local pid=$1
@@ -70,9 +78,9 @@ echo "== headless run"
 env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$tmp/app1.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-"$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/headless-output.wav" >"$tmp/probe1.log" 2>&1 \
-  || fail "headless: the probe's checks failed"
+"$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/headless-output.wav" >"$tmp/probe1.log" 2>&1
 cat "$tmp/probe1.log"
+check_probe headless "$tmp/probe1.log"
 stop_app "$app_pid" || fail "headless: the application exited with an error"
 check_settings headless
 cp "$settings" "$artefacts/standalone.settings.after-headless"
@@ -85,7 +93,7 @@ cat >"$tmp/inner.sh" <<INNER
 pid=\$!
 echo \$pid >"$tmp/inner.pid"
 ok=0
-"$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/window-output.wav" >"$tmp/probe2.log" 2>&1 || ok=1
+"$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/window-output.wav" >"$tmp/probe2.log" 2>&1
 sleep 0.5
 import -window root "$artefacts/standalone-window.png" >"$tmp/import.log" 2>&1 || ok=2
 kill -INT \$pid
@@ -101,6 +109,7 @@ pids+=($xvfb_pid)
 wait "$xvfb_pid"
 rc=$?
 [ -f "$tmp/probe2.log" ] && cat "$tmp/probe2.log"
+[ "$rc" = 0 ] && check_probe window "$tmp/probe2.log"
 case $rc in
   0) ;;
   1) fail "window: the probe's checks failed" ;;

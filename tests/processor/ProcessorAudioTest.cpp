@@ -1,0 +1,241 @@
+// The processor as a host drives it: preparation, blocks of every size, MIDI capture, latency.
+
+#include "processor/AmpProcessor.h"
+#include "processor/MarigoldBass.h"
+
+#include "testkit/AllocationGuard.h"
+#include "testkit/JuceTest.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace zephyramp;
+
+struct FakePlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setIsPlaying (true);
+        return info;
+    }
+    double bpm = 96.0;
+};
+
+void setParam (AmpProcessor& p, const char* id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void fillSine (juce::AudioBuffer<float>& buffer, int& phase, float level = 0.3f)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i, ++phase)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.setSample (c, i, level * std::sin (2.0f * juce::MathConstants<float>::pi * 110.0f * static_cast<float> (phase) / 48000.0f));
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (c, i)))
+                return false;
+    return true;
+}
+
+TEST (ProcessorAudio, BlocksBeforeTheFirstPreparationAreSilent)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    juce::AudioBuffer<float> buffer (2, 4096);
+    int phase = 0;
+    fillSine (buffer, phase);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 4096), 0.0f);
+}
+
+TEST (ProcessorAudio, EveryRateAndBlockSizeRunsWithoutAllocating)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    FakePlayHead head;
+    processor.setPlayHead (&head);
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const int block : { 32, 64, 512, 2048 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block));
+            processor.setRateAndBufferSizeDetails (rate, block);
+            processor.prepareToPlay (rate, block);
+            EXPECT_EQ (processor.preparedBlockSize, block);
+            EXPECT_EQ (processor.chainChannels, 2);
+
+            // Host blocks of the prepared size, a shorter one and a longer one (split into pieces).
+            juce::AudioBuffer<float> full (2, block), shorter (2, std::max (1, block / 2 - 3)), longer (2, 2 * block + 17);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
+            int phase = 0;
+            float peak = 0.0f;
+            bool finite = true;
+            {
+                mbtest::AllocationGuard guard;
+                for (int b = 0; b < 24; ++b)
+                {
+                    auto& buffer = b % 3 == 0 ? full : (b % 3 == 1 ? shorter : longer);
+                    fillSine (buffer, phase);
+                    processor.processBlock (buffer, midi);
+                    finite = finite && allFinite (buffer);
+                    peak = std::max (peak, buffer.getMagnitude (0, 0, buffer.getNumSamples()));
+                }
+                EXPECT_EQ (guard.count(), 0u);
+            }
+            EXPECT_TRUE (finite);
+            EXPECT_GT (peak, 1.0e-4f);
+            EXPECT_LT (peak, 4.0f);
+            EXPECT_NEAR (processor.hostTempoBpm.load(), 96.0f, 1.0e-3f);
+        }
+    }
+    processor.setPlayHead (nullptr);
+}
+
+TEST (ProcessorAudio, NarrowAndEmptyHostBuffers)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_EQ (processor.chainChannels, 2);
+    juce::MidiBuffer midi;
+
+    // A mono host buffer is widened through the processor's own buffer, longer blocks in pieces.
+    juce::AudioBuffer<float> mono (1, 1000);
+    juce::AudioBuffer<float> none (0, 256);
+    int phase = 0;
+    mbtest::AllocationGuard guard;
+    float peak = 0.0f;
+    for (int b = 0; b < 20; ++b)
+    {
+        fillSine (mono, phase);
+        processor.processBlock (mono, midi);
+        peak = std::max (peak, mono.getMagnitude (0, 0, 1000));
+        processor.processBlock (none, midi); // advances the time-dependent stages, writes nothing
+    }
+    EXPECT_EQ (guard.count(), 0u);
+    EXPECT_TRUE (allFinite (mono));
+    EXPECT_GT (peak, 1.0e-4f);
+}
+
+TEST (ProcessorAudio, MidiProgramAndControllersLandInTheirSlots)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.prepareToPlay (48000.0, 128);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (processor.midiControllers[static_cast<size_t> (i)].load(), -1);
+    ASSERT_EQ (processor.midiProgram.load(), -1);
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::programChange (3, 5), 0);
+    midi.addEvent (juce::MidiMessage::programChange (9, 2), 10); // the later one wins
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 21, 64), 1);
+    const juce::uint8 raw[] = { 0xB4, 0xFF, 0xFF };                // both bytes masked to 7 bits
+    midi.addEvent (raw, 3, 2);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 3);    // ignored
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 4);   // ignored
+    midi.addEvent (juce::MidiMessage::allNotesOff (2), 5);        // a controller (123) all the same
+    const auto eventsBefore = midi.getNumEvents();
+
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+    processor.processBlock (buffer, midi);
+
+    EXPECT_EQ (processor.midiProgram.exchange (-1), 2);
+    EXPECT_EQ (processor.midiControllers[21].exchange (-1), 64);
+    EXPECT_EQ (processor.midiControllers[127].exchange (-1), 127);
+    EXPECT_EQ (processor.midiControllers[123].exchange (-1), 0);
+    EXPECT_EQ (processor.midiControllers[60].load(), -1);
+    EXPECT_EQ (processor.midiProgram.load(), -1);
+    EXPECT_EQ (midi.getNumEvents(), eventsBefore);
+}
+
+TEST (ProcessorAudio, ReportedLatencyIsTheMeasuredDelayOfAnImpulse)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    setParam (processor, "limiter_on", 1.0f);
+    processor.setRateAndBufferSizeDetails (48000.0, 64);
+    processor.prepareToPlay (48000.0, 64);
+    const int latency = processor.getLatencySamples();
+    EXPECT_EQ (latency, processor.reportedLatency.load());
+    EXPECT_EQ (latency, 63); // the limiter at 48 kHz
+
+    // Bypassed, the dry path is delayed by exactly the reported latency: an impulse comes out there.
+    processor.getBypassParameter()->setValueNotifyingHost (1.0f);
+    processor.prepareToPlay (48000.0, 64);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 64);
+    int found = -1;
+    for (int b = 0; b < 16 && found < 0; ++b)
+    {
+        buffer.clear();
+        if (b == 0)
+            buffer.setSample (0, 0, 1.0f), buffer.setSample (1, 0, 1.0f);
+        processor.processBlock (buffer, midi);
+        for (int i = 0; i < 64 && found < 0; ++i)
+            if (std::abs (buffer.getSample (0, i)) > 0.5f)
+                found = b * 64 + i;
+    }
+    EXPECT_EQ (found, latency);
+}
+
+TEST (ProcessorAudio, TailAndFixedQueries)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    EXPECT_GE (processor.getTailLengthSeconds(), 8.0);
+    EXPECT_LE (processor.getTailLengthSeconds(), 30.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    ASSERT_NE (processor.getBypassParameter(), nullptr);
+    EXPECT_EQ (processor.getBypassParameter()->getName (100), "Bypass");
+    EXPECT_EQ (processor.getBypassParameter()->getValue(), 0.0f);
+}
+
+TEST (ProcessorAudio, BassProductStaysMonoWhateverTheLayout)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    auto* mode = processor.parameters.getRawParameterValue ("stereo_mode");
+    ASSERT_NE (mode, nullptr);
+    EXPECT_EQ (mode->load(), 0.0f);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor.setBusesLayout (mono));
+    EXPECT_EQ (mode->load(), 0.0f);
+    processor.prepareToPlay (48000.0, 128);
+    EXPECT_EQ (processor.chainChannels, 1);
+}
+
+TEST (ProcessorAudio, EditorIsTheProductsOwn)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getAudioProcessor(), &processor);
+    EXPECT_TRUE (processor.missingFileMessage().isEmpty());
+    editor.reset();
+}
+} // namespace

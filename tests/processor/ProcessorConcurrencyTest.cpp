@@ -1,0 +1,76 @@
+// Cross-thread use of the processor: restores and preparations from other threads while audio runs.
+
+#include "processor/AmpProcessor.h"
+#include "processor/MarigoldBass.h"
+
+#include "testkit/JuceTest.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using namespace zephyramp;
+
+TEST (ProcessorConcurrency, RestoreFromAHostThreadWhileAudioRuns)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.setRateAndBufferSizeDetails (48000.0, 128);
+    processor.prepareToPlay (48000.0, 128);
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            buffer.clear();
+            buffer.setSample (0, 0, 0.5f);
+            processor.processBlock (buffer, midi);
+        }
+    });
+    std::thread host ([&] {
+        for (int i = 0; i < 5; ++i)
+        {
+            processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+            juce::MemoryBlock copy;
+            processor.getStateInformation (copy);
+        }
+    });
+    host.join();
+    EXPECT_TRUE (mbtest::drainUntil ([&] { return processor.pendingRestores.load() == 0; }));
+    for (int i = 0; i < 5; ++i)
+        processor.timerCallback();
+    stop.store (true);
+    audio.join();
+    EXPECT_EQ (processor.pendingRestores.load(), 0);
+}
+
+TEST (ProcessorConcurrency, ChainSyncFromAPreparingThreadAgainstTheTimer)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    const int before = processor.chainSyncs.load();
+    std::atomic<bool> stop { false };
+    std::thread preparer ([&] {
+        for (int i = 0; i < 4; ++i)
+            processor.syncChain();
+        stop.store (true);
+    });
+    int ticks = 0;
+    while (! stop.load() || ticks < 4)
+    {
+        processor.timerCallback();
+        ++ticks;
+    }
+    preparer.join();
+    EXPECT_EQ (processor.chainSyncs.load(), before + 4 + ticks);
+}
+} // namespace

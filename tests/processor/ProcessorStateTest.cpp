@@ -1,0 +1,304 @@
+// The saved state: blob format, throttled refresh, restore on and off the message thread, migrations.
+
+#include "processor/AmpProcessor.h"
+#include "processor/MarigoldBass.h"
+
+#include "testkit/JuceTest.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+using namespace zephyramp;
+
+void setParam (AmpProcessor& p, const char* id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+float paramValue (AmpProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+
+juce::ValueTree treeOf (const juce::MemoryBlock& blob)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+juce::MemoryBlock blobOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+    return block;
+}
+
+void restore (AmpProcessor& p, const juce::MemoryBlock& blob)
+{
+    p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+}
+
+juce::ValueTree paramNode (const juce::ValueTree& state, const juce::String& id)
+{
+    for (auto child : state)
+        if (child.hasType ("PARAM") && child["id"].toString() == id)
+            return child;
+    return {};
+}
+
+TEST (ProcessorState, BlobFormatAndRoundTrip)
+{
+    mbtest::ScopedHome home;
+    juce::MemoryBlock blob;
+    {
+        AmpProcessor source (underwater::product);
+        setParam (source, "comp_ratio", 7.0f);
+        setParam (source, "octave", 0.4f);
+        source.parameters.state.setProperty ("note", "kept", nullptr);
+        source.inputMode.store (2);
+        source.getStateInformation (blob);
+    }
+    const auto tree = treeOf (blob);
+    ASSERT_TRUE (tree.hasType ("Workspace"));
+    EXPECT_EQ (static_cast<int> (tree["schema"]), 1);
+    EXPECT_EQ (static_cast<int> (tree["count"]), 4);
+    EXPECT_EQ (static_cast<int> (tree["active"]), 0);
+    EXPECT_EQ (tree["product"].toString(), "MarigoldBass");
+    EXPECT_EQ (tree["chain"].toString(), "bass");
+    EXPECT_EQ (tree["input"].toString(), "both");
+    EXPECT_EQ (tree.getChild (0).getType().toString(), "Live");
+    EXPECT_EQ (tree.getChild (1).getType().toString(), "Snaps");
+    EXPECT_EQ (tree.getChild (1).getNumChildren(), 4);
+    const auto live = tree.getChild (0).getChild (0);
+    ASSERT_TRUE (live.hasType ("state"));
+    EXPECT_EQ (static_cast<int> (live["cab_opening"]), 29);
+
+    AmpProcessor target (underwater::product);
+    restore (target, blob);
+    EXPECT_EQ (target.pendingRestores.load(), 0);
+    EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 7.0f);
+    EXPECT_NEAR (paramValue (target, "octave"), 0.4f, 1.0e-6f);
+    EXPECT_EQ (target.parameters.state["note"].toString(), "kept");
+    EXPECT_EQ (target.inputMode.load(), 2);
+    EXPECT_TRUE (target.stateHandedIn.load());
+
+    // The rebuild that ends the restore describes the same live tree.
+    juce::MemoryBlock again;
+    target.getStateInformation (again);
+    EXPECT_TRUE (treeOf (again).getChild (0).getChild (0).isEquivalentTo (live));
+}
+
+TEST (ProcessorState, TimerRebuildsOnEveryTenthTickAfterAChange)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    for (int i = 0; i < 12; ++i)
+        processor.refreshStateBlob (false); // nothing changed: no rebuild however long
+    const int built = processor.blobBuilds;
+    processor.refreshStateBlob (true);
+    EXPECT_EQ (processor.blobBuilds, built + 1);
+
+    setParam (processor, "comp_ratio", 5.0f);
+    // The parameter tree takes parameter values on its own timer; its listeners then mark the state.
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateDirty.load(); }));
+    for (int i = 0; i < 9; ++i)
+        processor.refreshStateBlob (false);
+    EXPECT_EQ (processor.blobBuilds, built + 1);
+    processor.refreshStateBlob (false);
+    EXPECT_EQ (processor.blobBuilds, built + 2);
+    EXPECT_FALSE (processor.stateDirty.load());
+
+    // After a quiet spell the next change is written on the next tick.
+    for (int i = 0; i < 20; ++i)
+        processor.refreshStateBlob (false);
+    setParam (processor, "comp_ratio", 6.0f);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateDirty.load(); }));
+    processor.refreshStateBlob (false);
+    EXPECT_EQ (processor.blobBuilds, built + 3);
+
+    // Ticking through the timer itself drives the same refresh.
+    setParam (processor, "comp_ratio", 8.0f);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateDirty.load(); }));
+    for (int i = 0; i < 10; ++i)
+        processor.timerCallback();
+    juce::MemoryBlock blob;
+    {
+        const juce::ScopedLock lock (processor.stateBlobLock);
+        blob = processor.stateBlob;
+    }
+    EXPECT_FLOAT_EQ (static_cast<float> (paramNode (treeOf (blob).getChild (0).getChild (0), "comp_ratio")["value"]), 8.0f);
+}
+
+TEST (ProcessorState, RefusedBlobsChangeNothing)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    setParam (processor, "comp_ratio", 5.0f);
+    juce::MemoryBlock good;
+    processor.getStateInformation (good);
+
+    auto guitar = treeOf (good);
+    guitar.setProperty ("chain", "guitar", nullptr);
+    guitar.setProperty ("input", "right", nullptr);
+    auto noLive = treeOf (good);
+    noLive.getChildWithName ("Live").removeAllChildren (nullptr);
+    auto bareUntagged = treeOf (good).getChild (0).getChild (0).createCopy(); // no "chain": refused
+
+    const juce::MemoryBlock garbage ("not a state", 11);
+    for (const auto& blob : { blobOf (guitar), blobOf (noLive), blobOf (bareUntagged), garbage })
+    {
+        setParam (processor, "comp_ratio", 5.0f);
+        restore (processor, blob);
+        EXPECT_FLOAT_EQ (paramValue (processor, "comp_ratio"), 5.0f);
+        EXPECT_EQ (processor.inputMode.load(), 0);
+        EXPECT_EQ (processor.pendingRestores.load(), 0);
+    }
+}
+
+TEST (ProcessorState, BareStateTreeWithTheBassTag)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor source (underwater::product);
+    setParam (source, "comp_threshold", -30.0f);
+    auto bare = source.parameters.copyState();
+    bare.setProperty ("chain", "bass", nullptr);
+
+    AmpProcessor target (underwater::product);
+    restore (target, blobOf (bare));
+    EXPECT_FLOAT_EQ (paramValue (target, "comp_threshold"), -30.0f);
+    EXPECT_FALSE (target.parameters.state.hasProperty ("chain")); // tags are stripped before applying
+    EXPECT_EQ (target.deviceSyncCountdown, 150);
+}
+
+TEST (ProcessorState, LegacyCabinetChoiceMigrates)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+
+    // (cab_opening property or none, "cab_ir" value) -> "cab_ir" afterwards.
+    struct Case
+    {
+        int opening; // -1: property absent (an older state, read as DARK MATTER)
+        double cabIr;
+        double expected;
+    };
+    for (const auto& c : { Case { -1, 21.0, 29.0 }, Case { -1, 5.0, 5.0 }, Case { 7, 7.0, 29.0 },
+                           Case { 29, 3.0, 3.0 }, Case { 40, 40.0, 40.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.opening) + " / " + juce::String (c.cabIr));
+        auto state = processor.parameters.copyState();
+        if (c.opening < 0)
+            state.removeProperty ("cab_opening", nullptr);
+        else
+            state.setProperty ("cab_opening", c.opening, nullptr);
+        paramNode (state, "cab_ir").setProperty ("value", c.cabIr, nullptr);
+        state.setProperty ("cab_ir_name", "02-dark-matter", nullptr);
+        juce::ValueTree workspace ("Workspace");
+        workspace.appendChild (juce::ValueTree ("Snaps"), nullptr);
+        workspace.getChild (0).appendChild (state, nullptr);
+
+        processor.migrateLegacyCabinet (workspace);
+        EXPECT_DOUBLE_EQ (static_cast<double> (paramNode (state, "cab_ir")["value"]), c.expected);
+        EXPECT_EQ (static_cast<int> (state["cab_opening"]), 29);
+        EXPECT_EQ (state["cab_ir_name"].toString(), "02-dark-matter"); // a bass product keeps its cabinet names
+    }
+}
+
+TEST (ProcessorState, NudgeClampsAndIgnoresUnknownIds)
+{
+    juce::ValueTree state ("state");
+    juce::ValueTree param ("PARAM");
+    param.setProperty ("id", "in_trim", nullptr).setProperty ("value", 20.0, nullptr);
+    state.appendChild (param, nullptr);
+    AmpProcessor::nudgeParamValue (state, "in_trim", 10.0f, -24.0f, 24.0f);
+    EXPECT_DOUBLE_EQ (static_cast<double> (param["value"]), 24.0);
+    AmpProcessor::nudgeParamValue (state, "in_trim", -6.5f, -24.0f, 24.0f);
+    EXPECT_DOUBLE_EQ (static_cast<double> (param["value"]), 17.5);
+    AmpProcessor::nudgeParamValue (state, "gate_threshold", 1.0f, -80.0f, -10.0f);
+    EXPECT_EQ (state.getNumChildren(), 1);
+}
+
+TEST (ProcessorState, RestoreFromAnotherThreadIsAppliedOnTheMessageThread)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor source (underwater::product);
+    setParam (source, "comp_ratio", 9.0f);
+    auto tree = treeOf ([&] { juce::MemoryBlock b; source.getStateInformation (b); return b; }());
+    tree.setProperty ("input", "right", nullptr);
+    const auto blob = blobOf (tree);
+
+    AmpProcessor target (underwater::product);
+    std::thread host ([&] { restore (target, blob); });
+    host.join();
+
+    // Pending: the input mode is already taken, the host gets back exactly what it handed in.
+    EXPECT_EQ (target.inputMode.load(), 1);
+    EXPECT_EQ (target.pendingRestores.load(), 1);
+    juce::MemoryBlock during;
+    target.getStateInformation (during);
+    EXPECT_EQ (during, blob);
+    target.refreshStateBlob (true); // a forced rebuild waits as well
+    target.getStateInformation (during);
+    EXPECT_EQ (during, blob);
+
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return target.pendingRestores.load() == 0; }));
+    EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 9.0f);
+}
+
+TEST (ProcessorState, PostedRestoreToADeletedProcessorDoesNothing)
+{
+    mbtest::ScopedHome home;
+    juce::MemoryBlock blob;
+    auto target = std::make_unique<AmpProcessor> (underwater::product);
+    target->getStateInformation (blob);
+    std::thread host ([&] { restore (*target, blob); });
+    host.join();
+    target.reset();
+    mbtest::drainMessages (30); // the posted apply step finds no processor
+    SUCCEED();
+}
+
+TEST (ProcessorState, RestoreWhileBusyIsAppliedLater)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor source (underwater::product);
+    setParam (source, "comp_ratio", 3.0f);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    AmpProcessor target (underwater::product);
+    target.stopTimer();
+    target.workspaceBusy = true;
+    restore (target, blob);
+    EXPECT_EQ (target.pendingRestores.load(), 1);
+    EXPECT_NE (paramValue (target, "comp_ratio"), 3.0f);
+    target.timerCallback(); // still busy: keeps waiting
+    EXPECT_EQ (target.pendingRestores.load(), 1);
+
+    target.workspaceBusy = false;
+    target.timerCallback();
+    EXPECT_EQ (target.pendingRestores.load(), 0);
+    EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 3.0f);
+}
+
+TEST (ProcessorState, ActiveRegisterIsKept)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    auto tree = treeOf (blob);
+    tree.setProperty ("active", 2, nullptr);
+    restore (processor, blobOf (tree));
+    EXPECT_EQ (processor.workspaceActive, 2);
+    EXPECT_EQ (processor.deviceSyncCountdown, 150);
+    EXPECT_EQ (static_cast<int> (treeOf ([&] { juce::MemoryBlock b; processor.getStateInformation (b); return b; }())["active"]), 2);
+}
+} // namespace

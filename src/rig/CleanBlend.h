@@ -1,0 +1,102 @@
+#pragma once
+
+// The clean blend: the dry bass signal mixed back under the amp below a crossover. The dry copy is
+// aligned to each capture (fitted lag, up to two all-passes, polarity) and cross-faded between the
+// two slots like the amp output. Audio thread except prepare, designCrossover and the two settings.
+
+#include "rig/RigTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace brightloom::rigplayer
+{
+/** A trapezoidal state-variable section used as a Butterworth low- or high-pass. */
+struct SvfSection
+{
+    static constexpr int maxChannels = 16;
+    double rate = 48000.0;
+    int channels = 1;
+    double a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    double m0 = 0.0, m1 = 0.0, m2 = 1.0;
+    float ic1eq[maxChannels] {}, ic2eq[maxChannels] {};
+
+    void design (double hz) noexcept;
+    void clear() noexcept;
+    /** Denormal-range and non-finite states become 0. */
+    void flush() noexcept;
+    double tick (int c, double x) noexcept;
+};
+
+/** What the slots did in one chunk, as the blend needs it. */
+struct SlotView
+{
+    std::uint64_t modelId[2] {};
+    bool running[2] {};
+    double f = 0.0, g = 0.0; // cross-fade position before and after the chunk
+    double e = 0.0, e2 = 0.0; // output fade before and after the chunk
+};
+
+class CleanBlend
+{
+public:
+    // Written on the message thread, read once per chunk.
+    std::atomic<float> dryAmount { 0.0f };
+    std::atomic<float> crossoverHz { 20000.0f };
+
+    void prepare (int block, int channels, double rate);
+    /** End of prepare: the blend starts settled at the current settings. */
+    void designCrossover();
+    void reset() noexcept;
+
+    /** Chunk start: a taken reset, switching on, recording the aligned dry signal. */
+    void begin (bool resetTaken, const float* const* dry, int m) noexcept;
+    /** After the slots were mixed: the aligned dry copy of this chunk in the blend buffers. */
+    void align (const AlignmentTable* table, const SlotView& view, int numChannels, int m) noexcept;
+    /** The rig's dry/wet mix applied to the blend buffers with the rig's ramped gains. */
+    void mixRigDry (const float* const* dry, float dry0, float dry1, float wet0, float wet1, int m) noexcept;
+    /** The blend mixed into the chain through the crossover. */
+    void mix (float* const* chain, int numChannels, int m) noexcept;
+    /** State of the channels no longer supplied. */
+    void clearChannel (int c) noexcept;
+
+    bool isActive() const noexcept { return active; }
+
+    // Twin lag lines per slot: the compensating delay of each slot's model output, applied to the dry.
+    LagLine twin[2];
+    float apState[2][2][4] {}; // [slot][channel]{x1a, y1a, x1b, y1b}
+
+    int maxLag = 0;
+    int lagGlide = 1;
+
+private:
+    struct FitLag
+    {
+        int current = 0, previous = 0, glidePos = 0, wanted = 0;
+        std::int64_t lastModel = -1;
+        bool snap = false;
+    };
+
+    void readSlot (int s, int c, float* y, int m) noexcept;
+
+    double rate = 48000.0;
+    int channels = 1;
+    int block = 1;
+    std::vector<float> history[2];
+    std::uint32_t ringMask = 0;
+    std::uint64_t writePos = 0;
+    std::vector<float> blendBuffers[2];
+    std::vector<float> slotScratch, twinScratch;
+
+    bool active = false;
+    float gain = 0.0f, dry = 0.0f, wet = 1.0f, currentHz = 1.0f, designedHz = 1.0f;
+    bool fullBand = false;
+    int subPhase = 0;
+    SvfSection lowPass1, lowPass2, highPass1, highPass2;
+
+    FitLag fit[2];
+    float polarity[2] { 1.0f, 1.0f }, ap1[2] { 1.0f, 1.0f }, ap2[2] { 1.0f, 1.0f };
+    bool activationSnap = false;
+};
+} // namespace brightloom::rigplayer

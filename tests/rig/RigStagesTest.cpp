@@ -1,0 +1,242 @@
+#include "RigFixtures.h"
+
+#include "testkit/AllocationGuard.h"
+
+#include <gtest/gtest.h>
+
+using namespace rigtest;
+using brightloom::rigplayer::BandSet;
+
+namespace
+{
+constexpr int kBlock = 64;
+
+int peakIndex (const std::vector<float>& y)
+{
+    return static_cast<int> (std::max_element (y.begin(), y.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }) - y.begin());
+}
+
+std::vector<float> impulseAt (size_t n, size_t at)
+{
+    std::vector<float> x (n, 0.0f);
+    x[at] = 1.0f;
+    return x;
+}
+} // namespace
+
+TEST (RigPlayer, ReportedLatencyEqualsTheMeasuredDelay)
+{
+    mbtest::TempDir dir;
+    Harness h (44100.0, kBlock);
+    h.captured.devices.add (singleCapture (dir, "id", linearCapture ({ 1.0f })));
+    h.prepare();
+    h.captured.select (0);
+    h.settle();
+    const int latency = h.amp.modelLatency();
+    EXPECT_EQ (latency, brightloom::nam::NamStage::rateMatch (44100.0, 48000.0).latency);
+    ASSERT_GT (latency, 0);
+
+    const size_t at = 1000;
+    auto y = h.play (impulseAt (kBlock * 60, at));
+    EXPECT_EQ (peakIndex (y), static_cast<int> (at) + latency);
+
+    // The clean blend's dry path lines up with the models: all dry, full band.
+    h.captured.player.blend.dryAmount.store (1.0f);
+    h.captured.player.blend.crossoverHz.store (20000.0f);
+    h.settle (60);
+    y = h.play (impulseAt (kBlock * 60, at));
+    EXPECT_EQ (peakIndex (y), static_cast<int> (at) + latency);
+    EXPECT_NEAR (y[at + static_cast<size_t> (latency)], 1.0f, 1e-3f);
+
+    // With the amp off the bypass wire delays by the same amount.
+    y = h.play (impulseAt (kBlock * 60, at), false);
+    EXPECT_EQ (peakIndex (y), static_cast<int> (at) + latency);
+    EXPECT_EQ (y[at + static_cast<size_t> (latency)], 1.0f);
+}
+
+TEST (RigPlayer, MissingOrBrokenCapturesEndSilentWithoutRetrying)
+{
+    mbtest::TempDir dir;
+    for (const char* text : { "", "not a model", "{\"architecture\":\"Linear\"}" })
+    {
+        Harness h (48000.0, kBlock);
+        RigSpec::ChainEntry e;
+        e.capture.files.push_back (file ("a.nam"));
+        Pack p = std::string (text).empty() ? rigFolder (dir, "missing", {}, e) : rigFolder (dir, "broken", { { "a.nam", text } }, e);
+        h.captured.devices.add (p);
+        h.prepare();
+        h.captured.select (0);
+        const auto y = h.play (sine (kBlock * 200, 220.0));
+        for (float v : y)
+            ASSERT_EQ (v, 0.0f) << text;
+        auto& player = h.captured.player;
+        EXPECT_FALSE (player.loadInFlight);
+        EXPECT_EQ (player.loadRequest.load(), 0u);
+        EXPECT_TRUE (h.captured.stageModel[0].empty() && h.captured.stageModel[1].empty());
+        // Both slots were refused once each; no further requests while the wanted model stays.
+        EXPECT_FALSE (player.takeLoadJob().has_value());
+    }
+}
+
+TEST (RigPlayer, AMissingDeviceMutesUntilTheNextDeviceLands)
+{
+    mbtest::TempDir dir;
+    Harness h (48000.0, kBlock);
+    h.captured.devices.add (singleCapture (dir, "id", gainCapture (1.0f)));
+    h.prepare();
+    h.captured.select (0);
+    h.settle();
+
+    h.captured.missingDevice = "Gone";
+    h.captured.select (0);
+    EXPECT_TRUE (h.captured.muted.load());
+    EXPECT_FALSE (h.captured.player.active);
+    auto y = h.play (sine (kBlock * 50, 220.0));
+    for (size_t i = kBlock; i < y.size(); ++i)
+        ASSERT_EQ (y[i], 0.0f);
+
+    h.captured.missingDevice.clear();
+    h.captured.select (0);
+    EXPECT_TRUE (h.captured.muted.load()); // until the first model of the new device is installed
+    h.settle();
+    EXPECT_FALSE (h.captured.muted.load());
+    const auto x = sine (kBlock * 40, 220.0);
+    y = h.play (x);
+    EXPECT_LT (maxAbsDiff (y, x, 0, y.size()), 1e-5f);
+}
+
+TEST (RigPlayer, CleanBlendAlignsAnInvertedCaptureAndCutFiltersShapeTheEntry)
+{
+    mbtest::TempDir dir;
+    // A polarity -1 capture whose stored fit says so: half dry, full band, gives -x, not silence.
+    RigSpec::ChainEntry e;
+    auto f = file ("a.nam");
+    f.match = RigSpec::StoredMatch { 0, -1, {} };
+    e.capture.files.push_back (f);
+    Harness h (48000.0, kBlock);
+    h.captured.devices.add (rigFolder (dir, "inv", { { "a.nam", gainCapture (-1.0f) } }, e));
+    h.prepare();
+    h.captured.select (0);
+    h.settle();
+    h.captured.player.blend.dryAmount.store (0.5f);
+    h.captured.player.blend.crossoverHz.store (20000.0f);
+    h.settle (40);
+    auto x = sine (kBlock * 40, 220.0);
+    auto y = h.play (x);
+    EXPECT_LT (maxAbsDiff (y, shifted (x, 0, -1.0f), 0, y.size()), 1e-4f);
+
+    // The entry's pre high-pass removes DC; its output trim applies after it.
+    RigSpec::ChainEntry cut;
+    cut.capture.files.push_back (file ("a.nam"));
+    cut.highPass = { 100.0, 24, "pre" };
+    cut.outputDb = -6.0;
+    Harness c (48000.0, kBlock);
+    c.captured.devices.add (rigFolder (dir, "cut", { { "a.nam", gainCapture (1.0f) } }, cut));
+    c.prepare();
+    c.captured.select (0);
+    c.settle();
+    std::vector<float> dc (kBlock * 400, 0.5f);
+    y = c.play (dc);
+    EXPECT_LT (std::abs (y.back()), 1e-4f);
+    x = sine (kBlock * 100, 1000.0);
+    y = c.play (x);
+    EXPECT_NEAR (*std::max_element (y.end() - 1000, y.end()), 0.5f * 0.501187f, 2e-3f);
+}
+
+TEST (RigPlayer, PublishedBandSetsGlideInAndShrinkAtOnce)
+{
+    mbtest::TempDir dir;
+    Harness h (48000.0, kBlock);
+    h.captured.devices.add (singleCapture (dir, "id", gainCapture (1.0f)));
+    h.prepare();
+    h.captured.select (0);
+    h.settle();
+
+    BandSet set;
+    set.count = 2;
+    set.sections[0].b0 = 2.0; // a plain gain section
+    set.sections[1].b0 = 1.0;
+    ASSERT_TRUE (h.captured.player.publishBands (1, set));
+    set.sections[0].b0 = 0.5; // published twice before the audio side looks: the newer one plays
+    ASSERT_TRUE (h.captured.player.publishBands (1, set));
+    auto x = sine (kBlock * 40, 220.0);
+    auto y = h.play (x);
+    EXPECT_LT (maxAbsDiff (y, [&] { auto v = x; for (auto& s : v) s *= 0.5f; return v; }(), 0, y.size()), 1e-5f);
+
+    set.count = 1;
+    set.sections[0].b0 = 1.5;
+    ASSERT_TRUE (h.captured.player.publishBands (1, set));
+    y = h.play (x);
+    // The kept section glides from 0.5 toward 1.5 over at least fs / 750 samples.
+    EXPECT_LT (std::abs (y[10]) , std::abs (1.5f * x[10]) - 1e-3f);
+    EXPECT_LT (maxAbsDiff (y, [&] { auto v = x; for (auto& s : v) s *= 1.5f; return v; }(), 2048, y.size()), 1e-5f);
+}
+
+TEST (RigPlayer, AudioBlocksAllocateNothing)
+{
+    mbtest::TempDir dir;
+    Harness h (44100.0, kBlock, 2);
+    RigSpec::ChainEntry e;
+    e.capture.controls.push_back (control ("Voice", { "a", "b" }, RigSpec::Role::channel));
+    e.capture.files = { file ("a.nam", { { "Voice", "a" } }), file ("b.nam", { { "Voice", "b" } }) };
+    e.highPass = { 40.0, 12, "pre" };
+    e.lowPass = { 8000.0, 12, "post" };
+    h.captured.devices.add (rigFolder (dir, "two", { { "a.nam", linearCapture ({ 0.5f, 0.25f }) }, { "b.nam", gainCapture (0.8f) } }, e));
+    h.prepare();
+    h.captured.select (0);
+    h.captured.player.blend.dryAmount.store (0.3f);
+    h.captured.player.blend.crossoverHz.store (150.0f);
+    h.settle();
+    BandSet set;
+    set.count = 3;
+    set.sections[0] = { 0.9, 0.1, 0.0, -0.2, 0.0 };
+    h.captured.player.publishBands (0, set);
+    h.captured.player.chooseOption ("Voice", "b");
+
+    std::vector<float> left = sine (kBlock, 110.0), right = sine (kBlock, 90.0);
+    float* ch[2] { left.data(), right.data() };
+    for (int i = 0; i < 300; ++i)
+    {
+        h.sync(); // message side between blocks, outside the guard
+        zephyramp::dsp::SlotBlock b;
+        b.channels = ch;
+        b.numChannels = 2;
+        b.numSamples = kBlock;
+        b.enabled = (i / 50) % 2 == 0;
+        b.ramp = { 1.0f, 0.5f, (i % 50) == 0, kBlock };
+        mbtest::AllocationGuard guard;
+        h.amp.process (b);
+        h.amp.finish (b);
+        ASSERT_EQ (guard.count(), 0u) << "block " << i;
+    }
+}
+
+TEST (RigPlayer, AmpSwitchCrossfadesAgainstTheDryCopy)
+{
+    mbtest::TempDir dir;
+    Harness h (48000.0, kBlock);
+    h.captured.devices.add (singleCapture (dir, "half", gainCapture (0.5f)));
+    h.prepare();
+    h.captured.select (0);
+    h.settle();
+
+    auto x = sine (kBlock, 220.0);
+    auto y = x;
+    float* ch[1] { y.data() };
+    zephyramp::dsp::SlotBlock b;
+    b.channels = ch;
+    b.numChannels = 1;
+    b.numSamples = kBlock;
+    b.enabled = false;
+    b.ramp = { 1.0f, 0.0f, true, kBlock }; // switching off over this block
+    h.amp.process (b);
+    h.amp.finish (b);
+    for (int k = 0; k < kBlock; ++k)
+    {
+        const float w = 1.0f - static_cast<float> (k) / kBlock;
+        ASSERT_NEAR (y[static_cast<size_t> (k)], x[static_cast<size_t> (k)] + (0.5f * x[static_cast<size_t> (k)] - x[static_cast<size_t> (k)]) * w, 1e-6f) << k;
+    }
+    // Off afterwards: the input passes unchanged (no model latency at the host rate).
+    y = h.play (x, false);
+    EXPECT_EQ (y, x);
+}

@@ -1,0 +1,141 @@
+#include "RigFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace rigtest;
+using zephyramp::core::CapturedBlock;
+
+TEST (CapturedBlock, SelectionStatesAndModelIds)
+{
+    mbtest::TempDir dir;
+    CapturedBlock block;
+    block.select (3); // empty list
+    EXPECT_EQ (block.selected, 3);
+    EXPECT_TRUE (block.deviceName.isEmpty());
+    EXPECT_EQ (block.pack, nullptr);
+    EXPECT_FALSE (block.muted.load());
+    EXPECT_EQ (block.loadGeneration, 1);
+    EXPECT_EQ (block.fitGeneration, 1);
+
+    RigSpec::ChainEntry e;
+    e.inputDb = -6.0;
+    e.outputDb = 0.0004;
+    e.capture.controls = { control ("Ch", { "a", "b" }, RigSpec::Role::channel), control ("Gain", { "x", "y" }, RigSpec::Role::gain, 8),
+                           control ("Drive", { "2", "6" }, RigSpec::Role::gain, 8), control ("Solo", { "only" }, RigSpec::Role::generic) };
+    e.capture.files = { file ("A.nam", { { "Ch", "a" }, { "Gain", "x" }, { "Drive", "6" }, { "Solo", "only" } }),
+                        file ("a.nam", { { "Ch", "b" }, { "Gain", "x" }, { "Drive", "6" }, { "Solo", "only" } }),
+                        file ("A.nam", { { "Ch", "a" }, { "Gain", "y" }, { "Drive", "2" }, { "Solo", "only" } }) };
+    block.devices.add (rigFolder (dir, "rig", {}, e));
+    block.devices.add (singleCapture (dir, "other", gainCapture (1.0f)));
+
+    for (int index : { -1, 2 })
+    {
+        block.select (index);
+        EXPECT_EQ (block.selected, index);
+        EXPECT_EQ (block.deviceName, "rig");
+    }
+    auto& p = block.player;
+    ASSERT_TRUE (p.active);
+    ASSERT_EQ (p.models.size(), 2u); // "A.nam" twice is one model; "a.nam" is another
+    EXPECT_EQ (p.fileModel, (std::vector<int> { 0, 1, 0 }));
+    EXPECT_EQ (p.inputTrim.load(), static_cast<float> (std::pow (10.0, -0.3)));
+    EXPECT_EQ (p.outputTrim.load(), 1.0f);
+    EXPECT_EQ (p.sweepControl, "Drive"); // the first gain control with a numeric value
+    EXPECT_EQ (p.rigKey.rfind ("load:", 0), 0u);
+
+    const auto selectors = block.selectorList();
+    ASSERT_EQ (selectors.size(), 1); // gain controls and one-value controls are no selectors
+    EXPECT_EQ (selectors[0].name, "Ch");
+    EXPECT_EQ (CapturedBlock::selectorParamId ("preamp", 1), "preamp_sel2");
+
+    const auto before = block.loadGeneration;
+    const auto epoch = p.epoch;
+    block.select (1);
+    EXPECT_EQ (block.loadGeneration, before + 1);
+    EXPECT_EQ (p.epoch, epoch + 1);
+    EXPECT_EQ (p.rigKey, "load:" + std::to_string (p.epoch));
+}
+
+TEST (CapturedBlock, LoadRequestsAreServedOneAtATimeAndStaleResultsDropped)
+{
+    mbtest::TempDir dir;
+    Harness h;
+    RigSpec::ChainEntry e;
+    e.capture.controls.push_back (control ("V", { "a", "b" }, RigSpec::Role::channel));
+    e.capture.files = { file ("a.nam", { { "V", "a" } }), file ("b.nam", { { "V", "b" } }) };
+    h.captured.devices.add (rigFolder (dir, "two", { { "a.nam", gainCapture (1.0f) }, { "b.nam", gainCapture (0.5f) } }, e));
+    h.captured.devices.add (singleCapture (dir, "one", gainCapture (1.0f)));
+    h.prepare();
+    h.captured.select (0);
+    auto& p = h.captured.player;
+
+    // Unservable requests are given up at once.
+    for (auto [request, failed] : std::vector<std::pair<std::uint64_t, int>> { { 1, 2 }, { 6, 1 } })
+    {
+        p.loadRequest.store (request);
+        EXPECT_FALSE (p.takeLoadJob());
+        EXPECT_EQ (p.loadRequest.load(), 0u);
+        EXPECT_EQ (p.failedSlot.exchange (0), failed);
+    }
+
+    int calls = 0;
+    auto inner = p.loader;
+    p.loader = [&calls, inner] (const std::string& name) {
+        ++calls;
+        return inner (name);
+    };
+
+    // A job out blocks the next one; a device change while it is out makes its result stale.
+    std::vector<CapturedBlock::Task> jobs;
+    p.loadRequest.store (1 * 2 + 0);
+    h.captured.pump ([&] (CapturedBlock::Task t) { jobs.push_back (std::move (t)); });
+    ASSERT_EQ (jobs.size(), 1u);
+    EXPECT_TRUE (p.loadInFlight);
+    h.captured.pump ([&] (CapturedBlock::Task t) { jobs.push_back (std::move (t)); });
+    EXPECT_EQ (jobs.size(), 1u);
+
+    h.captured.select (1);
+    jobs[0](); // the pool runs the old job
+    ASSERT_EQ (h.posted.size(), 1u);
+    h.posted[0]();
+    h.posted.clear();
+    EXPECT_FALSE (p.loadInFlight);
+    EXPECT_TRUE (h.captured.stageModel[0].empty());
+    EXPECT_FALSE (p.switchPending.load());
+
+    // Served requests install, publish the switch record and cache the bytes.
+    h.captured.select (0);
+    inner = p.loader;
+    p.loader = [&calls, inner] (const std::string& name) {
+        ++calls;
+        return inner (name);
+    };
+    calls = 0;
+    for (int slot : { 0, 1 })
+    {
+        p.loadRequest.store (2 * 2 + static_cast<std::uint64_t> (slot));
+        h.sync();
+        EXPECT_EQ (p.loadRequest.load(), 0u);
+        EXPECT_TRUE (p.switchPending.exchange (false));
+        EXPECT_EQ (p.switchSlot.load(), slot);
+        EXPECT_EQ (p.switchModel.load(), 2u);
+        EXPECT_EQ (h.captured.stageModel[slot], "b.nam");
+    }
+    EXPECT_EQ (calls, 1); // the second load used the cached bytes
+}
+
+TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
+{
+    mbtest::TempDir dir;
+    Harness h;
+    h.captured.devices.add (singleCapture (dir, "one", gainCapture (1.0f)));
+    h.prepare();
+    h.captured.select (0);
+    auto& p = h.captured.player;
+    p.loader = [] (const std::string&) -> std::vector<std::byte> { throw std::runtime_error ("disk gone"); };
+    p.loadRequest.store (1 * 2 + 1);
+    h.sync();
+    EXPECT_FALSE (p.loadInFlight);
+    EXPECT_EQ (p.failedSlot.load(), 2);
+    EXPECT_EQ (p.loadRequest.load(), 0u);
+}

@@ -8,6 +8,10 @@
 
 NAM_USE_ARCHITECTURE(linear)
 NAM_USE_ARCHITECTURE(wavenet)
+NAM_USE_ARCHITECTURE(lstm)
+NAM_USE_ARCHITECTURE(convnet)
+NAM_USE_ARCHITECTURE(container)
+NAM_USE_ARCHITECTURE(slimmable_wavenet)
 
 namespace nam::detail
 {
@@ -16,6 +20,10 @@ extern const int* const architecture_anchors[];
 const int* const architecture_anchors[] = {
   &nam::anchors::linear,
   &nam::anchors::wavenet,
+  &nam::anchors::lstm,
+  &nam::anchors::convnet,
+  &nam::anchors::container,
+  &nam::anchors::slimmable_wavenet,
   nullptr,
 };
 } // namespace nam::detail

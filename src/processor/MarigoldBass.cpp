@@ -1,5 +1,6 @@
 #include "processor/MarigoldBass.h"
 
+#include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
 #include "underwater/EditorFactory.h"
@@ -10,7 +11,7 @@ const Product product {
     /* id */ "MarigoldBass",
     /* makeEditor */ &makeEditor,
     /* addParameters */ &addParameters,
-    /* createEngine */ nullptr,
+    /* createEngine */ &createEngine,
     /* legacyOffsetKey */ nullptr,
     /* applyDefaults */ &applyDefaults,
     /* hasTuner */ true,

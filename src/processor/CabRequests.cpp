@@ -1,0 +1,155 @@
+#include "processor/CabRequests.h"
+
+#include "dsp/CabIrSources.h"
+#include "dsp/CabIrStage.h"
+#include "dsp/EmbeddedIrStore.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace zephyramp
+{
+CabRequests::CabRequests (juce::ThreadPool& p, Render r, Target t)
+    : pool (p), render (std::move (r)), target (std::move (t))
+{
+}
+
+CabRequests::~CabRequests()
+{
+    // Jobs still queued find a newer generation and return at once.
+    shared->generation.fetch_add (1);
+    alive.reset();
+}
+
+void CabRequests::request (const cabir::State& recipe, bool quick)
+{
+    const auto g = shared->generation.fetch_add (1) + 1;
+    const auto requestIrGeneration = irGeneration;
+    std::weak_ptr<int> weakAlive = alive;
+    auto sharedState = shared;
+    auto renderer = render;
+
+    pool.addJob ([this, g, quick, requestIrGeneration, recipe, weakAlive, sharedState, renderer] {
+        if (g != sharedState->generation.load() || renderer == nullptr)
+            return;
+        cabir::synth::CabRender result;
+        try
+        {
+            result = renderer (recipe, quick);
+        }
+        catch (...)
+        {
+            return;
+        }
+        juce::MessageManager::callAsync ([this, g, quick, requestIrGeneration, recipe, weakAlive, result] {
+            if (weakAlive.lock() == nullptr)
+                return;
+            handBack (g, quick, requestIrGeneration, recipe, result);
+        });
+    });
+}
+
+void CabRequests::handBack (int g, bool quick, int requestIrGeneration, const cabir::State& recipe,
+                            const cabir::synth::CabRender& result)
+{
+    if (result.wav == nullptr || result.wav->getSize() == 0)
+        return;
+
+    if (quick)
+    {
+        if (g <= lastPreviewGeneration || requestIrGeneration != irGeneration)
+            return;
+        lastPreviewGeneration = g;
+        if (target.showPreview != nullptr)
+            target.showPreview (*result.wav, result.parts, g);
+        previewShown = true;
+        return;
+    }
+
+    if (g != shared->generation.load())
+        return;
+    const auto install = requestIrGeneration == irGeneration
+                      || (target.mayInstallAfterRestore != nullptr && target.mayInstallAfterRestore());
+    if (install)
+    {
+        lastPreviewGeneration = g;
+        if (target.installDrawn != nullptr)
+            target.installDrawn (recipe, result.wav, result.parts);
+    }
+    else if (target.renderDropped != nullptr)
+        target.renderDropped();
+}
+
+//==============================================================================
+bool loadUserIrFile (const juce::File& file, EmbeddedIrStore& store, juce::ValueTree& state,
+                     const juce::File& userIrFolder)
+{
+    if (! file.existsAsFile() || file.getSize() > static_cast<juce::int64> (EmbeddedIrStore::maxIrBytes))
+        return false;
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || static_cast<juce::int64> (bytes.getSize()) != file.getSize())
+        return false;
+    if (decodeIr (bytes.getData(), bytes.getSize()) == nullptr)
+        return false;
+
+    const auto key = store.add (bytes);
+    if (key.isEmpty())
+        return false;
+
+    if (! userIrFolder.isDirectory())
+        userIrFolder.createDirectory();
+    setCabIrProperties (state, file, userIrFolder, key);
+    return true;
+}
+
+const DemoLoopSet& demoLoops (bool bass)
+{
+    static const DemoLoopSet bassSet { "IdeaProjects/zephyr-amp/.private/loops/bass-clean",
+                                       { { "Root Walk", "01-root-walk.wav" },
+                                         { "Octave Pump", "02-octave-pump.wav" },
+                                         { "Slow Groove", "03-slow-groove.wav" },
+                                         { "Sixteenths", "04-sixteenths.wav" },
+                                         { "Ballad", "05-ballad.wav" } } };
+    static const DemoLoopSet guitarSet { "IdeaProjects/zephyr-amp/.private/loops",
+                                         { { "Chug 1", "01-chug-1.wav" },
+                                           { "Chug 2", "01-chug-2.wav" },
+                                           { "Arpeggio", "02-arpeggio.wav" },
+                                           { "Lead 1", "03-lead-1.wav" },
+                                           { "Lead 2", "03-lead-2.wav" },
+                                           { "Funk", "04-funk.wav" },
+                                           { "Open Chords", "05-open-chords.wav" },
+                                           { "Palm Mute", "06-palm-mute.wav" },
+                                           { "Clean Picking", "07-clean-picking.wav" } } };
+    return bass ? bassSet : guitarSet;
+}
+
+#if ZEPHYRAMP_DEVELOPER_LOOPS
+void loadDemoLoop (DemoLoopPlayer& player, bool bass, int n, double currentSampleRate)
+{
+    const auto& set = demoLoops (bass);
+    const auto index = juce::jlimit (0, static_cast<int> (set.loops.size()) - 1, n);
+    player.index = index;
+
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                          .getChildFile (set.folder)
+                          .getChildFile (set.loops[static_cast<size_t> (index)].fileName);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
+        return;
+
+    juce::AudioBuffer<float> fresh (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    if (! reader->read (&fresh, 0, fresh.getNumSamples(), 0, true, true))
+        return;
+    const auto rate = reader->sampleRate > 0 ? reader->sampleRate : currentSampleRate;
+    {
+        const juce::SpinLock::ScopedLockType lock (player.lock);
+        std::swap (player.buffer, fresh);
+        player.rate = rate;
+        player.position = 0.0;
+    }
+    // The old buffer goes here, after the lock is released.
+}
+#endif
+} // namespace zephyramp

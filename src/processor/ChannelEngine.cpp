@@ -1,0 +1,243 @@
+#include "processor/ChannelEngine.h"
+
+#include "processor/Choices.h"
+#include "processor/MarigoldBass.h"
+#include "processor/ProcessorHost.h"
+#include "processor/Workspace.h"
+
+namespace zephyramp::channels
+{
+Engine::Engine (Host& h, const Lineup& lineup) : channels (h, lineup), host (h)
+{
+    channelParameter = host.parameters().getParameter (lineup.channelParamId);
+    lastIndex = 0;
+
+    if (! hasChannelNode())
+        restoreDefaults (channels.ensureChannelNode());
+    channels.applyActiveChannel();
+    syncParameterToActive();
+    lastIndex = parameterIndex();
+}
+
+Engine::Engine (std::unique_ptr<Host> ownedHost, const Lineup& lineup)
+    : owned (std::move (ownedHost)), channels (*owned, lineup), host (*owned)
+{
+    channelParameter = host.parameters().getParameter (lineup.channelParamId);
+    if (! hasChannelNode())
+        restoreDefaults (channels.ensureChannelNode());
+    channels.applyActiveChannel();
+    syncParameterToActive();
+    lastIndex = parameterIndex();
+}
+
+Engine::~Engine()
+{
+    onChannelChanged = nullptr;
+}
+
+bool Engine::hasChannelNode() const
+{
+    return channels.state().getChildWithName (channels.lineup.world).isValid();
+}
+
+int Engine::parameterIndex() const
+{
+    if (channelParameter == nullptr)
+        return activeChannelIndex (host, channels.lineup);
+    const auto v = juce::roundToInt (channelParameter->convertFrom0to1 (channelParameter->getValue()));
+    return juce::jlimit (0, channels.count() - 1, v);
+}
+
+void Engine::syncParameterToActive()
+{
+    const auto a = activeChannelIndex (host, channels.lineup);
+    if (channelParameter != nullptr && parameterIndex() != a)
+        channelParameter->setValueNotifyingHost (channelParameter->convertTo0to1 (static_cast<float> (a)));
+}
+
+void Engine::notify()
+{
+    if (onChannelChanged != nullptr)
+        onChannelChanged();
+}
+
+void Engine::tick()
+{
+    if (! hasChannelNode())
+    {
+        {
+            ScopedGesture gesture (host.workspace());
+            if (! hasChannelNode())
+                restoreDefaults (channels.ensureChannelNode());
+            channels.applyActiveChannel();
+            syncParameterToActive();
+        }
+        lastIndex = parameterIndex();
+        notify();
+        return;
+    }
+
+    const auto p = parameterIndex();
+    const auto a = activeChannelIndex (host, channels.lineup);
+    if (p == lastIndex)
+    {
+        if (p == a)
+            return;
+        {
+            ScopedGesture gesture (host.workspace());
+            syncParameterToActive();
+        }
+        lastIndex = parameterIndex();
+        notify();
+        return;
+    }
+    if (p == a)
+    {
+        lastIndex = p;
+        return;
+    }
+    switchChannel (p);
+    lastIndex = parameterIndex();
+    notify();
+}
+
+int Engine::channelIndex()
+{
+    lastIndex = parameterIndex();
+    return lastIndex;
+}
+
+void Engine::clearRequestedRecipe()
+{
+    channels.requestedRecipe.clear();
+}
+
+bool Engine::usesCabinetSlots() const
+{
+    return channels.lineup.usesCabinetSlots;
+}
+
+std::optional<float> Engine::ampBlendOverride() const
+{
+    const auto& e = channels.plainEntry (activeChannelIndex (host, channels.lineup));
+    if (e.ampBlendLocked && e.ampBlend.has_value())
+        return e.ampBlend;
+    return std::nullopt;
+}
+
+void Engine::switchChannel (int target)
+{
+    auto& ch = channels;
+    const auto& lineup = ch.lineup;
+    const auto n = juce::jlimit (0, ch.count() - 1, target);
+    const auto old = activeChannelIndex (host, lineup);
+    const auto even = [&] (int c) { return lineup.pairChannels ? c - c % 2 : c; };
+
+    if (n != old)
+    {
+        const auto hadMissing = host.missingDeviceName().isNotEmpty();
+        auto node = ch.channelNode();
+        const auto dev = ch.deviceOf (n);
+
+        if (dev >= 0)
+        {
+            const auto sameSlot = ! hadMissing && lineup.pairChannels && even (old) == even (n);
+            const auto knobs = ch.currentKnobValues();
+            ch.saveChannel (channelChild (node, even (old)));
+            node.setProperty (ids::active, n, nullptr);
+            if (host.missingDeviceName().isNotEmpty())
+            {
+                host.setMissingDeviceName ({});
+                host.setSelectedDeviceIndex (-1);
+            }
+            ch.writeParameter ("preamp_device", static_cast<float> (dev));
+            if (sameSlot)
+            {
+                ch.applyKnobValues (n, knobs);
+                ch.applySelectorsAndBlend (n);
+            }
+            else
+                ch.loadChannel (n, findChannelChild (node, even (n)));
+            followDeviceParameter (host, hadMissing);
+        }
+        else
+        {
+            ch.saveChannel (channelChild (node, even (old)));
+            node.setProperty (ids::active, n, nullptr);
+            ch.loadChannel (n, findChannelChild (node, even (n)));
+
+            const auto name = ch.plainEntry (n).modelId;
+            const auto d = ch.deviceParameterValue();
+            if (name.isNotEmpty())
+            {
+                if (host.missingDeviceName() != name || host.selectedDeviceIndex() != d)
+                {
+                    host.setMissingDeviceName (name);
+                    host.selectDevice (d);
+                }
+            }
+            else if (host.missingDeviceName().isNotEmpty())
+            {
+                host.setMissingDeviceName ({});
+                host.setSelectedDeviceIndex (-1);
+            }
+
+            auto state = ch.state();
+            for (int i = 1; i <= 6; ++i)
+                state.removeProperty ("preamp_meas" + juce::String (i) + "_pos", nullptr);
+
+            host.syncChain();
+            if (host.adoptSelectedDevice (true))
+                if (auto* p = host.parameters().getParameter ("preamp_device"))
+                    host.setLastDeviceNorm (p->getValue());
+        }
+    }
+
+    syncParameterToActive();
+    lastIndex = parameterIndex();
+}
+
+void Engine::restoreDefaults (bool fresh)
+{
+    auto& ch = channels;
+    const auto a = activeChannelIndex (host, ch.lineup);
+
+    if (fresh)
+        ch.writeParameter ("tuner_on", 1.0f);
+    for (const auto* id : { "preamp_on", "delay_on", "delay_sync", "delay_host_tempo", "reverb_on" })
+        ch.writeParameter (id, 1.0f);
+
+    if (fresh)
+    {
+        ch.writeParameter ("reverb_type", ch.channelDefaultValue (a, "reverb_type"));
+        if (ch.plainEntry (a).reverbMix.has_value())
+            ch.writeParameter ("reverb_mix", ch.channelDefaultValue (a, "reverb_mix"));
+        ch.writeParameter ("cab_on", 1.0f);
+        ch.writeParameter ("preamp_boost", 0.0f);
+        ch.writeParameter ("delay_mix", ch.channelDefaultValue (a, "delay_mix"));
+        ch.writeParameter ("preamp_sel1", ch.channelDefaultValue (a, "preamp_sel1"));
+        ch.writeParameter ("preamp_sel2", ch.channelDefaultValue (a, "preamp_sel2"));
+    }
+
+    if (host.product().kind != 1)
+    {
+        ch.writeParameter ("preamp_eq_mode", static_cast<float> (params::eqModes.indexOf ("Device Tone")));
+        ch.writeParameter ("preamp_eq_lo_db", 0.0f);
+        ch.writeParameter ("preamp_eq_b1_db", 0.0f);
+        ch.writeParameter ("preamp_eq_hi_db", 0.0f);
+    }
+
+    ch.writeParameter ("cab_hpf_hz", 80.0f);
+    ch.writeParameter ("cab_lpf_hz", 7000.0f);
+    for (const auto& row : ch.lineup.stripDefaults)
+        ch.writeParameter (row.id, row.value);
+}
+} // namespace zephyramp::channels
+
+namespace zephyramp::underwater
+{
+std::unique_ptr<ProductEngine> createEngine (AmpProcessor& processor)
+{
+    return std::make_unique<channels::Engine> (std::make_unique<ProcessorHost> (processor), lineup());
+}
+} // namespace zephyramp::underwater

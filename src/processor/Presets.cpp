@@ -1,0 +1,281 @@
+#include "processor/Presets.h"
+
+#include "dsp/ProductFolders.h"
+#include "processor/Parameters.h"
+#include "processor/Workspace.h"
+
+namespace zephyramp::channels
+{
+namespace
+{
+const juce::Identifier idKey { "id" };
+const juce::Identifier valueKey { "value" };
+
+juce::String xmlText (const juce::ValueTree& tree)
+{
+    const auto xml = tree.createXml();
+    return xml != nullptr ? xml->toString() : juce::String();
+}
+
+void removeChildWithId (juce::ValueTree& tree, const juce::String& id)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i)[idKey].toString() == id)
+        {
+            tree.removeChild (i, nullptr);
+            return;
+        }
+}
+} // namespace
+
+const juce::String Presets::notSavedText { "Not saved" };
+
+void setStoredParameter (juce::ValueTree& tree, const juce::String& id, float value)
+{
+    for (auto child : tree)
+        if (child[idKey].toString() == id)
+        {
+            child.setProperty (valueKey, static_cast<double> (value), nullptr);
+            return;
+        }
+}
+
+Presets::Presets (Host& h, Channels& c) : host (h), channels (c) {}
+
+juce::String Presets::extension() const
+{
+    return "." + juce::String (host.product().id).toLowerCase();
+}
+
+juce::File Presets::folder() const
+{
+    auto f = appDataFolder (juce::String (host.product().id)).getChildFile ("Presets");
+    if (! f.isDirectory())
+        f.createDirectory();
+    return f;
+}
+
+juce::File Presets::fileOf (const juce::String& name) const
+{
+    const auto legal = juce::File::createLegalFileName (name).trim();
+    if (legal.isEmpty() || legal == "." || legal == "..")
+        return {};
+    const auto dir = folder();
+    const auto f = dir.getChildFile (legal + extension());
+    return f.getParentDirectory() == dir ? f : juce::File();
+}
+
+bool Presets::exists (const juce::String& name) const
+{
+    if (name.isEmpty())
+        return false;
+    const auto f = fileOf (name);
+    return f != juce::File() && f.existsAsFile();
+}
+
+bool Presets::save (const juce::String& name)
+{
+    if (name.isEmpty())
+        return false;
+
+    host.syncChain();
+    host.syncMeasurementPositions();
+
+    // The file carries the name and signature; the live state records them only once it is written.
+    const auto signature = soundSignature();
+    auto t = host.parameters().copyState();
+    auto node = t.getChildWithName (channels.lineup.world);
+    if (node.isValid())
+    {
+        node.setProperty (ids::preset, name, nullptr);
+        node.setProperty (ids::presetSound, signature, nullptr);
+    }
+    host.embedCabIrs (t);
+    host.addProductTags (t);
+
+    const auto xml = t.createXml();
+    const auto file = fileOf (name);
+    if (xml == nullptr || file == juce::File() || ! file.replaceWithText (xml->toString()))
+    {
+        saveFailed = true;
+        return false;
+    }
+
+    markApplied (name);
+    saveFailed = false;
+    if (auto* w = host.workspace(); w != nullptr && ! w->busy)
+        host.setSavedRevision (w->revision);
+    return true;
+}
+
+bool Presets::rename (const juce::String& newName)
+{
+    const auto old = channelNodeProperty (host, channels.lineup.world, ids::preset).toString();
+    if (newName.isEmpty() || newName == old || ! exists (old) || exists (newName))
+        return false;
+    const auto target = fileOf (newName);
+    if (target == juce::File() || ! fileOf (old).moveFileTo (target))
+        return false;
+
+    ScopedGesture gesture (host.workspace());
+    channels.setChannelNodeProperty (ids::preset, newName);
+    return true;
+}
+
+void Presets::markApplied (const juce::String& name)
+{
+    if (! channels.state().getChildWithName (channels.lineup.world).isValid())
+        return;
+    ScopedGesture gesture (host.workspace());
+    channels.setChannelNodeProperty (ids::preset, name);
+    channels.setChannelNodeProperty (ids::presetSound, name.isEmpty() ? juce::String() : soundSignature());
+    saveFailed = false;
+}
+
+bool Presets::isModified()
+{
+    const auto name = channelNodeProperty (host, channels.lineup.world, ids::preset).toString();
+    if (name.isEmpty())
+        return false;
+    return channelNodeProperty (host, channels.lineup.world, ids::presetSound).toString() != soundSignature();
+}
+
+juce::String Presets::currentName() const
+{
+    if (saveFailed)
+        return notSavedText;
+    return channelNodeProperty (host, channels.lineup.world, ids::preset).toString();
+}
+
+juce::String Presets::soundSignature()
+{
+    const auto& lineup = channels.lineup;
+    auto t = host.parameters().copyState();
+    setStoredParameter (t, "in_trim", 0.0f);
+    if (host.product().legacyOffsetKey != nullptr)
+        t.removeProperty (juce::Identifier (host.product().legacyOffsetKey), nullptr);
+    setStoredParameter (t, "preamp_smooth", 1.0f);
+    setStoredParameter (t, "preamp_device", 0.0f);
+    removeChildWithId (t, lineup.channelParamId);
+    t.removeChild (t.getChildWithName (lineup.world), nullptr);
+
+    const auto live = channels.state().getChildWithName (lineup.world);
+    const auto a = activeChannelIndex (host, lineup);
+    const auto cur = lineup.pairChannels ? a - a % 2 : a;
+    const auto count = channels.count();
+
+    juce::ValueTree node (lineup.world);
+    node.setProperty (ids::active, a, nullptr);
+    const juce::Identifier toneKeys[4] { toneSwitchId (ToneSwitch::fat), toneSwitchId (ToneSwitch::bright),
+                                         toneSwitchId (ToneSwitch::depth), toneSwitchId (ToneSwitch::presence) };
+
+    for (int i = 0; i < count; i += lineup.pairChannels ? 2 : 1)
+    {
+        const auto q = findChannelChild (live, i);
+        juce::ValueTree c (ids::channel);
+        c.setProperty (ids::i, i, nullptr);
+
+        if (lineup.pairChannels)
+        {
+            auto played = i;
+            if (i == cur)
+                played = a;
+            else if (q.isValid() && q.hasProperty (ids::played))
+            {
+                const auto p = static_cast<int> (q[ids::played]);
+                if (p >= 0 && p < count && p - p % 2 == i)
+                    played = p;
+            }
+            c.setProperty (ids::played, played, nullptr);
+        }
+
+        for (const auto& id : channels.channelIds)
+        {
+            const juce::Identifier key (id);
+            double v = 0.0;
+            if (i == cur)
+                v = channels.realValue (id);
+            else if (q.isValid() && q.hasProperty (key))
+                v = static_cast<double> (q[key]);
+            else
+                v = channels.channelDefaultValue (i, id);
+            c.setProperty (key, v, nullptr);
+        }
+
+        for (int s = 0; s < 4; ++s)
+        {
+            const auto on = i == cur ? toneSwitch (host, lineup.world, static_cast<ToneSwitch> (s))
+                                     : q.isValid() && static_cast<bool> (q.getProperty (toneKeys[s], false));
+            c.setProperty (toneKeys[s], on, nullptr);
+        }
+
+        juce::String cabinet;
+        if (i == cur)
+            cabinet = channels.userIrName();
+        else if (q.isValid() && q.hasProperty (ids::cabinet))
+            cabinet = q[ids::cabinet].toString();
+        else if (const auto d = channels.defaultIrIndex(); d >= 0)
+            cabinet = channels.irs[d].getFileNameWithoutExtension();
+        c.setProperty (ids::cabinet, cabinet, nullptr);
+
+        if (lineup.usesCabinetSlots)
+        {
+            int slot = lineup.channels[static_cast<size_t> (i)].cabinet;
+            if (i == cur)
+                slot = channels.cabinetIndex();
+            else if (q.isValid() && q.hasProperty (ids::cabinetSlot))
+                slot = static_cast<int> (q[ids::cabinetSlot]);
+            c.setProperty (ids::cabinetSlot, slot, nullptr);
+        }
+        node.appendChild (c, nullptr);
+    }
+
+    for (int j = 0; j < static_cast<int> (lineup.cabinets.size()); ++j)
+        node.setProperty (cabinetSlotKey (j), channels.cabinetRecipeText (j), nullptr);
+
+    t.appendChild (node, nullptr);
+    return juce::String::toHexString (xmlText (t).hashCode64());
+}
+
+void Presets::applyInit()
+{
+    host.syncChain();
+    host.syncMeasurementPositions();
+
+    auto& state = host.parameters();
+    auto t = state.copyState();
+    for (const auto* key : { "preamp_device_dev", "preamp_meas1_pos", "preamp_meas2_pos", "preamp_meas3_pos",
+                             "preamp_meas4_pos", "preamp_meas5_pos", "preamp_meas6_pos", "cab_ir_user",
+                             "cab_ir_name", "cab_ir_from" })
+        t.removeProperty (key, nullptr);
+
+    for (auto* p : state.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (ranged->getParameterID() != "in_trim")
+                setStoredParameter (t, ranged->getParameterID(),
+                                    ranged->convertFrom0to1 (defaultParameterValue (*ranged, host.defaultDeviceIndex())));
+
+    t.removeChild (t.getChildWithName (channels.lineup.world), nullptr);
+    host.adoptLegacyCabIr (t);
+    saveFailed = false;
+
+    auto* w = host.workspace();
+    if (w == nullptr)
+    {
+        state.replaceState (t);
+        return;
+    }
+    if (! w->busy)
+    {
+        w->busy = true;
+        if (w->pendingEdits != 0)
+        {
+            w->pendingEdits = 0;
+            w->flushPendingEdit();
+        }
+        w->applyToSnap (w->active, t, "Init");
+        w->busy = false;
+        host.setSavedRevision (w->revision);
+    }
+}
+} // namespace zephyramp::channels

@@ -1,0 +1,50 @@
+#pragma once
+
+// Named, saved sounds: one XML file per preset in the product's user folder "Presets", and in
+// the channel node the name of the preset last applied or saved with a signature of the sound at
+// that moment, so that a changed sound can be marked as modified. Message thread only.
+
+#include "processor/Channels.h"
+
+namespace zephyramp::channels
+{
+class Presets
+{
+public:
+    Presets (Host& host, Channels& channels);
+
+    /** "." + the product id in lower case. */
+    juce::String extension() const;
+    /** The "Presets" folder of the product's user folder, created when it is not a folder. */
+    juce::File folder() const;
+    /** The file of a preset name: its legal file name plus the extension, inside the folder;
+        an empty file for a name that has no legal form. */
+    juce::File fileOf (const juce::String& name) const;
+
+    bool exists (const juce::String& name) const;
+    /** Writes the preset file; only a written file records the name as current and unmodified.
+        False for an empty name or a failed write. */
+    bool save (const juce::String& name);
+    bool rename (const juce::String& newName);
+    void markApplied (const juce::String& name);
+    bool isModified();
+    juce::String soundSignature();
+    /** Puts the factory sound into the active register as one step labelled "Init". */
+    void applyInit();
+
+    /** The recorded preset name, and the text to show for it: "Not saved" after a failed write. */
+    juce::String currentName() const;
+    bool lastSaveFailed() const { return saveFailed; }
+
+    static const juce::String notSavedText;
+
+    Host& host;
+    Channels& channels;
+
+private:
+    bool saveFailed = false;
+};
+
+/** In a stored tree, the "value" of the child whose "id" is the id; nothing when none matches. */
+void setStoredParameter (juce::ValueTree& tree, const juce::String& id, float value);
+} // namespace zephyramp::channels

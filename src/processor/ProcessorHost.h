@@ -1,0 +1,76 @@
+#pragma once
+
+// The channel host over the processor as it stands: parameters, product and device library come
+// from the processor; the captured-block fields are kept here until the processor owns them, and
+// the chain sync, device pick-up, cabinet and state hooks are function members the processor
+// fills in (an empty hook does nothing and reports false). Message thread only.
+
+#include "processor/ChannelHost.h"
+
+#include <functional>
+
+namespace zephyramp
+{
+class AmpProcessor;
+
+class ProcessorHost : public channels::Host
+{
+public:
+    explicit ProcessorHost (AmpProcessor& processor);
+
+    const Product& product() const override;
+    juce::AudioProcessorValueTreeState& parameters() override;
+    const std::vector<channels::DeviceInfo>& devices() const override { return deviceList; }
+    int defaultDeviceIndex() const override { return defaultDevice; }
+    Workspace* workspace() override { return workspacePointer; }
+    void setSavedRevision (std::uint64_t revision) override { savedRevision = revision; }
+
+    juce::String missingDeviceName() const override { return missingName; }
+    void setMissingDeviceName (const juce::String& name) override { missingName = name; }
+    int selectedDeviceIndex() const override { return selectedIndex; }
+    void setSelectedDeviceIndex (int index) override { selectedIndex = index; }
+    void selectDevice (int index) override;
+
+    void syncChain() override { call (onSyncChain); }
+    void syncMeasurementPositions() override { call (onSyncMeasurementPositions); }
+    bool adoptSelectedDevice (bool clearPositions) override;
+    float lastDeviceValue() const override { return lastDevice; }
+    void setLastDeviceNorm (float normalised) override { lastDeviceNorm = normalised; }
+
+    bool currentCabIrMissing() override { return isCabIrMissing != nullptr && isCabIrMissing(); }
+    bool loadUserIr (const juce::File& file) override { return onLoadUserIr != nullptr && onLoadUserIr (file); }
+    void requestCabSynth (const cabir::State& recipe, bool quick) override;
+
+    void embedCabIrs (juce::ValueTree& state) override { call (onEmbedCabIrs, state); }
+    void addProductTags (juce::ValueTree& state) override;
+    void adoptLegacyCabIr (juce::ValueTree& state) override { call (onAdoptLegacyCabIr, state); }
+
+    AmpProcessor& processor;
+    std::vector<channels::DeviceInfo> deviceList;
+    int defaultDevice = 0;
+    Workspace* workspacePointer = nullptr;
+    std::uint64_t savedRevision = 0;
+    juce::String missingName;
+    int selectedIndex = -1;
+    float lastDevice = -1.0f;
+    float lastDeviceNorm = -1.0f;
+
+    std::function<void()> onSyncChain;
+    std::function<void()> onSyncMeasurementPositions;
+    std::function<bool (bool)> onAdoptSelectedDevice;
+    std::function<void (int)> onSelectDevice;
+    std::function<bool()> isCabIrMissing;
+    std::function<bool (const juce::File&)> onLoadUserIr;
+    std::function<void (const cabir::State&, bool)> onRequestCabSynth;
+    std::function<void (juce::ValueTree&)> onEmbedCabIrs;
+    std::function<void (juce::ValueTree&)> onAdoptLegacyCabIr;
+
+private:
+    template <typename F, typename... A>
+    static void call (const F& f, A&... a)
+    {
+        if (f != nullptr)
+            f (a...);
+    }
+};
+} // namespace zephyramp

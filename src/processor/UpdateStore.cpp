@@ -1,0 +1,49 @@
+#include "processor/UpdateStore.h"
+
+#include "dsp/ProductFolders.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zephyramp::prefs
+{
+namespace
+{
+juce::PropertiesFile::Options optionsWith (juce::InterProcessLock& lock)
+{
+    juce::PropertiesFile::Options options;
+    options.processLock = &lock;
+    return options;
+}
+} // namespace
+
+juce::File updateSettingsFile (const juce::String& productId)
+{
+    return appDataFolder (productId).getChildFile ("update.settings");
+}
+
+juce::String updateLockName (const juce::File& file)
+{
+    return "brightloom.update." + juce::String (file.getFullPathName().hashCode64());
+}
+
+UpdateStore::UpdateStore (Token, const juce::File& settingsFile)
+    : lock (updateLockName (settingsFile)), file (settingsFile, optionsWith (lock))
+{
+}
+
+std::shared_ptr<UpdateStore> UpdateStore::forProduct (const juce::String& productId)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<UpdateStore>> registry;
+
+    const std::lock_guard<std::mutex> guard (mutex);
+    auto& entry = registry[productId.toStdString()];
+    if (auto live = entry.lock())
+        return live;
+    auto made = std::make_shared<UpdateStore> (Token {}, updateSettingsFile (productId));
+    entry = made;
+    return made;
+}
+} // namespace zephyramp::prefs

@@ -1,0 +1,154 @@
+#include "processor/CabRequests.h"
+
+#include "testkit/JuceTest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace
+{
+using zephyramp::CabRequests;
+using cabir::synth::CabRender;
+
+CabRender renderOf (char fill)
+{
+    CabRender r;
+    r.wav = std::make_shared<juce::MemoryBlock> (16, false);
+    r.wav->fillWith (static_cast<juce::uint8> (fill));
+    return r;
+}
+
+struct Recorder
+{
+    std::vector<int> previews;
+    std::vector<std::string> installs;
+    int dropped = 0;
+    bool mayInstall = false;
+
+    CabRequests::Target target()
+    {
+        CabRequests::Target t;
+        t.showPreview = [this] (const juce::MemoryBlock&, std::shared_ptr<const cabir::synth::CabParts>, int g) {
+            previews.push_back (g);
+        };
+        t.installDrawn = [this] (const cabir::State& recipe, std::shared_ptr<juce::MemoryBlock>,
+                                 std::shared_ptr<const cabir::synth::CabParts>) { installs.push_back (recipe.box); };
+        t.mayInstallAfterRestore = [this] { return mayInstall; };
+        t.renderDropped = [this] { ++dropped; };
+        return t;
+    }
+};
+
+cabir::State recipe (std::string box)
+{
+    cabir::State s;
+    s.box = std::move (box);
+    return s;
+}
+
+TEST (CabRequests, NewerPreviewsOnlyAndNoneFromBeforeARestore)
+{
+    juce::ThreadPool pool (1);
+    Recorder r;
+    CabRequests requests (pool, nullptr, r.target());
+
+    requests.handBack (6, true, 0, recipe ("a"), renderOf (1));
+    requests.handBack (5, true, 0, recipe ("a"), renderOf (1));
+    EXPECT_EQ (r.previews, std::vector<int> { 6 });
+    EXPECT_TRUE (requests.previewShown);
+
+    requests.noteRestore();
+    requests.handBack (7, true, 0, recipe ("a"), renderOf (1));
+    requests.handBack (10, true, 1, recipe ("a"), CabRender {}); // no bytes
+    EXPECT_EQ (r.previews, std::vector<int> { 6 });
+    requests.handBack (9, true, 1, recipe ("a"), renderOf (1));
+    EXPECT_EQ (r.previews, (std::vector<int> { 6, 9 }));
+}
+
+TEST (CabRequests, FullRenderOfTheNewestRequestInstalls)
+{
+    juce::ThreadPool pool (1);
+    Recorder r;
+    std::atomic<int> rendered { 0 };
+    CabRequests requests (pool, [&] (const cabir::State&, bool quick) {
+        EXPECT_FALSE (quick);
+        ++rendered;
+        return renderOf (2);
+    }, r.target());
+
+    pool.addJob ([] { juce::Thread::sleep (50); }); // the requests queue up behind it
+    requests.request (recipe ("old"), false);
+    requests.request (recipe ("new"), false);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return ! r.installs.empty(); }));
+    mbtest::drainMessages (30);
+    EXPECT_EQ (r.installs, std::vector<std::string> { "new" });
+    EXPECT_EQ (rendered.load(), 1);
+    EXPECT_EQ (requests.lastPreviewGeneration, 2);
+
+    // An older preview arriving after the install is not shown.
+    requests.handBack (1, true, 0, recipe ("p"), renderOf (1));
+    EXPECT_TRUE (r.previews.empty());
+
+    // A full render requested before a restore: installed only when the restored state may take it.
+    const auto g = requests.newestGeneration();
+    requests.noteRestore();
+    requests.handBack (g, false, 0, recipe ("late"), renderOf (1));
+    EXPECT_EQ (r.installs.size(), 1u);
+    EXPECT_EQ (r.dropped, 1);
+    r.mayInstall = true;
+    requests.handBack (g, false, 0, recipe ("late"), renderOf (1));
+    EXPECT_EQ (r.installs.back(), "late");
+
+    // A superseded full render is dropped on arrival; empty bytes do nothing.
+    requests.handBack (g - 1, false, 1, recipe ("stale"), renderOf (1));
+    requests.handBack (g, false, 1, recipe ("empty"), CabRender {});
+    EXPECT_EQ (r.installs.size(), 2u);
+}
+
+TEST (CabRequests, HandBacksAfterDestructionDoNothing)
+{
+    juce::ThreadPool pool (1);
+    Recorder r;
+    {
+        CabRequests requests (pool, [] (const cabir::State&, bool) { return renderOf (3); }, r.target());
+        requests.request (recipe ("x"), true);
+        pool.removeAllJobs (false, 5000);
+        ASSERT_TRUE (pool.getNumJobs() == 0);
+    }
+    mbtest::drainMessages (30);
+    EXPECT_TRUE (r.previews.empty());
+}
+
+TEST (CabRequests, DemoLoopSets)
+{
+    EXPECT_EQ (zephyramp::demoLoops (true).loops.size(), 5u);
+    EXPECT_EQ (zephyramp::demoLoops (false).loops.size(), 9u);
+    EXPECT_STREQ (zephyramp::demoLoops (true).folder, "IdeaProjects/zephyr-amp/.private/loops/bass-clean");
+}
+} // namespace
+
+namespace
+{
+TEST (CabRequestsConcurrency, OnlyTheNewestOfManyRequestsInstalls)
+{
+    juce::ThreadPool pool (1);
+    Recorder r;
+    std::atomic<int> rendered { 0 };
+    CabRequests requests (pool, [&] (const cabir::State&, bool) {
+        ++rendered;
+        juce::Thread::sleep (1);
+        return renderOf (4);
+    }, r.target());
+
+    for (int i = 0; i < 40; ++i)
+        requests.request (recipe (i == 39 ? "last" : "early"), (i % 3) == 0 && i != 39);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return ! r.installs.empty(); }));
+    pool.removeAllJobs (false, 5000);
+    mbtest::drainMessages (30);
+    EXPECT_EQ (r.installs, std::vector<std::string> { "last" });
+    EXPECT_LT (rendered.load(), 40);
+    for (auto g : r.previews)
+        EXPECT_LT (g, 40);
+}
+} // namespace

@@ -1,0 +1,83 @@
+// The whole processor on the bass chain with every stage on, at 48 kHz, as a host drives it.
+// Counter rtf: real-time factor on one core. After each case the share of every stage in the
+// chain's DSP report is printed.
+
+#include "processor/AmpProcessor.h"
+#include "processor/MarigoldBass.h"
+
+#include "OfflineHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+using namespace zephyramp;
+
+constexpr double fs = 48000.0;
+
+struct Fixture
+{
+    Fixture()
+    {
+        const auto tmp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        home = tmp.getNonexistentChildFile ("mb-bench-home", "");
+        offline::useHome (home, {});
+    }
+    ~Fixture() { home.deleteRecursively(); }
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::File home;
+};
+
+void everyStageOn (AmpProcessor& p)
+{
+    for (const char* id : { "gate_on", "comp_on", "comp_present", "octave_on", "octave_present", "filter_on",
+                            "filter_present", "preamp_on", "chorus_on", "chorus_present", "delay_on", "delay_present",
+                            "reverb_on", "reverb_present", "cab_on", "limiter_on", "bass_hpf_on", "bass_lpf_on" })
+        offline::setParameter (p, id, 1.0f);
+    offline::setParameter (p, "octave", 0.5f);
+    offline::setParameter (p, "filter", 0.5f);
+    offline::setParameter (p, "chorus", 0.5f);
+    offline::setParameter (p, "delay_mix", 30.0f);
+    offline::setParameter (p, "reverb_mix", 30.0f);
+}
+
+void processorFull (benchmark::State& state)
+{
+    static Fixture fixture;
+    const int block = static_cast<int> (state.range (0));
+    auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    processor->stopTimer();
+    everyStageOn (*processor);
+    processor->setRateAndBufferSizeDetails (fs, block);
+    processor->prepareToPlay (fs, block);
+    processor->timerCallback();
+
+    const auto phrase = offline::bassPhrase (fs, 3.0);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    int pos = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
+        pos = (pos + block) % phrase.getNumSamples();
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
+
+    const auto& report = processor->chain.report;
+    const float total = report.mean[slotTotal].load();
+    std::printf ("stage shares at block %d (of the chain's mean time per block):", block);
+    for (int s = 1; s < numReportSlots; ++s)
+        if (total > 0.0f)
+            std::printf (" %s %.1f%%", reportNames[static_cast<size_t> (s)].first, 100.0 * report.mean[s].load() / total);
+    std::printf ("\n");
+}
+} // namespace
+
+BENCHMARK (processorFull)->Name ("ours/processor_full")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);

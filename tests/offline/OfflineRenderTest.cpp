@@ -1,0 +1,139 @@
+// End to end through the offline host: a bass phrase through the whole processor, as a host runs it.
+
+#include "OfflineHost.h"
+
+#include "processor/MarigoldBass.h"
+
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace zephyramp;
+
+double rmsOf (const juce::AudioBuffer<float>& b)
+{
+    double e = 0.0;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            e += static_cast<double> (b.getSample (c, i)) * b.getSample (c, i);
+    return std::sqrt (e / std::max (1, b.getNumChannels() * b.getNumSamples()));
+}
+
+bool finite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
+    return true;
+}
+
+TEST (OfflineRender, BassPhraseThroughTheWholeChain)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    const auto phrase = offline::bassPhrase (48000.0, 3.0);
+    for (const int block : { 64, 256, 1000 })
+    {
+        SCOPED_TRACE (block);
+        offline::Options options;
+        options.blockSize = block;
+        const auto result = offline::render (processor, phrase, options);
+        ASSERT_EQ (result.output.getNumSamples(), phrase.getNumSamples());
+        EXPECT_TRUE (finite (result.output));
+        const double ratioDb = 20.0 * std::log10 (rmsOf (result.output) / rmsOf (phrase));
+        EXPECT_GT (ratioDb, -30.0);
+        EXPECT_LT (ratioDb, 18.0);
+        EXPECT_LE (result.output.getMagnitude (0, result.output.getNumSamples()), 1.01f); // the limiter holds
+        EXPECT_EQ (result.latencySamples, processor.reportedLatency.load());
+    }
+}
+
+TEST (OfflineRender, ImpulseComesOutAtTheReportedLatency)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    // Every stage that filters or colours off; the limiter stays on and sets the delay.
+    for (const char* id : { "gate_on", "comp_on", "octave_on", "filter_on", "preamp_on", "chorus_on", "delay_on",
+                            "reverb_on", "cab_on", "bass_hpf_on", "bass_lpf_on" })
+        ASSERT_TRUE (offline::setParameter (processor, id, 0.0f)) << id;
+    ASSERT_TRUE (offline::setParameter (processor, "limiter_on", 1.0f));
+
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        juce::AudioBuffer<float> impulse (1, 8192);
+        impulse.clear();
+        impulse.setSample (0, 1000, 0.5f);
+        offline::Options options;
+        options.sampleRate = rate;
+        options.blockSize = 128;
+        const auto result = offline::render (processor, impulse, options);
+        int peakAt = -1;
+        float peak = 0.0f;
+        for (int i = 0; i < result.output.getNumSamples(); ++i)
+            if (std::abs (result.output.getSample (0, i)) > peak)
+                peak = std::abs (result.output.getSample (0, i)), peakAt = i;
+        EXPECT_GT (peak, 0.1f);
+        EXPECT_GT (result.latencySamples, 0);
+        EXPECT_EQ (peakAt - 1000, result.latencySamples);
+    }
+}
+
+TEST (OfflineRender, CommandLineToolRendersAndSavesState)
+{
+    mbtest::TempDir dir;
+    const juce::File folder (dir.path().string());
+    const auto out = folder.getChildFile ("out.wav");
+    const auto blob = folder.getChildFile ("state.bin");
+    const auto home = folder.getChildFile ("home");
+
+    juce::ChildProcess tool;
+    juce::StringArray args { MB_OFFLINE_RENDER, "--phrase", "2", "--block", "192", "--home", home.getFullPathName(),
+                             "--set", "comp_ratio=6", "--out", out.getFullPathName(), "--save-state", blob.getFullPathName() };
+    ASSERT_TRUE (tool.start (args));
+    const auto report = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (60000));
+    EXPECT_EQ (tool.getExitCode(), 0u) << report;
+    EXPECT_TRUE (report.contains ("latency ")) << report;
+
+    double rate = 0.0;
+    const auto rendered = offline::readAudioFile (out, rate);
+    ASSERT_TRUE (rendered.has_value());
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (rendered->getNumSamples(), 96000);
+    EXPECT_TRUE (finite (*rendered));
+    EXPECT_GT (rmsOf (*rendered), 1.0e-3);
+
+    // The saved state carries the setting and renders again through --state.
+    const auto again = folder.getChildFile ("again.wav");
+    juce::ChildProcess second;
+    ASSERT_TRUE (second.start (juce::StringArray { MB_OFFLINE_RENDER, "--phrase", "1", "--home", home.getFullPathName(),
+                                                   "--state", blob.getFullPathName(), "--out", again.getFullPathName(),
+                                                   "--save-state", blob.getFullPathName() }));
+    const auto secondReport = second.readAllProcessOutput();
+    ASSERT_TRUE (second.waitForProcessToFinish (60000));
+    EXPECT_EQ (second.getExitCode(), 0u) << secondReport;
+    juce::MemoryBlock data;
+    ASSERT_TRUE (blob.loadFileAsData (data));
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    ASSERT_NE (xml, nullptr);
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    bool found = false;
+    for (auto p : tree.getChildWithName ("Live").getChild (0))
+        if (p["id"].toString() == "comp_ratio")
+            found = std::abs (static_cast<double> (p["value"]) - 6.0) < 1.0e-6;
+    EXPECT_TRUE (found);
+
+    // Bad arguments fail with a usage text.
+    juce::ChildProcess bad;
+    ASSERT_TRUE (bad.start (juce::StringArray { MB_OFFLINE_RENDER, "--phrase", "1" }));
+    bad.readAllProcessOutput();
+    ASSERT_TRUE (bad.waitForProcessToFinish (10000));
+    EXPECT_EQ (bad.getExitCode(), 2u);
+}
+} // namespace

@@ -1,0 +1,136 @@
+// mb_offline_render: the processor on a WAV file, as a host would run it.
+//
+//   mb_offline_render --out <file.wav> [--in <file.wav> | --phrase <seconds>] [--state <blob>]
+//                     [--devices <folder>] [--home <folder>] [--block <n>] [--rate <hz>]
+//                     [--set <id>=<value>]... [--settle <seconds>] [--save-state <blob>]
+//
+// Prints "latency <samples>", "peak <linear>" and "rms <linear>" of the output on success.
+
+#include "OfflineHost.h"
+
+#include "processor/MarigoldBass.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+int usage()
+{
+    std::fprintf (stderr, "usage: mb_offline_render --out <file.wav> [--in <file.wav> | --phrase <seconds>] [--state <blob>] "
+                          "[--devices <folder>] [--home <folder>] [--block <n>] [--rate <hz>] [--set <id>=<value>]... "
+                          "[--settle <seconds>] [--save-state <blob>]\n");
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    using namespace zephyramp;
+    juce::File in, out, state, devices, home, saveState;
+    double phraseSeconds = 0.0, rate = 48000.0;
+    offline::Options options;
+    juce::StringPairArray sets;
+    juce::StringArray setOrder;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String key (argv[i]);
+        if (i + 1 >= argc)
+            return usage();
+        const juce::String value (argv[++i]);
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        if (key == "--in") in = file;
+        else if (key == "--out") out = file;
+        else if (key == "--state") state = file;
+        else if (key == "--devices") devices = file;
+        else if (key == "--home") home = file;
+        else if (key == "--save-state") saveState = file;
+        else if (key == "--phrase") phraseSeconds = value.getDoubleValue();
+        else if (key == "--block") options.blockSize = value.getIntValue();
+        else if (key == "--rate") rate = value.getDoubleValue();
+        else if (key == "--settle") options.settleSeconds = value.getDoubleValue();
+        else if (key == "--set" && value.containsChar ('='))
+            setOrder.add (value);
+        else
+            return usage();
+    }
+    if (out == juce::File() || (in == juce::File() && phraseSeconds <= 0.0) || options.blockSize < 1)
+        return usage();
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const bool temporaryHome = home == juce::File();
+    if (temporaryHome)
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("mb-offline-home", "");
+    const struct Cleanup
+    {
+        juce::File folder;
+        ~Cleanup() { if (folder != juce::File()) folder.deleteRecursively(); }
+    } cleanup { temporaryHome ? home : juce::File() };
+    offline::useHome (home, devices);
+
+    juce::AudioBuffer<float> input;
+    if (in != juce::File())
+    {
+        auto read = offline::readAudioFile (in, rate);
+        if (! read)
+        {
+            std::fprintf (stderr, "mb_offline_render: cannot read %s\n", in.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        input = std::move (*read);
+    }
+    else
+    {
+        input = offline::bassPhrase (rate, phraseSeconds);
+    }
+    options.sampleRate = rate;
+
+    int rc = 0;
+    {
+        auto processor = std::make_unique<AmpProcessor> (underwater::product);
+        if (state != juce::File())
+        {
+            juce::MemoryBlock blob;
+            if (! state.loadFileAsData (blob))
+            {
+                std::fprintf (stderr, "mb_offline_render: cannot read %s\n", state.getFullPathName().toRawUTF8());
+                return 1;
+            }
+            processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+        }
+        for (const auto& pair : setOrder)
+        {
+            const auto id = pair.upToFirstOccurrenceOf ("=", false, false).trim();
+            if (! offline::setParameter (*processor, id, pair.fromFirstOccurrenceOf ("=", false, false).getFloatValue()))
+            {
+                std::fprintf (stderr, "mb_offline_render: no parameter %s\n", id.toRawUTF8());
+                return 1;
+            }
+        }
+
+        const auto result = offline::render (*processor, input, options);
+        if (! offline::writeWav (out, result.output, rate))
+        {
+            std::fprintf (stderr, "mb_offline_render: cannot write %s\n", out.getFullPathName().toRawUTF8());
+            rc = 1;
+        }
+        if (saveState != juce::File())
+        {
+            juce::MemoryBlock blob;
+            processor->getStateInformation (blob);
+            saveState.replaceWithData (blob.getData(), blob.getSize());
+        }
+        double energy = 0.0;
+        float peak = 0.0f;
+        for (int c = 0; c < result.output.getNumChannels(); ++c)
+        {
+            peak = std::max (peak, result.output.getMagnitude (c, 0, result.output.getNumSamples()));
+            const auto r = result.output.getRMSLevel (c, 0, result.output.getNumSamples());
+            energy += static_cast<double> (r) * r;
+        }
+        std::printf ("latency %d\npeak %.6f\nrms %.6f\n", result.latencySamples, peak,
+                     std::sqrt (energy / std::max (1, result.output.getNumChannels())));
+    }
+    return rc;
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "dsp/AmpEq.h"
+#include "dsp/Chain.h"
+#include "dsp/Chorus.h"
+#include "dsp/Drive.h"
+#include "dsp/EnvelopeFilter.h"
+#include "dsp/Limiter.h"
+#include "dsp/Octave.h"
+#include "dsp/Phaser.h"
+#include "dsp/Reverb.h"
+#include "dsp/TempoDelay.h"
+
+#include <atomic>
+#include <vector>
+
+namespace juce
+{
+class AudioProcessorValueTreeState;
+}
+
+namespace zephyramp::dsp
+{
+/** The bass chain's fading effect slot around the delay or the reverb: a 15 ms presence fade and a
+    300 Hz high-pass on the added signal, so the echo or tail never muddies the bass. */
+struct EffectSlot
+{
+    struct HighPass
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
+        double tick (double x) noexcept
+        {
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+
+    /** Prepare path: the RBJ high-pass at min(0.45 fs, 300) Hz, the fade step, the fade value. */
+    void prepare (double sampleRate, bool present) noexcept;
+
+    bool prepared = false;
+    float fade = 0.0f;
+    float fadeStep = 1.0f;
+    HighPass highPass[2];
+    bool active = false;
+    bool woke = true;
+};
+
+/** Every effect stage of the chain with the slot adapters that plug them into a Chain: amp EQ,
+    octave (bass and guitar instances), envelope filter, drive, chorus, phaser, tempo delay and
+    reverb (bass and guitar instances, the bass ones inside their effect slots).
+
+    resolve and attach run on the message thread; the slots' prepare runs from Chain::prepare with
+    audio stopped; everything else on the audio thread without locks or allocation. */
+class EffectStages
+{
+public:
+    EffectStages();
+    ~EffectStages();
+
+    /** Caches the raw pointers of the parameters the chain's own table does not hold. */
+    void resolve (juce::AudioProcessorValueTreeState& tree);
+
+    /** Plugs every stage into its chain slot; the chain must outlive these stages' use. */
+    void attach (Chain& chain) noexcept;
+
+    /** The longest tail the effects can ring for, seconds (delay and reverb of the product's road). */
+    float effectTailSeconds (bool bass) const noexcept;
+
+    AmpEq ampEq;
+    OctaveDown bassOctave, guitarOctave;
+    EnvelopeFilter envelope;
+    DriveTone drive[2];
+    Chorus chorus;
+    Phaser phaser;
+    TempoDelay bassDelay, guitarDelay;
+    Reverb bassReverb, guitarReverb;
+    EffectSlot delaySlot, reverbSlot;
+
+    enum Extra : int
+    {
+        eqHpfOn, eqHpfHz, eqHpfSlope, eqLoDb, eqLoHz, eqB1Db, eqB1Hz, eqB1Q, eqB2Db, eqB2Hz, eqB2Q, eqB3On, eqB3Db, eqB3Hz,
+        eqB3Q, eqHiDb, eqHiHz, eqLpfOn, eqLpfHz, eqLpfSlope,
+        phaserRate, phaserDepth, phaserFeedback, phaserStages,
+        driveTone, driveVolume,
+        numExtras
+    };
+    static const char* extraId (Extra id) noexcept;
+
+    /** The effective amp EQ settings of this block (the bass form for bass products). */
+    AmpEqSettings ampEqSettings (const ChainParameters& params) const noexcept;
+    Phaser::Settings phaserSettings (const ChainParameters& params) const noexcept;
+
+private:
+    struct Slot;
+    struct AmpEqSlot;
+    struct OctaveSlot;
+    struct EnvelopeSlot;
+    struct DriveSlot;
+    struct ChorusSlot;
+    struct PhaserSlot;
+    struct DelaySlot;
+    struct ReverbSlot;
+
+    float extra (Extra id, float absent) const noexcept
+    {
+        return extras[id] != nullptr ? extras[id]->load (std::memory_order_relaxed) : absent;
+    }
+
+    void prepare (const ChainSpec& spec);
+    void runOctave (SlotBlock& b) noexcept;
+    void runDrive (SlotBlock& b) noexcept;
+    void runChorus (float* const* ch, int numChannels, int n, const ChainSettings& s) noexcept;
+    void runPhaser (SlotBlock& b) noexcept;
+    void runDelay (float* const* ch, int numChannels, int n, const ChainSettings& s, bool enabled) noexcept;
+    void runReverb (float* const* ch, int numChannels, int n, const ChainSettings& s, bool enabled) noexcept;
+    void syncGuitarDelay() noexcept;
+    void syncGuitarReverb() noexcept;
+    template <typename Effect>
+    void runEffectSlot (EffectSlot& slot, Effect& effect, bool present, bool enabled, float* const* ch, int numChannels, int n) noexcept;
+
+    std::atomic<float>* extras[numExtras] {};
+    Chain* chain = nullptr;
+    ChainSpec spec;
+    int eqChannels = 2;
+    bool guitarDelayPrepared = false, guitarReverbPrepared = false;
+
+    Chorus::Settings chorusApplied;
+    bool chorusConfigured = false;
+
+    bool driveActive = false, driveInitialised = false;
+    int driveChannels = 0;
+    FixedDelay driveDry;
+    std::vector<float> driveScratch[2];
+
+    std::vector<float> phaserScratch[2];
+    std::vector<float> slotDry[2];
+
+    Slot* slots[8] {};
+};
+} // namespace zephyramp::dsp

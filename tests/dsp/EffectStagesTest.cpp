@@ -1,0 +1,274 @@
+#include "EffectSignals.h"
+#include "dsp/EffectStages.h"
+#include "processor/Product.h"
+
+#include <testkit/AllocationGuard.h>
+
+#include <gtest/gtest.h>
+
+using namespace zephyramp;
+using namespace zephyramp::dsp;
+using namespace fxtest;
+
+namespace
+{
+// A guitar product of the family: drive, phaser, octave and compressor present, no channels.
+const Product guitarProduct { "TestGuitar", nullptr, nullptr, nullptr, nullptr, nullptr, true, 0,
+                              true, true, true, true, false, 70.0, true, nullptr, "1.0.0" };
+const Product bassProduct { "TestBass", nullptr, nullptr, nullptr, nullptr, nullptr, true, 1,
+                            false, false, false, false, false, 30.0, false, nullptr, "1.0.0" };
+
+ChainParameters::ProductFlags flagsOf (const Product& p)
+{
+    ChainParameters::ProductFlags f;
+    f.bass = p.isBass();
+    f.guitarComp = p.guitarComp;
+    f.guitarOctave = p.guitarOctave;
+    f.guitarDrive = p.guitarDrive;
+    f.guitarPhaser = p.guitarPhaser;
+    f.tunerHasSwitch = p.hasTuner;
+    return f;
+}
+
+class FxProcessor : public juce::AudioProcessor
+{
+public:
+    explicit FxProcessor (const Product& p) : tree (*this, nullptr, "state", layout (p)) {}
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout (const Product& p)
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout l;
+        auto flag = [&l] (const char* id, bool def) { l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, id, def)); };
+        auto value = [&l] (const char* id, float lo, float hi, float def) {
+            l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, id, juce::NormalisableRange<float> (lo, hi), def));
+        };
+        flag ("limiter_on", false);
+        flag ("gate_on", false);
+        value ("gate_threshold", -80.0f, -10.0f, -60.0f);
+        flag ("octave_on", true);
+        value ("octave", 0.0f, 1.0f, 0.0f);
+        value ("octave_tone_hz", 30.0f, 2000.0f, 120.0f);
+        flag ("chorus_on", true);
+        value ("chorus", 0.0f, 1.0f, 0.0f);
+        flag ("delay_on", true);
+        flag ("delay_present", false);
+        flag ("delay_sync", false);
+        value ("delay_time_ms", 1.0f, 2000.0f, 350.0f);
+        value ("delay_repeats", 0.0f, 100.0f, 35.0f);
+        value ("delay_dark", 0.0f, 100.0f, 45.0f);
+        value ("delay_mix", 0.0f, 100.0f, 0.0f);
+        flag ("reverb_on", true);
+        flag ("reverb_present", false);
+        value ("reverb_type", 0.0f, 5.0f, 3.0f);
+        value ("reverb_mix", 0.0f, 100.0f, 30.0f);
+        value ("preamp_eq_lo_db", -12.0f, 12.0f, 0.0f);
+        value ("preamp_eq_b1_db", -12.0f, 12.0f, 0.0f);
+        value ("preamp_eq_b2_db", -12.0f, 12.0f, 0.0f);
+        value ("preamp_eq_hi_db", -12.0f, 12.0f, 0.0f);
+        flag ("cab_on", false);
+        flag ("bass_hpf_on", false);
+        flag ("bass_lpf_on", false);
+        if (p.isBass())
+        {
+            flag ("filter_on", true);
+            value ("filter", 0.0f, 1.0f, 0.0f);
+        }
+        else
+        {
+            value ("stereo_mode", 0.0f, 2.0f, 1.0f);
+            value ("phaser_mix", 0.0f, 100.0f, 50.0f);
+            flag ("phaser_on", true);
+            value ("phaser_depth", 0.0f, 1.0f, 1.0f);
+            value ("drive_gain", 0.0f, 10.0f, 5.0f);
+            flag ("drive_on", true);
+        }
+        return l;
+    }
+
+    void set (const char* id, float v) { tree.getRawParameterValue (id)->store (v); }
+
+    const juce::String getName() const override { return "fx"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState tree;
+};
+
+struct Road
+{
+    explicit Road (const Product& p, int block = 256) : product (p), processor (p), blockSize (block)
+    {
+        chain.resolve (processor.tree, flagsOf (p));
+        effects.resolve (processor.tree);
+        effects.attach (chain);
+    }
+    void prepare() { chain.prepare (48000.0, blockSize, 2, 2); }
+
+    /** Plays a mono input through the chain (copied to both channels); returns channel `out`. */
+    std::vector<float> play (const std::vector<float>& in, int out = 0, int* allocations = nullptr)
+    {
+        std::vector<float> result;
+        result.reserve (in.size());
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (size_t i = 0; i < in.size(); i += static_cast<size_t> (blockSize))
+        {
+            const int n = static_cast<int> (std::min (in.size() - i, static_cast<size_t> (blockSize)));
+            buffer.setSize (2, n, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, in.data() + i, n);
+            {
+                mbtest::AllocationGuard guard;
+                chain.run (buffer, nullptr);
+                if (allocations != nullptr)
+                    *allocations += guard.count();
+            }
+            result.insert (result.end(), buffer.getReadPointer (out), buffer.getReadPointer (out) + n);
+        }
+        return result;
+    }
+
+    const Product& product;
+    FxProcessor processor;
+    Chain chain;
+    EffectStages effects;
+    int blockSize;
+};
+} // namespace
+
+TEST (EffectStages, BassRoadWithEveryStageOnAllocatesNothing)
+{
+    Road road (bassProduct);
+    road.processor.set ("octave", 0.8f);
+    road.processor.set ("filter", 0.7f);
+    road.processor.set ("chorus", 0.6f);
+    road.processor.set ("delay_present", 1.0f);
+    road.processor.set ("delay_mix", 40.0f);
+    road.processor.set ("reverb_present", 1.0f);
+    road.processor.set ("preamp_eq_lo_db", 4.0f);
+    road.prepare();
+    int allocations = 0;
+    const auto in = sine (48000, 82.4, 48000.0, 0.3f);
+    const auto out = road.play (in, 1, &allocations);
+    EXPECT_EQ (allocations, 0);
+    for (float v : out)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_TRUE (road.effects.delaySlot.active);
+    EXPECT_TRUE (road.effects.reverbSlot.active);
+    EXPECT_FALSE (road.effects.chorus.isAsleep());
+    EXPECT_FALSE (road.effects.envelope.isIdle());
+    EXPECT_TRUE (road.effects.bassOctave.isLocked());
+    EXPECT_TRUE (road.effects.ampEq.enabled (AmpEq::lowShelf));
+    EXPECT_GT (road.chain.report.mean[slotReverb].load(), 0.0f);
+
+    // No device channels: time moves on without allocating either.
+    mbtest::AllocationGuard guard;
+    road.chain.advanceWithoutChannels (4096, nullptr);
+    EXPECT_EQ (guard.count(), 0);
+}
+
+TEST (EffectStages, BassEchoIsHighPassedAndFadesWithItsPresenceSwitch)
+{
+    Road road (bassProduct);
+    road.processor.set ("delay_present", 1.0f);
+    road.processor.set ("delay_mix", 100.0f);
+    road.processor.set ("delay_repeats", 0.0f);
+    road.processor.set ("delay_dark", 0.0f);
+    road.processor.set ("delay_time_ms", 100.0f);
+    road.prepare();
+    // The echo of a 50 Hz tone keeps only what the 300 Hz high-pass lets through; 2 kHz comes back whole.
+    for (double hz : { 50.0, 2000.0 })
+    {
+        const auto in = sine (48000, hz, 48000.0, 0.1f);
+        auto out = road.play (in);
+        const int latency = road.chain.limiterLatency();
+        for (size_t i = 0; i + static_cast<size_t> (latency) < out.size(); ++i)
+            out[i] = out[i + static_cast<size_t> (latency)] - in[i];
+        const double echoDb = db (amplitudeAt (out, hz, 48000.0, 24000, 16000) / 0.1);
+        if (hz < 100.0)
+            EXPECT_NEAR (echoDb, -31.0, 2.0);
+        else
+            EXPECT_NEAR (echoDb, 0.0, 0.5);
+    }
+    // Presence off: the whole echo fades out within 15 ms and the delay is reset.
+    road.processor.set ("delay_present", 0.0f);
+    road.play (std::vector<float> (768, 0.0f));
+    EXPECT_FALSE (road.effects.delaySlot.active);
+    EXPECT_TRUE (road.effects.delaySlot.woke);
+    const auto after = road.play (std::vector<float> (9600, 0.0f));
+    EXPECT_EQ (peak (after, static_cast<size_t> (road.chain.limiterLatency()), after.size()), 0.0f);
+}
+
+TEST (EffectStages, GuitarDriveDryPathAndPhaserOnlyWhereTheProductHasThem)
+{
+    Road road (guitarProduct);
+    road.prepare();
+    auto* driveSlot = road.chain.slots.drive;
+    ASSERT_NE (driveSlot, nullptr);
+
+    // Switched off, the drive stage is the input delayed by exactly 63 samples.
+    auto in = sine (1024, 440.0, 48000.0, 0.5f);
+    std::vector<float> x = in;
+    float* ch[] = { x.data() };
+    ChainSettings s;
+    SlotBlock b;
+    b.channels = ch;
+    b.numChannels = 1;
+    b.numSamples = 256;
+    b.settings = &s;
+    b.params = &road.chain.params;
+    b.enabled = false;
+    b.ramp = { 0.0f, 0.0f, false, 0 };
+    for (int k = 0; k < 4; ++k)
+    {
+        ch[0] = x.data() + 256 * k;
+        driveSlot->process (b);
+    }
+    for (size_t i = 0; i < 63; ++i)
+        ASSERT_EQ (x[i], 0.0f);
+    for (size_t i = 63; i < x.size(); ++i)
+        ASSERT_EQ (x[i], in[i - 63]) << i;
+
+    // On: bounded, and it runs through the chain without allocating.
+    road.processor.set ("drive_gain", 10.0f);
+    int allocations = 0;
+    const auto driven = road.play (sine (9600, 110.0, 48000.0, 2.0f), 0, &allocations);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_LE (peak (driven, 0, driven.size()), 0.8912509f);
+    EXPECT_GT (peak (driven, 4800, 9600), 0.1f);
+
+    // The phaser changes the guitar's sound; a bass product's phaser never touches the audio.
+    for (const Product* p : { &guitarProduct, &bassProduct })
+    {
+        Road r (*p);
+        r.prepare();
+        if (! r.chain.params.has (ChainParameters::phaserMix))
+            continue;
+        std::vector<float> y = sine (512, 1000.0, 48000.0, 0.5f), dry = y;
+        float* yc[] = { y.data() };
+        SlotBlock pb = b;
+        pb.channels = yc;
+        pb.numSamples = 512;
+        pb.params = &r.chain.params;
+        pb.enabled = true;
+        pb.ramp = { 1.0f, 1.0f, false, 0 };
+        r.chain.slots.phaser->process (pb);
+        EXPECT_NE (y, dry);
+        r.chain.params.product.bass = true;
+        y = dry;
+        r.chain.slots.phaser->process (pb);
+        EXPECT_EQ (y, dry);
+    }
+}

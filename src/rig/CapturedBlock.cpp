@@ -178,7 +178,7 @@ void CapturedBlock::refreshRig()
         for (std::size_t f = 0; f < player.fileModel.size() && f < player.measures.files.size(); ++f)
             if (player.fileModel[f] == static_cast<int> (m) && player.measures.files[f].present)
                 stored = true;
-        if (! stored && rigCleanMatches.find (player.models[m].file) == rigCleanMatches.end())
+        if (! stored)
             fitQueue.push_back ({ m + 1, player.models[m].file, pack, fitGeneration });
     }
 }

@@ -40,8 +40,8 @@ public:
         int defaultIndex = 0;
     };
 
-    /** A queued fit of one capture against the clean signal. Served once capture fitting lands;
-        until then the rig's stored fits are the only timing facts. */
+    /** A queued fit of one capture (a model the rig gives no stored fit) against the clean signal.
+        Served once capture fitting lands; until then the rig's stored fits are the only timing facts. */
     struct FitAsk
     {
         std::uint64_t model = 0;
@@ -81,7 +81,6 @@ public:
     juce::Array<Pack> devices;
     std::shared_ptr<const Pack> pack;
     std::vector<FitAsk> fitQueue;
-    std::map<std::string, brightloom::rigplayer::CleanMatch> rigCleanMatches;
     int fitGeneration = 0;
     juce::String missingDevice;
     std::atomic<bool> muted { false };

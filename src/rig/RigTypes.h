@@ -1,7 +1,7 @@
 #pragma once
 
 // Records shared by the rig player's message side and its audio side: biquad band sets with their
-// four-slot hand-over, the fitted-alignment table, clean-match results and the 128-sample lag line.
+// four-slot hand-over, the fitted-alignment table and the 128-sample lag line.
 
 #include <array>
 #include <atomic>
@@ -24,16 +24,6 @@ struct BandSet
 {
     int count = 0;
     std::array<Biquad, maxBandSections> sections {};
-};
-
-/** How one capture lines up with the clean signal: lag in samples at the model's rate, polarity,
-    all-pass corners (at most two) and the model rate the lag was measured at. */
-struct CleanMatch
-{
-    int lagSamples = 0;
-    int polarity = 1;
-    std::vector<double> allpassHz;
-    double modelRate = 48000.0;
 };
 
 /** Per model id (index id - 1): lag at the host rate, polarity and two first-order all-pass

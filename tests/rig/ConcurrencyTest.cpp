@@ -31,6 +31,8 @@ TEST (RigPlayerConcurrency, HandOverWhilePlaying)
         queue.push_back (std::move (t));
     };
     juce::ThreadPool pool (1);
+    int installs = 0;
+    h.captured.onModelsInstalled = [&installs] { ++installs; };
     h.captured.select (0);
 
     std::atomic<bool> stop { false };
@@ -91,4 +93,5 @@ TEST (RigPlayerConcurrency, HandOverWhilePlaying)
     for (auto& t : queue)
         t();
     EXPECT_TRUE (finite.load());
+    EXPECT_GT (installs, 2);
 }

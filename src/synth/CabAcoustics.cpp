@@ -2,6 +2,7 @@
 #include "synth/CabBins.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace cabir::synth
 {
@@ -329,6 +330,8 @@ void fftInPlace (Complex* x, size_t n, bool inverse)
 {
     if (n < 2)
         return;
+    if ((n & (n - 1)) != 0)
+        throw std::invalid_argument ("transform size is not a power of two");
     for (size_t i = 1, jj = 0; i < n; ++i)
     {
         size_t bit = n >> 1;

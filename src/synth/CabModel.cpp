@@ -250,14 +250,16 @@ double uniform (std::mt19937& g)
 
 void generateModes (Cab& cab, const KeyMap& keys)
 {
-    const auto seedNumber = number (keys, "seed", 1.0);
-    const auto seed64 = static_cast<int64_t> (std::trunc (seedNumber));
+    // Out-of-range numbers are held inside the integer types before the casts.
+    const auto seedNumber = std::clamp (number (keys, "seed", 1.0), -9.2e18, 9.2e18);
+    const auto seed64 = std::isfinite (seedNumber) ? static_cast<int64_t> (std::trunc (seedNumber)) : int64_t (0);
     std::mt19937 g (static_cast<uint32_t> (static_cast<uint64_t> (seed64) & 0xffffffffu));
 
     const auto [bLo, bHi] = rangeOf (keys, "breakup_hz", { 1200.0, 7000.0 });
     const auto [qLo, qHi] = rangeOf (keys, "mode_Q", { 3.0, 9.0 });
     const auto [rLo, rHi] = rangeOf (keys, "mode_residue_abs", { 0.08, 0.4 });
-    const int n = static_cast<int> (number (keys, "mode_count", 16.0));
+    const double count = number (keys, "mode_count", 16.0);
+    const int n = std::isfinite (count) ? static_cast<int> (std::clamp (count, -1.0, 1.0e6)) : 0;
     const double gain = number (keys, "mode_gain", 1.0);
     const double jitter = number (keys, "mode_spacing_jitter_fraction", 0.2);
     const bool levelMode = has (keys, "mode_level_rel_piston_db_first3");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace cabir::synth
@@ -331,6 +332,9 @@ std::vector<double> render (const Cab& c, size_t length)
 {
     if (c.drivers.empty())
         return std::vector<double> (length, 0.0);
+
+    if (length > 1 && (length & (length - 1)) != 0)
+        throw std::invalid_argument ("render length is not a power of two");
 
     size_t n = length;
     if (length > 8192 && c.roomWidth > 0.0)

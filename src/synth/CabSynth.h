@@ -301,7 +301,8 @@ double pistonDirectivity (double x);
 //==============================================================================
 // Transform and tails
 
-// Radix-2 in place, unscaled; n a power of two (n < 2 does nothing).
+// Radix-2 in place, unscaled; n < 2 does nothing, any other n that is not a power of two throws
+// std::invalid_argument.
 void fftInPlace (std::vector<Complex>& data, bool inverse);
 void fftInPlace (Complex* data, size_t n, bool inverse);
 
@@ -349,7 +350,10 @@ void forEachBin (size_t begin, size_t end, const std::function<void (size_t)>& f
 void setRenderThreads (int threads) noexcept;
 int renderThreads() noexcept;
 
-// The impulse response of the cab's microphone; `length` is the transform size, a power of two.
+// The impulse response of the cab's microphone at its rate: min (lengthMs, transform) samples.
+// `length` is the transform size, a power of two (std::invalid_argument otherwise, for a cab with
+// drivers). Up to four threads compute the bins; the result never depends on how many. Allocation
+// failures and threads that cannot start (std::system_error) propagate.
 std::vector<double> render (const Cab& cab, size_t length);
 
 //==============================================================================

@@ -88,6 +88,7 @@ TEST (CabRender, LengthFadeAndEmptyCases)
     EXPECT_EQ (render (none, 1024), std::vector<double> (1024, 0.0));
     c.lengthMs = 0;
     EXPECT_TRUE (render (c, 1024).empty());
+    EXPECT_THROW (render (c, 1000), std::invalid_argument);
 }
 
 TEST (CabRender, LongRoomRenderGrowsItsTransform)

@@ -292,3 +292,28 @@ TEST (CabRenderConcurrency, RendersAndCacheFromSeveralThreads)
     for (const auto& out : outs)
         EXPECT_TRUE (out == reference);
 }
+
+TEST (DrawnCabConcurrency, JobsOfSeveralProcessorsShareTheCache)
+{
+    // Two processors, each with its own pool, ask for the same texts at once.
+    juce::ThreadPool poolA (1), poolB (1);
+    FakeHost a, b;
+    std::vector<juce::String> texts;
+    for (int i = 0; i < 4; ++i)
+        texts.push_back (uniqueText ("shared"));
+    a.state.setProperty ("cab_ir_from", texts.back(), nullptr);
+    b.state.setProperty ("cab_ir_from", texts.back(), nullptr);
+    for (const auto& text : texts)
+    {
+        requestDrawnOnce (poolA, a, a.alive, recipeOf ("4x10-classic"), text, a.poster());
+        requestDrawnOnce (poolB, b, b.alive, recipeOf ("4x10-classic"), text, b.poster());
+    }
+    a.settle (poolA);
+    b.settle (poolB);
+    EXPECT_EQ (a.installs, 1);
+    EXPECT_EQ (b.installs, 1);
+    EXPECT_LE (a.renders + b.renders, 8);
+    EXPECT_GE (a.renders + b.renders, 4);
+    for (const auto& text : texts)
+        EXPECT_NE (drawnOnceCache (text).wav, nullptr);
+}

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace zephyramp;
 using namespace zephyramp::dsp;
 using namespace fxtest;
@@ -271,4 +275,41 @@ TEST (EffectStages, GuitarDriveDryPathAndPhaserOnlyWhereTheProductHasThem)
         r.chain.slots.phaser->process (pb);
         EXPECT_EQ (y, dry);
     }
+}
+
+TEST (EffectStagesConcurrency, ParameterMovesWhilePlaying)
+{
+    Road road (bassProduct, 128);
+    road.processor.set ("delay_present", 1.0f);
+    road.processor.set ("reverb_present", 1.0f);
+    road.processor.set ("delay_mix", 30.0f);
+    road.prepare();
+    std::atomic<bool> stop { false };
+    std::thread mover ([&] {
+        for (int k = 0; ! stop.load(); ++k)
+        {
+            const float f = static_cast<float> (k % 100) / 100.0f;
+            road.processor.set ("octave", f);
+            road.processor.set ("filter", 1.0f - f);
+            road.processor.set ("chorus", f);
+            road.processor.set ("delay_time_ms", 20.0f + 500.0f * f);
+            road.processor.set ("reverb_type", static_cast<float> (k % 6));
+            road.processor.set ("preamp_eq_b1_db", 12.0f * f - 6.0f);
+            std::this_thread::yield();
+        }
+    });
+    const auto in = sine (128, 82.4, 48000.0, 0.3f);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+    int blocks = 0;
+    bool finite = true;
+    while (std::chrono::steady_clock::now() < until || blocks < 50)
+    {
+        const auto out = road.play (in);
+        for (float v : out)
+            finite = finite && std::isfinite (v);
+        ++blocks;
+    }
+    stop.store (true);
+    mover.join();
+    EXPECT_TRUE (finite);
 }

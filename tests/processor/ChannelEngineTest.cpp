@@ -156,3 +156,29 @@ TEST (ChannelEngine, RemovedChannelNodeIsRebuiltInOneGesture)
     EXPECT_EQ (f.notified, 1);
 }
 } // namespace
+
+#include "processor/AmpProcessor.h"
+#include "testkit/TempDir.h"
+
+namespace
+{
+TEST (ChannelEngine, ProductFactoryBuildsOverTheProcessor)
+{
+    mbtest::ScopedHome home;
+    const auto& product = zephyramp::underwater::product;
+    ASSERT_NE (product.createEngine, nullptr);
+    zephyramp::AmpProcessor processor (product);
+    auto engine = product.createEngine (processor);
+    ASSERT_NE (engine, nullptr);
+    EXPECT_TRUE (engine->usesCabinetSlots());
+
+    // An empty library: the default channel, its forced blend absent, and a switch by parameter.
+    EXPECT_EQ (engine->channelIndex(), 1);
+    EXPECT_FALSE (engine->ampBlendOverride().has_value());
+    auto* channel = processor.parameters.getParameter ("underwater_channel");
+    channel->setValueNotifyingHost (channel->convertTo0to1 (0.0f));
+    engine->tick();
+    EXPECT_EQ (engine->ampBlendOverride(), std::optional<float> (1.0f));
+    EXPECT_EQ (processor.parameters.state.getChildWithName ("underwater")["active"].toString(), "0");
+}
+} // namespace

@@ -119,7 +119,7 @@ struct Road
         effects.resolve (processor.tree);
         effects.attach (chain);
     }
-    void prepare() { chain.prepare (48000.0, blockSize, 2, 2); }
+    void prepare (double rate = 48000.0) { chain.prepare (rate, blockSize, 2, 2); }
 
     /** Plays a mono input through the chain (copied to both channels); returns channel `out`. */
     std::vector<float> play (const std::vector<float>& in, int out = 0, int* allocations = nullptr)
@@ -154,28 +154,33 @@ struct Road
 
 TEST (EffectStages, BassRoadWithEveryStageOnAllocatesNothing)
 {
+    for (double rate : { 48000.0, 44100.0, 96000.0, 192000.0 })
+    {
+        Road road (bassProduct);
+        road.processor.set ("octave", 0.8f);
+        road.processor.set ("filter", 0.7f);
+        road.processor.set ("chorus", 0.6f);
+        road.processor.set ("delay_present", 1.0f);
+        road.processor.set ("delay_mix", 40.0f);
+        road.processor.set ("reverb_present", 1.0f);
+        road.processor.set ("preamp_eq_lo_db", 4.0f);
+        road.prepare (rate);
+        int allocations = 0;
+        const auto in = sine (static_cast<int> (rate), 82.4, rate, 0.3f);
+        const auto out = road.play (in, 1, &allocations);
+        EXPECT_EQ (allocations, 0) << rate;
+        for (float v : out)
+            ASSERT_TRUE (std::isfinite (v)) << rate;
+        EXPECT_TRUE (road.effects.delaySlot.active) << rate;
+        EXPECT_TRUE (road.effects.reverbSlot.active) << rate;
+        EXPECT_FALSE (road.effects.chorus.isAsleep()) << rate;
+        EXPECT_FALSE (road.effects.envelope.isIdle()) << rate;
+        EXPECT_TRUE (road.effects.bassOctave.isLocked()) << rate;
+        EXPECT_TRUE (road.effects.ampEq.enabled (AmpEq::lowShelf)) << rate;
+        EXPECT_GT (road.chain.report.mean[slotReverb].load(), 0.0f) << rate;
+    }
     Road road (bassProduct);
-    road.processor.set ("octave", 0.8f);
-    road.processor.set ("filter", 0.7f);
-    road.processor.set ("chorus", 0.6f);
-    road.processor.set ("delay_present", 1.0f);
-    road.processor.set ("delay_mix", 40.0f);
-    road.processor.set ("reverb_present", 1.0f);
-    road.processor.set ("preamp_eq_lo_db", 4.0f);
     road.prepare();
-    int allocations = 0;
-    const auto in = sine (48000, 82.4, 48000.0, 0.3f);
-    const auto out = road.play (in, 1, &allocations);
-    EXPECT_EQ (allocations, 0);
-    for (float v : out)
-        ASSERT_TRUE (std::isfinite (v));
-    EXPECT_TRUE (road.effects.delaySlot.active);
-    EXPECT_TRUE (road.effects.reverbSlot.active);
-    EXPECT_FALSE (road.effects.chorus.isAsleep());
-    EXPECT_FALSE (road.effects.envelope.isIdle());
-    EXPECT_TRUE (road.effects.bassOctave.isLocked());
-    EXPECT_TRUE (road.effects.ampEq.enabled (AmpEq::lowShelf));
-    EXPECT_GT (road.chain.report.mean[slotReverb].load(), 0.0f);
 
     // No device channels: time moves on without allocating either.
     mbtest::AllocationGuard guard;
@@ -252,6 +257,19 @@ TEST (EffectStages, GuitarDriveDryPathAndPhaserOnlyWhereTheProductHasThem)
     EXPECT_EQ (allocations, 0);
     EXPECT_LE (peak (driven, 0, driven.size()), 0.8912509f);
     EXPECT_GT (peak (driven, 4800, 9600), 0.1f);
+
+    // The whole guitar road, drive and phaser included, at 192 kHz.
+    {
+        Road fast (guitarProduct);
+        fast.processor.set ("drive_gain", 7.0f);
+        fast.processor.set ("delay_mix", 30.0f);
+        fast.prepare (192000.0);
+        EXPECT_EQ (fast.effects.drive[0].factor(), 2);
+        int fastAllocations = 0;
+        const auto out = fast.play (sine (19200, 220.0, 192000.0, 0.5f), 1, &fastAllocations);
+        EXPECT_EQ (fastAllocations, 0);
+        EXPECT_GT (peak (out, 9600, 19200), 0.05f);
+    }
 
     // The phaser changes the guitar's sound; a bass product's phaser never touches the audio.
     for (const Product* p : { &guitarProduct, &bassProduct })

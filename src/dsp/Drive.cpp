@@ -56,7 +56,8 @@ double DiodeClipper::solve (double i, double R, double V0) noexcept
     }
     auto newton = [&] (double V) {
         const double a = V / nVt;
-        const double ep = expClamped (a), em = expClamped (-a);
+        // exp(-a) as 1 / exp(a): the clamps at +-80 map onto each other, so this is the same value.
+        const double ep = expClamped (a), em = 1.0 / ep;
         const double F = twoIs * 0.5 * (ep - em) + V / R - i;
         const double dF = slope * 0.5 * (ep + em) + 1.0 / R;
         return V - F / dF;

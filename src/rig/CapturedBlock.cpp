@@ -268,6 +268,7 @@ void CapturedBlock::pump (juce::ThreadPool* pool)
 
 void CapturedBlock::pump (const JobRunner& runJob)
 {
+    player.finishReset();
     for (auto& s : player.stages)
         s.collectGarbage();
     player.freeRetired();

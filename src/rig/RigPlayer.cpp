@@ -149,6 +149,7 @@ RigPlayer::RigPlayer()
         c.normalise = false;
     reset();
     restartRequest.store (false);
+    clearPending = false;
 }
 
 RigPlayer::~RigPlayer()
@@ -166,6 +167,12 @@ void RigPlayer::prepare (double rate, int block, int channels)
     hostBlock = std::max (1, block);
     hostChannels = channels;
     idleExpiry = idleSeconds > 0.0 ? static_cast<std::uint64_t> (std::llround (hostRate * idleSeconds)) : 0;
+    if (clearPending)
+    {
+        clearPending = false;
+        for (auto& s : stages)
+            s.clearModel();
+    }
     for (auto& s : stages)
         s.prepare (hostRate, hostBlock, channels);
 
@@ -243,8 +250,7 @@ void RigPlayer::reset()
         current[s].store (&stages[s]);
     restartRequest.store (true, std::memory_order_release);
     loadRequest.store (0);
-    for (auto& s : stages)
-        s.clearModel();
+    clearPending = true;
     models.clear();
     fileModel.clear();
     options.clear();
@@ -278,6 +284,15 @@ void RigPlayer::reset()
     stageDelay[0].store (0);
     stageDelay[1].store (0);
     modelRates.clear();
+}
+
+void RigPlayer::finishReset()
+{
+    if (! clearPending || restartRequest.load (std::memory_order_acquire))
+        return;
+    clearPending = false;
+    for (auto& s : stages)
+        s.clearModel();
 }
 
 std::optional<RigPlayer::LoadJob> RigPlayer::takeLoadJob()
@@ -341,6 +356,12 @@ bool RigPlayer::installLoaded (Loaded loaded)
         && models[static_cast<size_t> (model - 1)].bytes == nullptr)
         models[static_cast<size_t> (model - 1)].bytes = loaded.data;
 
+    if (clearPending)
+    {
+        clearPending = false;
+        for (auto& s : stages)
+            s.clearModel();
+    }
     const int slot = loaded.job.slot & 1;
     if (loaded.prepared != nullptr && stages[slot].install (std::move (loaded.prepared)))
     {

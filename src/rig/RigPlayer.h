@@ -115,8 +115,12 @@ public:
     /** The whole prepare sequence for (rate, largest block, 1 or 2 channels); audio stopped. */
     void prepare (double rate, int block, int channels);
 
-    /** Empties the player: no entry, no models, both stages cleared, the audio side restarted. */
+    /** Empties the player: no entry, no models, the audio side restarted. The stages keep their
+        models until the audio side has taken the restart (it fades them out over that chunk), then
+        finishReset clears them; an install or a prepare clears them first. */
     void reset();
+    /** Clears the stages of a reset once the audio side has taken it. */
+    void finishReset();
 
     std::optional<LoadJob> takeLoadJob();
     /** Pool thread: reads the file when its bytes are not cached and prepares the model. Never throws. */
@@ -196,6 +200,8 @@ public:
     std::string rigKey;
     std::vector<double> modelRates;
     double idleSeconds = 0.0; // 0 = slots never expire
+
+    bool clearPending = false;
 
     double hostRate = 48000.0;
     int hostBlock = 0;

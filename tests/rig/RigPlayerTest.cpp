@@ -72,8 +72,8 @@ TEST (RigPlayer, SwitchingDevicesAndCapturesHasNoClick)
     RigSpec::ChainEntry e;
     e.capture.controls.push_back (control ("Voice", { "dark", "bright" }, RigSpec::Role::channel));
     e.capture.files = { file ("dark.nam", { { "Voice", "dark" } }), file ("bright.nam", { { "Voice", "bright" } }) };
-    h.captured.devices.add (rigFolder (dir, "two", { { "dark.nam", gainCapture (0.3f) }, { "bright.nam", gainCapture (0.9f) } }, e));
-    h.captured.devices.add (singleCapture (dir, "one", gainCapture (-0.6f)));
+    h.captured.devices.add (rigFolder (dir, "two", { { "dark.nam", gainCapture (0.3f) }, { "bright.nam", gainCapture (-0.9f) } }, e));
+    h.captured.devices.add (singleCapture (dir, "one", gainCapture (0.6f)));
     h.prepare();
     h.captured.select (0);
     h.settle();
@@ -85,18 +85,21 @@ TEST (RigPlayer, SwitchingDevicesAndCapturesHasNoClick)
 
     // A control change cross-fades between the two slots.
     ASSERT_TRUE (h.captured.player.chooseOption ("Voice", "bright"));
-    x = sine (n, 60.0, 0.5, 48000.0, n);
-    y = h.play (x);
-    EXPECT_LT (maxStep (y), 0.02f);
-    EXPECT_LT (maxAbsDiff (y, shifted (x, 0, 0.9f), y.size() - 2000, y.size()), 1e-5f);
+    x = sine (n + 200, 60.0, 0.5, 48000.0, n);
+    auto before = h.play (x);
+    EXPECT_LT (maxStep (before), 0.02f);
+    EXPECT_LT (maxAbsDiff (before, shifted (x, 0, -0.9f), before.size() - 2000, before.size()), 1e-5f);
     EXPECT_FALSE (h.captured.player.chooseOption ("Voice", "missing"));
 
-    // A device change fades out, loads, and fades in: never a step.
+    // A device change fades the old capture out, loads, and fades in: never a step, and never the
+    // raw input (the polarity flip would show it). The change lands where the signal is loud.
     h.captured.select (1);
-    x = sine (n, 60.0, 0.5, 48000.0, 2 * n);
+    x = sine (n, 60.0, 0.5, 48000.0, 2 * n + 200);
     y = h.play (x);
+    y.insert (y.begin(), before.back());
     EXPECT_LT (maxStep (y), 0.02f);
-    EXPECT_LT (maxAbsDiff (y, shifted (x, 0, -0.6f), y.size() - 2000, y.size()), 1e-5f);
+    y.erase (y.begin());
+    EXPECT_LT (maxAbsDiff (y, shifted (x, 0, 0.6f), y.size() - 2000, y.size()), 1e-5f);
 }
 
 TEST (RigPlayer, ControlPositionsChooseFilesAndTheCrossfadeCentre)

@@ -235,14 +235,24 @@ void Rotations::build (const std::vector<double>& delays, double step, size_t ma
 {
     count = delays.size();
     const size_t rows = maxBin / 64 + 1;
-    lo.resize (64 * count);
-    hi.resize (rows * count);
+    loRe.resize (64 * count);
+    loIm.resize (64 * count);
+    hiRe.resize (rows * count);
+    hiIm.resize (rows * count);
     for (size_t r = 0; r < 64; ++r)
         for (size_t p = 0; p < count; ++p)
-            lo[r * count + p] = std::polar (1.0, -step * static_cast<double> (r) * delays[p]);
+        {
+            const auto z = std::polar (1.0, -step * static_cast<double> (r) * delays[p]);
+            loRe[r * count + p] = z.real();
+            loIm[r * count + p] = z.imag();
+        }
     for (size_t r = 0; r < rows; ++r)
         for (size_t p = 0; p < count; ++p)
-            hi[r * count + p] = std::polar (1.0, -step * static_cast<double> (r * 64) * delays[p]);
+        {
+            const auto z = std::polar (1.0, -step * static_cast<double> (r * 64) * delays[p]);
+            hiRe[r * count + p] = z.real();
+            hiIm[r * count + p] = z.imag();
+        }
 }
 
 Complex heard (const Cab& cab, const MicPose& axis, double vx, double vy, double vz, double f)

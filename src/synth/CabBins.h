@@ -47,12 +47,12 @@ inline Complex hear (const Capsule& k, const PathShape& p)
 struct Rotations
 {
     size_t count = 0;
-    std::vector<Complex> lo;  // 64 rows of count
-    std::vector<Complex> hi;  // (maxBin / 64 + 1) rows of count
+    std::vector<double> loRe, loIm;  // 64 rows of count
+    std::vector<double> hiRe, hiIm;  // (maxBin / 64 + 1) rows of count
 
     void build (const std::vector<double>& delays, double step, size_t maxBin);
-    const Complex* loRow (size_t k) const { return lo.data() + (k & 63u) * count; }
-    const Complex* hiRow (size_t k) const { return hi.data() + (k >> 6) * count; }
+    size_t loRow (size_t k) const { return (k & 63u) * count; }
+    size_t hiRow (size_t k) const { return (k >> 6) * count; }
 };
 
 // One straight path with its scaling and delay against the time reference.
@@ -110,6 +110,11 @@ struct BinSetup
     // Paths derived from the members above.
     double apexDistance = 0.0;                  // first driver's apex to the capsule
     std::vector<std::vector<Path>> conePaths;   // per driver: point-major, floorImages per point
+    struct Lanes  // the cone paths of one driver, one array per field
+    {
+        std::vector<double> level, cosine, proximity, fullLoss, offAxis, ones;
+    };
+    std::vector<Lanes> coneLanes;               // per driver, in conePaths order
     std::vector<Rotations> coneRotations;       // per driver, for its cone paths' delays
     std::vector<Rotations> jitterRotations;     // per driver, for its points' jitter
     std::vector<std::vector<Path>> capPaths;    // per driver, per floor image

@@ -149,6 +149,8 @@ Complex binResponse (const BinSetup& s, size_t k)
     double K = 0.0;
     std::vector<Complex> modeTerms;
     std::array<Complex, 112> motion;
+    std::array<double, 224> arrivalRe, arrivalIm, partLoss;
+    const auto& arrivals = arrivalRe;
 
     for (size_t d = 0; d < c.drivers.size(); ++d)
     {
@@ -170,13 +172,15 @@ Complex binResponse (const BinSetup& s, size_t k)
         }
         if (c.coneFloor > 0.0)
         {
-            const Complex* lo = s.jitterRotations[d].loRow (k);
-            const Complex* hi = s.jitterRotations[d].hiRow (k);
+            const auto& rot = s.jitterRotations[d];
+            const size_t lo = rot.loRow (k), hi = rot.hiRow (k);
             for (size_t p = 0; p < np; ++p)
             {
                 const double x = points[p].rho * f / c.coneDecoupleHz;
                 const double x2 = x * x;
-                motion[p] += x2 / (1.0 + x2) * floorShare * (lo[p] * hi[p]);
+                const Complex z (rot.loRe[lo + p], rot.loIm[lo + p]);
+                const Complex w (rot.hiRe[hi + p], rot.hiIm[hi + p]);
+                motion[p] += x2 / (1.0 + x2) * floorShare * (z * w);
             }
         }
         for (size_t i = 0; i < modes.size(); ++i)
@@ -191,18 +195,48 @@ Complex binResponse (const BinSetup& s, size_t k)
                                 : Ew * all / total;
 
         Complex D = 0.0, Q = 0.0;
-        const auto& paths = s.conePaths[d];
-        const Complex* lo = s.coneRotations[d].loRow (k);
-        const Complex* hi = s.coneRotations[d].hiRow (k);
+        // Every cone path heard and delayed, in plain arrays the compiler can vectorise; the
+        // same sums as hear() and the path's delay factor.
+        const auto& lanes = s.coneLanes[d];
+        const size_t count = std::min (lanes.level.size(), arrivals.size());
+        const auto& rot = s.coneRotations[d];
+        const double* loRe = rot.loRe.data() + rot.loRow (k);
+        const double* loIm = rot.loIm.data() + rot.loRow (k);
+        const double* hiRe = rot.hiRe.data() + rot.hiRow (k);
+        const double* hiIm = rot.hiIm.data() + rot.hiRow (k);
+        const double* level = lanes.level.data();
+        const double* cosine = lanes.cosine.data();
+        const double* proximity = lanes.proximity.data();
+        const double* loss = lanes.ones.data();
+        if (capsule.offAxisFull)
+            loss = lanes.fullLoss.data();
+        else if (capsule.offAxisLog != 0.0)
+        {
+            for (size_t i = 0; i < count; ++i)
+                partLoss[i] = std::exp (capsule.offAxisLog * lanes.offAxis[i]);
+            loss = partLoss.data();
+        }
+        const double kr = capsule.proximity.real(), ki = capsule.proximity.imag();
+        const bool figure8 = capsule.figure8;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const double rr = 1.0 + proximity[i] * kr;
+            const double ri = proximity[i] * ki;
+            const double hr = figure8 ? rr * cosine[i] : 0.5 + 0.5 * cosine[i] * rr;
+            const double hi = figure8 ? ri * cosine[i] : 0.5 * cosine[i] * ri;
+            const double g = figure8 ? level[i] : level[i] * loss[i];
+            const double zr = loRe[i] * hiRe[i] - loIm[i] * hiIm[i];
+            const double zi = loRe[i] * hiIm[i] + loIm[i] * hiRe[i];
+            arrivalRe[i] = g * (hr * zr - hi * zi);
+            arrivalIm[i] = g * (hr * zi + hi * zr);
+        }
+
         const size_t images = static_cast<size_t> (s.floorImages);
         for (size_t p = 0; p < np; ++p)
         {
             Complex a = 0.0;
             for (size_t n = 0; n < images; ++n)
-            {
-                const size_t i = p * images + n;
-                a += paths[i].level * hear (capsule, paths[i].shape) * (lo[i] * hi[i]);
-            }
+                a += Complex (arrivalRe[p * images + n], arrivalIm[p * images + n]);
             const Complex sv = motion[p] * sigma * points[p].weight;
             D += sv * a;
             if (room)
@@ -602,6 +636,16 @@ std::vector<double> render (const Cab& c, size_t length)
         for (const auto& path : s.conePaths[d])
             delays.push_back (path.delay);
         s.coneRotations.emplace_back().build (delays, step, n / 2);
+        auto& lanes = s.coneLanes.emplace_back();
+        for (const auto& path : s.conePaths[d])
+        {
+            lanes.level.push_back (path.level);
+            lanes.cosine.push_back (path.shape.cosine);
+            lanes.proximity.push_back (path.shape.proximity);
+            lanes.fullLoss.push_back (path.shape.fullLoss);
+            lanes.offAxis.push_back (path.shape.offAxis);
+            lanes.ones.push_back (1.0);
+        }
         s.jitterRotations.emplace_back().build (s.jitter[d], step, c.coneFloor > 0.0 ? n / 2 : 0);
     }
 

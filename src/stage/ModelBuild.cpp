@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "nam/container/container.h"
 #include "nam/get_dsp.h"
 #include "nam/version.h"
 
@@ -475,8 +476,25 @@ std::unique_ptr<::nam::DSP> buildDirect (const namz::Decoded& decoded)
     if (top.at ("architecture").get<std::string>() != "SlimmableContainer")
         return buildPlain (top, decoded);
 
-    // The engine has no container model yet; containers take the unpacked-text road (buildModels).
-    throw std::runtime_error ("SlimmableContainer: direct build unavailable");
+    // A container of plain models, each built from its own tensor.
+    ::nam::verify_config_version (top.at ("version").get<std::string>());
+    if (decoded.weightsOf (top) == nullptr)
+        throw std::runtime_error ("Corrupted model file is missing weights.");
+    const auto meta = readMetadata (top);
+    std::vector<::nam::container::Submodel> entries;
+    for (const auto& entry : top.at ("config").at ("submodels"))
+    {
+        const double maxValue = entry.at ("max_value").get<double>();
+        entries.push_back ({ maxValue, buildPlain (entry.at ("model"), decoded) });
+    }
+    auto container = std::make_unique<::nam::container::ContainerModel> (std::move (entries), meta.sample_rate);
+    if (meta.loudness)
+        container->SetLoudness (*meta.loudness);
+    if (meta.input_level)
+        container->SetInputLevel (*meta.input_level);
+    if (meta.output_level)
+        container->SetOutputLevel (*meta.output_level);
+    return container;
 }
 
 int buildModels (const void* data, size_t size, int count, Instances& out, ModelInfo& info)
@@ -490,7 +508,7 @@ int buildModels (const void* data, size_t size, int count, Instances& out, Model
         if (! decoded)
             throw std::runtime_error ("namz: not a capture");
 
-        if (directBuildable (decoded->config) && ! architectureIs (decoded->config, "SlimmableContainer"))
+        if (directBuildable (decoded->config))
         {
             info = modelInfo (decoded->config);
             const int n = instanceCount (count, info);

@@ -282,8 +282,16 @@ TEST (CabMix, RendersOnlyThePlacementsThatChanged)
 {
     std::unique_ptr<PairRenderer> renderer;
     auto r = twoMics();
+    auto single = r;
+    single.b.on = false;
+    renderCab (renderer, single, true);
+    ASSERT_EQ (renderer->renders, 1);
+    EXPECT_EQ (renderer->a.key.substr (renderer->a.key.size() - 15), "|-1|8192|48000|");
+    // Into the two-placement path: a's override changes from -1 to its arrival, so both render.
     renderCab (renderer, r, true);
-    ASSERT_EQ (renderer->renders, 2);
+    ASSERT_EQ (renderer->renders, 3);
+    const int start = renderer->renders;
+    const auto rendered = [&] { return renderer->renders - start; };
 
     auto mixOnly = r;
     mixOnly.blend = 0.3;
@@ -292,18 +300,18 @@ TEST (CabMix, RendersOnlyThePlacementsThatChanged)
     mixOnly.eq.on = true;
     mixOnly.eq.high_pass = 80;
     renderCab (renderer, mixOnly, true);
-    EXPECT_EQ (renderer->renders, 2);
+    EXPECT_EQ (rendered(), 0);
 
     auto moved = r;
     moved.b.distance = 0.3;
     renderCab (renderer, moved, true);
-    EXPECT_EQ (renderer->renders, 3);
+    EXPECT_EQ (rendered(), 1);
 
-    // Aligning again re-renders only the later arrival (b, further off).
+    // Switching align off moves only the later arrival's override (b, further off): b renders.
     auto loose = moved;
     loose.align = false;
     renderCab (renderer, loose, true);
-    EXPECT_EQ (renderer->renders, 4);
+    EXPECT_EQ (rendered(), 2);
     EXPECT_EQ (renderer->a.key, cacheKey (r.box, shotFor (r, r.a), 8192, [&] {
                    Cab c;
                    resolveCab (c, bassTable(), r.box, shotFor (r, r.a));
@@ -313,9 +321,9 @@ TEST (CabMix, RendersOnlyThePlacementsThatChanged)
     auto cabinetWide = loose;
     cabinetWide.horn_db = -6;
     renderCab (renderer, cabinetWide, true);
-    EXPECT_EQ (renderer->renders, 6);
+    EXPECT_EQ (rendered(), 4);
     renderCab (renderer, cabinetWide, false);
-    EXPECT_EQ (renderer->renders, 8);
+    EXPECT_EQ (rendered(), 6);
 
     // Another catalogue empties both entries first.
     auto guitar = twoMics ("1x12-open");
@@ -323,9 +331,9 @@ TEST (CabMix, RendersOnlyThePlacementsThatChanged)
     guitar.b.model = "md421";
     renderCab (renderer, guitar, true);
     EXPECT_EQ (renderer->catalogue, &guitarTable());
-    EXPECT_EQ (renderer->renders, 10);
+    EXPECT_EQ (rendered(), 8);
     renderCab (renderer, r, true);
-    EXPECT_EQ (renderer->renders, 12);
+    EXPECT_EQ (rendered(), 10);
 }
 
 TEST (CabMix, OutputEqSkipsWhatCannotApply)

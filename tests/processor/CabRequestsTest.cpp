@@ -1,5 +1,10 @@
 #include "processor/CabRequests.h"
 
+#include "dsp/EmbeddedIrStore.h"
+#include "synth/DrawnCab.h"
+#include "synth/FactoryCabinets.h"
+#include "synth/Recipe.h"
+
 #include "testkit/JuceTest.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +109,35 @@ TEST (CabRequests, FullRenderOfTheNewestRequestInstalls)
     requests.handBack (g - 1, false, 1, recipe ("stale"), renderOf (1));
     requests.handBack (g, false, 1, recipe ("empty"), CabRender {});
     EXPECT_EQ (r.installs.size(), 2u);
+}
+
+TEST (CabRequests, FullRenderBecomesTheUserIrWithItsRecipe)
+{
+    juce::ThreadPool pool (1);
+    zephyramp::EmbeddedIrStore store;
+    juce::ValueTree state ("state");
+    std::atomic<bool> reload { false };
+    juce::String drawnKey;
+    std::shared_ptr<const cabir::synth::CabParts> drawnParts;
+    zephyramp::DrawnCabSlots slots { reload, drawnKey, drawnParts,
+                                     [&] (const juce::MemoryBlock& b) { return store.add (b); } };
+
+    CabRequests::Target target;
+    target.installDrawn = [&] (const cabir::State& r, std::shared_ptr<juce::MemoryBlock> wav,
+                               std::shared_ptr<const cabir::synth::CabParts> parts) {
+        zephyramp::installDrawnCab (slots, state, r, *wav, std::move (parts), {});
+    };
+    const auto rendered = renderOf (5);
+    CabRequests requests (pool, [&] (const cabir::State&, bool) { return rendered; }, target);
+
+    const auto& cabinet = cabir::factoryCabinets (1).front().recipe;
+    requests.request (cabinet, false);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return state.hasProperty ("cab_ir_user"); }));
+    EXPECT_EQ (state["cab_ir_user"].toString(), zephyramp::irKey (*rendered.wav));
+    EXPECT_EQ (state["cab_ir_name"].toString(), juce::String (cabinet.box));
+    EXPECT_EQ (state["cab_ir_from"].toString(), juce::String (cabir::writeToml (cabinet)));
+    EXPECT_NE (store.find (state["cab_ir_user"].toString()), nullptr);
+    EXPECT_TRUE (reload.load());
 }
 
 TEST (CabRequests, HandBacksAfterDestructionDoNothing)

@@ -56,6 +56,8 @@ TEST (Presets, SavedFileIsTheStateAsXmlWithCrLf)
     // Names without a legal form, or empty, are refused.
     EXPECT_FALSE (f.presets.save (""));
     EXPECT_FALSE (f.presets.save ("/?*"));
+    EXPECT_FALSE (f.presets.save (".."));
+    EXPECT_EQ (f.presets.fileOf ("../../etc/x").getParentDirectory(), f.presets.folder());
 }
 
 TEST (Presets, FailedWriteIsNotRecorded)

@@ -234,6 +234,33 @@ TEST (Workspace, SavedTreeRestoresRegisters)
     g.ws.restore (bad);
     EXPECT_EQ (g.ws.active, 0);
     EXPECT_FALSE (g.ws.snapTrees[0].has_value());
+
+    // Damaged registers are skipped: no "i", "i" out of range, no child, a foreign type.
+    juce::ValueTree damaged ("Workspace");
+    damaged.setProperty ("active", "junk", nullptr);
+    juce::ValueTree snaps ("Snaps");
+    for (const auto& [i, withChild] : { std::pair { -1, true }, std::pair { 7, true }, std::pair { 2, false } })
+    {
+        juce::ValueTree snap ("Snap");
+        if (i >= 0)
+            snap.setProperty ("i", i, nullptr);
+        if (withChild)
+            snap.appendChild (juce::ValueTree ("state"), nullptr);
+        snaps.appendChild (snap, nullptr);
+    }
+    juce::ValueTree odd ("Other");
+    odd.setProperty ("i", 3, nullptr);
+    odd.appendChild (juce::ValueTree ("state"), nullptr);
+    snaps.appendChild (odd, nullptr);
+    damaged.appendChild (snaps, nullptr);
+    g.ws.restore (damaged);
+    EXPECT_EQ (g.ws.active, 0);
+    EXPECT_EQ (g.value(), 2); // no "Live": the live tree stays
+    EXPECT_FALSE (g.ws.snapTrees[1].has_value());
+    EXPECT_FALSE (g.ws.snapTrees[2].has_value());
+    EXPECT_TRUE (g.ws.snapTrees[3].has_value());
+    g.ws.restore (juce::ValueTree ("state")); // not a workspace tree
+    EXPECT_TRUE (g.ws.snapTrees[3].has_value());
 }
 
 TEST (Workspace, RevisionTellsUnsavedChanges)

@@ -1,4 +1,4 @@
-// Model engine throughput: the common WaveNet capture and a long Linear model, as real-time
+// Model engine throughput: the common WaveNet capture, a long Linear model and a small LSTM, as real-time
 // factors at 48 kHz on one thread, and the WaveNet's multiply-add rate against this core's
 // measured fused multiply-add peak.
 
@@ -113,6 +113,14 @@ void BM_Linear2048(benchmark::State& state)
   runModel(state, *model, int(state.range(0)), 0);
 }
 
+// One LSTM layer of hidden size 24: 4 x 24 x 25 + 6 x 24 layer weights, 24 + 1 head weights.
+void BM_Lstm1x24(benchmark::State& state)
+{
+  const nlohmann::json config = {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 24}};
+  auto model = nam::get_dsp(namtest::describe("LSTM", config, namtest::makeWeights(2569)));
+  runModel(state, *model, int(state.range(0)), 4.0 * 24 * 25 + 24);
+}
+
 void BM_FmaPeak(benchmark::State& state)
 {
   long iterations = 1'000'000;
@@ -130,3 +138,4 @@ void BM_FmaPeak(benchmark::State& state)
 BENCHMARK(BM_FmaPeak)->Name("ours/fma_peak")->Arg(0);
 BENCHMARK(BM_WaveNetStd)->Name("ours/wavenet_std")->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_Linear2048)->Name("ours/linear_2048")->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(BM_Lstm1x24)->Name("ours/lstm_1x24")->Arg(16)->Arg(64)->Arg(512);

@@ -7,6 +7,11 @@
 
 #include "nam/limits.h"
 
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define NAM_LSTM_AVX2 1
+#endif
+
 namespace nam::lstm
 {
 namespace
@@ -30,11 +35,71 @@ void checkShape(int in_channels, int out_channels, int num_layers, int input_siz
                              + std::to_string(num_layers) + ")");
 }
 
-template <typename X>
-auto sigmoid(const X& x)
+float sigmoidScalar(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+#ifdef NAM_LSTM_AVX2
+// e^x for eight lanes (range reduction by ln 2, degree-5 polynomial; relative error about 2e-7).
+// Inputs are clamped to [-87, 87], so the result and its reciprocal stay normal floats.
+inline __m256 exp8(__m256 x)
 {
-  return (1.0f + (-x).exp()).inverse();
+  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(87.0f));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(e));
 }
+
+inline __m256 sigmoid8(__m256 x)
+{
+  const __m256 one = _mm256_set1_ps(1.0f);
+  return _mm256_div_ps(one, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+}
+
+// tanh(x) = 2 sigmoid(2x) - 1
+inline __m256 tanh8(__m256 x)
+{
+  const __m256 s = sigmoid8(_mm256_add_ps(x, x));
+  return _mm256_sub_ps(_mm256_add_ps(s, s), _mm256_set1_ps(1.0f));
+}
+
+// y = b + W z for a column-major W of `rows` (a multiple of 8) rows, NV vectors of rows at a time.
+template <int NV>
+inline void gemvBlock(const float* W, int ld, const float* z, int cols, const float* b, float* y)
+{
+  __m256 acc[NV];
+  for (int v = 0; v < NV; ++v)
+    acc[v] = _mm256_loadu_ps(b + 8 * v);
+  for (int j = 0; j < cols; ++j)
+  {
+    const __m256 x = _mm256_broadcast_ss(z + j);
+    const float* col = W + int64_t(j) * ld;
+    for (int v = 0; v < NV; ++v)
+      acc[v] = _mm256_fmadd_ps(_mm256_loadu_ps(col + 8 * v), x, acc[v]);
+  }
+  for (int v = 0; v < NV; ++v)
+    _mm256_storeu_ps(y + 8 * v, acc[v]);
+}
+
+inline void gemv(const float* W, int rows, const float* z, int cols, const float* b, float* y)
+{
+  int r = 0;
+  for (; r + 64 <= rows; r += 64)
+    gemvBlock<8>(W + r, rows, z, cols, b + r, y + r);
+  for (; r + 32 <= rows; r += 32)
+    gemvBlock<4>(W + r, rows, z, cols, b + r, y + r);
+  for (; r + 8 <= rows; r += 8)
+    gemvBlock<1>(W + r, rows, z, cols, b + r, y + r);
+}
+#endif
 
 int readInt(const nlohmann::json& config, const char* key)
 {
@@ -76,14 +141,36 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x)
 {
   const int H = hidden_size, I = input_size;
   input_and_hidden.head(I) = x.head(I);
-  gates = bias;
-  gates.noalias() += weight * input_and_hidden;
-  const auto i = gates.segment(0, H).array();
-  const auto f = gates.segment(H, H).array();
-  const auto g = gates.segment(2 * H, H).array();
-  const auto o = gates.segment(3 * H, H).array();
-  cell_state.array() = sigmoid(f) * cell_state.array() + sigmoid(i) * g.tanh();
-  input_and_hidden.tail(H).array() = sigmoid(o) * cell_state.array().tanh();
+  float* g = gates.data();
+  float* c = cell_state.data();
+  float* h = input_and_hidden.data() + I;
+  int k = 0;
+#ifdef NAM_LSTM_AVX2
+  if ((4 * H) % 8 == 0)
+    gemv(weight.data(), 4 * H, input_and_hidden.data(), I + H, bias.data(), g);
+  else
+#endif
+  {
+    gates = bias;
+    gates.noalias() += weight * input_and_hidden;
+  }
+#ifdef NAM_LSTM_AVX2
+  for (; k + 8 <= H; k += 8)
+  {
+    const __m256 in = sigmoid8(_mm256_loadu_ps(g + k));
+    const __m256 forget = sigmoid8(_mm256_loadu_ps(g + H + k));
+    const __m256 cand = tanh8(_mm256_loadu_ps(g + 2 * H + k));
+    const __m256 out = sigmoid8(_mm256_loadu_ps(g + 3 * H + k));
+    const __m256 cell = _mm256_add_ps(_mm256_mul_ps(forget, _mm256_loadu_ps(c + k)), _mm256_mul_ps(in, cand));
+    _mm256_storeu_ps(c + k, cell);
+    _mm256_storeu_ps(h + k, _mm256_mul_ps(out, tanh8(cell)));
+  }
+#endif
+  for (; k < H; ++k)
+  {
+    c[k] = sigmoidScalar(g[H + k]) * c[k] + sigmoidScalar(g[k]) * std::tanh(g[2 * H + k]);
+    h[k] = sigmoidScalar(g[3 * H + k]) * std::tanh(c[k]);
+  }
 }
 
 LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size,
@@ -125,8 +212,9 @@ void LSTM::_process_sample()
   layers.front().process_(input);
   for (size_t l = 1; l < layers.size(); ++l)
     layers[l].process_(layers[l - 1].hidden());
-  output = head_bias;
-  output.noalias() += head_weight * layers.back().hidden();
+  const auto h = layers.back().hidden();
+  for (int o = 0; o < out_channels; ++o)
+    output(o) = head_bias(o) + head_weight.row(o).dot(h);
 }
 
 void LSTM::process(float** in, float** out, int num_frames)

@@ -63,7 +63,8 @@ protected:
   void _process_sample();
 
   std::vector<LSTMCell> layers;
-  Eigen::MatrixXf head_weight;
+  // Row-major, so each output's weights are contiguous.
+  Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> head_weight;
   Eigen::VectorXf head_bias;
   Eigen::VectorXf input;
   Eigen::VectorXf output;

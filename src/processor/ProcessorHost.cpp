@@ -1,6 +1,7 @@
 #include "processor/ProcessorHost.h"
 
 #include "processor/AmpProcessor.h"
+#include "processor/ChannelEngine.h"
 
 namespace zephyramp
 {
@@ -19,6 +20,16 @@ const Product& ProcessorHost::product() const
 juce::AudioProcessorValueTreeState& ProcessorHost::parameters()
 {
     return processor.parameters;
+}
+
+void ProcessorHost::setSavedRevision (std::uint64_t revision)
+{
+    processor.savedRevision = revision;
+}
+
+void ProcessorHost::syncChain()
+{
+    processor.syncChain();
 }
 
 void ProcessorHost::selectDevice (int index)
@@ -42,7 +53,12 @@ void ProcessorHost::requestCabSynth (const cabir::State& recipe, bool quick)
 
 void ProcessorHost::addProductTags (juce::ValueTree& state)
 {
-    state.setProperty ("product", juce::String (processor.product.id), nullptr);
-    state.setProperty ("chain", processor.product.kind == 1 ? "bass" : "guitar", nullptr);
+    processor.addProductTags (state);
+}
+
+ProcessorHost* processorHostOf (ProductEngine* engine)
+{
+    auto* channelEngine = dynamic_cast<channels::Engine*> (engine);
+    return channelEngine != nullptr ? dynamic_cast<ProcessorHost*> (&channelEngine->host) : nullptr;
 }
 } // namespace zephyramp

@@ -1,11 +1,13 @@
 #pragma once
 
-// The channel host over the processor as it stands: parameters, product and device library come
-// from the processor; the captured-block fields are kept here until the processor owns them, and
-// the chain sync, device pick-up, cabinet and state hooks are function members the processor
-// fills in (an empty hook does nothing and reports false). Message thread only.
+// The channel host over the processor: parameters, product, chain sync, product tags and the saved
+// revision come from the processor itself; the captured-block fields are kept here until the
+// processor owns them, and the device pick-up, measurement-position, cabinet and state hooks are
+// function members the processor fills in (an empty hook does nothing and reports false). This is
+// the one place where the channel code meets the processor. Message thread only.
 
 #include "processor/ChannelHost.h"
+#include "processor/ProductEngine.h"
 
 #include <functional>
 
@@ -23,7 +25,7 @@ public:
     const std::vector<channels::DeviceInfo>& devices() const override { return deviceList; }
     int defaultDeviceIndex() const override { return defaultDevice; }
     Workspace* workspace() override { return workspacePointer; }
-    void setSavedRevision (std::uint64_t revision) override { savedRevision = revision; }
+    void setSavedRevision (std::uint64_t revision) override;
 
     juce::String missingDeviceName() const override { return missingName; }
     void setMissingDeviceName (const juce::String& name) override { missingName = name; }
@@ -31,7 +33,7 @@ public:
     void setSelectedDeviceIndex (int index) override { selectedIndex = index; }
     void selectDevice (int index) override;
 
-    void syncChain() override { call (onSyncChain); }
+    void syncChain() override;
     void syncMeasurementPositions() override { call (onSyncMeasurementPositions); }
     bool adoptSelectedDevice (bool clearPositions) override;
     float lastDeviceValue() const override { return lastDevice; }
@@ -49,13 +51,11 @@ public:
     std::vector<channels::DeviceInfo> deviceList;
     int defaultDevice = 0;
     Workspace* workspacePointer = nullptr;
-    std::uint64_t savedRevision = 0;
     juce::String missingName;
     int selectedIndex = -1;
     float lastDevice = -1.0f;
     float lastDeviceNorm = -1.0f;
 
-    std::function<void()> onSyncChain;
     std::function<void()> onSyncMeasurementPositions;
     std::function<bool (bool)> onAdoptSelectedDevice;
     std::function<void (int)> onSelectDevice;
@@ -73,4 +73,6 @@ private:
             f (a...);
     }
 };
+/** The host of an engine made by a product's engine factory over a processor; null otherwise. */
+ProcessorHost* processorHostOf (ProductEngine* engine);
 } // namespace zephyramp

@@ -158,6 +158,7 @@ TEST (ChannelEngine, RemovedChannelNodeIsRebuiltInOneGesture)
 } // namespace
 
 #include "processor/AmpProcessor.h"
+#include "processor/ProcessorHost.h"
 #include "testkit/TempDir.h"
 
 namespace
@@ -180,5 +181,13 @@ TEST (ChannelEngine, ProductFactoryBuildsOverTheProcessor)
     engine->tick();
     EXPECT_EQ (engine->ampBlendOverride(), std::optional<float> (1.0f));
     EXPECT_EQ (processor.parameters.state.getChildWithName ("underwater")["active"].toString(), "0");
+
+    auto* host = zephyramp::processorHostOf (engine.get());
+    ASSERT_NE (host, nullptr);
+    juce::ValueTree tagged ("state");
+    host->addProductTags (tagged);
+    EXPECT_EQ (tagged["chain"].toString(), "bass");
+    host->setSavedRevision (7);
+    EXPECT_EQ (processor.savedRevision, 7u);
 }
 } // namespace

@@ -24,6 +24,7 @@ CapturedBlock::~CapturedBlock()
 void CapturedBlock::prepare (double rate, int block, int channels)
 {
     player.prepare (rate, block, channels);
+    enableFitting();
 }
 
 void CapturedBlock::clearSelection (bool mute)
@@ -32,7 +33,7 @@ void CapturedBlock::clearSelection (bool mute)
     deviceName.clear();
     pack.reset();
     ++fitGeneration;
-    fitQueue.clear();
+    fitting.queue.clear();
     player.reset();
     ++loadGeneration;
     stageModel[0].clear();
@@ -131,6 +132,7 @@ void CapturedBlock::select (int index)
         p.measures = brightloom::rigplayer::measuresOf (capture);
         p.modelRates.assign (p.models.size(), std::numeric_limits<double>::quiet_NaN());
         p.rigKey = capture.rigId.empty() ? "load:" + std::to_string (p.epoch) : "rig:" + capture.rigId;
+        p.configureDelays (p.measures, true);
         p.publishAlignment();
         p.active = true;
         if (p.prepared)
@@ -165,26 +167,6 @@ void CapturedBlock::select (int index)
         k = -1.0f;
     selectorCache[0] = selectorCache[1] = -1;
     hasTone = hasMeasuredTone();
-}
-
-void CapturedBlock::refreshRig()
-{
-    fitQueue.clear();
-    if (pack == nullptr || ! player.active)
-        return;
-    for (std::size_t m = 0; m < player.models.size(); ++m)
-    {
-        bool stored = false;
-        for (std::size_t f = 0; f < player.fileModel.size() && f < player.measures.files.size(); ++f)
-            if (player.fileModel[f] == static_cast<int> (m) && player.measures.files[f].present)
-                stored = true;
-        if (! stored)
-            fitQueue.push_back ({ m + 1, player.models[m].file, pack, fitGeneration });
-    }
-}
-
-void CapturedBlock::serveFit (juce::ThreadPool*)
-{
 }
 
 juce::Array<CapturedBlock::Selector> CapturedBlock::selectorList() const

@@ -7,6 +7,7 @@
 // which touch only their own job and the immutable device copy its loader holds. The audio thread
 // reads muted and stageTrim (atomics) and the player's shared members.
 
+#include "rig/CaptureFit.h"
 #include "rig/RigPlayer.h"
 #include "stage/DeviceLibrary.h"
 
@@ -40,15 +41,8 @@ public:
         int defaultIndex = 0;
     };
 
-    /** A queued fit of one capture (a model the rig gives no stored fit) against the clean signal.
-        Served once capture fitting lands; until then the rig's stored fits are the only timing facts. */
-    struct FitAsk
-    {
-        std::uint64_t model = 0;
-        std::string file;
-        std::shared_ptr<const Pack> pack;
-        int generation = 0;
-    };
+    /** One fitting request: a capture file of the selected device to fit against the clean signal. */
+    using FitAsk = brightloom::rigplayer::FitRequest;
 
     CapturedBlock();
     ~CapturedBlock();
@@ -68,8 +62,19 @@ public:
     void pump (juce::ThreadPool* pool);
     /** The same with any job runner (tests run jobs inline or on their own thread). */
     void pump (const JobRunner& runJob);
-    /** Fitting seam: starts at most one queued fit; nothing to start until capture fitting lands. */
+    /** Starts the first queued fit on the pool (at most one is out); the result comes back through
+        postToMessageThread and acceptFit. */
     void serveFit (juce::ThreadPool* pool);
+    /** The same with any job runner. */
+    void serveFit (const JobRunner& runJob);
+    /** Pool thread: fits the request's files; the accepted results by file name. */
+    static std::map<std::string, brightloom::rigplayer::CleanMatch> fitOne (const FitAsk& ask);
+    /** Message thread: takes a fit result of the given generation (stale ones are dropped). */
+    void acceptFit (int generation, std::map<std::string, brightloom::rigplayer::CleanMatch> results);
+    /** Merges fit results into the player's measures and recomputes the delays and the table. */
+    void updateStageDelays (const std::map<std::string, brightloom::rigplayer::CleanMatch>& fitted);
+    /** Turns fitting on (once) and plans the fits of the selected device. */
+    void enableFitting();
     void install (brightloom::rigplayer::RigPlayer::Loaded loaded, int generation);
     void applyStageTrims();
 
@@ -80,7 +85,7 @@ public:
     brightloom::rigplayer::RigPlayer player;
     juce::Array<Pack> devices;
     std::shared_ptr<const Pack> pack;
-    std::vector<FitAsk> fitQueue;
+    brightloom::rigplayer::FitBook fitting; // queue, in-flight flag, results, rig matches, device cache
     int fitGeneration = 0;
     juce::String missingDevice;
     std::atomic<bool> muted { false };

@@ -210,9 +210,20 @@ void CleanBlend::align (const AlignmentTable* table, const SlotView& view, int n
     for (int s = 0; s < 2; ++s)
     {
         const std::uint64_t id = view.modelId[s];
-        AlignmentTable::Entry entry;
-        if (table != nullptr && id >= 1 && id <= table->entries.size())
-            entry = table->entries[static_cast<size_t> (id - 1)];
+        struct
+        {
+            int lag = 0;
+            bool inverted = false;
+            float allpass1 = 1.0f, allpass2 = 1.0f;
+        } entry;
+        if (table != nullptr && id >= 1 && id <= table->capacity)
+        {
+            const auto i = static_cast<size_t> (id - 1);
+            entry.lag = table->wireDelay[i];
+            entry.inverted = table->invert[i] != 0;
+            entry.allpass1 = table->allpassCoef[2 * i];
+            entry.allpass2 = table->allpassCoef[2 * i + 1];
+        }
         const int lag = std::clamp (entry.lag, 0, maxLag);
 
         FitLag& f = fit[s];

@@ -6,8 +6,6 @@
 
 namespace brightloom::rigplayer
 {
-inline namespace timing
-{
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -267,5 +265,4 @@ AlignmentBuild buildAlignment (const AlignmentInputs& in, const AlignmentTable* 
     out.within128 = within;
     return out;
 }
-} // namespace timing
 } // namespace brightloom::rigplayer

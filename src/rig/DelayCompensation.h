@@ -19,8 +19,6 @@
 
 namespace brightloom::rigplayer
 {
-inline namespace timing
-{
 /** How one capture lines up with the clean signal. */
 struct CleanMatch
 {
@@ -124,5 +122,4 @@ struct AlignmentBuild
 /** Builds the table for the models. Slots at or beyond the model count keep the values of
     `previous` (when it has them), so a reader indexing a stale id sees what it saw before. */
 AlignmentBuild buildAlignment (const AlignmentInputs& in, const AlignmentTable* previous);
-} // namespace timing
 } // namespace brightloom::rigplayer

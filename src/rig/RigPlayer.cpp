@@ -29,32 +29,6 @@ std::string valueIn (const RigSpec::Settings& m, const std::string& key)
 }
 } // namespace
 
-Measures measuresOf (const RigSpec::Capture& capture)
-{
-    Measures result;
-    for (const auto& f : capture.files)
-    {
-        Measures::Fact fact;
-        if (f.match)
-        {
-            fact.present = true;
-            fact.lagSamples = f.match->lagSamples;
-            fact.polarity = f.match->polarity < 0 ? -1 : 1;
-            fact.allpassHz = f.match->allpassHz;
-        }
-        else if (f.lagSamples)
-        {
-            fact.present = true;
-            fact.lagSamples = *f.lagSamples;
-            fact.polarity = f.polarity.value_or (1) < 0 ? -1 : 1;
-        }
-        else if (f.polarity)
-            fact.polarity = *f.polarity < 0 ? -1 : 1;
-        result.files.push_back (std::move (fact));
-    }
-    return result;
-}
-
 std::string defaultOption (const RigSpec::Control& control)
 {
     if (control.values.empty())
@@ -267,6 +241,15 @@ void RigPlayer::reset()
     entry = RigSpec::ChainEntry {};
     loader = {};
     measures = Measures {};
+    droppedSections = 0;
+    for (int side = 0; side < 2; ++side)
+    {
+        sideBands[side].clear();
+        sideCurveDb[side].clear();
+    }
+    for (auto& taps : curveTaps)
+        taps.clear();
+    alignmentFits = alignmentWithin128 = true;
     curveBypass[0].store (true);
     curveBypass[1].store (true);
     publishBands (0, BandSet {});
@@ -408,42 +391,6 @@ void RigPlayer::publishStage (int slot, NamStage& stage, std::uint64_t model)
     switchPending.store (true, std::memory_order_release);
 }
 
-int RigPlayer::delayOfModel (std::uint64_t model, const NamStage* stage) const
-{
-    (void) stage;
-    if (model == 0 || model > models.size())
-        return 0;
-    // Lag of each model at the host rate from the rig's stored fits; the latest one is the anchor.
-    auto lagOf = [&] (std::size_t index, bool& present) {
-        present = false;
-        for (std::size_t f = 0; f < fileModel.size() && f < measures.files.size(); ++f)
-            if (fileModel[f] == static_cast<int> (index) && measures.files[f].present)
-            {
-                present = true;
-                const double rate = index < modelRates.size() && modelRates[index] > 0.0 ? modelRates[index] : 48000.0;
-                return static_cast<double> (std::max (0, measures.files[f].lagSamples)) * hostRate / rate;
-            }
-        return 0.0;
-    };
-    double anchor = 0.0;
-    bool any = false;
-    for (std::size_t i = 0; i < models.size(); ++i)
-    {
-        bool present;
-        const double lag = lagOf (i, present);
-        if (present)
-        {
-            anchor = any ? std::max (anchor, lag) : lag;
-            any = true;
-        }
-    }
-    bool present;
-    const double own = lagOf (static_cast<std::size_t> (model - 1), present);
-    if (! any || ! present)
-        return 0;
-    return std::clamp (static_cast<int> (std::lround (anchor - own)), 0, LagLine::length);
-}
-
 void RigPlayer::refreshStageDelays()
 {
     for (int s = 0; s < 2; ++s)
@@ -452,33 +399,6 @@ void RigPlayer::refreshStageDelays()
         const int lag = delayOfModel (model, current[s].load());
         stageDelay[s].store ((model << 32) | static_cast<std::uint64_t> (lag), std::memory_order_relaxed);
     }
-}
-
-void RigPlayer::publishAlignment()
-{
-    auto table = std::make_unique<AlignmentTable>();
-    table->entries.resize (models.size());
-    for (std::size_t i = 0; i < models.size(); ++i)
-        for (std::size_t f = 0; f < fileModel.size() && f < measures.files.size(); ++f)
-            if (fileModel[f] == static_cast<int> (i))
-            {
-                const auto& fact = measures.files[f];
-                auto& e = table->entries[i];
-                const double rate = i < modelRates.size() && modelRates[i] > 0.0 ? modelRates[i] : 48000.0;
-                e.lag = fact.present ? static_cast<int> (std::lround (std::max (0, fact.lagSamples) * hostRate / rate)) : 0;
-                e.inverted = fact.polarity < 0;
-                if (fact.allpassHz.size() > 0)
-                    e.allpass1 = allpassCoefficient (fact.allpassHz[0], hostRate);
-                if (fact.allpassHz.size() > 1)
-                    e.allpass2 = allpassCoefficient (fact.allpassHz[1], hostRate);
-                break;
-            }
-    const AlignmentTable* fresh = table.get();
-    const AlignmentTable* old = publishedAlignment.exchange (fresh, std::memory_order_seq_cst);
-    (void) old;
-    if (alignment != nullptr)
-        retiredAlignments.push_back ({ std::move (alignment), audioBlocks.load (std::memory_order_seq_cst) });
-    alignment = std::move (table);
 }
 
 void RigPlayer::freeRetired()
@@ -570,34 +490,6 @@ bool RigPlayer::publishBands (int side, const BandSet& set)
         return true;
     }
     return false;
-}
-
-void RigPlayer::rebuildBands (int side)
-{
-    publishBands (side, BandSet {});
-}
-
-void RigPlayer::rebuildCurve (int side)
-{
-    curveBypass[side & 1].store (true);
-}
-
-void RigPlayer::rebuildBlendCurve()
-{
-    blendCurveBypass.store (true);
-    blendPresent.store (false);
-}
-
-void RigPlayer::refreshTone (const RigSpec::Curve& curve)
-{
-    const int side = curve.placement == "pre" ? 0 : 1;
-    rebuildCurve (side);
-    rebuildBands (side);
-}
-
-std::pair<float, float> RigPlayer::levelOf (const RigSpec::Blend&, const std::string&) const
-{
-    return { 0.0f, 1.0f };
 }
 
 //==============================================================================

@@ -30,21 +30,6 @@
 
 namespace brightloom::rigplayer
 {
-/** Timing facts of the playing entry's files (the rig's stored fits). */
-struct Measures
-{
-    struct Fact
-    {
-        bool present = false;  // the rig states a lag for the file
-        int lagSamples = 0;    // capture lag against the clean signal, at the model's rate
-        int polarity = 1;
-        std::vector<double> allpassHz;
-    };
-    std::vector<Fact> files; // one per file of the entry
-};
-
-Measures measuresOf (const RigSpec::Capture& capture);
-
 /** The option a control starts at. */
 std::string defaultOption (const RigSpec::Control& control);
 
@@ -145,19 +130,25 @@ public:
     void configurePassFilters();
     /** Publishes a band set for a side (0 pre, 1 post); false when every slot is busy. */
     bool publishBands (int side, const BandSet& set);
-    /** Tone seams: the bands and curves of a side, the blend curve. Until tone shaping lands the
-        bands publish empty sets and the curves stay bypassed. */
+    /** The bands of a side (0 pre, 1 post) designed from the tone entries and published. */
     void rebuildBands (int side);
+    /** The side's summed measured curve, its FIR loaded into the side's engine (bypassed when none). */
     void rebuildCurve (int side);
+    /** The blend's dry FIR and the dry and wet gains at the blend position. */
     void rebuildBlendCurve();
+    /** Rebuilds what a tone entry feeds after its position changed. */
     void refreshTone (const RigSpec::Curve& curve);
-    /** (dry, wet) levels of a blend entry at a position; (0, 1) until blend levels land. */
+    /** (dry, wet) levels of a blend entry at a position. */
     std::pair<float, float> levelOf (const RigSpec::Blend& blend, const std::string& position) const;
 
-    /** Delay compensation from the rig's stored fits: the lag (0..128) that lines model id up with
-        the other models at the host rate. */
+    /** The alignment delay (0..128) that lines model id up with the latest capture at the host rate. */
     int delayOfModel (std::uint64_t model, const nam::NamStage* stage) const;
-    /** Builds and publishes the alignment table of the clean blend; the old one is retired. */
+    /** The alignment delay of a 0-based model index before rounding and clamping. */
+    double rawDelayOf (std::size_t index) const;
+    /** Updates the wire offset for new Measures (fresh: a device was just selected). */
+    void configureDelays (const Measures& next, bool fresh);
+    /** Builds and publishes the alignment table of wire delays, polarities and allpasses; the old one
+        is retired. */
     void publishAlignment();
     /** Recomputes the lag words of both slots. */
     void refreshStageDelays();
@@ -197,6 +188,13 @@ public:
     double crossfadeWidth = 1.0;
     double overshootDbPerStep = 0.05;
     Measures measures;
+    DelayBook delays; // wire offset and the facts of the previous configureDelays
+    bool alignmentFits = true;
+    bool alignmentWithin128 = true;
+    std::uint32_t droppedSections = 0;
+    std::vector<Biquad> sideBands[2];
+    std::vector<double> sideCurveDb[2];
+    std::vector<float> curveTaps[3];
     std::string rigKey;
     std::vector<double> modelRates;
     double idleSeconds = 0.0; // 0 = slots never expire

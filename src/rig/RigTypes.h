@@ -3,6 +3,8 @@
 // Records shared by the rig player's message side and its audio side: biquad band sets with their
 // four-slot hand-over, the fitted-alignment table and the 128-sample lag line.
 
+#include "rig/DelayCompensation.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -24,20 +26,6 @@ struct BandSet
 {
     int count = 0;
     std::array<Biquad, maxBandSections> sections {};
-};
-
-/** Per model id (index id - 1): lag at the host rate, polarity and two first-order all-pass
-    coefficients (1.0 = no all-pass). Immutable once published. */
-struct AlignmentTable
-{
-    struct Entry
-    {
-        int lag = 0;
-        bool inverted = false;
-        float allpass1 = 1.0f;
-        float allpass2 = 1.0f;
-    };
-    std::vector<Entry> entries;
 };
 
 /** A short delay line (channels 0 and 1) that aligns a slot's output, gliding linearly between two

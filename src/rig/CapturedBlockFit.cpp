@@ -1,0 +1,108 @@
+// The captured block's capture fitting: planning the fits of the selected device, serving one at a
+// time on the model pool, and merging results on the message thread into the rig player's delays.
+
+#include "rig/CapturedBlock.h"
+
+namespace zephyramp::core
+{
+using brightloom::rigplayer::CleanMatch;
+using FitMap = std::map<std::string, CleanMatch>;
+
+void CapturedBlock::enableFitting()
+{
+    if (fitting.enabled)
+        return;
+    fitting.enabled = true;
+    refreshRig();
+}
+
+void CapturedBlock::refreshRig()
+{
+    if (auto replay = fitting.plan (pack, player.entry, player.active, player.measures))
+        updateStageDelays (*replay);
+}
+
+void CapturedBlock::serveFit (juce::ThreadPool* pool)
+{
+    if (pool == nullptr)
+        return;
+    serveFit ([pool] (Task t) {
+        std::function<juce::ThreadPoolJob::JobStatus()> job = [task = std::move (t)] {
+            task();
+            return juce::ThreadPoolJob::jobHasFinished;
+        };
+        pool->addJob (std::move (job));
+    });
+}
+
+void CapturedBlock::serveFit (const JobRunner& runJob)
+{
+    if (! runJob)
+        return;
+    auto ask = fitting.take();
+    if (! ask)
+        return;
+    auto shared = std::make_shared<FitAsk> (std::move (*ask));
+    const int generation = fitGeneration;
+    std::weak_ptr<int> alive = aliveToken;
+    Poster post = postToMessageThread;
+    runJob ([this, alive, shared, generation, post] {
+        std::shared_ptr<FitMap> result;
+        try
+        {
+            result = std::make_shared<FitMap> (fitOne (*shared));
+        }
+        catch (...)
+        {
+            try
+            {
+                result = std::make_shared<FitMap>();
+            }
+            catch (...)
+            {
+                return;
+            }
+        }
+        try
+        {
+            post ([this, alive, result, generation] {
+                if (alive.lock() == nullptr)
+                    return;
+                fitting.inFlight = false;
+                acceptFit (generation, std::move (*result));
+            });
+        }
+        catch (...)
+        {
+        }
+    });
+}
+
+FitMap CapturedBlock::fitOne (const FitAsk& ask)
+{
+    return brightloom::rigplayer::fitRequest (ask);
+}
+
+void CapturedBlock::acceptFit (int generation, FitMap results)
+{
+    if (auto gathered = fitting.accept (generation, fitGeneration, std::move (results)))
+        updateStageDelays (*gathered);
+}
+
+void CapturedBlock::updateStageDelays (const FitMap& fitted)
+{
+    brightloom::rigplayer::Measures next = fitting.merged (player.measures, fitted);
+    player.configureDelays (next, false);
+    player.measures = std::move (next);
+    if (player.active)
+        for (int s = 0; s < 2; ++s)
+        {
+            const int f = player.stageFile[s];
+            const bool valid = f >= 0 && f < static_cast<int> (player.fileModel.size()) && player.fileModel[static_cast<size_t> (f)] >= 0;
+            const std::uint64_t model = valid ? static_cast<std::uint64_t> (player.fileModel[static_cast<size_t> (f)]) + 1 : 0;
+            const int delay = player.delayOfModel (model, player.current[s].load());
+            player.stageDelay[s].store ((model << 32) | static_cast<std::uint32_t> (delay));
+        }
+    player.publishAlignment();
+}
+} // namespace zephyramp::core

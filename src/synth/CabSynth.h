@@ -341,7 +341,10 @@ struct BinSetup;
 // The complex response of bin k (1..N/2), also stored in the setup's spectrum.
 Complex binResponse (const BinSetup& setup, size_t k);
 
-// Runs fn for every index of [begin, end) on the calling thread and up to three more.
+// Runs fn for every index of [begin, end) on the calling thread and up to three more (the
+// hardware's concurrency, at most four threads in all), which take runs of 64 indices as they
+// become free; returns when all are done. An exception of fn is rethrown here after every thread
+// has finished.
 void forEachBin (size_t begin, size_t end, const std::function<void (size_t)>& fn);
 
 // Caps the threads a render may use (tests and benchmarks); 0 restores the default, the hardware's

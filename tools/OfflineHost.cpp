@@ -28,9 +28,19 @@ Result render (AmpProcessor& processor, const juce::AudioBuffer<float>& input, c
     juce::MidiBuffer midi;
     int sinceTick = 0;
     auto* mm = juce::MessageManager::getInstance();
+    const int maxSettle = static_cast<int> (std::lround (options.maxSettleSeconds * options.sampleRate));
+    const auto modelMissing = [&processor] {
+        const auto& c = processor.captured;
+        return c.selected >= 0 && c.deviceName.isNotEmpty() && c.stageModel[0].empty() && c.stageModel[1].empty();
+    };
+    int settled = 0;
     for (int pos = -settle; pos < total;)
     {
+        if (pos == 0 && settled < maxSettle && modelMissing())
+            pos = -block; // keep settling
         const int n = pos < 0 ? std::min (block, -pos) : std::min (block, total - pos);
+        if (pos < 0)
+            settled += n;
         buffer.setSize (hostChannels, n, false, false, true);
         buffer.clear();
         if (pos >= 0 && input.getNumChannels() > 0)

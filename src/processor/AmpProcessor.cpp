@@ -4,6 +4,7 @@
 #include "processor/Choices.h"
 #include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
+#include "stage/DeviceLibrary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,8 +87,31 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     chain.resolve (parameters, flagsOf (product));
     chain.setBypassParameter (bypassParameter);
+    effects.resolve (parameters);
+    effects.attach (chain);
+    chain.slots.amp = &ampStage;
+    chain.slots.cabinet = &cabSlot;
 
+    // Device library and the first device.
+    captured.devices = device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none);
+    for (int i = 0; i < captured.devices.size(); ++i)
+    {
+        const auto& pack = captured.devices.getReference (i);
+        if ((pack.name.isNotEmpty() ? pack.name : pack.alias) == "Soldano X88-IR Crunch")
+        {
+            defaultDeviceIndex = i;
+            break;
+        }
+    }
+    if (auto* device = parameters.getRawParameterValue ("preamp_device"))
+        captured.select (static_cast<int> (std::lrint (device->load())));
+    if (captured.deviceName.isNotEmpty() && ! parameters.state.hasProperty ("preamp_device_dev"))
+        parameters.state.setProperty ("preamp_device_dev", captured.deviceName, nullptr);
+    captured.onModelsInstalled = [this] { updateLatency(); };
+
+    // Cabinet state at start.
     parameters.state.setProperty ("cab_opening", defaultCabOpening, nullptr);
+    adoptLegacyCabIr (parameters.state, juce::String (product.id), product.isBass(), irStore);
 
     parameters.state.addListener (this);
     refreshStateBlob (true);
@@ -163,9 +187,10 @@ void AmpProcessor::releaseResources() {}
 
 double AmpProcessor::getTailLengthSeconds() const
 {
-    const double delayTail = 0.0, reverbTail = 0.0, cabSeconds = 0.0;
+    const double effectTail = static_cast<double> (effects.effectTailSeconds (product.isBass()));
+    const double cabSeconds = static_cast<double> (cabStage.irSeconds.load (std::memory_order_relaxed));
     const double kindTail = product.isBass() ? static_cast<double> (bassKindTailSeconds) : 0.1;
-    return std::clamp (delayTail + kindTail + reverbTail + cabSeconds, 8.0, 30.0);
+    return std::clamp (effectTail + kindTail + cabSeconds, 8.0, 30.0);
 }
 
 //==============================================================================
@@ -338,12 +363,52 @@ void AmpProcessor::syncChain()
 void AmpProcessor::syncChainLocked()
 {
     chainSyncs.fetch_add (1, std::memory_order_relaxed);
+    const bool messageThread = onMessageThread();
+
+    // Device and model loading.
+    if (auto* device = parameters.getRawParameterValue ("preamp_device"))
+    {
+        const int r = static_cast<int> (std::lrint (device->load()));
+        if (r != captured.selected)
+            captured.select (r);
+    }
+    int boost = -1;
+    const auto selectors = captured.selectorList();
+    for (int i = 0; i < std::min (2, selectors.size()) && boost < 0; ++i)
+        if (selectors.getReference (i).name.trim().equalsIgnoreCase ("boost"))
+            boost = i;
+    boostSelector.store (boost, std::memory_order_relaxed);
+    if (messageThread || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    {
+        captured.pump (&modelPool);
+        captured.serveFit (&modelPool);
+    }
+    captured.applyStageTrims();
+
+    // Cabinet IR: shaping settings, then the IR the state names.
+    cabStage.updateSettings (CabIrSettings::fromParameters (parameters, product.isBass()));
+    const auto* cabIr = parameters.getRawParameterValue ("cab_ir");
+    const float cabIrValue = cabIr != nullptr ? cabIr->load() : static_cast<float> (defaultFactoryIr);
+    if (cabIrReinstall.exchange (false))
+        cabSources.requestReload();
+    if (messageThread)
+    {
+        cabSources.syncCabIr (parameters.state, cabIrValue, product.createEngine != nullptr);
+        cabSources.commitRetry();
+    }
+    else
+    {
+        cabSources.reloadOffMessageThread (cabIrValue);
+    }
+    cabIrMissing.store (cabSources.isMissing(), std::memory_order_relaxed);
+
     updateLatency();
 }
 
 void AmpProcessor::updateLatency()
 {
-    const int models = 0;
+    const int models = ampStage.modelLatency();
+    ampStage.growWire (models);
     const int total = models + chain.limiterLatency();
     reportedLatency.store (total, std::memory_order_relaxed);
     if (total != getLatencySamples())
@@ -453,6 +518,7 @@ juce::ValueTree AmpProcessor::buildStateTree()
         snaps.appendChild (snap, nullptr);
     }
     tree.appendChild (snaps, nullptr);
+    embedCabIrs (tree, irStore);
     return tree;
 }
 
@@ -536,9 +602,11 @@ void AmpProcessor::applyRestore (juce::ValueTree tree)
         return;
     }
 
+    restoreEmbeddedIrs (tree, irStore);
     stripProductTags (tree);
     migrateLegacyParameters (tree);
     migrateLegacyCabinet (tree);
+    adoptLegacyCabIr (tree, juce::String (product.id), product.isBass(), irStore);
 
     workspaceBusy = true;
     if (tree.hasType (workspaceType))
@@ -578,6 +646,7 @@ void AmpProcessor::applyDeferredRestores()
 void AmpProcessor::resyncAfterStateChange()
 {
     deviceSyncCountdown = 150;
+    cabSources.noteRestored();
     cabIrReinstall.exchange (true);
     // The parameter tree object was replaced: listen to the new one.
     parameters.state.removeListener (this);

@@ -1,7 +1,14 @@
 #pragma once
 
+#include "dsp/CabIrSlot.h"
+#include "dsp/CabIrSources.h"
+#include "dsp/CabIrStage.h"
 #include "dsp/Chain.h"
+#include "dsp/EffectStages.h"
+#include "dsp/EmbeddedIrStore.h"
 #include "processor/Product.h"
+#include "rig/AmpStage.h"
+#include "rig/CapturedBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -125,6 +132,20 @@ public:
     std::shared_ptr<int> cabAlive = std::make_shared<int> (0);
 
     dsp::Chain chain;
+    /** The effect stages in the chain's slots (amp EQ, octave, envelope, drive, chorus, phaser,
+        delay, reverb). */
+    dsp::EffectStages effects;
+
+    /** The captured-device block: device list, selection, rig player with its two model stages. */
+    core::CapturedBlock captured;
+    /** The chain's AMP slot around the rig player. */
+    dsp::AmpStage ampStage { captured };
+
+    /** User cabinet IRs by content key; they travel in the saved state. */
+    EmbeddedIrStore irStore;
+    CabIrStage cabStage;
+    CabIrSources cabSources { cabStage, irStore, juce::String (product.id), product.isBass() };
+    CabIrSlot cabSlot { cabSources, cabStage, product.isBass() };
 
     /** Last program change (0..127) and last value of each controller; -1 when none arrived since
         the last read. The console takes each by exchanging it with -1. */
@@ -172,6 +193,9 @@ public:
 
     /** Serialises syncChain between the message thread and a preparing thread. */
     std::mutex syncMutex;
+
+    /** Index of the default device ("Soldano X88-IR Crunch" when the library has it), else 0. */
+    int defaultDeviceIndex = 0;
 
     /** Number of chain syncs run (tests). */
     std::atomic<int> chainSyncs { 0 };

@@ -3,6 +3,7 @@
 #include "OfflineHost.h"
 
 #include "processor/MarigoldBass.h"
+#include "tests/processor/ProcessorFixtures.h"
 
 #include "testkit/TempDir.h"
 
@@ -35,7 +36,10 @@ bool finite (const juce::AudioBuffer<float>& b)
 TEST (OfflineRender, BassPhraseThroughTheWholeChain)
 {
     mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
+    proctest::writeRenderedCabinet();
     AmpProcessor processor (underwater::product);
+    ASSERT_EQ (processor.captured.devices.size(), 1);
     const auto phrase = offline::bassPhrase (48000.0, 3.0);
     for (const int block : { 64, 256, 1000 })
     {
@@ -50,15 +54,18 @@ TEST (OfflineRender, BassPhraseThroughTheWholeChain)
         EXPECT_LT (ratioDb, 18.0);
         EXPECT_LE (result.output.getMagnitude (0, result.output.getNumSamples()), 1.01f); // the limiter holds
         EXPECT_EQ (result.latencySamples, processor.reportedLatency.load());
+        EXPECT_FALSE (processor.captured.stageModel[0].empty() && processor.captured.stageModel[1].empty());
+        EXPECT_FALSE (processor.cabIrMissing.load());
     }
 }
 
 TEST (OfflineRender, ImpulseComesOutAtTheReportedLatency)
 {
     mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
     AmpProcessor processor (underwater::product);
-    // Every stage that filters or colours off; the limiter stays on and sets the delay.
-    for (const char* id : { "gate_on", "comp_on", "octave_on", "filter_on", "preamp_on", "chorus_on", "delay_on",
+    // Every stage that filters or colours off but the amp; the limiter stays on.
+    for (const char* id : { "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on",
                             "reverb_on", "cab_on", "bass_hpf_on", "bass_lpf_on" })
         ASSERT_TRUE (offline::setParameter (processor, id, 0.0f)) << id;
     ASSERT_TRUE (offline::setParameter (processor, "limiter_on", 1.0f));
@@ -79,8 +86,11 @@ TEST (OfflineRender, ImpulseComesOutAtTheReportedLatency)
             if (std::abs (result.output.getSample (0, i)) > peak)
                 peak = std::abs (result.output.getSample (0, i)), peakAt = i;
         EXPECT_GT (peak, 0.1f);
-        EXPECT_GT (result.latencySamples, 0);
-        EXPECT_EQ (peakAt - 1000, result.latencySamples);
+        EXPECT_EQ (result.latencySamples, processor.chain.limiterLatency() + processor.ampStage.modelLatency());
+        if (rate == 48000.0)
+            EXPECT_EQ (peakAt - 1000, result.latencySamples);
+        else // the model stage resamples the 48 kHz capture: its band-limited response peaks within a sample
+            EXPECT_NEAR (peakAt - 1000, result.latencySamples, 1);
     }
 }
 
@@ -91,9 +101,13 @@ TEST (OfflineRender, CommandLineToolRendersAndSavesState)
     const auto out = folder.getChildFile ("out.wav");
     const auto blob = folder.getChildFile ("state.bin");
     const auto home = folder.getChildFile ("home");
+    const auto devices = folder.getChildFile ("devices");
+    devices.createDirectory();
+    proctest::writeTinyDevice (devices);
 
     juce::ChildProcess tool;
     juce::StringArray args { MB_OFFLINE_RENDER, "--phrase", "2", "--block", "192", "--home", home.getFullPathName(),
+                             "--devices", devices.getFullPathName(), "--set", "cab_on=0",
                              "--set", "comp_ratio=6", "--out", out.getFullPathName(), "--save-state", blob.getFullPathName() };
     ASSERT_TRUE (tool.start (args));
     const auto report = tool.readAllProcessOutput();

@@ -2,6 +2,7 @@
 
 #include "processor/AmpProcessor.h"
 #include "processor/MarigoldBass.h"
+#include "tests/processor/ProcessorFixtures.h"
 
 #include "testkit/AllocationGuard.h"
 #include "testkit/JuceTest.h"
@@ -41,6 +42,27 @@ void fillSine (juce::AudioBuffer<float>& buffer, int& phase, float level = 0.3f)
             buffer.setSample (c, i, level * std::sin (2.0f * juce::MathConstants<float>::pi * 110.0f * static_cast<float> (phase) / 48000.0f));
 }
 
+/** Plays silence, ticks the timer and drains the message loop until a capture is installed. */
+bool settle (AmpProcessor& p, int block)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 600; ++i)
+    {
+        if (! p.captured.stageModel[0].empty() || ! p.captured.stageModel[1].empty())
+        {
+            for (int k = 0; k < 8; ++k) // let the player switch over to it
+                buffer.clear(), p.processBlock (buffer, midi);
+            return true;
+        }
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        p.timerCallback();
+        mbtest::drainMessages (2);
+    }
+    return false;
+}
+
 bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
@@ -65,7 +87,13 @@ TEST (ProcessorAudio, BlocksBeforeTheFirstPreparationAreSilent)
 TEST (ProcessorAudio, EveryRateAndBlockSizeRunsWithoutAllocating)
 {
     mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
+    proctest::writeRenderedCabinet();
     AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    ASSERT_EQ (processor.captured.devices.size(), 1);
+    EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), "Tiny Bass");
+    EXPECT_TRUE (processor.parameters.state["cab_ir_user"].toString().isNotEmpty());
     FakePlayHead head;
     processor.setPlayHead (&head);
 
@@ -78,6 +106,8 @@ TEST (ProcessorAudio, EveryRateAndBlockSizeRunsWithoutAllocating)
             processor.prepareToPlay (rate, block);
             EXPECT_EQ (processor.preparedBlockSize, block);
             EXPECT_EQ (processor.chainChannels, 2);
+            ASSERT_TRUE (settle (processor, block));
+            EXPECT_FALSE (processor.cabIrMissing.load());
 
             // Host blocks of the prepared size, a shorter one and a longer one (split into pieces).
             juce::AudioBuffer<float> full (2, block), shorter (2, std::max (1, block / 2 - 3)), longer (2, 2 * block + 17);

@@ -36,6 +36,12 @@ jack_lsp >/dev/null 2>&1 || fail "the JACK server did not start"
 folder="$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass"
 settings="$folder/standalone.settings"
 mkdir -p "$folder"
+# A device of one tiny capture: without a device the amp stage plays nothing.
+mkdir -p "$folder/Devices/Tiny Bass"
+echo '{"format":"zephyrrig","rig_id":"tiny-bass","name":"Tiny Bass","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]}' \
+  >"$folder/Devices/Tiny Bass/rig.json"
+echo '{"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":false},"weights":[0.9,0.2,-0.1],"sample_rate":48000}' \
+  >"$folder/Devices/Tiny Bass/a.nam"
 # Input unmuted, and the JACK device chosen explicitly so that "audioSetup" is written back.
 cat >"$settings" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>

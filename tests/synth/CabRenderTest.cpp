@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <stdexcept>
+#include <thread>
 
 using namespace cabir::synth;
 
@@ -201,4 +204,27 @@ TEST (CabRender, FactoryCabinetsSoundLikeCabinets)
                 EXPECT_LT (band (8000, 16000), mid - 10) << entry.caption << ": no horn";
             }
         }
+}
+
+TEST (CabRender, BinFunctionErrorsReachTheCaller)
+{
+    const ThreadCap cap (4);
+    std::atomic<int> calls { 0 };
+    std::vector<int> seen (1000, 0);
+    forEachBin (1, 1000, [&] (size_t k) { ++seen[k]; });
+    for (size_t k = 1; k < 1000; ++k)
+        ASSERT_EQ (seen[k], 1) << k;
+    EXPECT_EQ (seen[0], 0);
+
+    // Thrown on whichever thread takes bin 900; every thread has stopped when it arrives.
+    EXPECT_THROW (forEachBin (1, 1000, [&] (size_t k)
+                              {
+                                  ++calls;
+                                  if (k == 900)
+                                      throw std::runtime_error ("bin");
+                              }),
+                  std::runtime_error);
+    const int after = calls.load();
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_EQ (calls.load(), after);
 }

@@ -1,0 +1,1 @@
+mb_add_bench(bench_fit SOURCES bench_fit.cpp LIBS mb_rig)

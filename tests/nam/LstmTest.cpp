@@ -119,7 +119,7 @@ TEST(NamLstm, MatchesReferenceAtEveryBlockSize)
     int layers, input, hidden, out;
     size_t expected_count;
   };
-  const Case cases[] = {{1, 1, 8, 1, 345}, {2, 1, 8, 1, 905}, {3, 2, 5, 2, 0}};
+  const Case cases[] = {{1, 1, 8, 1, 345}, {2, 1, 8, 1, 905}, {3, 2, 5, 2, 0}, {1, 1, 20, 1, 0}};
   const Signal x1 = makeInput(1, 3000), x2 = makeInput(2, 3000);
   for (const auto& c : cases)
   {

@@ -4,6 +4,7 @@
 #include "processor/Choices.h"
 #include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
+#include "processor/ProcessorHost.h"
 #include "stage/DeviceLibrary.h"
 
 #include <algorithm>
@@ -70,8 +71,15 @@ AmpProcessor::AmpProcessor (const Product& p)
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       product (p),
-      parameters (*this, nullptr, "state", makeLayout())
+      parameters (*this, nullptr, "state", makeLayout()),
+      workspace (4, 64, 12, [this] { return parameters.copyState(); },
+                 [this] (const juce::ValueTree& tree) {
+                     parameters.replaceState (tree.createCopy());
+                     resyncAfterStateChange();
+                 })
 {
+    workspace.rebaseActiveSnap();
+
     // The weak-reference master is created here, on the constructing thread, so that a restore
     // from another thread only takes a reference to it.
     masterReference.getSharedPointer (this);
@@ -109,10 +117,27 @@ AmpProcessor::AmpProcessor (const Product& p)
         parameters.state.setProperty ("preamp_device_dev", captured.deviceName, nullptr);
     captured.onModelsInstalled = [this] { updateLatency(); };
 
+    // Channel engine: its host reaches the processor through these hooks.
+    if (product.createEngine != nullptr)
+        engine = product.createEngine (*this);
+    if (auto* host = processorHostOf (engine.get()))
+    {
+        host->workspacePointer = &workspace;
+        host->onSelectDevice = [this] (int index) { captured.select (index); };
+        host->isCabIrMissing = [this] { return cabIrMissing.load(); };
+        host->onEmbedCabIrs = [this] (juce::ValueTree& tree) { embedCabIrs (tree, irStore); };
+        host->onAdoptLegacyCabIr = [this] (juce::ValueTree& tree) {
+            adoptLegacyCabIr (tree, juce::String (product.id), product.isBass(), irStore);
+        };
+    }
+
     // Cabinet state at start.
     parameters.state.setProperty ("cab_opening", defaultCabOpening, nullptr);
     adoptLegacyCabIr (parameters.state, juce::String (product.id), product.isBass(), irStore);
 
+    workspace.resetToLive();
+    if (! workspace.busy)
+        savedRevision = workspace.revision;
     parameters.state.addListener (this);
     refreshStateBlob (true);
 
@@ -129,7 +154,9 @@ AmpProcessor::~AmpProcessor()
     // pool (loads and fits read the captured block and its rig player).
     cabPool.removeAllJobs (true, -1);
     masterReference.clear();
+    engine.reset();
     modelPool.removeAllJobs (true, -1);
+    captured.aliveToken.reset();
     cabAlive.reset();
 }
 
@@ -306,6 +333,8 @@ juce::String AmpProcessor::missingFileMessage() const
                + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d, which is not on this computer. Ask whoever sent the project for it, or choose another "))
                + noun + ".";
     };
+    if (captured.missingDevice.isNotEmpty())
+        return sentence (captured.missingDevice, "channel");
     if (cabIrMissing.load())
     {
         auto name = parameters.state["cab_ir_name"].toString();
@@ -346,9 +375,11 @@ bool AmpProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void AmpProcessor::timerCallback()
 {
+    if (engine != nullptr)
+        engine->tick();
+    workspace.tick();
     applyDeferredRestores();
-    if (deviceSyncCountdown > 0)
-        --deviceSyncCountdown;
+    syncDeviceSelection();
     syncChain();
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
     refreshStateBlob (false);
@@ -402,7 +433,100 @@ void AmpProcessor::syncChainLocked()
     }
     cabIrMissing.store (cabSources.isMissing(), std::memory_order_relaxed);
 
+    if (parameters.getRawParameterValue ("amp_blend_wet") != nullptr
+        && (messageThread || juce::MessageManager::getInstanceWithoutCreating() == nullptr))
+        pickUpRigMix();
     updateLatency();
+}
+
+void AmpProcessor::pickUpRigMix()
+{
+    const std::lock_guard<std::mutex> lock (rigMixLock);
+    auto* wetRaw = parameters.getRawParameterValue ("amp_blend_wet");
+    auto* hzRaw = parameters.getRawParameterValue ("amp_blend_hz");
+    if (wetRaw == nullptr)
+        return;
+    float wet = wetRaw->load();
+    if (engine != nullptr)
+        if (const auto fixed = engine->ampBlendOverride())
+            wet = *fixed;
+    const float crossover = product.fixedHighCut ? 20000.0f : (hzRaw != nullptr ? hzRaw->load() : 150.0f);
+
+    // A NaN on either side compares equal, so it never reaches the player.
+    const auto differs = [] (float a, float b) { return a < b || a > b; };
+    const float dry = 1.0f - wet;
+    if (differs (dry, lastDryAmount))
+    {
+        lastDryAmount = dry;
+        if (std::isfinite (dry))
+            captured.player.blend.dryAmount.store (std::clamp (dry, 0.0f, 1.0f));
+    }
+    if (differs (crossover, lastCrossoverHz))
+    {
+        lastCrossoverHz = crossover;
+        if (std::isfinite (crossover))
+            captured.player.blend.crossoverHz.store (crossover >= 20000.0f ? 20000.0f
+                                                     : crossover < 20.0f   ? 20.0f
+                                                                           : std::min (crossover, 2000.0f));
+    }
+}
+
+int AmpProcessor::findDeviceIndex (const juce::String& name) const
+{
+    for (int i = 0; i < captured.devices.size(); ++i)
+        if (captured.devices.getReference (i).displayName() == name)
+            return i;
+    for (int i = 0; i < captured.devices.size(); ++i)
+    {
+        const auto& id = captured.devices.getReference (i).rigId;
+        if (id.isNotEmpty() && id == name)
+            return i;
+    }
+    return -1;
+}
+
+void AmpProcessor::syncDeviceSelection()
+{
+    if (deviceSyncCountdown <= 0)
+        return;
+    --deviceSyncCountdown;
+    const auto name = deviceNameOf (parameters.state);
+    auto* param = parameters.getParameter ("preamp_device");
+    auto* raw = parameters.getRawParameterValue ("preamp_device");
+    if (name.isEmpty() || param == nullptr || raw == nullptr)
+    {
+        if (captured.missingDevice.isNotEmpty())
+        {
+            captured.missingDevice.clear();
+            captured.selected = -1;
+        }
+        deviceSyncCountdown = 0;
+        return;
+    }
+    const int index = findDeviceIndex (name);
+    const int current = static_cast<int> (std::lrint (raw->load()));
+    if (index < 0)
+    {
+        // The project names a device this computer lacks: play no capture, keep its name.
+        if (captured.missingDevice != name || captured.selected != current)
+        {
+            captured.missingDevice = name;
+            captured.select (current);
+        }
+        return;
+    }
+    if (captured.missingDevice.isNotEmpty())
+    {
+        captured.missingDevice.clear();
+        captured.selected = -1;
+    }
+    const float target = param->convertTo0to1 (static_cast<float> (index));
+    if (! juce::approximatelyEqual (param->getValue(), target))
+    {
+        const ScopedGesture gesture (&workspace);
+        param->setValueNotifyingHost (target);
+    }
+    deviceSyncCountdown = 0;
 }
 
 void AmpProcessor::updateLatency()
@@ -498,28 +622,20 @@ void AmpProcessor::migrateLegacyCabinet (juce::ValueTree& tree) const
 //==============================================================================
 juce::ValueTree AmpProcessor::buildStateTree()
 {
-    juce::ValueTree tree (workspaceType);
-    tree.setProperty ("schema", 1, nullptr);
-    tree.setProperty ("count", workspaceCount, nullptr);
-    tree.setProperty ("active", std::clamp (workspaceActive, 0, workspaceCount - 1), nullptr);
+    auto tree = workspace.toValueTree();
+    embedCabIrs (tree, irStore);
     addProductTags (tree);
     const int mode = inputMode.load();
     tree.setProperty ("input", juce::isPositiveAndBelow (mode, params::inputModes.size()) ? params::inputModes[mode] : juce::String(), nullptr);
-
-    juce::ValueTree live (liveType);
-    live.appendChild (parameters.copyState(), nullptr);
-    tree.appendChild (live, nullptr);
-
-    juce::ValueTree snaps (snapsType);
-    for (int i = 0; i < workspaceCount; ++i)
-    {
-        juce::ValueTree snap (snapType);
-        snap.setProperty ("i", i, nullptr);
-        snaps.appendChild (snap, nullptr);
-    }
-    tree.appendChild (snaps, nullptr);
-    embedCabIrs (tree, irStore);
     return tree;
+}
+
+std::vector<juce::ValueTree> AmpProcessor::currentSnapTrees() const
+{
+    std::vector<juce::ValueTree> trees;
+    for (const auto& slot : workspace.snapTrees)
+        trees.push_back (slot.has_value() ? *slot : juce::ValueTree());
+    return trees;
 }
 
 void AmpProcessor::refreshStateBlob (bool force)
@@ -527,7 +643,8 @@ void AmpProcessor::refreshStateBlob (bool force)
     if (pendingRestores.load() > 0)
         return;
     blobTicks = std::min (blobTicks, 9) + 1;
-    const bool structureChanged = workspaceActive != lastBlobActive;
+    const auto snaps = currentSnapTrees();
+    const bool structureChanged = workspace.active != lastBlobActive || snaps != lastBlobSnaps;
     if (! force && ! ((structureChanged || stateDirty.load()) && blobTicks >= 10))
         return;
 
@@ -538,7 +655,8 @@ void AmpProcessor::refreshStateBlob (bool force)
 
     stateDirty.store (false);
     blobTicks = 0;
-    lastBlobActive = workspaceActive;
+    lastBlobActive = workspace.active;
+    lastBlobSnaps = snaps;
     ++blobBuilds;
 
     const juce::ScopedLock lock (stateBlobLock);
@@ -595,9 +713,9 @@ void AmpProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void AmpProcessor::applyRestore (juce::ValueTree tree)
 {
-    if (workspaceBusy)
+    if (workspace.busy)
     {
-        // Another replacement of the live tree is under way: apply this one on a later tick.
+        // The workspace is replacing the live tree right now: apply this one on a later tick.
         deferredRestores.push_back (std::move (tree));
         return;
     }
@@ -608,26 +726,39 @@ void AmpProcessor::applyRestore (juce::ValueTree tree)
     migrateLegacyCabinet (tree);
     adoptLegacyCabIr (tree, juce::String (product.id), product.isBass(), irStore);
 
-    workspaceBusy = true;
-    if (tree.hasType (workspaceType))
+    bool applied = false;
+    if (tree.hasType (workspaceType) && tree.getChildWithName (liveType).getNumChildren() > 0)
     {
-        const auto live = tree.getChildWithName (liveType);
-        if (live.getNumChildren() > 0)
-        {
-            workspaceActive = std::clamp (static_cast<int> (tree.getProperty ("active", 0)), 0, workspaceCount - 1);
-            parameters.replaceState (live.getChild (0).createCopy());
+        workspace.busy = true;
+        workspace.pendingEdits = 0;
+        workspace.depth = 0;
+        workspace.pendingLabel.clear();
+        const int savedCount = tree.hasProperty ("count") ? static_cast<int> (tree["count"])
+                               : tree.getChildWithName (snapsType).isValid() ? tree.getChildWithName (snapsType).getNumChildren()
+                                                                             : workspace.count;
+        workspace.restore (tree);
+        for (auto& snap : workspace.snaps)
+            snap = Workspace::Snap {};
+        workspace.rebaseActiveSnap();
+        if (workspace.onHistoryEvent != nullptr)
+            workspace.onHistoryEvent (Workspace::restored);
+        if (workspace.onChange != nullptr)
+            workspace.onChange();
+        if (savedCount != workspace.count && workspace.onCountMismatch != nullptr)
+            workspace.onCountMismatch (savedCount, workspace.count);
+        savedRevision = workspace.revision;
+        const int schema = static_cast<int> (tree.getProperty ("schema", 0));
+        workspace.busy = false;
+        if (schema < 2)
             resyncAfterStateChange();
-            if (static_cast<int> (tree.getProperty ("schema", 0)) < 2)
-                resyncAfterStateChange();
-        }
+        applied = true;
     }
-    else if (tree.hasType (parameters.state.getType()))
+    if (! applied && tree.hasType (parameters.state.getType()))
     {
-        workspaceActive = 0;
         parameters.replaceState (tree.createCopy());
+        workspace.resetToLive();
         resyncAfterStateChange();
     }
-    workspaceBusy = false;
 
     pendingRestores.fetch_sub (1);
     refreshStateBlob (true);
@@ -635,7 +766,7 @@ void AmpProcessor::applyRestore (juce::ValueTree tree)
 
 void AmpProcessor::applyDeferredRestores()
 {
-    if (workspaceBusy || deferredRestores.empty())
+    if (workspace.busy || deferredRestores.empty())
         return;
     auto waiting = std::move (deferredRestores);
     deferredRestores.clear();
@@ -645,7 +776,10 @@ void AmpProcessor::applyDeferredRestores()
 
 void AmpProcessor::resyncAfterStateChange()
 {
+    ++resyncs;
     deviceSyncCountdown = 150;
+    if (engine != nullptr)
+        engine->channelIndex();
     cabSources.noteRestored();
     cabIrReinstall.exchange (true);
     // The parameter tree object was replaced: listen to the new one.

@@ -7,6 +7,8 @@
 #include "dsp/EffectStages.h"
 #include "dsp/EmbeddedIrStore.h"
 #include "processor/Product.h"
+#include "processor/ProductEngine.h"
+#include "processor/Workspace.h"
 #include "rig/AmpStage.h"
 #include "rig/CapturedBlock.h"
 
@@ -103,6 +105,16 @@ public:
     /** Older-state repair of the product's legacy level offset, when the record names one. */
     void migrateLegacyParameters (juce::ValueTree& tree) const;
 
+    /** Hands the amp blend ("amp_blend_wet", "amp_blend_hz") to the rig player's clean blend. */
+    void pickUpRigMix();
+
+    /** While a restore's window runs (deviceSyncCountdown), maps the saved device name back onto
+        "preamp_device", or marks the device missing when this computer's library lacks it. */
+    void syncDeviceSelection();
+
+    /** Index of a device by display name (alias when that is empty), then by rig id; -1 for none. */
+    int findDeviceIndex (const juce::String& name) const;
+
     /** Brings what derives from the parameter tree in step after the tree was replaced. */
     void resyncAfterStateChange();
 
@@ -119,6 +131,8 @@ public:
     //==========================================================================
     const Product& product;
     juce::AudioProcessorValueTreeState parameters;
+    /** Four registers over the live tree, with undo history and gestures. */
+    Workspace workspace;
 
     /** Largest prepared block, at least 1; 0 before the first preparation (blocks are then silenced). */
     int preparedBlockSize = 0;
@@ -179,20 +193,23 @@ public:
     juce::MemoryBlock stateBlob;
     std::atomic<bool> stateDirty { true };
     int lastBlobActive = -1;
+    std::vector<juce::ValueTree> lastBlobSnaps;
     int blobTicks = 0;
     std::atomic<int> pendingRestores { 0 };
     /** Counts state blob rebuilds (tests and diagnostics). */
     int blobBuilds = 0;
 
-    /** Register count and active register of the saved workspace. */
-    static constexpr int workspaceCount = 4;
-    int workspaceActive = 0;
-    /** Set while a restore or an undo step replaces the live tree; a restore that finds it set
-        waits in deferredRestores and is applied by a later tick. Message thread. */
-    bool workspaceBusy = false;
+    /** Number of resyncs after a replaced live tree (tests). */
+    int resyncs = 0;
 
     /** Serialises syncChain between the message thread and a preparing thread. */
     std::mutex syncMutex;
+    /** Taken for the whole of pickUpRigMix. */
+    std::mutex rigMixLock;
+    float lastDryAmount = 0.0f, lastCrossoverHz = 150.0f;
+
+    /** The channel engine of products with channels; empty otherwise. */
+    std::unique_ptr<ProductEngine> engine;
 
     /** Index of the default device ("Soldano X88-IR Crunch" when the library has it), else 0. */
     int defaultDeviceIndex = 0;
@@ -214,7 +231,9 @@ private:
     void applyRestore (juce::ValueTree tree);
     void applyDeferredRestores();
     void syncChainLocked();
+    std::vector<juce::ValueTree> currentSnapTrees() const;
 
+    /** Restores that found the workspace busy; a later tick applies them. Message thread. */
     std::vector<juce::ValueTree> deferredRestores;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AmpProcessor)

@@ -269,3 +269,78 @@ TEST (ProcessorAudio, EditorIsTheProductsOwn)
     editor.reset();
 }
 } // namespace
+
+namespace
+{
+using namespace zephyramp;
+
+TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
+{
+    mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
+    AmpProcessor source (underwater::product);
+    source.parameters.state.setProperty ("preamp_device_dev", "Absent Rig", nullptr);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    EXPECT_TRUE (processor.missingFileMessage().isEmpty());
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    EXPECT_EQ (processor.deviceSyncCountdown, 150);
+    for (int i = 0; i < 160; ++i)
+        processor.timerCallback();
+    EXPECT_EQ (processor.deviceSyncCountdown, 0);
+    EXPECT_EQ (processor.captured.missingDevice, "Absent Rig");
+    EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), "Absent Rig");
+    EXPECT_EQ (processor.missingFileMessage(),
+               juce::String (juce::CharPointer_UTF8 ("This project uses \xe2\x80\x9c" "Absent Rig" "\xe2\x80\x9d, which is not on this "
+                                                     "computer. Ask whoever sent the project for it, or choose another channel.")));
+
+    // The device comes back with a later restore naming it: the notice goes.
+    source.parameters.state.setProperty ("preamp_device_dev", "Tiny Bass", nullptr);
+    source.getStateInformation (blob);
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    processor.timerCallback();
+    EXPECT_TRUE (processor.captured.missingDevice.isEmpty());
+    EXPECT_TRUE (processor.missingFileMessage().isEmpty());
+}
+
+TEST (ProcessorSync, AmpBlendReachesTheRigPlayer)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    auto* wet = processor.parameters.getParameter ("amp_blend_wet");
+    ASSERT_NE (wet, nullptr);
+    for (const auto& [value, dry] : { std::pair { 0.8f, 0.2f }, std::pair { 0.0f, 1.0f }, std::pair { 1.0f, 0.0f } })
+    {
+        wet->setValueNotifyingHost (wet->convertTo0to1 (value));
+        processor.syncChain();
+        EXPECT_NEAR (processor.captured.player.blend.dryAmount.load(), dry, 1.0e-6f);
+    }
+    // A NaN never reaches the player.
+    processor.parameters.getRawParameterValue ("amp_blend_wet")->store (std::numeric_limits<float>::quiet_NaN());
+    processor.pickUpRigMix();
+    EXPECT_TRUE (std::isfinite (processor.captured.player.blend.dryAmount.load()));
+}
+
+TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)
+{
+    mbtest::ScopedHome home;
+    auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    std::atomic<bool> renderRunning { false }, renderDone { false }, fitRan { false };
+    processor->cabPool.addJob ([&] {
+        renderRunning.store (true);
+        juce::Thread::sleep (150); // a render that ignores the interruption
+        renderDone.store (true);
+    });
+    processor->modelPool.addJob ([] { juce::Thread::sleep (400); });
+    processor->modelPool.addJob ([&] { fitRan.store (true); }); // still queued: removed, never run
+    while (! renderRunning.load())
+        juce::Thread::sleep (1);
+    processor.reset();
+    EXPECT_TRUE (renderDone.load()); // waited for
+    EXPECT_FALSE (fitRan.load());
+}
+} // namespace

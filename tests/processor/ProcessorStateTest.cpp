@@ -275,20 +275,20 @@ TEST (ProcessorState, RestoreWhileBusyIsAppliedLater)
 
     AmpProcessor target (underwater::product);
     target.stopTimer();
-    target.workspaceBusy = true;
+    target.workspace.busy = true;
     restore (target, blob);
     EXPECT_EQ (target.pendingRestores.load(), 1);
     EXPECT_NE (paramValue (target, "comp_ratio"), 3.0f);
     target.timerCallback(); // still busy: keeps waiting
     EXPECT_EQ (target.pendingRestores.load(), 1);
 
-    target.workspaceBusy = false;
+    target.workspace.busy = false;
     target.timerCallback();
     EXPECT_EQ (target.pendingRestores.load(), 0);
     EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 3.0f);
 }
 
-TEST (ProcessorState, ActiveRegisterIsKept)
+TEST (ProcessorState, RegistersAndSchema)
 {
     mbtest::ScopedHome home;
     AmpProcessor processor (underwater::product);
@@ -296,9 +296,28 @@ TEST (ProcessorState, ActiveRegisterIsKept)
     processor.getStateInformation (blob);
     auto tree = treeOf (blob);
     tree.setProperty ("active", 2, nullptr);
-    restore (processor, blobOf (tree));
-    EXPECT_EQ (processor.workspaceActive, 2);
+    // Register 0 holds a tree of its own; the blob declares more registers than the workspace has.
+    auto other = tree.getChildWithName ("Live").getChild (0).createCopy();
+    paramNode (other, "comp_ratio").setProperty ("value", 11.0, nullptr);
+    tree.getChildWithName ("Snaps").getChild (0).appendChild (other, nullptr);
+    tree.setProperty ("count", 8, nullptr);
+    std::pair<int, int> mismatch { 0, 0 };
+    processor.workspace.onCountMismatch = [&] (int saved, int own) { mismatch = { saved, own }; };
+
+    int before = processor.resyncs;
+    restore (processor, blobOf (tree)); // schema 1: once through the live setter, once more
+    EXPECT_EQ (processor.resyncs - before, 2);
+    EXPECT_EQ (processor.workspace.active, 2);
+    ASSERT_TRUE (processor.workspace.snapTrees[0].has_value());
+    EXPECT_DOUBLE_EQ (static_cast<double> (paramNode (*processor.workspace.snapTrees[0], "comp_ratio")["value"]), 11.0);
+    EXPECT_EQ (mismatch, std::make_pair (8, 4));
     EXPECT_EQ (processor.deviceSyncCountdown, 150);
+    EXPECT_EQ (processor.savedRevision, processor.workspace.revision);
+
+    tree.setProperty ("schema", 2, nullptr);
+    before = processor.resyncs;
+    restore (processor, blobOf (tree));
+    EXPECT_EQ (processor.resyncs - before, 1);
     EXPECT_EQ (static_cast<int> (treeOf ([&] { juce::MemoryBlock b; processor.getStateInformation (b); return b; }())["active"]), 2);
 }
 } // namespace

@@ -143,29 +143,76 @@ std::optional<CleanMatch> fitResponse (const ProbeResponse& response, double fs,
         }
     }
 
-    // Coarse search. Re(P B) = Pr Br - Pi Bi summed over the tones, for all pairs of a lag at once.
-    std::vector<double> scores (kPairs);
-    for (int L = 0; L <= maxLag; ++L)
-    {
-        std::fill (scores.begin(), scores.end(), 0.0);
-        for (int k = 0; k < probeTones; ++k)
-        {
-            const cd p = u[size_t (k)] * std::polar (1.0, 2.0 * kPi * probeFrequencies[size_t (k)] * L / fs);
-            const double pr = p.real(), pi = p.imag();
-            const double* rr = br.data() + size_t (k) * kPairs;
-            const double* ii = bi.data() + size_t (k) * kPairs;
-            double* s = scores.data();
-            for (int q = 0; q < kPairs; ++q)
-                s[q] += pr * rr[q] - pi * ii[q];
-        }
+    // Coarse search. Re(P B) = Pr Br - Pi Bi summed over the tones. A single-precision pass over
+    // blocks of lags finds the pairs that may beat the best so far; only those are scored again in
+    // double precision and compared strictly, in lag then pair order, so the result is the one an
+    // exact search gives (the single-precision error stays far below the margin).
+    constexpr int kLagBlock = 8, kLanes = 8;
+    constexpr int kPaddedPairs = (kPairs + kLanes - 1) / kLanes * kLanes;
+    constexpr float kMargin = 1e-3f;
+    std::vector<float> fr (size_t (probeTones) * kPaddedPairs, 0.0f), fi (size_t (probeTones) * kPaddedPairs, 0.0f);
+    for (int k = 0; k < probeTones; ++k)
         for (int q = 0; q < kPairs; ++q)
-            if (std::abs (scores[size_t (q)]) > best)
+        {
+            fr[size_t (k) * kPaddedPairs + size_t (q)] = float (br[size_t (k) * kPairs + size_t (q)]);
+            fi[size_t (k) * kPaddedPairs + size_t (q)] = float (bi[size_t (k) * kPairs + size_t (q)]);
+        }
+    std::vector<float> blockScores (size_t (kLagBlock) * kPaddedPairs);
+    std::array<cd, probeTones> phase {};
+    for (int L0 = 0; L0 <= maxLag; L0 += kLagBlock)
+    {
+        const int lags = std::min (kLagBlock, maxLag - L0 + 1);
+        alignas (32) float pr[probeTones][kLagBlock] {}, pi[probeTones][kLagBlock] {};
+        for (int l = 0; l < lags; ++l)
+            for (int k = 0; k < probeTones; ++k)
             {
-                best = std::abs (scores[size_t (q)]);
-                bestLag = L;
-                c1 = grid[size_t (pairs[size_t (q)].first)];
-                c2 = grid[size_t (pairs[size_t (q)].second)];
+                const cd p = u[size_t (k)] * std::polar (1.0, 2.0 * kPi * probeFrequencies[size_t (k)] * (L0 + l) / fs);
+                pr[k][l] = float (p.real());
+                pi[k][l] = float (p.imag());
             }
+        for (int q0 = 0; q0 < kPaddedPairs; q0 += kLanes)
+        {
+            float acc[kLagBlock][kLanes] {};
+            for (int k = 0; k < probeTones; ++k)
+            {
+                const float* rr = fr.data() + size_t (k) * kPaddedPairs + size_t (q0);
+                const float* ii = fi.data() + size_t (k) * kPaddedPairs + size_t (q0);
+                for (int l = 0; l < kLagBlock; ++l)
+                    for (int j = 0; j < kLanes; ++j)
+                        acc[l][j] += pr[k][l] * rr[j] - pi[k][l] * ii[j];
+            }
+            for (int l = 0; l < kLagBlock; ++l)
+                for (int j = 0; j < kLanes; ++j)
+                    blockScores[size_t (l) * kPaddedPairs + size_t (q0 + j)] = acc[l][j];
+        }
+        for (int l = 0; l < lags; ++l)
+        {
+            const int L = L0 + l;
+            const float* row = blockScores.data() + size_t (l) * kPaddedPairs;
+            bool phased = false;
+            for (int q = 0; q < kPairs; ++q)
+            {
+                if (! (std::abs (row[q]) > float (best) - kMargin))
+                    continue;
+                if (! phased)
+                {
+                    for (int k = 0; k < probeTones; ++k)
+                        phase[size_t (k)] = u[size_t (k)] * std::polar (1.0, 2.0 * kPi * probeFrequencies[size_t (k)] * L / fs);
+                    phased = true;
+                }
+                double exact = 0.0;
+                for (int k = 0; k < probeTones; ++k)
+                    exact += phase[size_t (k)].real() * br[size_t (k) * kPairs + size_t (q)]
+                             - phase[size_t (k)].imag() * bi[size_t (k) * kPairs + size_t (q)];
+                if (std::abs (exact) > best)
+                {
+                    best = std::abs (exact);
+                    bestLag = L;
+                    c1 = grid[size_t (pairs[size_t (q)].first)];
+                    c2 = grid[size_t (pairs[size_t (q)].second)];
+                }
+            }
+        }
     }
 
     // Fine search around the coarse result.

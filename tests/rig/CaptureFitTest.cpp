@@ -344,3 +344,81 @@ TEST (FitBook, CacheIsBounded)
     EXPECT_EQ (book.cached (firstKey), nullptr);
     ASSERT_NE (book.cached (book.deviceKey), nullptr);
 }
+
+namespace
+{
+// The search written plainly: every lag and corner pair scored in double precision, then the fine
+// steps around the best, with the same strict comparisons.
+std::optional<CleanMatch> referenceFit (const ProbeResponse& h, double fs, int lag0)
+{
+    const double guess = fitScore (h, fs, lag0, 0.0, 0.0);
+    double best = std::abs (guess), c1 = 0.0, c2 = 0.0;
+    int bestLag = lag0;
+    const int maxLag = int (std::max (std::lround (0.005 * fs), lag0 + std::lround (0.00125 * fs)));
+    const double ratio = std::pow (std::min (0.45 * fs, 2000.0) / 10.0, 1.0 / 39.0);
+    std::vector<double> grid { 0.0 };
+    for (int k = 0; k < 40; ++k)
+        grid.push_back (10.0 * std::pow (ratio, k));
+    for (int L = 0; L <= maxLag; ++L)
+        for (size_t a = 0; a < grid.size(); ++a)
+            for (size_t b = a; b < grid.size(); ++b)
+                if (const double s = std::abs (fitScore (h, fs, L, grid[a], grid[b])); s > best)
+                {
+                    best = s;
+                    bestLag = L;
+                    c1 = grid[a];
+                    c2 = grid[b];
+                }
+    const int baseLag = bestLag;
+    const double b1 = c1, b2 = c2;
+    for (int L = std::max (0, baseLag - 3); L <= std::min (maxLag, baseLag + 3); ++L)
+        for (int i = (b1 > 0.0 ? -8 : 0); i <= (b1 > 0.0 ? 8 : 0); ++i)
+            for (int j = (b2 > 0.0 ? -8 : 0); j <= (b2 > 0.0 ? 8 : 0); ++j)
+            {
+                const double f1 = b1 > 0.0 ? b1 * std::pow (ratio, i / 8.0) : 0.0;
+                const double f2 = b2 > 0.0 ? b2 * std::pow (ratio, j / 8.0) : 0.0;
+                if (const double s = std::abs (fitScore (h, fs, L, f1, f2)); s > best)
+                {
+                    best = s;
+                    bestLag = L;
+                    c1 = f1;
+                    c2 = f2;
+                }
+            }
+    if (! (guess + probeTones * 1e-12 < best))
+        return std::nullopt;
+    CleanMatch m;
+    m.lagSamples = bestLag;
+    m.inverted = fitScore (h, fs, bestLag, c1, c2) < 0.0;
+    m.allpassHz = (c1 > 0.0 && c2 > 0.0) ? std::array<double, 2> { std::min (c1, c2), std::max (c1, c2) }
+                                         : std::array<double, 2> { c1 > 0.0 ? c1 : c2, 0.0 };
+    m.modelRate = fs;
+    return m;
+}
+} // namespace
+
+TEST (CaptureFit, FastSearchAgreesWithThePlainSearch)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double ((seed >> 8) & 0xffff) / 65535.0 * 2.0 - 1.0;
+    };
+    for (int trial = 0; trial < 3; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        ProbeResponse h;
+        for (auto& v : h)
+            v = { next(), next() };
+        const int lag0 = trial * 11;
+        const auto fast = fitResponse (h, 48000.0, lag0, false);
+        const auto plain = referenceFit (h, 48000.0, lag0);
+        ASSERT_EQ (fast.has_value(), plain.has_value());
+        if (! fast)
+            continue;
+        EXPECT_EQ (fast->lagSamples, plain->lagSamples);
+        EXPECT_EQ (fast->inverted, plain->inverted);
+        EXPECT_NEAR (fast->allpassHz[0], plain->allpassHz[0], 1e-9);
+        EXPECT_NEAR (fast->allpassHz[1], plain->allpassHz[1], 1e-9);
+    }
+}

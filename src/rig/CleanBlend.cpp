@@ -357,7 +357,7 @@ void CleanBlend::mixRigDry (const float* const* dryIn, float dry0, float dry1, f
     }
 }
 
-void CleanBlend::mix (float* const* chain, int numChannels, int m) noexcept
+void CleanBlend::mix (float* const* chain, int, int m) noexcept
 {
     if (! active || m < 1)
         return;
@@ -370,7 +370,6 @@ void CleanBlend::mix (float* const* chain, int numChannels, int m) noexcept
             s->clear();
         fullBand = full;
     }
-    const int chans = std::min (channels, std::max (numChannels, channels));
     for (int done = 0; done < m;)
     {
         const int n = std::min (m - done, 64 - subPhase);
@@ -398,7 +397,7 @@ void CleanBlend::mix (float* const* chain, int numChannels, int m) noexcept
             designedHz = currentHz;
         }
         const bool plain = g0 == 1.0f && g1 == 1.0f;
-        for (int c = 0; c < chans; ++c)
+        for (int c = 0; c < channels; ++c)
         {
             float* x = chain[c] + done;
             const float* d = blendBuffers[c].data() + done;

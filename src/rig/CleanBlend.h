@@ -56,7 +56,8 @@ public:
     void align (const AlignmentTable* table, const SlotView& view, int numChannels, int m) noexcept;
     /** The rig's dry/wet mix applied to the blend buffers with the rig's ramped gains. */
     void mixRigDry (const float* const* dry, float dry0, float dry1, float wet0, float wet1, int m) noexcept;
-    /** The blend mixed into the chain through the crossover. */
+    /** The blend mixed into the chain through the crossover, on every prepared channel (the chain
+        pointers include the silent substitutes of channels the caller did not supply). */
     void mix (float* const* chain, int numChannels, int m) noexcept;
     /** State of the channels no longer supplied. */
     void clearChannel (int c) noexcept;

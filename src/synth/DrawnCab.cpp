@@ -1,6 +1,7 @@
 #include "synth/DrawnCab.h"
 #include "synth/Recipe.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -10,8 +11,10 @@ namespace
 {
 struct DrawnCache
 {
+    static constexpr std::size_t limit = 32; // renders kept; the oldest goes first
     std::mutex lock;
     std::map<juce::String, CabRender> entries;
+    std::deque<juce::String> order;
 };
 
 DrawnCache& drawnCache()
@@ -96,6 +99,15 @@ CabRender drawnOnceCache (const juce::String& text, const CabRender* store)
     }
     if (! hasBytes (*store))
         return *store;
+    if (cache.entries.find (text) == cache.entries.end())
+    {
+        while (cache.entries.size() >= DrawnCache::limit && ! cache.order.empty())
+        {
+            cache.entries.erase (cache.order.front());
+            cache.order.pop_front();
+        }
+        cache.order.push_back (text);
+    }
     auto& entry = cache.entries[text];
     entry.wav = store->wav;
     entry.parts = store->parts;

@@ -139,7 +139,9 @@ TEST (ToneBands, ParametricSectionFollowsTheKnob)
         ASSERT_EQ (s.set.count, 1);
         EXPECT_NEAR (sectionGainDb (s.set.sections[0], c.hz, kRate), c.gainDb, 1e-6);
         if (c.gainDb != 0.0)
+        {
             EXPECT_NEAR (peakHz (s.set.sections[0]), c.hz, c.hz * 0.002);
+        }
     }
     double x = 0.0;
     EXPECT_FALSE (positionOf (tone, "7.5", x));
@@ -168,7 +170,9 @@ TEST (ToneBands, DriverEntrySetsTheFrequency)
         const auto s = designSideBands (controls, { { "mid", knob }, { "freq", "hi" } }, 1, kRate);
         ASSERT_EQ (s.set.count, 1);
         if (std::string (knob) != "5")
+        {
             EXPECT_NEAR (peakHz (s.set.sections[0]), 800.0, 2.0);
+        }
     }
     // A swept driver interpolates the frequency geometrically between its positions.
     auto swept = driver;

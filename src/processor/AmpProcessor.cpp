@@ -409,6 +409,36 @@ void AmpProcessor::syncChainLocked()
         if (selectors.getReference (i).name.trim().equalsIgnoreCase ("boost"))
             boost = i;
     boostSelector.store (boost, std::memory_order_relaxed);
+
+    // Selectors: the remembered choice of each follows its parameter.
+    for (int i = 0; i < std::min (2, selectors.size()); ++i)
+    {
+        const auto& selector = selectors.getReference (i);
+        auto* raw = parameters.getRawParameterValue (core::CapturedBlock::selectorParamId ("preamp", i));
+        if (raw == nullptr || selector.options.isEmpty())
+            continue;
+        const int choice = std::clamp (static_cast<int> (std::lrint (raw->load())), 0, selector.options.size() - 1);
+        if (choice != captured.selectorCache[i])
+        {
+            captured.selectorCache[i] = choice;
+            captured.player.chooseOption (selector.name.toStdString(), selector.options[choice].toStdString());
+        }
+    }
+
+    // Smoothing between capture positions.
+    if (auto* smooth = parameters.getRawParameterValue ("preamp_smooth"))
+    {
+        const bool on = smooth->load() > 0.5f;
+        if (on != captured.smoothCache)
+        {
+            captured.smoothCache = on;
+            captured.player.crossfadeWidth = on ? 1.0 : 0.0;
+            if (captured.pack != nullptr)
+                captured.player.rebuild();
+            captured.sweepCache = -1.0f;
+        }
+    }
+
     if (messageThread || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
     {
         captured.pump (&modelPool);
@@ -533,6 +563,18 @@ void AmpProcessor::updateLatency()
 {
     const int models = ampStage.modelLatency();
     ampStage.growWire (models);
+    if (! latencyShortfallLogged && ampStage.wire().tooShort())
+    {
+        latencyShortfallLogged = true;
+        const int asked = models;
+        const int carries = ampStage.wire().capacity();
+        juce::Logger::writeToLog (juce::String ("ZephyrAmp: bypass wire 0 was asked for more delay than it carried, at ")
+                                  + juce::String (getSampleRate()) + " Hz. It was asked for " + juce::String (asked)
+                                  + " and now carries " + juce::String (carries)
+                                  + (carries < asked
+                                         ? juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 it has NOT caught up, so the shortfall is standing."))
+                                         : juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 it has caught up, so the shortfall was the blocks between a model landing and this pump."))));
+    }
     const int total = models + chain.limiterLatency();
     reportedLatency.store (total, std::memory_order_relaxed);
     if (total != getLatencySamples())

@@ -207,6 +207,8 @@ public:
     /** Taken for the whole of pickUpRigMix. */
     std::mutex rigMixLock;
     float lastDryAmount = 0.0f, lastCrossoverHz = 150.0f;
+    /** The bypass wire's shortfall line was written (once per processor). */
+    bool latencyShortfallLogged = false;
 
     /** The channel engine of products with channels; empty otherwise. */
     std::unique_ptr<ProductEngine> engine;

@@ -1,4 +1,5 @@
 #include "RigFixtures.h"
+#include "rig/ToneBands.h"
 #include "tests/rig/FitFixtures.h"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,18 @@ TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
     wetEnd.dryDb = -120.0;
     wetEnd.wetDb = 0.0;
     blend.positions = { dryEnd, wetEnd };
-    e.curves = { bright, body };
+    RigSpec::Curve mid; // a parametric bell on the pre side, captured at "5" of 10
+    mid.name = "mid";
+    mid.placement = "pre";
+    mid.sweep = 10;
+    mid.reference = "5";
+    RigSpec::Band bell;
+    bell.hz = 500.0;
+    bell.q = 1.0;
+    bell.rangeDb = { -12.0, 12.0 };
+    bell.hzAt = { 250.0, 1000.0 };
+    mid.bands = { bell };
+    e.curves = { bright, body, mid };
     e.blends = { blend };
 
     Harness h;
@@ -165,6 +177,15 @@ TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
     EXPECT_TRUE (p.blendPresent.load());
     EXPECT_NEAR (p.dryGain.load(), 0.5f, 1e-6f);
     EXPECT_NEAR (p.wetGain.load(), 0.5f, 1e-6f);
+
+    // The knob of the parametric entry moves its bell: "8" is 0.6 of the way up.
+    ASSERT_NE (pendingSet (0), nullptr);
+    EXPECT_NEAR (brightloom::rigplayer::sectionGainDb (pendingSet (0)->sections[0], 500.0, 48000.0), 0.0, 1e-9);
+    ASSERT_TRUE (p.setControlValue ("mid", 8.0));
+    ASSERT_NE (pendingSet (0), nullptr);
+    ASSERT_EQ (pendingSet (0)->count, 1);
+    EXPECT_NEAR (brightloom::rigplayer::sectionGainDb (pendingSet (0)->sections[0], 500.0 * std::pow (2.0, 0.6), 48000.0), 7.2,
+                 1e-6);
 
     ASSERT_TRUE (p.chooseOption ("bright", "flat"));
     ASSERT_NE (pendingSet (1), nullptr);

@@ -1,3 +1,3 @@
 if(TARGET mb_offline)
-  mb_add_bench(bench_processor SOURCES bench_processor.cpp LIBS mb_offline mb_processor mb_juce)
+  mb_add_bench(bench_processor SOURCES bench_processor.cpp LIBS mb_offline mb_processor mb_synth mb_nam mb_juce)
 endif()

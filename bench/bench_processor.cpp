@@ -1,11 +1,13 @@
-// The whole processor on the bass chain with every stage on, at 48 kHz, as a host drives it.
-// Counter rtf: real-time factor on one core. After each case the share of every stage in the
-// chain's DSP report is printed.
+// The whole processor on the bass chain with every stage on, at 48 kHz, as a host drives it: a device
+// playing the common WaveNet capture and a rendered bass cabinet. Counter rtf: real-time factor on
+// one core. After each case the share of every stage in the chain's DSP report is printed.
 
 #include "processor/AmpProcessor.h"
 #include "processor/MarigoldBass.h"
 
 #include "OfflineHost.h"
+#include "tests/nam/NamFixtures.h"
+#include "tests/processor/ProcessorFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,12 @@ struct Fixture
         const auto tmp = juce::File::getSpecialLocation (juce::File::tempDirectory);
         home = tmp.getNonexistentChildFile ("mb-bench-home", "");
         offline::useHome (home, {});
+        const auto rig = proctest::userDevices().getChildFile ("Common WaveNet");
+        rig.createDirectory();
+        rig.getChildFile ("rig.json").replaceWithText (
+            R"({"format":"zephyrrig","rig_id":"common-wavenet","name":"Common WaveNet","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]})");
+        rig.getChildFile ("a.nam").replaceWithText (namtest::waveNetDescription (namtest::standardWaveNet()).dump());
+        proctest::writeRenderedCabinet();
     }
     ~Fixture() { home.deleteRecursively(); }
     juce::ScopedJuceInitialiser_GUI juce;
@@ -53,7 +61,23 @@ void processorFull (benchmark::State& state)
     everyStageOn (*processor);
     processor->setRateAndBufferSizeDetails (fs, block);
     processor->prepareToPlay (fs, block);
-    processor->timerCallback();
+    {
+        // Settle: the capture loads on the model pool and is installed on the message thread.
+        juce::AudioBuffer<float> quiet (2, block);
+        juce::MidiBuffer none;
+        for (int i = 0; i < 2000 && processor->captured.stageModel[0].empty() && processor->captured.stageModel[1].empty(); ++i)
+        {
+            quiet.clear();
+            processor->processBlock (quiet, none);
+            processor->timerCallback();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        }
+        if (processor->captured.stageModel[0].empty() && processor->captured.stageModel[1].empty())
+            state.SkipWithError ("the capture did not load");
+        for (int i = 0; i < 16; ++i)
+            quiet.clear(), processor->processBlock (quiet, none);
+        processor->chain.report.reset();
+    }
 
     const auto phrase = offline::bassPhrase (fs, 3.0);
     juce::AudioBuffer<float> buffer (2, block);

@@ -9,6 +9,8 @@
 #include "dsp/NoiseGate.h"
 #include "tests/dsp/ChainFixture.h"
 
+#include "BenchUtil.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,22 +20,9 @@ using namespace zephyramp::dsp;
 
 namespace
 {
-constexpr double fs = 48000.0;
-
-std::vector<float> bassLine (int n)
-{
-    std::vector<float> v (static_cast<size_t> (n));
-    for (int i = 0; i < n; ++i)
-        v[static_cast<size_t> (i)] = 0.3f * static_cast<float> (std::sin (6.283185307179586 * 55.0 * i / fs) * (1.0 + 0.5 * std::sin (0.0003 * i)));
-    return v;
-}
-
-void counters (benchmark::State& state, int block)
-{
-    const auto samples = static_cast<double> (state.iterations()) * block;
-    state.counters["ns_per_sample"] = benchmark::Counter (samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
-}
+using benchutil::bassLine;
+using benchutil::counters;
+using benchutil::fs;
 
 // Runs fn over consecutive blocks of a long signal, refilling when the signal runs out.
 template <typename Fn>

@@ -5,6 +5,7 @@
 #include "processor/MarigoldBass.h"
 
 #include <testkit/AllocationGuard.h>
+#include <testkit/ProductFlags.h>
 #include <testkit/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -15,20 +16,7 @@
 using namespace zephyramp;
 using namespace zephyramp::dsp;
 
-namespace
-{
-ChainParameters::ProductFlags flagsOf (const Product& p)
-{
-    ChainParameters::ProductFlags f;
-    f.bass = p.isBass();
-    f.guitarComp = p.guitarComp;
-    f.guitarOctave = p.guitarOctave;
-    f.guitarDrive = p.guitarDrive;
-    f.guitarPhaser = p.guitarPhaser;
-    f.tunerHasSwitch = p.hasTuner;
-    return f;
-}
-} // namespace
+using mbtest::flagsOf;
 
 TEST (ProductChain, BassTreeResolvesEveryIdTheChainReads)
 {

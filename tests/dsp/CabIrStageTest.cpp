@@ -4,6 +4,7 @@
 
 #include "IrFixtures.h"
 #include "testkit/AllocationGuard.h"
+#include "testkit/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ double magnitudeDb (const std::vector<float>& h, double hz, double rate)
     return 20.0 * std::log10 (std::abs (sum));
 }
 
-struct ParamHost final : juce::AudioProcessor
+struct ParamHost final : mbtest::BareProcessor
 {
     ParamHost() : tree (*this, nullptr, "state", layout()) {}
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
@@ -59,22 +60,6 @@ struct ParamHost final : juce::AudioProcessor
         l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "cab_hpf_hz", 1 }, "hz", juce::NormalisableRange<float> (0.0f, 1000.0f), 120.0f));
         return l;
     }
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     juce::AudioProcessorValueTreeState tree;
 };
 

@@ -3,6 +3,7 @@
 // A small processor with the parameters the chain reads, and slots that record what they saw.
 
 #include "dsp/Chain.h"
+#include "tests/support/testkit/BareProcessor.h" // also read by the benchmarks, which lack the testkit path
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,7 +15,7 @@ namespace chaintest
 using namespace zephyramp;
 using namespace zephyramp::dsp;
 
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public mbtest::BareProcessor
 {
 public:
     explicit TestProcessor (bool guitar)
@@ -87,23 +88,6 @@ public:
         if (auto* p = tree.getRawParameterValue (id))
             p->store (v);
     }
-
-    const juce::String getName() const override { return "test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState tree;
 };

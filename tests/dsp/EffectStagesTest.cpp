@@ -3,6 +3,8 @@
 #include "processor/Product.h"
 
 #include <testkit/AllocationGuard.h>
+#include <testkit/BareProcessor.h>
+#include <testkit/ProductFlags.h>
 
 #include <gtest/gtest.h>
 
@@ -22,19 +24,9 @@ const Product guitarProduct { "TestGuitar", nullptr, nullptr, nullptr, nullptr, 
 const Product bassProduct { "TestBass", nullptr, nullptr, nullptr, nullptr, nullptr, true, 1,
                             false, false, false, false, false, 30.0, false, nullptr, "1.0.0" };
 
-ChainParameters::ProductFlags flagsOf (const Product& p)
-{
-    ChainParameters::ProductFlags f;
-    f.bass = p.isBass();
-    f.guitarComp = p.guitarComp;
-    f.guitarOctave = p.guitarOctave;
-    f.guitarDrive = p.guitarDrive;
-    f.guitarPhaser = p.guitarPhaser;
-    f.tunerHasSwitch = p.hasTuner;
-    return f;
-}
+using mbtest::flagsOf;
 
-class FxProcessor : public juce::AudioProcessor
+class FxProcessor : public mbtest::BareProcessor
 {
 public:
     explicit FxProcessor (const Product& p) : tree (*this, nullptr, "state", layout (p)) {}
@@ -90,23 +82,6 @@ public:
     }
 
     void set (const char* id, float v) { tree.getRawParameterValue (id)->store (v); }
-
-    const juce::String getName() const override { return "fx"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState tree;
 };

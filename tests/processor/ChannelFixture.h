@@ -3,7 +3,7 @@
 // A channel host over the bass product's real parameter tree, with a small fake device library
 // and counters for what the channel code asks of the processor.
 
-#include "BareProcessor.h"
+#include "testkit/BareProcessor.h"
 
 #include "processor/ChannelHost.h"
 #include "processor/MarigoldBass.h"

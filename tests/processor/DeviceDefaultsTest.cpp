@@ -2,7 +2,7 @@
 #include "processor/DeviceDefaults.h"
 #include "processor/Parameters.h"
 
-#include "BareProcessor.h"
+#include "testkit/BareProcessor.h"
 
 #include <gtest/gtest.h>
 

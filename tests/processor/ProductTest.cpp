@@ -2,7 +2,7 @@
 #include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
 
-#include "BareProcessor.h"
+#include "testkit/BareProcessor.h"
 
 #include "appkit/SettingsStore.h"
 #include "testkit/TempDir.h"

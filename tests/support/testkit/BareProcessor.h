@@ -4,8 +4,8 @@
 
 namespace mbtest
 {
-/** A processor that only holds a parameter tree. */
-struct BareProcessor final : juce::AudioProcessor
+/** A processor that does nothing: a host for a parameter tree. Tests derive from it to add their own tree. */
+struct BareProcessor : juce::AudioProcessor
 {
     const juce::String getName() const override { return {}; }
     void prepareToPlay (double, int) override {}

@@ -51,6 +51,24 @@ void Workspace::changed()
         onChange();
 }
 
+void Workspace::changed (Code event)
+{
+    ++revision;
+    if (onHistoryEvent != nullptr)
+        onHistoryEvent (event);
+    if (onChange != nullptr)
+        onChange();
+}
+
+void Workspace::flushOpenPendingEdits()
+{
+    if (pendingEdits != 0)
+    {
+        pendingEdits = 0;
+        flushPendingEdit();
+    }
+}
+
 void Workspace::trim (std::vector<HistoryEntry>& list) const
 {
     const auto limit = static_cast<size_t> (historyLimit);
@@ -229,66 +247,39 @@ void Workspace::flushPendingEdit()
 
 void Workspace::undo()
 {
-    if (busy)
-        return;
-    BusyScope guard (busy);
-
-    if (pendingEdits != 0)
-    {
-        pendingEdits = 0;
-        flushPendingEdit();
-    }
-    commitLive();
-
-    auto& h = historySnap();
-    if (h.undoList.empty())
-        return;
-
-    auto entry = std::move (h.undoList.back());
-    h.undoList.pop_back();
-    h.redoList.push_back ({ live(), entry.label, entry.kind });
-    trim (h.redoList);
-
-    if (liveSetter != nullptr)
-        liveSetter (entry.tree);
-    rebaseActiveSnap();
-    ++revision;
-    if (onHistoryEvent != nullptr)
-        onHistoryEvent (undone);
-    if (onChange != nullptr)
-        onChange();
+    step (true);
 }
 
 void Workspace::redo()
+{
+    step (false);
+}
+
+// Moves the newest entry of one history onto the live tree, and the live tree onto the other history.
+void Workspace::step (bool back)
 {
     if (busy)
         return;
     BusyScope guard (busy);
 
-    if (pendingEdits != 0)
-    {
-        pendingEdits = 0;
-        flushPendingEdit();
-    }
+    flushOpenPendingEdits();
     commitLive();
 
     auto& h = historySnap();
-    if (h.redoList.empty())
+    auto& from = back ? h.undoList : h.redoList;
+    auto& to = back ? h.redoList : h.undoList;
+    if (from.empty())
         return;
 
-    auto entry = std::move (h.redoList.back());
-    h.redoList.pop_back();
-    h.undoList.push_back ({ live(), entry.label, entry.kind });
-    trim (h.undoList);
+    auto entry = std::move (from.back());
+    from.pop_back();
+    to.push_back ({ live(), entry.label, entry.kind });
+    trim (to);
 
     if (liveSetter != nullptr)
         liveSetter (entry.tree);
     rebaseActiveSnap();
-    ++revision;
-    if (onHistoryEvent != nullptr)
-        onHistoryEvent (redone);
-    if (onChange != nullptr)
-        onChange();
+    changed (back ? undone : redone);
 }
 
 bool Workspace::canUndo() const
@@ -324,19 +315,11 @@ void Workspace::selectSnap (int index)
     if (index < 0 || index >= count || index == active)
         return;
 
-    if (pendingEdits != 0)
-    {
-        pendingEdits = 0;
-        flushPendingEdit();
-    }
+    flushOpenPendingEdits();
     commitLive();
     switchTo (index);
     rebaseActiveSnap();
-    ++revision;
-    if (onHistoryEvent != nullptr)
-        onHistoryEvent (selected);
-    if (onChange != nullptr)
-        onChange();
+    changed (selected);
 }
 
 void Workspace::applyToSnap (int index, const juce::ValueTree& tree, const juce::String& label)
@@ -361,11 +344,7 @@ void Workspace::applyToSnap (int index, const juce::ValueTree& tree, const juce:
         if (depth < 1)
         {
             pushHistory (h, { before, label, applied });
-            ++revision;
-            if (onHistoryEvent != nullptr)
-                onHistoryEvent (applied);
-            if (onChange != nullptr)
-                onChange();
+            changed (applied);
         }
         return;
     }
@@ -381,11 +360,7 @@ void Workspace::applyToSnap (int index, const juce::ValueTree& tree, const juce:
         if (slot.has_value())
             pushHistory (target, { *slot, label, applied });
         slot = tree.createCopy();
-        ++revision;
-        if (onHistoryEvent != nullptr)
-            onHistoryEvent (applied);
-        if (onChange != nullptr)
-            onChange();
+        changed (applied);
         return;
     }
 

@@ -107,7 +107,14 @@ public:
 
 private:
     juce::ValueTree live() const;
+    /** Counts a revision and tells onChange. */
     void changed();
+    /** Counts a revision, tells onHistoryEvent the event, then onChange. */
+    void changed (Code event);
+    /** Closes every open pending edit at once and records it. */
+    void flushOpenPendingEdits();
+    /** Undo (back) or redo. */
+    void step (bool back);
     void trim (std::vector<HistoryEntry>& list) const;
     void switchTo (int index);
 };

@@ -642,6 +642,18 @@ struct KeyPart
     TomlPosition position;
 };
 
+/** Adds an empty table of the given kind under the key, placed at pos; returns it. */
+TomlTable& addTable (TomlTable& parent, const KeyPart& key, TomlDefinition kind, TomlPosition pos)
+{
+    TomlTable fresh;
+    fresh.definition = kind;
+    fresh.position = pos;
+    TomlValue tv (std::move (fresh));
+    tv.position = pos;
+    parent.insert (key.name, std::move (tv), key.position.line, key.position.column);
+    return parent.find (key.name)->asTable();
+}
+
 bool isBareChar (unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -1252,14 +1264,7 @@ bool TomlParser::insertPair (TomlTable& current, std::vector<KeyPart>& parts, To
         {
             if (! countItem (part.offset))
                 return false;
-            TomlTable fresh;
-            fresh.definition = TomlDefinition::Dotted;
-            fresh.position = part.position;
-            const auto pos = fresh.position;
-            TomlValue tv (std::move (fresh));
-            tv.position = pos;
-            t->insert (part.name, std::move (tv), pos.line, pos.column);
-            t = &t->find (part.name)->asTable();
+            t = &addTable (*t, part, TomlDefinition::Dotted, part.position);
             continue;
         }
         if (v->tag() != TomlValue::Table)
@@ -1292,14 +1297,7 @@ TomlTable* TomlParser::openTable (TomlTable& root, std::vector<KeyPart>& parts, 
         {
             if (! countItem (part.offset))
                 return nullptr;
-            TomlTable fresh;
-            fresh.definition = TomlDefinition::Implicit;
-            fresh.position = part.position;
-            const auto pos = fresh.position;
-            TomlValue tv (std::move (fresh));
-            tv.position = pos;
-            t->insert (part.name, std::move (tv), pos.line, pos.column);
-            t = &t->find (part.name)->asTable();
+            t = &addTable (*t, part, TomlDefinition::Implicit, part.position);
         }
         else if (v->tag() == TomlValue::Table)
         {
@@ -1328,14 +1326,7 @@ TomlTable* TomlParser::openTable (TomlTable& root, std::vector<KeyPart>& parts, 
         {
             if (! countItem (last.offset))
                 return nullptr;
-            TomlTable fresh;
-            fresh.definition = TomlDefinition::Defined;
-            fresh.position = pos;
-            TomlValue tv (std::move (fresh));
-            tv.position = pos;
-            const auto keyPos = last.position;
-            t->insert (last.name, std::move (tv), keyPos.line, keyPos.column);
-            return &t->find (last.name)->asTable();
+            return &addTable (*t, last, TomlDefinition::Defined, pos);
         }
         if (v->tag() == TomlValue::Table && v->asTable().definition == TomlDefinition::Implicit && ! v->asTable().isInline)
         {

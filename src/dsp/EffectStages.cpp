@@ -62,6 +62,25 @@ struct EffectStages::Slot : ChainSlot
 {
     explicit Slot (EffectStages& f) : fx (f) {}
     EffectStages& fx;
+
+    /** The bass snapshot of the attached chain's parameters; the defaults when none is attached. */
+    ChainSettings startSettings() const noexcept
+    {
+        ChainSettings s;
+        if (fx.chain != nullptr)
+            readChainSettings (s, fx.chain->params, 0.0);
+        return s;
+    }
+
+    /** Two channels when the processor has two or more on either side, else one. */
+    static int stereoChannels (const ChainSpec& spec) noexcept { return std::max (spec.totalInputs, spec.totalOutputs) >= 2 ? 2 : 1; }
+
+    /** Sizes the dry copies the bass delay and reverb blend against. */
+    void prepareDry (const ChainSpec& spec)
+    {
+        for (auto& d : fx.slotDry)
+            d.assign (static_cast<size_t> (std::max (1, spec.maxBlock)), 0.0f);
+    }
 };
 
 struct EffectStages::AmpEqSlot : Slot
@@ -69,7 +88,7 @@ struct EffectStages::AmpEqSlot : Slot
     using Slot::Slot;
     void prepare (const ChainSpec& spec) override
     {
-        fx.ampEq.prepare (spec.sampleRate, std::max (spec.totalInputs, spec.totalOutputs) < 2 ? 1 : 2);
+        fx.ampEq.prepare (spec.sampleRate, stereoChannels (spec));
         if (fx.chain != nullptr)
             fx.ampEq.update (fx.ampEqSettings (fx.chain->params));
     }
@@ -88,11 +107,8 @@ struct EffectStages::OctaveSlot : Slot
     {
         fx.spec = spec;
         fx.bassOctave.prepare (spec.maxBlock, 1, spec.sampleRate);
-        fx.guitarOctave.prepare (spec.maxBlock, std::max (spec.totalInputs, spec.totalOutputs) >= 2 ? 2 : 1, spec.sampleRate);
-        ChainSettings s;
-        if (fx.chain != nullptr)
-            readChainSettings (s, fx.chain->params, 0.0);
-        fx.bassOctave.configure (s);
+        fx.guitarOctave.prepare (spec.maxBlock, stereoChannels (spec), spec.sampleRate);
+        fx.bassOctave.configure (startSettings());
     }
     void process (SlotBlock& b) noexcept override { fx.runOctave (b); }
     void advance (int n, const ChainSettings& s) noexcept override
@@ -108,10 +124,7 @@ struct EffectStages::EnvelopeSlot : Slot
     void prepare (const ChainSpec& spec) override
     {
         fx.envelope.prepare (spec.maxBlock, spec.sampleRate);
-        ChainSettings s;
-        if (fx.chain != nullptr)
-            readChainSettings (s, fx.chain->params, 0.0);
-        fx.envelope.configure (s);
+        fx.envelope.configure (startSettings());
     }
     void process (SlotBlock& b) noexcept override
     {
@@ -188,16 +201,13 @@ struct EffectStages::DelaySlot : Slot
     using Slot::Slot;
     void prepare (const ChainSpec& spec) override
     {
-        ChainSettings s;
+        const ChainSettings s = startSettings();
         const bool bass = fx.chain == nullptr || fx.chain->params.product.bass;
-        if (fx.chain != nullptr)
-            readChainSettings (s, fx.chain->params, 0.0);
         fx.delaySlot.prepared = fx.bassDelay.prepare (spec.maxBlock, spec.bassChannels, spec.sampleRate);
         fx.delaySlot.prepare (spec.sampleRate, s.delayPresent);
         fx.bassDelay.configure (s);
-        fx.guitarDelayPrepared = ! bass && fx.guitarDelay.prepare (spec.maxBlock, std::max (spec.totalInputs, spec.totalOutputs) >= 2 ? 2 : 1, spec.sampleRate);
-        for (auto& d : fx.slotDry)
-            d.assign (static_cast<size_t> (std::max (1, spec.maxBlock)), 0.0f);
+        fx.guitarDelayPrepared = ! bass && fx.guitarDelay.prepare (spec.maxBlock, stereoChannels (spec), spec.sampleRate);
+        prepareDry (spec);
         if (! bass)
             fx.syncGuitarDelay();
     }
@@ -214,16 +224,13 @@ struct EffectStages::ReverbSlot : Slot
     using Slot::Slot;
     void prepare (const ChainSpec& spec) override
     {
-        ChainSettings s;
+        const ChainSettings s = startSettings();
         const bool bass = fx.chain == nullptr || fx.chain->params.product.bass;
-        if (fx.chain != nullptr)
-            readChainSettings (s, fx.chain->params, 0.0);
         fx.reverbSlot.prepared = fx.bassReverb.prepare (spec.maxBlock, spec.bassChannels, spec.sampleRate);
         fx.reverbSlot.prepare (spec.sampleRate, s.reverbPresent);
         fx.bassReverb.configure (s.reverbType, s.reverbMix, s.reverbDecay, s.reverbPredelayMs, s.reverbHpfHz);
-        fx.guitarReverbPrepared = ! bass && fx.guitarReverb.prepare (spec.maxBlock, std::max (spec.totalInputs, spec.totalOutputs) >= 2 ? 2 : 1, spec.sampleRate);
-        for (auto& d : fx.slotDry)
-            d.assign (static_cast<size_t> (std::max (1, spec.maxBlock)), 0.0f);
+        fx.guitarReverbPrepared = ! bass && fx.guitarReverb.prepare (spec.maxBlock, stereoChannels (spec), spec.sampleRate);
+        prepareDry (spec);
         if (! bass)
             fx.syncGuitarReverb();
     }

@@ -198,6 +198,9 @@ void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
     const int c2 = hostChannels < 2 ? 1 : 2;
 
+    // The whole preparation holds the sync lock: a timer tick on the message thread waits for it
+    // instead of configuring stages that are being sized here.
+    const std::lock_guard<std::mutex> lock (syncMutex);
     chain.prepare (rate, block, getTotalNumInputChannels(), getTotalNumOutputChannels());
 
     chainChannels = product.isBass() ? c2 : 0;
@@ -207,7 +210,7 @@ void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     cabIrReinstall.exchange (true);
     preparedBlockSize = block;
 
-    syncChain();
+    syncChainLocked();
 }
 
 void AmpProcessor::releaseResources() {}

@@ -73,4 +73,29 @@ TEST (ProcessorConcurrency, ChainSyncFromAPreparingThreadAgainstTheTimer)
     preparer.join();
     EXPECT_EQ (processor.chainSyncs.load(), before + 4 + ticks);
 }
+
+TEST (ProcessorConcurrency, PreparationOnAnotherThreadAgainstTheTimer)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    std::atomic<bool> stop { false };
+    std::thread preparer ([&] {
+        for (const int block : { 64, 256, 128 })
+        {
+            processor.setRateAndBufferSizeDetails (48000.0, block);
+            processor.prepareToPlay (48000.0, block);
+        }
+        stop.store (true);
+    });
+    while (! stop.load())
+        processor.timerCallback();
+    preparer.join();
+    EXPECT_EQ (processor.preparedBlockSize, 128);
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.getLatencySamples(), processor.reportedLatency.load());
+}
 } // namespace

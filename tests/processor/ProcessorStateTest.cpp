@@ -2,6 +2,7 @@
 
 #include "processor/AmpProcessor.h"
 #include "processor/MarigoldBass.h"
+#include "tests/processor/ProcessorFixtures.h"
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
@@ -92,6 +93,43 @@ TEST (ProcessorState, BlobFormatAndRoundTrip)
     juce::MemoryBlock again;
     target.getStateInformation (again);
     EXPECT_TRUE (treeOf (again).getChild (0).getChild (0).isEquivalentTo (live));
+}
+
+TEST (ProcessorState, UserCabinetTravelsInsideTheBlob)
+{
+    juce::MemoryBlock blob;
+    juce::String key;
+    {
+        mbtest::ScopedHome home;
+        proctest::writeRenderedCabinet();
+        AmpProcessor source (underwater::product);
+        key = source.parameters.state["cab_ir_user"].toString();
+        ASSERT_TRUE (key.isNotEmpty());
+        ASSERT_NE (source.irStore.find (key), nullptr);
+        source.getStateInformation (blob);
+    }
+    const auto tree = treeOf (blob);
+    const auto irs = tree.getChildWithName ("EmbeddedIRs");
+    ASSERT_EQ (irs.getNumChildren(), 1);
+    const auto* data = irs.getChild (0)["data"].getBinaryData();
+    ASSERT_NE (data, nullptr);
+    EXPECT_EQ (irKey (*data), key);
+
+    // Another computer without the file: the IR comes from the blob, nothing is missing.
+    mbtest::ScopedHome elsewhere;
+    AmpProcessor target (underwater::product);
+    target.stopTimer();
+    restore (target, blob);
+    EXPECT_EQ (target.parameters.state["cab_ir_user"].toString(), key);
+    ASSERT_NE (target.irStore.find (key), nullptr);
+    target.timerCallback();
+    EXPECT_FALSE (target.cabIrMissing.load());
+    EXPECT_TRUE (target.missingFileMessage().isEmpty());
+
+    // Saved again, the blob carries the same IR once.
+    juce::MemoryBlock again;
+    target.getStateInformation (again);
+    EXPECT_EQ (treeOf (again).getChildWithName ("EmbeddedIRs").getNumChildren(), 1);
 }
 
 TEST (ProcessorState, TimerRebuildsOnEveryTenthTickAfterAChange)

@@ -27,6 +27,28 @@ void poles (double zeta, double w, double& a1, double& a2) noexcept
 }
 
 double root (double x) noexcept { return std::sqrt (std::max (x, 0.0)); }
+
+/** The poles of a matched second-order section at fc, and the squared-magnitude terms of its denominator. */
+struct MatchedPoles
+{
+    double phi0, phi1, phi2, A0, A1, A2;
+};
+
+MatchedPoles matchedPoles (double fc, double fs, double q, BiquadCoeffs& c) noexcept
+{
+    const double w = 2.0 * pi * fc / fs;
+    const double zeta = 1.0 / (2.0 * q);
+    poles (zeta, w, c.a1, c.a2);
+    const double s = std::sin (w / 2.0);
+    MatchedPoles m;
+    m.phi1 = s * s;
+    m.phi0 = 1.0 - m.phi1;
+    m.phi2 = 4.0 * m.phi0 * m.phi1;
+    m.A0 = (1.0 + c.a1 + c.a2) * (1.0 + c.a1 + c.a2);
+    m.A1 = (1.0 - c.a1 + c.a2) * (1.0 - c.a1 + c.a2);
+    m.A2 = -4.0 * c.a2;
+    return m;
+}
 } // namespace
 
 bool AmpEqSettings::sameAs (const AmpEqSettings& o) const noexcept
@@ -74,15 +96,8 @@ void AmpEq::set (int section, const BiquadCoeffs& c, bool on) noexcept
 
 BiquadCoeffs AmpEq::designSecondOrder (double fc, double fs, double q, bool highPass) noexcept
 {
-    const double w = 2.0 * pi * fc / fs;
-    const double zeta = 1.0 / (2.0 * q);
     BiquadCoeffs c;
-    poles (zeta, w, c.a1, c.a2);
-    const double s = std::sin (w / 2.0);
-    const double phi1 = s * s, phi0 = 1.0 - phi1, phi2 = 4.0 * phi0 * phi1;
-    const double A0 = (1.0 + c.a1 + c.a2) * (1.0 + c.a1 + c.a2);
-    const double A1 = (1.0 - c.a1 + c.a2) * (1.0 - c.a1 + c.a2);
-    const double A2 = -4.0 * c.a2;
+    const auto [phi0, phi1, phi2, A0, A1, A2] = matchedPoles (fc, fs, q, c);
     const double R = A0 * phi0 + A1 * phi1 + A2 * phi2;
     if (highPass)
     {
@@ -165,15 +180,8 @@ BiquadCoeffs AmpEq::designBell (double hz, double fs, double q, double gain) noe
         c.a2 = u.b2 / u.b0;
         return c;
     }
-    const double zeta = 1.0 / (2.0 * q);
-    const double w = 2.0 * pi * hz / fs;
     BiquadCoeffs c;
-    poles (zeta, w, c.a1, c.a2);
-    const double s = std::sin (w / 2.0);
-    const double phi1 = s * s, phi0 = 1.0 - phi1, phi2 = 4.0 * phi0 * phi1;
-    const double A0 = (1.0 + c.a1 + c.a2) * (1.0 + c.a1 + c.a2);
-    const double A1 = (1.0 - c.a1 + c.a2) * (1.0 - c.a1 + c.a2);
-    const double A2 = -4.0 * c.a2;
+    const auto [phi0, phi1, phi2, A0, A1, A2] = matchedPoles (hz, fs, q, c);
     const double G2 = gain * gain;
     const double R1 = (A0 * phi0 + A1 * phi1 + A2 * phi2) * G2;
     const double R2 = (A1 - A0 + 4.0 * (phi0 - phi1) * A2) * G2;
@@ -230,7 +238,7 @@ void AmpEq::design (const AmpEqSettings& s, bool resetStates) noexcept
     designSection (lp0, s.lpfOn, false, s.lpfSlope, s.lpfHz);
     set (lowShelf, designShelf (s.loDb, s.loHz, rate, false), s.loDb != 0.0);
     auto bell = [this] (double db, double hz, double q) {
-        return designBell (hz < 10.0 ? 10.0 : std::min (hz, 0.49 * rate), rate, q, std::pow (10.0, db / 20.0));
+        return designBell (cornerOf (hz, rate), rate, q, std::pow (10.0, db / 20.0));
     };
     set (band1, bell (s.b1Db, s.b1Hz, s.b1Q), s.b1Db != 0.0);
     set (band2, bell (s.b2Db, s.b2Hz, s.b2Q), s.b2Db != 0.0);

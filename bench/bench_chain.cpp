@@ -20,29 +20,13 @@ using namespace zephyramp::dsp;
 
 namespace
 {
-using benchutil::bassLine;
-using benchutil::counters;
 using benchutil::fs;
 
-// Runs fn over consecutive blocks of a long signal, refilling when the signal runs out.
+// Runs fn (samples, n) over consecutive blocks of a long mono signal.
 template <typename Fn>
 void runBlocks (benchmark::State& state, int block, Fn&& fn)
 {
-    const auto source = bassLine (48000);
-    std::vector<float> work (source);
-    size_t pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + static_cast<size_t> (block) > work.size())
-        {
-            work = source;
-            pos = 0;
-        }
-        fn (work.data() + pos, block);
-        benchmark::ClobberMemory();
-        pos += static_cast<size_t> (block);
-    }
-    counters (state, block);
+    benchutil::runChannelBlocks<1> (state, block, [&fn] (float** ch, int n) { fn (ch[0], n); });
 }
 
 void cutPair (benchmark::State& state)

@@ -20,27 +20,11 @@ using benchutil::bassLine;
 using benchutil::counters;
 using benchutil::fs;
 
-/** Runs fn over consecutive blocks of a long two-channel signal, refilling when it runs out. */
+/** Runs fn (channels, n) over consecutive blocks of a long two-channel signal. */
 template <typename Fn>
 void runBlocks (benchmark::State& state, int block, Fn&& fn)
 {
-    const auto source = bassLine (48000);
-    std::vector<float> left (source), right (source);
-    size_t pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + static_cast<size_t> (block) > left.size())
-        {
-            left = source;
-            right = source;
-            pos = 0;
-        }
-        float* ch[] = { left.data() + pos, right.data() + pos };
-        fn (ch, block);
-        benchmark::ClobberMemory();
-        pos += static_cast<size_t> (block);
-    }
-    counters (state, block);
+    benchutil::runChannelBlocks<2> (state, block, fn);
 }
 
 void ampEq (benchmark::State& state)

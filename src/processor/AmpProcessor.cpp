@@ -442,6 +442,36 @@ void AmpProcessor::syncChainLocked()
         }
     }
 
+    // Gain: a rig without a gain control takes "preamp_gain" as the amp's input gain, 4 dB a step
+    // around 5; a gain control of the rig is swept instead.
+    if (auto* gainRaw = parameters.getRawParameterValue ("preamp_gain"); gainRaw != nullptr && captured.player.active)
+    {
+        const float g = gainRaw->load();
+        const brightloom::rigplayer::RigSpec::Control* gainControl = nullptr;
+        for (const auto& c : captured.player.entry.capture.controls)
+            if (c.role == brightloom::rigplayer::RigSpec::Role::gain)
+            {
+                gainControl = &c;
+                break;
+            }
+        if (gainControl == nullptr)
+        {
+            const float x = (g - 5.0f) * 4.0f;
+            ampStage.setInputGain (x > -100.0f ? std::pow (10.0f, x / 20.0f) : 0.0f);
+        }
+        else
+        {
+            ampStage.setInputGain (1.0f);
+            if (! juce::approximatelyEqual (g, captured.sweepCache))
+            {
+                captured.sweepCache = g;
+                const double t = gainControl->sweep * std::clamp (static_cast<double> (g) / 10.0, 0.0, 1.0);
+                captured.player.setControlValue (gainControl->name, t);
+                captured.applyStageTrims();
+            }
+        }
+    }
+
     if (messageThread || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
     {
         captured.pump (&modelPool);

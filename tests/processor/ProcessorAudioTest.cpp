@@ -325,6 +325,38 @@ TEST (ProcessorSync, AmpBlendReachesTheRigPlayer)
     EXPECT_TRUE (std::isfinite (processor.captured.player.blend.dryAmount.load()));
 }
 
+TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
+{
+    mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (settle (processor, 256));
+    setParam (processor, "limiter_on", 0.0f);
+
+    // Output level of a quiet sine against "preamp_gain": 4 dB per step.
+    const auto levelAt = [&] (float gain) {
+        setParam (processor, "preamp_gain", gain);
+        processor.syncChain();
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        int phase = 0;
+        float peak = 0.0f;
+        for (int b = 0; b < 60; ++b)
+        {
+            fillSine (buffer, phase, 0.01f);
+            processor.processBlock (buffer, midi);
+            if (b >= 40)
+                peak = std::max (peak, buffer.getMagnitude (0, 0, 256));
+        }
+        return peak;
+    };
+    const float at5 = levelAt (5.0f), at6 = levelAt (6.0f);
+    ASSERT_GT (at5, 0.0f);
+    EXPECT_GT (at6, at5 * 1.2f); // louder by about 4 dB, less what the compressor takes
+}
+
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)
 {
     mbtest::ScopedHome home;

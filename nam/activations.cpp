@@ -158,8 +158,22 @@ void ActivationTanh::apply(float* data, int64_t size)
 {
   if (size <= 0)
     return;
+#if defined(__AVX2__) && defined(__FMA__)
+  int64_t i = 0;
+  for (; i + 8 <= size; i += 8)
+    _mm256_storeu_ps(data + i, tanh8(_mm256_loadu_ps(data + i)));
+  if (i < size)
+  {
+    // The tail through the same lanes, so results do not depend on where a block ends.
+    alignas(32) float tail[8] = {};
+    std::copy(data + i, data + size, tail);
+    _mm256_store_ps(tail, tanh8(_mm256_load_ps(tail)));
+    std::copy(tail, tail + (size - i), data + i);
+  }
+#else
   ArrayMap a(data, size);
   a = a.tanh();
+#endif
 }
 
 void ActivationHardTanh::apply(float* data, int64_t size)

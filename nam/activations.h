@@ -13,6 +13,10 @@
 #include <Eigen/Dense>
 #include <nlohmann/json.hpp>
 
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
+
 namespace nam::activations
 {
 enum class ActivationType
@@ -68,6 +72,33 @@ public:
   // Shared parameterless instances by name.
   static std::unordered_map<std::string, Ptr>& _activations();
 };
+
+#if defined(__AVX2__) && defined(__FMA__)
+// tanh of eight lanes: x P(x^2) / Q(x^2), a continued-fraction convergent, on x clamped to +-8.38,
+// where it meets 1 within 1.1e-7; relative error below 5e-7 everywhere. NaN stays NaN.
+__attribute__((always_inline)) inline __m256 tanh8(__m256 x)
+{
+  const __m256 limit = _mm256_set1_ps(8.38f);
+  x = _mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), limit), _mm256_min_ps(limit, x));
+  const __m256 y = _mm256_mul_ps(x, x);
+  __m256 p = _mm256_set1_ps(2.466526834e-10f);
+  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(2.374032077e-07f));
+  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(5.811630526e-05f));
+  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(4.968944099e-03f));
+  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(1.449275362e-01f));
+  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(1.0f));
+  __m256 q = _mm256_set1_ps(3.162213889e-12f);
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(9.496128310e-09f));
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(4.273257739e-06f));
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(6.102212052e-04f));
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(3.105590062e-02f));
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(4.782608696e-01f));
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(1.0f));
+  // A true division: on this class of core it beats a reciprocal estimate with a Newton step.
+  const __m256 t = _mm256_div_ps(_mm256_mul_ps(x, p), q);
+  return t;
+}
+#endif
 
 template <typename T>
 std::shared_ptr<T> make_singleton_ptr(T& object)

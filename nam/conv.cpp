@@ -173,6 +173,15 @@ float* Conv1D::ReserveInput_(int num_frames)
   return input_buffer.Reserve(num_frames);
 }
 
+const float* Conv1D::PrepareHistory_(const ConstMatrixView& input, int num_frames, bool input_in_history)
+{
+  if (!has_fast_path_() || kernel_size <= 1)
+    return nullptr;
+  if (!input_in_history)
+    input_buffer.Write(input, num_frames);
+  return input_buffer.GetStorage().data() + input_buffer.GetWritePos() * in_ch;
+}
+
 bool Conv1D::ProcessInto_(const ConstMatrixView& input, int num_frames, float* out, int ldo,
                           const detail::ProductTerm& extra, bool input_in_history)
 {

@@ -64,6 +64,14 @@ public:
   // Where the owner may write the next block's input (in_channels rows, column stride in_channels)
   // so that ProcessInto_ need not copy it; null when this layer keeps no history or has no fast path.
   float* ReserveInput_(int num_frames);
+  // For a fused layer kernel: puts the block into the history unless input_in_history and returns
+  // where its first frame is (in_channels rows, column stride in_channels), or null when this layer
+  // keeps no history or has no fast path. AdvanceHistory_ must follow once the block is read.
+  const float* PrepareHistory_(const ConstMatrixView& input, int num_frames, bool input_in_history);
+  void AdvanceHistory_(int num_frames) { input_buffer.Advance(num_frames); }
+  // All taps side by side, out x (K * in), column-major; tap k applies to the frame (K-1-k) * dilation back.
+  const float* stacked_weight_data() const { return stacked_weight.data(); }
+  const float* bias_data() const { return bias.size() > 0 ? bias.data() : nullptr; }
   Eigen::MatrixXf& GetOutput() { return output; }
   const Eigen::MatrixXf& GetOutput() const { return output; }
 
@@ -118,6 +126,9 @@ public:
   const Eigen::MatrixXf& GetOutput() const { return output; }
   bool has_bias() const { return do_bias; }
   bool is_dense() const { return !is_depthwise; }
+  // Dense weights (out x in, column-major) and the bias, or null.
+  const float* weight_data() const { return is_depthwise ? nullptr : weight.data(); }
+  const float* bias_data() const { return do_bias ? bias.data() : nullptr; }
   long get_out_channels() const { return is_depthwise ? channels : out_ch; }
   long get_in_channels() const { return is_depthwise ? channels : in_ch; }
   // Number of floats set_weights_ reads for this shape, after the constructor's shape checks.

@@ -1,5 +1,7 @@
 #include "nam/wavenet/layers.h"
 
+#include "nam/wavenet/fused_layer.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -180,6 +182,11 @@ Layer::Layer(const LayerParams& p)
     _layer1x1_post_film = makeFiLM(p.layer1x1_post_film, p.condition_size, C);
   if (_head1x1)
     _head1x1_post_film = makeFiLM(p.head1x1_post_film, p.condition_size, p.head1x1_params.out_channels);
+  _fusable = p.gating_mode == GatingMode::none && p.activation_config.type == activations::ActivationType::Tanh
+             && _layer1x1 && !_head1x1 && B == C && fused_layer_supported(C) && !p.conv_pre_film.active
+             && !p.conv_post_film.active && !p.input_mixin_pre_film.active && !p.input_mixin_post_film.active
+             && !p.activation_pre_film.active && !p.activation_post_film.active && !p.layer1x1_post_film.active
+             && !p.head1x1_post_film.active;
 }
 
 int64_t Layer::weight_count(const LayerParams& p)
@@ -252,6 +259,35 @@ float* Layer::ReserveInput_(int n)
   if (_conv_pre_film || _conv_post_film || _input_mixin_pre_film || _input_mixin_post_film || !_input_mixin.is_dense())
     return nullptr;
   return _conv.ReserveInput_(n);
+}
+
+bool Layer::ProcessFused_(const ConstMatrixView& x, const ConstMatrixView& condition, int n, bool input_in_history,
+                          float* output_target, float* head_sum)
+{
+  if (!_fusable || !_input_mixin.weight_data() || !_layer1x1->weight_data() || !_layer1x1->bias_data())
+    return false;
+  const float* history = _conv.PrepareHistory_(x, n, input_in_history);
+  if (!history)
+    return false;
+  const int C = int(_conv.get_in_channels());
+  const FusedLayerArgs args{C,
+                            history,
+                            int(_conv.get_kernel_size()),
+                            _conv.get_dilation(),
+                            _conv.stacked_weight_data(),
+                            _conv.bias_data(),
+                            _input_mixin.weight_data(),
+                            int(_input_mixin.get_in_channels()),
+                            condition.data(),
+                            int(condition.outerStride()),
+                            _layer1x1->weight_data(),
+                            _layer1x1->bias_data(),
+                            output_target ? output_target : _layer_output.data(),
+                            head_sum,
+                            n};
+  const bool done = fused_layer_tanh(args);
+  _conv.AdvanceHistory_(n);
+  return done;
 }
 
 void Layer::Process_(const ConstMatrixView& x, const ConstMatrixView& condition, int n, bool input_in_history,
@@ -403,13 +439,15 @@ void LayerArray::ProcessInner(const ConstMatrixView& layer_inputs, const ConstMa
   {
     float* target = i + 1 < _layers.size() ? _layers[i + 1].ReserveInput_(n) : nullptr;
     const long C = _layers[i].get_channels();
-    if (i == 0)
-      _layers[i].Process_(_rechannel.GetOutput(), condition, n, false, target);
-    else if (input)
-      _layers[i].Process_(Eigen::Map<const Eigen::MatrixXf>(input, C, n), condition, n, true, target);
-    else
-      _layers[i].Process_(_layers[i - 1].GetOutput(), condition, n, false, target);
+    const ConstMatrixView x = i == 0  ? ConstMatrixView(_rechannel.GetOutput())
+                              : input ? ConstMatrixView(Eigen::Map<const Eigen::MatrixXf>(input, C, n))
+                                      : ConstMatrixView(_layers[i - 1].GetOutput());
+    const bool inHistory = i > 0 && input != nullptr;
     input = target;
+    if (C == _head_input_size
+        && _layers[i].ProcessFused_(x, condition, n, inHistory, target, _head_inputs.data()))
+      continue;
+    _layers[i].Process_(x, condition, n, inHistory, target);
     const Eigen::MatrixXf& contribution = _layers[i].GetHeadContribution();
     if (contribution.rows() == _head_input_size)
     {

@@ -150,6 +150,11 @@ public:
                 bool input_in_history, float* output_target);
   // Where the previous layer may write this layer's next input, or null.
   float* ReserveInput_(int num_frames);
+  // Process_ for the plain tanh layer of 8 or 16 channels in one pass that also adds the hidden
+  // state to head_sum (C rows, column stride C). Returns false, touching nothing, for other layers;
+  // GetHeadContribution() is not updated.
+  bool ProcessFused_(const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames,
+                     bool input_in_history, float* output_target, float* head_sum);
 
   const Eigen::MatrixXf& GetOutput() const { return _layer_output; }
   // The layer's contribution to the head sum.
@@ -172,6 +177,7 @@ private:
   GatingMode _gating_mode;
   int _bottleneck;
   bool _head_output_is_hidden;
+  bool _fusable = false;
   std::unique_ptr<gating_activations::GatingActivation> _gating_activation;
   std::unique_ptr<gating_activations::BlendedActivation> _blended_activation;
   std::unique_ptr<FiLM> _conv_pre_film;

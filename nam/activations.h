@@ -74,29 +74,27 @@ public:
 };
 
 #if defined(__AVX2__) && defined(__FMA__)
-// tanh of eight lanes: x P(x^2) / Q(x^2), a continued-fraction convergent, on x clamped to +-8.38,
-// where it meets 1 within 1.1e-7; relative error below 5e-7 everywhere. NaN stays NaN.
+// tanh of eight lanes: x P(x^2) / Q(x^2), a rational fit of relative error below 6e-7 on x clamped
+// to +-8.5, where tanh meets 1 within 1e-7. NaN stays NaN.
 __attribute__((always_inline)) inline __m256 tanh8(__m256 x)
 {
-  const __m256 limit = _mm256_set1_ps(8.38f);
+  const __m256 limit = _mm256_set1_ps(8.5f);
   x = _mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), limit), _mm256_min_ps(limit, x));
   const __m256 y = _mm256_mul_ps(x, x);
-  __m256 p = _mm256_set1_ps(2.466526834e-10f);
-  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(2.374032077e-07f));
-  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(5.811630526e-05f));
-  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(4.968944099e-03f));
-  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(1.449275362e-01f));
-  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(1.0f));
-  __m256 q = _mm256_set1_ps(3.162213889e-12f);
-  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(9.496128310e-09f));
-  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(4.273257739e-06f));
-  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(6.102212052e-04f));
-  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(3.105590062e-02f));
-  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(4.782608696e-01f));
+  __m256 p = _mm256_set1_ps(1.096017130e-05f);
+  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(2.907812240e-03f));
+  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(1.288559034e-01f));
+  p = _mm256_fmadd_ps(p, y, _mm256_set1_ps(9.999998651e-01f));
+  __m256 q = _mm256_set1_ps(2.309751037e-07f);
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(2.325492012e-04f));
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(2.363917080e-02f));
+  q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(4.621877537e-01f));
   q = _mm256_fmadd_ps(q, y, _mm256_set1_ps(1.0f));
-  // A true division: on this class of core it beats a reciprocal estimate with a Newton step.
+  // A true division: on this class of core it beats a reciprocal estimate with a Newton step. The
+  // fit overshoots 1 by up to an ulp or so near the clamp; the result is kept within [-1, 1].
+  const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 t = _mm256_div_ps(_mm256_mul_ps(x, p), q);
-  return t;
+  return _mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), one), _mm256_min_ps(one, t));
 }
 #endif
 

@@ -4,7 +4,9 @@
 #include "processor/Choices.h"
 #include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
+#include "dsp/ProductFolders.h"
 #include "processor/ProcessorHost.h"
+#include "synth/DrawnCab.h"
 #include "stage/DeviceLibrary.h"
 
 #include <algorithm>
@@ -117,6 +119,34 @@ AmpProcessor::AmpProcessor (const Product& p)
         parameters.state.setProperty ("preamp_device_dev", captured.deviceName, nullptr);
     captured.onModelsInstalled = [this] { updateLatency(); };
 
+    // Cabinet renders: previews go straight to the stage, full renders become the user IR.
+    CabRequests::Target target;
+    target.showPreview = [this] (const juce::MemoryBlock& wav, std::shared_ptr<const cabir::synth::CabParts>, int g) {
+        cabSources.installLivePreview (wav.getData(), wav.getSize(), g);
+    };
+    target.installDrawn = [this] (const cabir::State& recipe, std::shared_ptr<juce::MemoryBlock> wav,
+                                  std::shared_ptr<const cabir::synth::CabParts> parts) {
+        if (wav == nullptr)
+            return;
+        DrawnCabSlots slots { cabIrReinstall, lastRenderKey, lastRenderParts,
+                              [this] (const juce::MemoryBlock& bytes) { return irStore.add (bytes); } };
+        const ScopedGesture gesture (&workspace);
+        installDrawnCab (slots, parameters.state, recipe, *wav, parts, {});
+        if (lastRenderKey.isNotEmpty())
+            cabSources.rememberDrawnCabinet (lastRenderKey, lastRenderParts);
+    };
+    target.mayInstallAfterRestore = [this] {
+        return engine != nullptr && engine->usesCabinetSlots() && parameters.state["cab_ir_user"].toString().isEmpty()
+               && ! cabIrMissing.load();
+    };
+    target.renderDropped = [this] {
+        if (engine != nullptr)
+            engine->clearRequestedRecipe();
+    };
+    cabRequests = std::make_unique<CabRequests> (
+        cabPool, [this] (const cabir::State& recipe, bool quick) { return cabir::synth::renderCab (cabRenderer, recipe, quick); },
+        std::move (target));
+
     // Channel engine: its host reaches the processor through these hooks.
     if (product.createEngine != nullptr)
         engine = product.createEngine (*this);
@@ -125,6 +155,10 @@ AmpProcessor::AmpProcessor (const Product& p)
         host->workspacePointer = &workspace;
         host->onSelectDevice = [this] (int index) { captured.select (index); };
         host->isCabIrMissing = [this] { return cabIrMissing.load(); };
+        host->onRequestCabSynth = [this] (const cabir::State& recipe, bool quick) { cabRequests->request (recipe, quick); };
+        host->onLoadUserIr = [this] (const juce::File& file) {
+            return loadUserIrFile (file, irStore, parameters.state, userIrFolder (juce::String (product.id)));
+        };
         host->onEmbedCabIrs = [this] (juce::ValueTree& tree) { embedCabIrs (tree, irStore); };
         host->onAdoptLegacyCabIr = [this] (juce::ValueTree& tree) {
             adoptLegacyCabIr (tree, juce::String (product.id), product.isBass(), irStore);
@@ -153,6 +187,7 @@ AmpProcessor::~AmpProcessor()
     // No background job may outlive the members it reads: cabinet renders first, then the model
     // pool (loads and fits read the captured block and its rig player).
     cabPool.removeAllJobs (true, -1);
+    cabRequests.reset();
     masterReference.clear();
     engine.reset();
     modelPool.removeAllJobs (true, -1);
@@ -853,6 +888,8 @@ void AmpProcessor::resyncAfterStateChange()
 {
     ++resyncs;
     deviceSyncCountdown = 150;
+    if (cabRequests != nullptr)
+        cabRequests->noteRestore();
     if (engine != nullptr)
         engine->channelIndex();
     cabSources.noteRestored();

@@ -6,6 +6,7 @@
 #include "dsp/Chain.h"
 #include "dsp/EffectStages.h"
 #include "dsp/EmbeddedIrStore.h"
+#include "processor/CabRequests.h"
 #include "processor/Product.h"
 #include "processor/ProductEngine.h"
 #include "processor/Workspace.h"
@@ -160,6 +161,13 @@ public:
     CabIrStage cabStage;
     CabIrSources cabSources { cabStage, irStore, juce::String (product.id), product.isBass() };
     CabIrSlot cabSlot { cabSources, cabStage, product.isBass() };
+    /** The cabinet renderer's reused state; only the cabinet pool's thread touches it. */
+    std::unique_ptr<cabir::synth::PairRenderer> cabRenderer;
+    /** Recipe renders for the channels' cabinets: previews and the project's drawn cabinet. */
+    std::unique_ptr<CabRequests> cabRequests;
+    /** The last drawn cabinet stored as the user IR. Message thread. */
+    juce::String lastRenderKey;
+    std::shared_ptr<const cabir::synth::CabParts> lastRenderParts;
 
     /** Last program change (0..127) and last value of each controller; -1 when none arrived since
         the last read. The console takes each by exchanging it with -1. */

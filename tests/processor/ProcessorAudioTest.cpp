@@ -2,6 +2,7 @@
 
 #include "processor/AmpProcessor.h"
 #include "processor/MarigoldBass.h"
+#include "processor/ProcessorHost.h"
 #include "tests/processor/ProcessorFixtures.h"
 
 #include "testkit/AllocationGuard.h"
@@ -355,6 +356,28 @@ TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
     const float at5 = levelAt (5.0f), at6 = levelAt (6.0f);
     ASSERT_GT (at5, 0.0f);
     EXPECT_GT (at6, at5 * 1.2f); // louder by about 4 dB, less what the compressor takes
+}
+
+TEST (ProcessorSync, ChannelCabinetIsRenderedAndBecomesTheUserIr)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    ASSERT_NE (processor.engine, nullptr);
+    auto* host = processorHostOf (processor.engine.get());
+    ASSERT_NE (host, nullptr);
+    ASSERT_TRUE (host->onRequestCabSynth != nullptr);
+    processor.timerCallback();
+    setParam (processor, "underwater_channel", 0.0f); // a channel switch asks for that channel's cabinet
+    const bool installed = mbtest::drainUntil ([&] {
+        processor.timerCallback();
+        return processor.lastRenderKey.isNotEmpty();
+    }, 10000);
+    ASSERT_TRUE (installed) << "requests made: " << processor.cabRequests->newestGeneration();
+    processor.timerCallback();
+    EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey);
+    EXPECT_NE (processor.irStore.find (processor.lastRenderKey), nullptr);
+    EXPECT_FALSE (processor.cabIrMissing.load());
 }
 
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)

@@ -431,18 +431,23 @@ void LayerArray::set_weights_(WeightCursor& w)
 
 void LayerArray::ProcessInner(const ConstMatrixView& layer_inputs, const ConstMatrixView& condition, int n)
 {
-  _rechannel.process_(layer_inputs, n);
-  // Each layer writes its output straight into the next layer's history where it can, so the next
-  // convolution need not copy its input.
-  float* input = nullptr;
+  // The rechannel, and each layer, write straight into the next layer's history where they can, so
+  // the next convolution need not copy its input.
+  float* input = _layers.empty() ? nullptr : _layers.front().ReserveInput_(n);
+  if (!input
+      || !_rechannel.process_into_(layer_inputs, n, input, int(_layers.front().get_channels()), nullptr, 0))
+  {
+    input = nullptr;
+    _rechannel.process_(layer_inputs, n);
+  }
   for (size_t i = 0; i < _layers.size(); ++i)
   {
     float* target = i + 1 < _layers.size() ? _layers[i + 1].ReserveInput_(n) : nullptr;
     const long C = _layers[i].get_channels();
-    const ConstMatrixView x = i == 0  ? ConstMatrixView(_rechannel.GetOutput())
-                              : input ? ConstMatrixView(Eigen::Map<const Eigen::MatrixXf>(input, C, n))
-                                      : ConstMatrixView(_layers[i - 1].GetOutput());
-    const bool inHistory = i > 0 && input != nullptr;
+    const ConstMatrixView x = input ? ConstMatrixView(Eigen::Map<const Eigen::MatrixXf>(input, C, n))
+                              : i == 0 ? ConstMatrixView(_rechannel.GetOutput())
+                                       : ConstMatrixView(_layers[i - 1].GetOutput());
+    const bool inHistory = input != nullptr;
     input = target;
     if (C == _head_input_size
         && _layers[i].ProcessFused_(x, condition, n, inHistory, target, _head_inputs.data()))

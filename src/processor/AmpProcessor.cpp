@@ -116,7 +116,7 @@ AmpProcessor::AmpProcessor (const Product& p)
     if (auto* device = parameters.getRawParameterValue ("preamp_device"))
         captured.select (static_cast<int> (std::lrint (device->load())));
     if (captured.deviceName.isNotEmpty() && ! parameters.state.hasProperty ("preamp_device_dev"))
-        parameters.state.setProperty ("preamp_device_dev", captured.deviceName, nullptr);
+        adoptSelectedDevice (false);
     captured.onModelsInstalled = [this] { updateLatency(); };
 
     // Cabinet renders: previews go straight to the stage, full renders become the user IR.
@@ -154,6 +154,8 @@ AmpProcessor::AmpProcessor (const Product& p)
     {
         host->workspacePointer = &workspace;
         host->onSelectDevice = [this] (int index) { captured.select (index); };
+        host->onAdoptSelectedDevice = [this] (bool clearPositions) { return adoptSelectedDevice (clearPositions); };
+        host->onSyncMeasurementPositions = [this] { syncMeasurementPositions(); };
         host->isCabIrMissing = [this] { return cabIrMissing.load(); };
         host->onRequestCabSynth = [this] (const cabir::State& recipe, bool quick) { cabRequests->request (recipe, quick); };
         host->onLoadUserIr = [this] (const juce::File& file) {
@@ -419,6 +421,7 @@ void AmpProcessor::timerCallback()
     applyDeferredRestores();
     syncDeviceSelection();
     syncChain();
+    syncMeasurementPositions();
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
     refreshStateBlob (false);
 }
@@ -566,6 +569,41 @@ void AmpProcessor::pickUpRigMix()
             captured.player.blend.crossoverHz.store (crossover >= 20000.0f ? 20000.0f
                                                      : crossover < 20.0f   ? 20.0f
                                                                            : std::min (crossover, 2000.0f));
+    }
+}
+
+bool AmpProcessor::adoptSelectedDevice (bool)
+{
+    auto* raw = parameters.getRawParameterValue ("preamp_device");
+    if (raw == nullptr)
+        return false;
+    const float d = raw->load();
+    if (captured.selected != static_cast<int> (std::lrint (d)))
+        return false;
+    const auto name = captured.missingDevice.isNotEmpty() ? captured.missingDevice : captured.deviceName;
+    if (name.isNotEmpty())
+        parameters.state.setProperty ("preamp_device_dev", name, nullptr);
+    else
+        parameters.state.removeProperty ("preamp_device_dev", nullptr);
+    lastDeviceValue = d;
+    return true;
+}
+
+void AmpProcessor::syncMeasurementPositions()
+{
+    auto* raw = parameters.getRawParameterValue ("preamp_device");
+    if (raw == nullptr)
+        return;
+    const float d = raw->load();
+    if (deviceSyncCountdown > 0 || lastDeviceValue < 0.0f)
+    {
+        lastDeviceValue = d; // a new baseline while a restore is reconciled
+        return;
+    }
+    if (! juce::approximatelyEqual (d, lastDeviceValue))
+    {
+        const ScopedGesture gesture (&workspace);
+        adoptSelectedDevice (true);
     }
 }
 
@@ -778,6 +816,7 @@ void AmpProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (onMessageThread() && pendingRestores.load() <= 0)
     {
         syncChain();
+        syncMeasurementPositions();
         refreshStateBlob (true);
     }
     const juce::ScopedLock lock (stateBlobLock);

@@ -113,6 +113,14 @@ public:
         "preamp_device", or marks the device missing when this computer's library lacks it. */
     void syncDeviceSelection();
 
+    /** Writes the selected device's name into "preamp_device_dev" (the missing device's name while
+        one is missing). False, and nothing written, while the block has not selected the device
+        the parameter names. Message thread. */
+    bool adoptSelectedDevice (bool clearPositions);
+
+    /** Outside a restore's window, a device the user picked is followed into the state at once. */
+    void syncMeasurementPositions();
+
     /** Index of a device by display name (alias when that is empty), then by rig id; -1 for none. */
     int findDeviceIndex (const juce::String& name) const;
 
@@ -206,6 +214,9 @@ public:
     std::atomic<int> pendingRestores { 0 };
     /** Counts state blob rebuilds (tests and diagnostics). */
     int blobBuilds = 0;
+
+    /** "preamp_device" as the measurement sync last saw it; -1 before the first look. */
+    float lastDeviceValue = -1.0f;
 
     /** Number of resyncs after a replaced live tree (tests). */
     int resyncs = 0;

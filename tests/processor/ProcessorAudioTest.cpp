@@ -307,6 +307,41 @@ TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
     EXPECT_TRUE (processor.missingFileMessage().isEmpty());
 }
 
+TEST (ProcessorSync, APickedDeviceIsNamedInTheStateAndComesBackByName)
+{
+    mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
+    proctest::writeTinyDevice (proctest::userDevices(), 48000.0, "Other Bass", "other-bass");
+
+    juce::MemoryBlock blob;
+    juce::String picked;
+    {
+        AmpProcessor processor (underwater::product);
+        processor.stopTimer();
+        ASSERT_EQ (processor.captured.devices.size(), 2);
+        const int other = processor.findDeviceIndex ("Other Bass");
+        ASSERT_GE (other, 0);
+        EXPECT_EQ (processor.findDeviceIndex ("other-bass"), other); // by rig id too
+        EXPECT_EQ (processor.findDeviceIndex ("Nothing"), -1);
+        const int first = processor.captured.selected;
+        const int target = first == other ? 1 - other : other;
+        setParam (processor, "preamp_device", static_cast<float> (target));
+        processor.timerCallback();
+        picked = processor.captured.devices.getReference (target).displayName();
+        EXPECT_EQ (processor.captured.deviceName, picked);
+        EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), picked);
+        processor.getStateInformation (blob);
+    }
+
+    AmpProcessor restored (underwater::product);
+    restored.stopTimer();
+    restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    for (int i = 0; i < 3; ++i)
+        restored.timerCallback();
+    EXPECT_EQ (restored.captured.deviceName, picked);
+    EXPECT_EQ (restored.parameters.state["preamp_device_dev"].toString(), picked);
+}
+
 TEST (ProcessorSync, AmpBlendReachesTheRigPlayer)
 {
     mbtest::ScopedHome home;

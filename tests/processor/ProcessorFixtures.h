@@ -25,14 +25,15 @@ inline std::string linearNam (const std::vector<float>& taps, double rate)
          + R"(,"bias":false},"weights":[)" + weights + R"(],"sample_rate":)" + std::to_string (rate) + "}";
 }
 
-/** A rig folder "Tiny Bass" (rig id "tiny-bass") in `folder`, playing one Linear capture. A capture
+/** A rig folder (by default "Tiny Bass", rig id "tiny-bass") in `folder`, playing one Linear capture. A capture
     rate other than the host's makes the model stage resample, which gives it a latency. */
-inline void writeTinyDevice (const juce::File& folder, double captureRate = 48000.0)
+inline void writeTinyDevice (const juce::File& folder, double captureRate = 48000.0, const juce::String& name = "Tiny Bass",
+                             const juce::String& rigId = "tiny-bass")
 {
-    const auto rig = folder.getChildFile ("Tiny Bass");
+    const auto rig = folder.getChildFile (name);
     rig.createDirectory();
-    rig.getChildFile ("rig.json").replaceWithText (
-        R"({"format":"zephyrrig","rig_id":"tiny-bass","name":"Tiny Bass","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]})");
+    rig.getChildFile ("rig.json").replaceWithText (R"({"format":"zephyrrig","rig_id":")" + rigId + R"(","name":")" + name
+                                                   + R"(","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]})");
     rig.getChildFile ("a.nam").replaceWithText (linearNam ({ 0.9f, 0.2f, -0.1f }, captureRate));
 }
 

@@ -248,7 +248,7 @@ bool jsonBool (const nlohmann::json& object, const char* key, bool fallback);
 std::optional<std::pair<double, double>> jsonPair (const nlohmann::json& object, const char* key);
 /** -1, 0 or 1 when the value is an integer of that value (an unsigned one only 0 or 1). */
 std::optional<std::int32_t> jsonSign (const nlohmann::json& value);
-/** Fills the spec when the filter at key has a finite hz above 0 and an integer slope above 0;
+/** Fills the FilterSpec when the filter at key has a finite hz above 0 and an integer slope above 0;
     otherwise leaves it as it was. */
 void readFilterSpec (const nlohmann::json& object, const char* key, RigSpec::FilterSpec& spec);
 

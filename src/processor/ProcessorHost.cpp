@@ -47,8 +47,17 @@ bool ProcessorHost::adoptSelectedDevice (bool clearPositions)
 
 void ProcessorHost::requestCabSynth (const cabir::State& recipe, bool quick)
 {
+    // The engine is built (and applies its channel, cabinet included) before the processor wires
+    // the hooks, so a request made then goes straight to the processor's cabinet requests.
     if (onRequestCabSynth != nullptr)
         onRequestCabSynth (recipe, quick);
+    else if (processor.cabRequests != nullptr)
+        processor.cabRequests->request (recipe, quick);
+}
+
+bool ProcessorHost::currentCabIrMissing()
+{
+    return isCabIrMissing != nullptr ? isCabIrMissing() : processor.cabIrMissing.load();
 }
 
 void ProcessorHost::addProductTags (juce::ValueTree& state)

@@ -39,7 +39,7 @@ public:
     float lastDeviceValue() const override { return lastDevice; }
     void setLastDeviceNorm (float normalised) override { lastDeviceNorm = normalised; }
 
-    bool currentCabIrMissing() override { return isCabIrMissing != nullptr && isCabIrMissing(); }
+    bool currentCabIrMissing() override;
     bool loadUserIr (const juce::File& file) override { return onLoadUserIr != nullptr && onLoadUserIr (file); }
     void requestCabSynth (const cabir::State& recipe, bool quick) override;
 

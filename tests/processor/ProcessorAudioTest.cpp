@@ -1,6 +1,7 @@
 // The processor as a host drives it: preparation, blocks of every size, MIDI capture, latency.
 
 #include "processor/AmpProcessor.h"
+#include "processor/ChannelEngine.h"
 #include "processor/MarigoldBass.h"
 #include "processor/ProcessorHost.h"
 #include "tests/processor/ProcessorFixtures.h"
@@ -413,6 +414,37 @@ TEST (ProcessorSync, ChannelCabinetIsRenderedAndBecomesTheUserIr)
     EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey);
     EXPECT_NE (processor.irStore.find (processor.lastRenderKey), nullptr);
     EXPECT_FALSE (processor.cabIrMissing.load());
+}
+
+TEST (ProcessorSync, FreshProcessorRendersTheActiveChannelsCabinet)
+{
+    // Without any channel switch, the cabinet slot of the starting channel is rendered on the
+    // cabinet pool and installed, replacing the user IR a fresh state adopted from the folder.
+    mbtest::ScopedHome home;
+    proctest::writeRenderedCabinet();
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    auto* engine = dynamic_cast<channels::Engine*> (processor.engine.get());
+    ASSERT_NE (engine, nullptr);
+    const auto wanted = engine->channels.cabinetRecipeText (engine->channels.cabinetIndex());
+    ASSERT_TRUE (wanted.isNotEmpty());
+    EXPECT_NE (processor.parameters.state["cab_ir_from"].toString(), wanted); // still the adopted file
+
+    const bool installed = mbtest::drainUntil ([&] {
+        processor.timerCallback();
+        return processor.lastRenderKey.isNotEmpty();
+    }, 10000);
+    ASSERT_TRUE (installed) << "requests made: " << processor.cabRequests->newestGeneration();
+    processor.timerCallback();
+    EXPECT_EQ (processor.parameters.state["cab_ir_from"].toString(), wanted);
+    EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey);
+    EXPECT_FALSE (processor.cabIrMissing.load());
+
+    // Later ticks see the rendered recipe in use and ask for nothing more.
+    const auto requests = processor.cabRequests->newestGeneration();
+    for (int i = 0; i < 5; ++i)
+        processor.timerCallback();
+    EXPECT_EQ (processor.cabRequests->newestGeneration(), requests);
 }
 
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)

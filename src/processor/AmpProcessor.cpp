@@ -167,6 +167,10 @@ AmpProcessor::AmpProcessor (const Product& p)
         };
     }
 
+    // The device name and the measurement positions again, as the baseline of the measurement sync.
+    adoptSelectedDevice (false);
+    measurementsSynced = true;
+
     // Cabinet state at start.
     parameters.state.setProperty ("cab_opening", defaultCabOpening, nullptr);
     adoptLegacyCabIr (parameters.state, juce::String (product.id), product.isBass(), irStore);
@@ -572,7 +576,50 @@ void AmpProcessor::pickUpRigMix()
     }
 }
 
-bool AmpProcessor::adoptSelectedDevice (bool)
+juce::String optionNameAt (const core::CapturedBlock& block, int n, float x)
+{
+    const auto& controls = block.player.controls();
+    if (n < 0 || n >= static_cast<int> (controls.size()))
+        return {};
+    const auto& control = controls[static_cast<size_t> (n)];
+    const auto k = static_cast<int> (control.positions.size());
+    if (control.sweep > 0 || k == 0)
+        return {};
+    const auto i = juce::jlimit (0, k - 1, juce::roundToInt (x * static_cast<float> (k - 1)));
+    return juce::String (control.positions[static_cast<size_t> (i)].value);
+}
+
+namespace
+{
+juce::Identifier measId (int n)
+{
+    return "preamp_meas" + juce::String (n + 1);
+}
+
+juce::Identifier measPosId (int n)
+{
+    return "preamp_meas" + juce::String (n + 1) + "_pos";
+}
+} // namespace
+
+float AmpProcessor::rawMeasValue (int n) const
+{
+    const auto* raw = parameters.getRawParameterValue (measId (n).toString());
+    return raw != nullptr ? raw->load() : 0.0f;
+}
+
+void AmpProcessor::storeMeasPosition (int n)
+{
+    const auto v = rawMeasValue (n);
+    const auto name = optionNameAt (captured, n, v);
+    if (name.isNotEmpty())
+        parameters.state.setProperty (measPosId (n), name, nullptr);
+    else
+        parameters.state.removeProperty (measPosId (n), nullptr);
+    lastMeasValues[static_cast<size_t> (n)] = v;
+}
+
+bool AmpProcessor::adoptSelectedDevice (bool clearPositions)
 {
     auto* raw = parameters.getRawParameterValue ("preamp_device");
     if (raw == nullptr)
@@ -580,12 +627,27 @@ bool AmpProcessor::adoptSelectedDevice (bool)
     const float d = raw->load();
     if (captured.selected != static_cast<int> (std::lrint (d)))
         return false;
-    const auto name = captured.missingDevice.isNotEmpty() ? captured.missingDevice : captured.deviceName;
-    if (name.isNotEmpty())
-        parameters.state.setProperty ("preamp_device_dev", name, nullptr);
+    lastDeviceValue = d;
+
+    if (captured.missingDevice.isNotEmpty())
+    {
+        // The project keeps naming the absent device; its positions stay as they are.
+        parameters.state.setProperty ("preamp_device_dev", captured.missingDevice, nullptr);
+        for (int n = 0; n < 6; ++n)
+            lastMeasValues[static_cast<size_t> (n)] = rawMeasValue (n);
+        return true;
+    }
+
+    if (captured.deviceName.isNotEmpty())
+        parameters.state.setProperty ("preamp_device_dev", captured.deviceName, nullptr);
     else
         parameters.state.removeProperty ("preamp_device_dev", nullptr);
-    lastDeviceValue = d;
+    for (int n = 0; n < 6; ++n)
+    {
+        if (clearPositions)
+            parameters.state.removeProperty (measPosId (n), nullptr);
+        storeMeasPosition (n);
+    }
     return true;
 }
 
@@ -595,15 +657,26 @@ void AmpProcessor::syncMeasurementPositions()
     if (raw == nullptr)
         return;
     const float d = raw->load();
-    if (deviceSyncCountdown > 0 || lastDeviceValue < 0.0f)
+    if (deviceSyncCountdown > 0 || ! measurementsSynced)
     {
-        lastDeviceValue = d; // a new baseline while a restore is reconciled
+        // A new baseline while a restore is reconciled.
+        lastDeviceValue = d;
+        for (int n = 0; n < 6; ++n)
+            lastMeasValues[static_cast<size_t> (n)] = rawMeasValue (n);
+        measurementsSynced = true;
         return;
     }
     if (! juce::approximatelyEqual (d, lastDeviceValue))
     {
         const ScopedGesture gesture (&workspace);
         adoptSelectedDevice (true);
+        return;
+    }
+    for (int n = 0; n < 6; ++n)
+    {
+        const auto v = rawMeasValue (n);
+        if (! juce::approximatelyEqual (v, lastMeasValues[static_cast<size_t> (n)]))
+            storeMeasPosition (n);
     }
 }
 

@@ -118,8 +118,14 @@ public:
         the parameter names. Message thread. */
     bool adoptSelectedDevice (bool clearPositions);
 
-    /** Outside a restore's window, a device the user picked is followed into the state at once. */
+    /** Outside a restore's window, a device the user picked is followed into the state at once,
+        and a moved measurement knob writes the option it selects into "preamp_meas<n>_pos". */
     void syncMeasurementPositions();
+
+    /** Writes the option name measurement n (0..5) selects into "preamp_meas<n+1>_pos", or removes
+        the property when the knob selects no named option. */
+    void storeMeasPosition (int n);
+    float rawMeasValue (int n) const;
 
     /** Index of a device by display name (alias when that is empty), then by rig id; -1 for none. */
     int findDeviceIndex (const juce::String& name) const;
@@ -217,6 +223,10 @@ public:
 
     /** "preamp_device" as the measurement sync last saw it; -1 before the first look. */
     float lastDeviceValue = -1.0f;
+    /** "preamp_meas1" to "preamp_meas6" as the measurement sync last saw them. */
+    std::array<float, 6> lastMeasValues {};
+    /** The caches above hold a baseline (set once the constructor has taken one). */
+    bool measurementsSynced = false;
 
     /** Number of resyncs after a replaced live tree (tests). */
     int resyncs = 0;
@@ -260,6 +270,10 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (AmpProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpProcessor)
 };
+/** Name of the option that position x (0..1) selects on control n of the selected device's rig;
+    empty for a missing control, a swept one or one without options. */
+juce::String optionNameAt (const core::CapturedBlock& block, int n, float x);
+
 } // namespace zephyramp
 
 /** The plug-in entry point: a new processor for this build's product. */

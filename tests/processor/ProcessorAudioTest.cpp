@@ -447,6 +447,53 @@ TEST (ProcessorSync, FreshProcessorRendersTheActiveChannelsCabinet)
     EXPECT_EQ (processor.cabRequests->newestGeneration(), requests);
 }
 
+TEST (ProcessorSync, MeasurementKnobsNameTheOptionTheySelect)
+{
+    mbtest::ScopedHome home;
+    const auto rig = proctest::userDevices().getChildFile ("Voiced Bass");
+    rig.createDirectory();
+    rig.getChildFile ("rig.json").replaceWithText (
+        R"({"format":"zephyrrig","rig_id":"voiced-bass","name":"Voiced Bass","chain":[{"kind":"nam",)"
+        R"("files":[{"file":"a.nam"}],"tone":[{"name":"Voice","reference":"Mid","grid":{"points":2},)"
+        R"("positions":[{"value":"Dark","db":[0,0]},{"value":"Mid","db":[0,0]},{"value":"Bright","db":[0,0]}]}]}]})");
+    rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
+
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_EQ (processor.captured.devices.size(), 1) << processor.captured.deviceName;
+    ASSERT_TRUE (settle (processor, 256)) << processor.captured.deviceName << " " << processor.captured.player.controls().size();
+    ASSERT_EQ (processor.captured.player.controls().size(), 1u);
+    auto& state = processor.parameters.state;
+    EXPECT_EQ (state["preamp_device_dev"].toString(), "Voiced Bass");
+
+    // (knob, position) -> the option text on the same tick; no control behind the knob: no text.
+    const struct { const char* id; float value; const char* expected; } cases[] = {
+        { "preamp_meas1", 1.0f, "Bright" }, { "preamp_meas1", 0.0f, "Dark" },
+        { "preamp_meas1", 0.45f, "Mid" },   { "preamp_meas2", 0.7f, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " = " + juce::String (c.value));
+        setParam (processor, c.id, c.value);
+        processor.timerCallback();
+        const auto pos = juce::Identifier (juce::String (c.id) + "_pos");
+        if (c.expected != nullptr)
+            EXPECT_EQ (state[pos].toString(), c.expected);
+        else
+            EXPECT_FALSE (state.hasProperty (pos));
+    }
+    // Adopting the device again with clearing drops stale texts and rewrites the live ones.
+    state.setProperty ("preamp_meas3_pos", "Stale", nullptr);
+    ASSERT_TRUE (processor.adoptSelectedDevice (true));
+    EXPECT_FALSE (state.hasProperty ("preamp_meas3_pos"));
+    EXPECT_EQ (state["preamp_meas1_pos"].toString(), "Mid");
+
+    EXPECT_EQ (optionNameAt (processor.captured, 0, 0.9f), "Bright");
+    EXPECT_TRUE (optionNameAt (processor.captured, 1, 0.5f).isEmpty());
+    EXPECT_TRUE (optionNameAt (processor.captured, -1, 0.5f).isEmpty());
+}
+
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)
 {
     mbtest::ScopedHome home;

@@ -364,6 +364,11 @@ bool Channels::ensureChannelNode()
     return true;
 }
 
+bool Channels::userIrIsMissing()
+{
+    return state()[ids::cabIrUser].toString().isNotEmpty() && host.currentCabIrMissing();
+}
+
 void Channels::applyActiveChannel()
 {
     const auto a = activeChannelIndex (host, lineup);
@@ -378,7 +383,7 @@ void Channels::applyActiveChannel()
 
     if (lineup.usesCabinetSlots)
     {
-        if (state()[ids::cabIrUser].toString().isNotEmpty() && host.currentCabIrMissing())
+        if (userIrIsMissing())
             return;
         const auto wanted = cabinetRecipeText (cabinetIndex());
         if (requestedRecipeText() != wanted)
@@ -468,7 +473,9 @@ void Channels::loadChannel (int n, juce::ValueTree child)
         if (valid && child.hasProperty (ids::cabinetSlot))
             slot = static_cast<int> (child[ids::cabinetSlot]);
         channelNode().setProperty (ids::cabinetSlot, slot, nullptr);
-        requestRecipe (cabinetRecipeText (cabinetIndex()));
+        // A user IR whose file is missing stays named (the editor tells the user) while channels change.
+        if (! userIrIsMissing())
+            requestRecipe (cabinetRecipeText (cabinetIndex()));
         return;
     }
 

@@ -144,6 +144,8 @@ public:
     juce::ValueTree channelNode();
     bool ensureChannelNode();
     void applyActiveChannel();
+    /** The state names a user IR whose file the processor could not find. */
+    bool userIrIsMissing();
     void saveChannel (juce::ValueTree child);
     void loadChannel (int n, juce::ValueTree child);
     float channelDefaultValue (int n, const juce::String& id) const;

@@ -132,6 +132,41 @@ TEST (ProcessorState, UserCabinetTravelsInsideTheBlob)
     EXPECT_EQ (treeOf (again).getChildWithName ("EmbeddedIRs").getNumChildren(), 1);
 }
 
+TEST (ProcessorState, MissingUserCabinetStaysNamedAcrossChannelSwitches)
+{
+    juce::MemoryBlock blob;
+    {
+        mbtest::ScopedHome home;
+        proctest::writeRenderedCabinet();
+        AmpProcessor source (underwater::product);
+        juce::MemoryBlock full;
+        source.getStateInformation (full);
+        auto tree = treeOf (full);
+        tree.removeChild (tree.getChildWithName ("EmbeddedIRs"), nullptr); // the IR travels nowhere
+        blob = blobOf (tree);
+    }
+
+    mbtest::ScopedHome elsewhere;
+    AmpProcessor target (underwater::product);
+    target.stopTimer();
+    restore (target, blob);
+    const auto key = target.parameters.state["cab_ir_user"].toString();
+    ASSERT_TRUE (key.isNotEmpty());
+    target.timerCallback();
+    EXPECT_TRUE (target.cabIrMissing.load());
+    EXPECT_TRUE (target.missingFileMessage().isNotEmpty());
+
+    // A channel switch keeps naming the missing file instead of rendering the channel's cabinet.
+    const auto requests = target.cabRequests->newestGeneration();
+    setParam (target, "underwater_channel", 2.0f);
+    for (int i = 0; i < 3; ++i)
+        target.timerCallback();
+    mbtest::drainMessages (5);
+    EXPECT_EQ (target.cabRequests->newestGeneration(), requests);
+    EXPECT_EQ (target.parameters.state["cab_ir_user"].toString(), key);
+    EXPECT_TRUE (target.cabIrMissing.load());
+}
+
 TEST (ProcessorState, TimerRebuildsOnEveryTenthTickAfterAChange)
 {
     mbtest::ScopedHome home;

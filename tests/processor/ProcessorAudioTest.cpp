@@ -498,6 +498,8 @@ TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)
 {
     mbtest::ScopedHome home;
     auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    while (processor->cabPool.getNumJobs() > 0) // the starting channel's cabinet render goes first
+        juce::Thread::sleep (1);
     std::atomic<bool> renderRunning { false }, renderDone { false }, fitRan { false };
     processor->cabPool.addJob ([&] {
         renderRunning.store (true);

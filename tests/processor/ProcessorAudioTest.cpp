@@ -506,7 +506,12 @@ TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)
         juce::Thread::sleep (150); // a render that ignores the interruption
         renderDone.store (true);
     });
-    processor->modelPool.addJob ([] { juce::Thread::sleep (400); });
+    processor->modelPool.addJob ([] {
+        // Runs until the teardown interrupts it, so the job queued behind it is still waiting then.
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        for (int i = 0; i < 1000 && job != nullptr && ! job->shouldExit(); ++i)
+            juce::Thread::sleep (5);
+    });
     processor->modelPool.addJob ([&] { fitRan.store (true); }); // still queued: removed, never run
     while (! renderRunning.load())
         juce::Thread::sleep (1);

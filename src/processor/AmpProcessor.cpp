@@ -1,4 +1,5 @@
 #include "processor/AmpProcessor.h"
+#include "processor/ChainFlags.h"
 
 #include "appkit/ProductInfo.h"
 #include "processor/Choices.h"
@@ -26,18 +27,6 @@ const juce::Identifier paramType { "PARAM" };
 constexpr int defaultCabOpening = 29; // "RED GIANT"
 constexpr int darkMatterRow = 21;
 constexpr float bassKindTailSeconds = 0.17101265341043473f;
-
-dsp::ChainParameters::ProductFlags flagsOf (const Product& p)
-{
-    dsp::ChainParameters::ProductFlags f;
-    f.bass = p.isBass();
-    f.guitarComp = p.guitarComp;
-    f.guitarOctave = p.guitarOctave;
-    f.guitarDrive = p.guitarDrive;
-    f.guitarPhaser = p.guitarPhaser;
-    f.tunerHasSwitch = p.hasTuner;
-    return f;
-}
 
 bool onMessageThread()
 {
@@ -95,7 +84,7 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     lastAutoStereoMode = automaticStereoMode();
 
-    chain.resolve (parameters, flagsOf (product));
+    chain.resolve (parameters, chainFlagsOf (product));
     chain.setBypassParameter (bypassParameter);
     effects.resolve (parameters);
     effects.attach (chain);

@@ -5,7 +5,7 @@
 #include "processor/MarigoldBass.h"
 
 #include <testkit/AllocationGuard.h>
-#include <testkit/ProductFlags.h>
+#include "processor/ChainFlags.h"
 #include <testkit/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -16,14 +16,13 @@
 using namespace zephyramp;
 using namespace zephyramp::dsp;
 
-using mbtest::flagsOf;
 
 TEST (ProductChain, BassTreeResolvesEveryIdTheChainReads)
 {
     mbtest::ScopedHome home;
     auto processor = std::make_unique<AmpProcessor> (underwater::product);
     auto chain = std::make_unique<Chain>();
-    chain->resolve (processor->parameters, flagsOf (underwater::product));
+    chain->resolve (processor->parameters, chainFlagsOf (underwater::product));
 
     // Only the guitar stages and the plug-in's own bypass switch are missing from the bass tree.
     const std::set<std::string> absentForBass { "phaser_mix", "phaser_place", "drive_gain", "drive_present", "bypass" };
@@ -61,7 +60,7 @@ TEST (ProductChain, BypassSwitchOutsideTheTree)
     mbtest::ScopedHome home;
     auto processor = std::make_unique<AmpProcessor> (underwater::product);
     auto chain = std::make_unique<Chain>();
-    chain->resolve (processor->parameters, flagsOf (underwater::product));
+    chain->resolve (processor->parameters, chainFlagsOf (underwater::product));
     juce::AudioParameterBool bypass (juce::ParameterID { "bypass", 1 }, "Bypass", false);
     chain->setBypassParameter (&bypass);
     chain->prepare (48000.0, 256, 2, 2);

@@ -4,7 +4,7 @@
 
 #include <testkit/AllocationGuard.h>
 #include <testkit/BareProcessor.h>
-#include <testkit/ProductFlags.h>
+#include "processor/ChainFlags.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@ const Product guitarProduct { "TestGuitar", nullptr, nullptr, nullptr, nullptr, 
 const Product bassProduct { "TestBass", nullptr, nullptr, nullptr, nullptr, nullptr, true, 1,
                             false, false, false, false, false, 30.0, false, nullptr, "1.0.0" };
 
-using mbtest::flagsOf;
 
 class FxProcessor : public mbtest::BareProcessor
 {
@@ -90,7 +89,7 @@ struct Road
 {
     explicit Road (const Product& p, int block = 256) : product (p), processor (p), blockSize (block)
     {
-        chain.resolve (processor.tree, flagsOf (p));
+        chain.resolve (processor.tree, chainFlagsOf (p));
         effects.resolve (processor.tree);
         effects.attach (chain);
     }

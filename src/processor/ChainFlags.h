@@ -3,12 +3,12 @@
 #include "dsp/ChainSettings.h"
 #include "processor/Product.h"
 
-namespace mbtest
+namespace zephyramp
 {
 /** The chain's view of a product: which family it is and which guitar stages it carries. */
-inline zephyramp::dsp::ChainParameters::ProductFlags flagsOf (const zephyramp::Product& p)
+inline dsp::ChainParameters::ProductFlags chainFlagsOf (const Product& p)
 {
-    zephyramp::dsp::ChainParameters::ProductFlags f;
+    dsp::ChainParameters::ProductFlags f;
     f.bass = p.isBass();
     f.guitarComp = p.guitarComp;
     f.guitarOctave = p.guitarOctave;
@@ -17,4 +17,4 @@ inline zephyramp::dsp::ChainParameters::ProductFlags flagsOf (const zephyramp::P
     f.tunerHasSwitch = p.hasTuner;
     return f;
 }
-} // namespace mbtest
+} // namespace zephyramp

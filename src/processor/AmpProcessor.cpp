@@ -688,43 +688,126 @@ void AmpProcessor::syncDeviceSelection()
     if (deviceSyncCountdown <= 0)
         return;
     --deviceSyncCountdown;
+    bool keepCounting = false;
+    struct Change { juce::RangedAudioParameter* param; float value; };
+    std::array<Change, 7> changes {};
+    size_t changeCount = 0;
+
     const auto name = deviceNameOf (parameters.state);
     auto* param = parameters.getParameter ("preamp_device");
     auto* raw = parameters.getRawParameterValue ("preamp_device");
+    bool reconcilePositions = true;
     if (name.isEmpty() || param == nullptr || raw == nullptr)
     {
-        if (captured.missingDevice.isNotEmpty())
+        if (name.isEmpty() && captured.missingDevice.isNotEmpty())
         {
             captured.missingDevice.clear();
             captured.selected = -1;
         }
-        deviceSyncCountdown = 0;
-        return;
     }
-    const int index = findDeviceIndex (name);
-    const int current = static_cast<int> (std::lrint (raw->load()));
-    if (index < 0)
+    else if (! juce::approximatelyEqual (param->getValue(), lastDeviceNorm))
     {
-        // The project names a device this computer lacks: play no capture, keep its name.
-        if (captured.missingDevice != name || captured.selected != current)
+        // The user or the host moved the device during the window.
+        if (adoptSelectedDevice (true))
+            lastDeviceNorm = param->getValue();
+        else
         {
-            captured.missingDevice = name;
-            captured.select (current);
+            keepCounting = true;
+            reconcilePositions = false;
         }
-        return;
     }
-    if (captured.missingDevice.isNotEmpty())
+    else
     {
-        captured.missingDevice.clear();
-        captured.selected = -1;
+        const int index = findDeviceIndex (name);
+        const int current = static_cast<int> (std::lrint (raw->load()));
+        if (index < 0)
+        {
+            // The project names a device this computer lacks: play no capture, keep its name.
+            if (captured.missingDevice != name || captured.selected != current)
+            {
+                captured.missingDevice = name;
+                captured.select (current);
+            }
+            keepCounting = true;
+            reconcilePositions = false;
+        }
+        else
+        {
+            if (captured.missingDevice.isNotEmpty())
+            {
+                captured.missingDevice.clear();
+                captured.selected = -1;
+            }
+            const float target = param->convertTo0to1 (static_cast<float> (index));
+            if (! juce::approximatelyEqual (param->getValue(), target))
+            {
+                changes[changeCount++] = { param, target };
+                lastDeviceNorm = target;
+            }
+            const bool selectedIsNamed = name == captured.deviceName
+                                         || (captured.pack != nullptr && captured.pack->rigId.isNotEmpty()
+                                             && name == captured.pack->rigId);
+            if (! selectedIsNamed)
+            {
+                keepCounting = true;
+                reconcilePositions = false;
+            }
+        }
     }
-    const float target = param->convertTo0to1 (static_cast<float> (index));
-    if (! juce::approximatelyEqual (param->getValue(), target))
+
+    if (reconcilePositions)
+    {
+        const bool rigActive = captured.player.active;
+        const auto& controls = captured.player.controls();
+        for (int n = 0; n < 6; ++n)
+        {
+            const auto text = parameters.state[measPosId (n)].toString();
+            auto* meas = parameters.getParameter (measId (n).toString());
+            if (text.isEmpty() || meas == nullptr)
+                continue;
+            auto& last = lastMeasNorms[static_cast<size_t> (n)];
+            if (! juce::approximatelyEqual (meas->getValue(), last))
+            {
+                storeMeasPosition (n);
+                last = meas->getValue();
+                continue;
+            }
+            if (rigActive && optionNameAt (captured, n, rawMeasValue (n)) == text)
+                continue;
+            float p = -1.0f;
+            if (n < static_cast<int> (controls.size()))
+            {
+                const auto& control = controls[static_cast<size_t> (n)];
+                const auto k = static_cast<int> (control.positions.size());
+                if (control.sweep <= 0 && k > 0)
+                    for (int j = 0; j < k; ++j)
+                        if (juce::String (control.positions[static_cast<size_t> (j)].value) == text)
+                        {
+                            p = k == 1 ? 0.0f : static_cast<float> (j) / static_cast<float> (k - 1);
+                            break;
+                        }
+            }
+            if (p < 0.0f)
+            {
+                if (! rigActive)
+                    keepCounting = true;
+            }
+            else if (! juce::approximatelyEqual (meas->getValue(), p))
+            {
+                changes[changeCount++] = { meas, p };
+                last = meas->convertTo0to1 (meas->convertFrom0to1 (p));
+            }
+        }
+    }
+
+    if (changeCount > 0)
     {
         const ScopedGesture gesture (&workspace);
-        param->setValueNotifyingHost (target);
+        for (size_t i = 0; i < changeCount; ++i)
+            changes[i].param->setValueNotifyingHost (changes[i].value);
     }
-    deviceSyncCountdown = 0;
+    if (! keepCounting)
+        deviceSyncCountdown = 0;
 }
 
 void AmpProcessor::updateLatency()
@@ -995,6 +1078,16 @@ void AmpProcessor::resyncAfterStateChange()
         engine->channelIndex();
     cabSources.noteRestored();
     cabIrReinstall.exchange (true);
+    // The restored values are not user changes.
+    if (auto* raw = parameters.getRawParameterValue ("preamp_device"))
+        lastDeviceValue = raw->load();
+    if (auto* param = parameters.getParameter ("preamp_device"))
+        lastDeviceNorm = param->getValue();
+    for (int n = 0; n < 6; ++n)
+    {
+        lastMeasValues[static_cast<size_t> (n)] = rawMeasValue (n);
+        lastMeasNorms[static_cast<size_t> (n)] = rawMeasValue (n);
+    }
     // The parameter tree object was replaced: listen to the new one.
     parameters.state.removeListener (this);
     parameters.state.addListener (this);

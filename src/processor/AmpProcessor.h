@@ -225,6 +225,10 @@ public:
     float lastDeviceValue = -1.0f;
     /** "preamp_meas1" to "preamp_meas6" as the measurement sync last saw them. */
     std::array<float, 6> lastMeasValues {};
+    /** "preamp_device" and "preamp_meas1".."preamp_meas6", normalised, as the device-selection
+        sync last handled them. */
+    float lastDeviceNorm = -1.0f;
+    std::array<float, 6> lastMeasNorms {};
     /** The caches above hold a baseline (set once the constructor has taken one). */
     bool measurementsSynced = false;
 

@@ -494,6 +494,59 @@ TEST (ProcessorSync, MeasurementKnobsNameTheOptionTheySelect)
     EXPECT_TRUE (optionNameAt (processor.captured, -1, 0.5f).isEmpty());
 }
 
+TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
+{
+    mbtest::ScopedHome home;
+    const auto rig = proctest::userDevices().getChildFile ("Voiced Bass");
+    rig.createDirectory();
+    rig.getChildFile ("rig.json").replaceWithText (
+        R"({"format":"zephyrrig","rig_id":"voiced-bass","name":"Voiced Bass","chain":[{"kind":"nam",)"
+        R"("files":[{"file":"a.nam"}],"tone":[{"name":"Voice","reference":"Mid","grid":{"points":2},)"
+        R"("positions":[{"value":"Dark","db":[0,0]},{"value":"Mid","db":[0,0]},{"value":"Bright","db":[0,0]}]}]}]})");
+    rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
+
+    // A project whose knob value and saved option text disagree (the device's options moved):
+    // the text wins once the rig is there.
+    const auto savedWith = [&] (const char* text) {
+        AmpProcessor source (underwater::product);
+        source.stopTimer();
+        source.prepareToPlay (48000.0, 256);
+        EXPECT_TRUE (settle (source, 256));
+        setParam (source, "preamp_meas1", 0.0f);
+        source.timerCallback();
+        EXPECT_EQ (source.parameters.state["preamp_meas1_pos"].toString(), "Dark");
+        source.parameters.state.setProperty ("preamp_meas1_pos", text, nullptr);
+        juce::MemoryBlock blob;
+        source.getStateInformation (blob);
+        return blob;
+    };
+
+    const struct { const char* text; float expected; } cases[] = { { "Bright", 1.0f }, { "Mid", 0.5f }, { "Gone", 0.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto blob = savedWith (c.text);
+        AmpProcessor restored (underwater::product);
+        restored.stopTimer();
+        restored.prepareToPlay (48000.0, 256);
+        // Restored before the rig is active: the window keeps running until the rig arrives.
+        restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+        ASSERT_TRUE (settle (restored, 256));
+        for (int i = 0; i < 3; ++i)
+            restored.timerCallback();
+        auto* knob = restored.parameters.getParameter ("preamp_meas1");
+        EXPECT_NEAR (knob->convertFrom0to1 (knob->getValue()), c.expected, 1e-6f);
+        EXPECT_EQ (restored.parameters.state["preamp_meas1_pos"].toString(), c.text);
+        EXPECT_EQ (restored.deviceSyncCountdown, 0);
+
+        // After the window a knob move is the user's again and rewrites the text.
+        const bool toTop = c.expected < 1.0f;
+        setParam (restored, "preamp_meas1", toTop ? 1.0f : 0.0f);
+        restored.timerCallback();
+        EXPECT_EQ (restored.parameters.state["preamp_meas1_pos"].toString(), toTop ? "Bright" : "Dark");
+    }
+}
+
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)
 {
     mbtest::ScopedHome home;

@@ -443,6 +443,28 @@ void AmpProcessor::syncChainLocked()
         if (selectors.getReference (i).name.trim().equalsIgnoreCase ("boost"))
             boost = i;
     boostSelector.store (boost, std::memory_order_relaxed);
+    const auto* boostRaw = parameters.getRawParameterValue ("preamp_boost");
+    const bool parameterBoost = boost < 0 && ! product.isBass() && boostRaw != nullptr && boostRaw->load() > 0.5f;
+
+    // Tone controls held at their reference options: for the bass while the device carries no
+    // measured tone, for other products while "Universal EQ" is chosen.
+    {
+        bool atReference = ! captured.hasTone;
+        if (! product.isBass())
+        {
+            const auto* eqMode = parameters.getRawParameterValue ("preamp_eq_mode");
+            atReference = eqMode != nullptr && std::lrint (eqMode->load()) == 1;
+        }
+        if (atReference != captured.toneAtReference)
+        {
+            captured.toneAtReference = atReference;
+            if (atReference)
+                captured.applyToneReferences();
+            else
+                for (auto& k : captured.knobCache)
+                    k = -1.0f;
+        }
+    }
 
     // Selectors: the remembered choice of each follows its parameter.
     for (int i = 0; i < std::min (2, selectors.size()); ++i)
@@ -458,6 +480,7 @@ void AmpProcessor::syncChainLocked()
             captured.player.chooseOption (selector.name.toStdString(), selector.options[choice].toStdString());
         }
     }
+    captured.applyStageTrims();
 
     // Smoothing between capture positions.
     if (auto* smooth = parameters.getRawParameterValue ("preamp_smooth"))
@@ -466,41 +489,37 @@ void AmpProcessor::syncChainLocked()
         if (on != captured.smoothCache)
         {
             captured.smoothCache = on;
+            captured.player.crossfadeCentre = 0.5;
             captured.player.crossfadeWidth = on ? 1.0 : 0.0;
-            if (captured.pack != nullptr)
+            if (captured.player.active)
                 captured.player.rebuild();
             captured.sweepCache = -1.0f;
         }
     }
 
-    // Gain: a rig without a gain control takes "preamp_gain" as the amp's input gain, 4 dB a step
-    // around 5; a gain control of the rig is swept instead.
-    if (auto* gainRaw = parameters.getRawParameterValue ("preamp_gain"); gainRaw != nullptr && captured.player.active)
+    syncGain (parameterBoost);
+
+    // Measurement knobs move the rig's tone controls while they are not held at their references.
+    if (! captured.toneAtReference && captured.player.active)
     {
-        const float g = gainRaw->load();
-        const brightloom::rigplayer::RigSpec::Control* gainControl = nullptr;
-        for (const auto& c : captured.player.entry.capture.controls)
-            if (c.role == brightloom::rigplayer::RigSpec::Role::gain)
-            {
-                gainControl = &c;
-                break;
-            }
-        if (gainControl == nullptr)
+        const auto controls = captured.player.controls();
+        for (size_t n = 0; n < std::min<size_t> (6, controls.size()); ++n)
         {
-            const float x = (g - 5.0f) * 4.0f;
-            ampStage.setInputGain (x > -100.0f ? std::pow (10.0f, x / 20.0f) : 0.0f);
-        }
-        else
-        {
-            ampStage.setInputGain (1.0f);
-            if (! juce::approximatelyEqual (g, captured.sweepCache))
+            const float v = rawMeasValue (static_cast<int> (n));
+            if (juce::approximatelyEqual (v, captured.knobCache[n]))
+                continue;
+            captured.knobCache[n] = v;
+            const auto& control = controls[n];
+            const auto k = static_cast<int> (control.positions.size());
+            if (control.sweep > 0)
+                captured.player.setControlValue (control.name, control.sweep * std::clamp (static_cast<double> (v), 0.0, 1.0));
+            else if (k > 0)
             {
-                captured.sweepCache = g;
-                const double t = gainControl->sweep * std::clamp (static_cast<double> (g) / 10.0, 0.0, 1.0);
-                captured.player.setControlValue (gainControl->name, t);
-                captured.applyStageTrims();
+                const int i = std::clamp (static_cast<int> (std::lrint (v * static_cast<float> (k - 1))), 0, k - 1);
+                captured.player.chooseOption (control.name, control.positions[static_cast<size_t> (i)].value);
             }
         }
+        captured.applyStageTrims();
     }
 
     if (messageThread || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
@@ -531,6 +550,90 @@ void AmpProcessor::syncChainLocked()
         && (messageThread || juce::MessageManager::getInstanceWithoutCreating() == nullptr))
         pickUpRigMix();
     updateLatency();
+}
+
+GainPosition gainPosition (double t, const std::vector<double>& measured, bool snap, bool boost)
+{
+    const auto n = static_cast<int> (measured.size());
+    if (snap && n > 0)
+    {
+        double best = measured.front();
+        for (const double v : measured)
+            if (std::abs (v - t) < std::abs (best - t))
+                best = v;
+        t = best;
+    }
+    if (! boost)
+        return { t, 0.0f };
+    if (n < 2)
+        return { n == 1 ? measured.front() : t, 6.0f };
+
+    // Fractional index of t in the ascending list, extrapolated below the second value.
+    double f = n - 1;
+    if (t < measured[1])
+        f = (t - measured[0]) / (measured[1] - measured[0]);
+    else
+        for (int k = 1; k + 1 < n; ++k)
+            if (t < measured[static_cast<size_t> (k + 1)])
+            {
+                const auto lo = measured[static_cast<size_t> (k)], hi = measured[static_cast<size_t> (k + 1)];
+                f = (t - lo) / (hi - lo) + k;
+                break;
+            }
+
+    // Boost moves the gain two measured steps up; past the top it adds 3 dB a step.
+    const double K = f + 2.0;
+    if (K >= n - 1)
+        return { measured.back(), static_cast<float> ((K - (n - 1)) * 3.0) };
+    if (K >= 0.0)
+    {
+        const auto i = static_cast<size_t> (std::floor (K));
+        const double w = K - std::floor (K);
+        return { measured[i] + w * (measured[i + 1] - measured[i]), 0.0f };
+    }
+    return { measured[0] + K * (measured[1] - measured[0]), 0.0f };
+}
+
+void AmpProcessor::syncGain (bool parameterBoost)
+{
+    auto* gainRaw = parameters.getRawParameterValue ("preamp_gain");
+    if (gainRaw == nullptr)
+        return;
+    auto& player = captured.player;
+    if (! player.active)
+    {
+        captured.addedDriveDb = 0.0f;
+        ampStage.setInputLevelDb (0.0f);
+        return;
+    }
+    const float g = gainRaw->load();
+    if (player.sweepControl.empty())
+    {
+        // A rig without a gain control takes the knob as the amp's input gain, 4 dB a step around 5.
+        const float x = (g - 5.0f) * 4.0f;
+        ampStage.setInputGain (x > -100.0f ? std::pow (10.0f, x / 20.0f) : 0.0f);
+        captured.addedDriveDb = parameterBoost ? 6.0f : 0.0f;
+        ampStage.setInputLevelDb (captured.addedDriveDb);
+        return;
+    }
+
+    ampStage.setInputGain (1.0f);
+    if (juce::approximatelyEqual (g, captured.sweepCache) && parameterBoost == captured.boostCache)
+        return;
+    captured.sweepCache = g;
+    captured.boostCache = parameterBoost;
+
+    std::vector<double> measured;
+    measured.reserve (player.pick.candidates.size());
+    for (const auto& c : player.pick.candidates)
+        measured.push_back (c.position);
+    const double t = player.sweepCount * std::clamp (static_cast<double> (g) / 10.0, 0.0, 1.0);
+    const auto [position, addedDb] = gainPosition (t, measured, ! captured.smoothCache, parameterBoost);
+    captured.addedDriveDb = addedDb;
+    captured.gainPosition = position;
+    ampStage.setInputLevelDb (addedDb);
+    player.setControlValue (player.sweepControl, position);
+    captured.applyStageTrims();
 }
 
 void AmpProcessor::pickUpRigMix()

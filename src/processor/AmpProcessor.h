@@ -266,6 +266,8 @@ private:
     void applyRestore (juce::ValueTree tree);
     void applyDeferredRestores();
     void syncChainLocked();
+    /** The gain step of the chain sync: drive gain, gain-control position and added drive level. */
+    void syncGain (bool parameterBoost);
     std::vector<juce::ValueTree> currentSnapTrees() const;
 
     /** Restores that found the workspace busy; a later tick applies them. Message thread. */
@@ -277,6 +279,16 @@ private:
 /** Name of the option that position x (0..1) selects on control n of the selected device's rig;
     empty for a missing control, a swept one or one without options. */
 juce::String optionNameAt (const core::CapturedBlock& block, int n, float x);
+
+/** Where the gain control goes for a swept position t (0..steps) and how much drive is added on
+    top: snap moves t to the nearest measured position; boost raises it two measured steps,
+    3 dB a step past the top (6 dB when fewer than two positions are measured). */
+struct GainPosition
+{
+    double position;
+    float addedDb;
+};
+GainPosition gainPosition (double t, const std::vector<double>& measured, bool snap, bool boost);
 
 } // namespace zephyramp
 

@@ -32,6 +32,8 @@ public:
     // Message thread (the chain sync).
     void setInputGain (float linear) noexcept { inputGainTarget.store (linear, std::memory_order_relaxed); }
     void setInputLevelDb (float db) noexcept { inputLevelDb.store (db, std::memory_order_relaxed); }
+    float inputGainSetting() const noexcept { return inputGainTarget.load (std::memory_order_relaxed); }
+    float inputLevelSetting() const noexcept { return inputLevelDb.load (std::memory_order_relaxed); }
     /** The larger model latency of the two slots, clamped to 0..262144 samples. */
     int modelLatency() const noexcept;
     /** Grows the bypass wire to hold a latency (the processor's latency update calls this). */

@@ -96,7 +96,10 @@ public:
     int scanSetting = 2;
     float knobCache[6] {};
     int selectorCache[2] { -1, -1 };
-    float sweepCache = -1.0f;
+    float sweepCache = -1.0f;  // gain applied to the gain control; -1 unknown
+    bool boostCache = false;   // boost applied with it
+    float addedDriveDb = 0.0f; // drive added on top of the amp input (boost past the top)
+    double gainPosition = 0.0; // position handed to the gain control
     bool smoothCache = true;
     int selected = -1;
     juce::String deviceName;

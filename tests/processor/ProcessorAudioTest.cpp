@@ -547,6 +547,196 @@ TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
     }
 }
 
+TEST (ProcessorSync, GainPositionSnapsAndBoosts)
+{
+    const std::vector<double> four { 0.0, 2.0, 4.0, 6.0 };
+    const struct
+    {
+        double t;
+        std::vector<double> measured;
+        bool snap, boost;
+        double position;
+        float addedDb;
+    } cases[] = {
+        { 3.0, four, false, false, 3.0, 0.0f },   // smooth: the knob's own position
+        { 3.0, four, true, false, 2.0, 0.0f },    // snap: equally near 2 and 4, the first wins
+        { 5.1, four, true, false, 6.0, 0.0f },
+        { 9.0, four, true, false, 6.0, 0.0f },
+        { 10.0, four, false, true, 6.0, 6.0f },   // f = 3, K = 5: the top and 2 steps of 3 dB
+        { 1.0, four, false, true, 5.0, 0.0f },    // f = 0.5, K = 2.5: between 4 and 6
+        { 3.0, four, false, true, 6.0, 1.5f },    // f = 1.5, K = 3.5
+        { 0.0, four, false, true, 4.0, 0.0f },
+        { -6.0, four, false, true, -2.0, 0.0f },  // below the list: extrapolated from the first interval
+        { 4.0, { 3.0 }, false, true, 3.0, 6.0f }, // one measured position
+        { 4.0, {}, true, true, 4.0, 6.0f },       // none
+        { 4.0, {}, true, false, 4.0, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "t " << c.t << " snap " << c.snap << " boost " << c.boost);
+        const auto r = gainPosition (c.t, c.measured, c.snap, c.boost);
+        EXPECT_NEAR (r.position, c.position, 1e-9);
+        EXPECT_NEAR (r.addedDb, c.addedDb, 1e-6f);
+    }
+}
+
+TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
+{
+    mbtest::ScopedHome home;
+    const auto rig = proctest::userDevices().getChildFile ("Swept Bass");
+    rig.createDirectory();
+    rig.getChildFile ("rig.json").replaceWithText (
+        R"({"format":"zephyrrig","rig_id":"swept-bass","name":"Swept Bass","chain":[{"kind":"nam",)"
+        R"("controls":[{"name":"Drive","role":"gain","values":["0","2","4","6"],"sweep":10}],)"
+        R"("files":[{"file":"g0.nam","settings":{"Drive":"0"}},{"file":"g2.nam","settings":{"Drive":"2"}},)"
+        R"({"file":"g4.nam","settings":{"Drive":"4"}},{"file":"g6.nam","settings":{"Drive":"6"}}]}]})");
+    for (const char* name : { "g0.nam", "g2.nam", "g4.nam", "g6.nam" })
+        rig.getChildFile (name).replaceWithText (proctest::linearNam ({ 0.5f }, 48000.0));
+
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (settle (processor, 256));
+    auto& player = processor.captured.player;
+    ASSERT_EQ (player.sweepControl, "Drive");
+    ASSERT_EQ (player.sweepCount, 10);
+    ASSERT_EQ (player.pick.candidates.size(), 4u);
+
+    // Smooth: the knob sweeps the control; off, it sits on the nearest captured position.
+    const struct { float smooth, gain; double position; } cases[] = {
+        { 1.0f, 3.0f, 3.0 }, { 1.0f, 7.5f, 7.5 }, { 0.0f, 3.0f, 2.0 }, { 0.0f, 4.9f, 4.0 }, { 0.0f, 10.0f, 6.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "smooth " << c.smooth << " gain " << c.gain);
+        setParam (processor, "preamp_smooth", c.smooth);
+        setParam (processor, "preamp_gain", c.gain);
+        processor.timerCallback();
+        EXPECT_NEAR (player.sweepPosition, c.position, 1e-9);
+        EXPECT_NEAR (processor.captured.gainPosition, std::min (c.position, 10.0), 1e-9);
+        EXPECT_FLOAT_EQ (processor.ampStage.inputGainSetting(), 1.0f);
+        // The bass has no parameter boost: nothing is added on top.
+        EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
+    }
+}
+
+TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
+{
+    mbtest::ScopedHome home;
+    Product guitar = underwater::product;
+    guitar.kind = 0;
+    const auto devices = proctest::userDevices();
+    const auto writeRig = [&] (const char* name, const std::string& controls, const std::string& files) {
+        const auto rig = devices.getChildFile (name);
+        rig.createDirectory();
+        rig.getChildFile ("rig.json").replaceWithText (std::string (R"({"format":"zephyrrig","rig_id":")") + name
+                                                       + R"(","name":")" + name + R"(","chain":[{"kind":"nam","controls":)"
+                                                       + controls + R"(,"files":)" + files + "}]}");
+        for (const char* file : { "g0.nam", "g2.nam", "g4.nam", "g6.nam" })
+            rig.getChildFile (file).replaceWithText (proctest::linearNam ({ 0.5f }, 48000.0));
+    };
+    // Library order: "A Swept", "B Plain", "C Switched".
+    writeRig ("A Swept", R"([{"name":"Drive","role":"gain","values":["0","2","4","6"],"sweep":10}])",
+              R"([{"file":"g0.nam","settings":{"Drive":"0"}},{"file":"g2.nam","settings":{"Drive":"2"}},)"
+              R"({"file":"g4.nam","settings":{"Drive":"4"}},{"file":"g6.nam","settings":{"Drive":"6"}}])");
+    writeRig ("B Plain", "[]", R"([{"file":"g0.nam"}])");
+    writeRig ("C Switched", R"([{"name":"Boost","values":["off","on"]}])",
+              R"([{"file":"g0.nam","settings":{"Boost":"off"}},{"file":"g2.nam","settings":{"Boost":"on"}}])");
+
+    AmpProcessor processor (guitar);
+    processor.stopTimer();
+    processor.prepareToPlay (48000.0, 256);
+    setParam (processor, "preamp_boost", 1.0f);
+    setParam (processor, "preamp_smooth", 1.0f);
+
+    const struct { int device; float gain; double position; float addedDb; int boostSelector; } cases[] = {
+        { 0, 10.0f, 6.0, 6.0f, -1 }, // the top captured position and 3 dB for each step past it
+        { 0, 1.0f, 5.0, 0.0f, -1 },  // two measured steps up: from 1 (index 0.5) to index 2.5
+        { 1, 5.0f, 0.0, 6.0f, -1 },  // no gain control: a flat 6 dB
+        { 2, 5.0f, 0.0, 0.0f, 0 },   // the device's own boost switch replaces the parameter
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.device);
+        setParam (processor, "preamp_device", static_cast<float> (c.device));
+        processor.captured.stageModel[0].clear();
+        processor.captured.stageModel[1].clear();
+        ASSERT_TRUE (settle (processor, 256));
+        setParam (processor, "preamp_gain", c.gain);
+        processor.timerCallback();
+        EXPECT_EQ (processor.boostSelector.load(), c.boostSelector);
+        EXPECT_NEAR (processor.ampStage.inputLevelSetting(), c.addedDb, 1e-5f);
+        if (c.device == 0)
+            EXPECT_NEAR (processor.captured.player.sweepPosition, c.position, 1e-9);
+    }
+
+    // Switching the boost off takes the added drive away on the next tick.
+    setParam (processor, "preamp_device", 0.0f);
+    processor.captured.stageModel[0].clear();
+    processor.captured.stageModel[1].clear();
+    ASSERT_TRUE (settle (processor, 256));
+    setParam (processor, "preamp_gain", 10.0f);
+    setParam (processor, "preamp_boost", 0.0f);
+    processor.timerCallback();
+    EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
+    EXPECT_NEAR (processor.captured.player.sweepPosition, 10.0, 1e-9);
+}
+
+TEST (ProcessorSync, MeasurementKnobsMoveMeasuredToneControls)
+{
+    mbtest::ScopedHome home;
+    const auto position = [] (const char* value, int db) {
+        return std::string (R"({"value":")") + value + R"(","sections":[{"type":"bell","hz":400,"q":1,"gain_db":)"
+             + std::to_string (db) + "}]}";
+    };
+    const auto rig = proctest::userDevices().getChildFile ("Toned Bass");
+    rig.createDirectory();
+    rig.getChildFile ("rig.json").replaceWithText (
+        R"({"format":"zephyrrig","rig_id":"toned-bass","name":"Toned Bass","chain":[{"kind":"nam",)"
+        R"("files":[{"file":"a.nam"}],"tone":[{"name":"Voice","reference":"Mid","positions":[)"
+        + position ("Dark", -6) + "," + position ("Mid", 0) + "," + position ("Bright", 6) + "]}]}]}");
+    rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
+
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (settle (processor, 256));
+    ASSERT_TRUE (processor.captured.hasTone);
+    EXPECT_FALSE (processor.captured.toneAtReference);
+
+    auto& tones = processor.captured.player.tonePositions;
+    for (const auto& [knob, option] : { std::pair { 0.0f, "Dark" }, { 1.0f, "Bright" }, { 0.5f, "Mid" }, { 0.2f, "Dark" } })
+    {
+        SCOPED_TRACE (option);
+        setParam (processor, "preamp_meas1", knob);
+        processor.timerCallback();
+        EXPECT_EQ (tones["Voice"], option);
+        EXPECT_EQ (processor.parameters.state["preamp_meas1_pos"].toString(), option);
+    }
+}
+
+TEST (ProcessorSync, UnmeasuredToneStaysAtItsReference)
+{
+    mbtest::ScopedHome home;
+    const auto rig = proctest::userDevices().getChildFile ("Voiced Bass");
+    rig.createDirectory();
+    rig.getChildFile ("rig.json").replaceWithText (
+        R"({"format":"zephyrrig","rig_id":"voiced-bass","name":"Voiced Bass","chain":[{"kind":"nam",)"
+        R"("files":[{"file":"a.nam"}],"tone":[{"name":"Voice","reference":"Mid","grid":{"points":2},)"
+        R"("positions":[{"value":"Dark","db":[0,0]},{"value":"Mid","db":[0,0]},{"value":"Bright","db":[0,0]}]}]}]})");
+    rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
+
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (settle (processor, 256));
+    ASSERT_FALSE (processor.captured.hasTone);
+    EXPECT_TRUE (processor.captured.toneAtReference);
+    setParam (processor, "preamp_meas1", 1.0f);
+    processor.timerCallback();
+    EXPECT_EQ (processor.captured.player.tonePositions["Voice"], "Mid");
+}
+
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)
 {
     mbtest::ScopedHome home;

@@ -667,7 +667,9 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
         EXPECT_EQ (processor.boostSelector.load(), c.boostSelector);
         EXPECT_NEAR (processor.ampStage.inputLevelSetting(), c.addedDb, 1e-5f);
         if (c.device == 0)
+        {
             EXPECT_NEAR (processor.captured.player.sweepPosition, c.position, 1e-9);
+        }
     }
 
     // Switching the boost off takes the added drive away on the next tick.

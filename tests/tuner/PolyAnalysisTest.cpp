@@ -1,0 +1,202 @@
+#include "testkit/AllocationGuard.h"
+#include "tuner/PolyAnalysis.h"
+#include "tuner/Tuner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace zephyramp::tuner;
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+struct Partial
+{
+    double hz, amplitude, tau;
+};
+
+/** A plucked string: harmonics n f sqrt((1 + B n^2) / (1 + B)) with 1/n amplitudes, each decaying.
+    The reading leans towards the mean of f_n / n, so exact cents are checked on harmonic strings. */
+void addString (std::vector<Partial>& out, double f, double amplitude, double tau, int harmonics = 8, double B = 0.0)
+{
+    for (int n = 1; n <= harmonics; ++n)
+        out.push_back ({ n * f * std::sqrt ((1.0 + B * n * n) / (1.0 + B)), amplitude / n, tau / std::sqrt (static_cast<double> (n)) });
+}
+
+/** A Tuner set to bass-4 at 440 Hz, a ring and a pump loop feeding it in audio blocks, one pump per 1/30 s. */
+struct PolyRig
+{
+    explicit PolyRig (double sampleRate, int row = 4) : rate (sampleRate)
+    {
+        tuner->tuning = tunings[row];
+        tuner->referenceHz = 440.0;
+        tuner->prepare (rate);
+        tuner->poly.floorGain = std::pow (10.0, -60.0 / 20.0);
+    }
+
+    double rate;
+    std::unique_ptr<Ring> ring = std::make_unique<Ring>();
+    std::unique_ptr<Tuner> tuner = std::make_unique<Tuner>();
+    long long written = 0;
+    std::vector<float> block = std::vector<float> (256);
+    std::uint32_t noise = 12345;
+    long long allocations = 0;
+
+    double hiss() // small deterministic noise so the spectra have a floor
+    {
+        noise = noise * 1664525u + 1013904223u;
+        return 1e-5 * (static_cast<double> (noise >> 8) / 16777216.0 - 0.5);
+    }
+
+    /** Writes `seconds` of signal(t) and pumps once per tick; counts allocations inside pump. */
+    void run (const std::function<double (double)>& signal, double seconds)
+    {
+        const auto perTick = static_cast<long long> (std::lround (rate / 30.0));
+        const long long end = written + static_cast<long long> (std::lround (seconds * rate));
+        long long nextPump = written + perTick;
+        while (written < end)
+        {
+            for (auto& s : block)
+                s = static_cast<float> (signal (static_cast<double> (written++) / rate) + hiss());
+            ring->writeBlock (block.data(), static_cast<int> (block.size()));
+            if (written >= nextPump)
+            {
+                nextPump += perTick;
+                mbtest::AllocationGuard guard;
+                tuner->pump (*ring);
+                allocations += guard.count();
+            }
+        }
+    }
+};
+
+std::function<double (double)> strum (std::vector<Partial> partials, double onset)
+{
+    return [partials = std::move (partials), onset] (double t)
+    {
+        if (t < onset)
+            return 0.0;
+        const double u = t - onset;
+        double v = 0.0;
+        for (const auto& p : partials)
+            v += p.amplitude * std::exp (-u / p.tau) * std::sin (twoPi * p.hz * u);
+        return v;
+    };
+}
+
+double centsToRatio (double cents) { return std::pow (2.0, cents / 1200.0); }
+} // namespace
+
+TEST (PolyAnalysis, PrepareDerivesRatesAndFilters)
+{
+    struct Case
+    {
+        double rate;
+        int decimation;
+        double analysisRate;
+    };
+    for (const Case c : { Case { 8000.0, 3, 8000.0 / 3.0 }, Case { 4000.0, 3, 8000.0 / 3.0 }, Case { 44100.0, 18, 2450.0 },
+                          Case { 48000.0, 20, 2400.0 }, Case { 96000.0, 40, 2400.0 }, Case { 192000.0, 80, 2400.0 } })
+    {
+        SCOPED_TRACE (c.rate);
+        Tuner t;
+        t.tuning = tunings[4];
+        t.referenceHz = 440.0;
+        t.prepare (c.rate);
+        ASSERT_NE (t.poly.work, nullptr);
+        EXPECT_EQ (t.poly.work->decimation, c.decimation);
+        EXPECT_NEAR (t.analysisRate, c.analysisRate, 1e-9);
+        EXPECT_EQ (t.poly.preparedRate, c.rate);
+        EXPECT_EQ (t.slotCount, 4);
+        EXPECT_EQ (t.poly.work->history.size(), 16384u);
+        EXPECT_EQ (t.poly.work->lastStartPluck, -1);
+        // The anti-alias cascade passes DC at unity.
+        double dc = 1.0;
+        for (const auto& s : t.poly.work->antiAlias)
+            dc *= (s[0] + s[1] + s[2]) / (1.0 + s[3] + s[4]);
+        EXPECT_NEAR (dc, 1.0, 1e-9);
+    }
+}
+
+TEST (PolyAnalysis, StrumOfBassFourReadsEveryString)
+{
+    const double detune[4] = { 0.0, 7.0, -12.0, 3.5 };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        PolyRig rig (rate);
+        std::vector<Partial> partials;
+        for (int s = 0; s < 4; ++s)
+            addString (partials, rig.tuner->stringHz[s] * centsToRatio (detune[s]), 0.08, 1.2);
+        rig.run (strum (partials, 0.3), 2.4);
+
+        EXPECT_EQ (rig.allocations, 0);
+        EXPECT_GT (rig.tuner->poly.windowMs, 0.0f);
+        EXPECT_FALSE (rig.tuner->poly.singleString);
+        ASSERT_EQ (rig.tuner->slotCount, 4);
+        for (int s = 0; s < 4; ++s)
+        {
+            SCOPED_TRACE (s);
+            const StringSlot& slot = rig.tuner->slots[s];
+            EXPECT_EQ (slot.state, 2);
+            EXPECT_NEAR (slot.cents, detune[s], 0.3);
+            EXPECT_NEAR (slot.targetHz, rig.tuner->stringHz[s], 1e-3);
+            EXPECT_GT (slot.levelDb, -60.0f);
+        }
+    }
+}
+
+TEST (PolyAnalysis, SingleStringAndFarOffString)
+{
+    PolyRig rig (48000.0);
+    std::vector<Partial> partials;
+    addString (partials, rig.tuner->stringHz[1] * centsToRatio (-4.0), 0.1, 1.5);
+    rig.run (strum (partials, 0.2), 2.2);
+
+    EXPECT_TRUE (rig.tuner->poly.singleString);
+    EXPECT_EQ (rig.tuner->slots[1].state, 2);
+    EXPECT_NEAR (rig.tuner->slots[1].cents, -4.0, 0.3);
+    for (int s : { 0, 2, 3 })
+        EXPECT_LT (rig.tuner->slots[s].state, 2) << s;
+}
+
+TEST (PolyAnalysis, MainsHumIsMeasuredAndNotReadAsAString)
+{
+    PolyRig rig (48000.0);
+    auto hum = [] (double t)
+    {
+        double v = 0.0;
+        for (int h = 1; h <= 5; ++h)
+            v += 0.02 / h * std::sin (twoPi * 50.0 * h * t + h);
+        return v;
+    };
+    rig.run (hum, 4.0);
+
+    const PolyWork& w = *rig.tuner->poly.work;
+    EXPECT_NEAR (w.humHz, 50.0, 0.05);
+    EXPECT_NE (w.humHarmonics & (1 << 1), 0);
+    EXPECT_NE (w.humHarmonics & (1 << 2), 0);
+    for (int s = 0; s < 4; ++s)
+        EXPECT_LT (rig.tuner->slots[s].state, 2) << s;
+    EXPECT_EQ (rig.allocations, 0);
+}
+
+TEST (PolyAnalysis, SilenceGivesNoReadings)
+{
+    PolyRig rig (48000.0);
+    rig.run ([] (double) { return 0.0; }, 3.0);
+    for (int s = 0; s < 6; ++s)
+    {
+        EXPECT_EQ (rig.tuner->slots[s].state, 0);
+        EXPECT_EQ (rig.tuner->slots[s].levelDb, -200.0f);
+    }
+    EXPECT_EQ (rig.tuner->poly.windowMs, 0.0f);
+    EXPECT_EQ (rig.tuner->poly.work->humHz, 0.0);
+    EXPECT_FALSE (rig.tuner->poly.work->running);
+    EXPECT_EQ (rig.allocations, 0);
+}

@@ -138,6 +138,12 @@ TEST (PolyAnalysis, StrumOfBassFourReadsEveryString)
         EXPECT_EQ (rig.allocations, 0);
         EXPECT_GT (rig.tuner->poly.windowMs, 0.0f);
         EXPECT_FALSE (rig.tuner->poly.singleString);
+        // The onset is heard as one pluck and the window begins after the settle time.
+        const PolyWork& w = *rig.tuner->poly.work;
+        EXPECT_EQ (w.pluckCount, 1);
+        EXPECT_EQ (rig.tuner->poly.pluckId, 1);
+        EXPECT_NEAR (static_cast<double> (w.lastPluck) / rig.tuner->analysisRate, 0.3, 0.02);
+        EXPECT_GE (w.windowStart, w.lastPluck + static_cast<std::uint64_t> (w.settleSamples));
         ASSERT_EQ (rig.tuner->slotCount, 4);
         for (int s = 0; s < 4; ++s)
         {
@@ -151,18 +157,50 @@ TEST (PolyAnalysis, StrumOfBassFourReadsEveryString)
     }
 }
 
-TEST (PolyAnalysis, SingleStringAndFarOffString)
+TEST (PolyAnalysis, SingleStrings)
 {
-    PolyRig rig (48000.0);
-    std::vector<Partial> partials;
-    addString (partials, rig.tuner->stringHz[1] * centsToRatio (-4.0), 0.1, 1.5);
-    rig.run (strum (partials, 0.2), 2.2);
+    struct Case
+    {
+        const char* name;
+        int string;
+        double cents;
+        double tau; // seconds; huge = a steady tone
+        std::uint8_t state;
+        std::uint8_t otherStates[4];
+    };
+    const Case cases[] = {
+        { "in tune", 1, -4.0, 1.5, 2, { 0, 2, 0, 0 } },
+        { "far flat", 0, -130.0, 1.2, 3, { 3, 0, 1, 0 } }, // D's only peak is E's second harmonic
+        { "steady tone", 1, 0.0, 1e9, 0, { 0, 0, 0, 0 } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PolyRig rig (48000.0);
+        std::vector<Partial> partials;
+        addString (partials, rig.tuner->stringHz[c.string] * centsToRatio (c.cents), 0.08, c.tau);
+        rig.run (strum (partials, 0.2), 2.6);
 
-    EXPECT_TRUE (rig.tuner->poly.singleString);
-    EXPECT_EQ (rig.tuner->slots[1].state, 2);
-    EXPECT_NEAR (rig.tuner->slots[1].cents, -4.0, 0.3);
-    for (int s : { 0, 2, 3 })
-        EXPECT_LT (rig.tuner->slots[s].state, 2) << s;
+        ASSERT_GT (rig.tuner->poly.windowMs, 0.0f);
+        const StringSlot& slot = rig.tuner->slots[c.string];
+        EXPECT_EQ (slot.state, c.state);
+        if (c.state >= 2)
+        {
+            EXPECT_NEAR (slot.cents, c.cents, 0.3);
+            EXPECT_NEAR (slot.hz, rig.tuner->stringHz[c.string] * centsToRatio (c.cents), 0.02);
+            EXPECT_LT (slot.spreadCents, 0.5f);
+            EXPECT_TRUE (rig.tuner->poly.singleString);
+        }
+        else
+        {
+            // A tone that does not decay is no plucked string: pass 0 reruns with it excluded.
+            EXPECT_GE (rig.tuner->poly.work->retries, 1);
+            EXPECT_NEAR (rig.tuner->poly.work->known[c.string], rig.tuner->stringHz[c.string], 0.02);
+            EXPECT_FALSE (rig.tuner->poly.singleString);
+        }
+        for (int s = 0; s < 4; ++s)
+            EXPECT_EQ (rig.tuner->slots[s].state, c.otherStates[s]) << s;
+    }
 }
 
 TEST (PolyAnalysis, MainsHumIsMeasuredAndNotReadAsAString)
@@ -171,18 +209,32 @@ TEST (PolyAnalysis, MainsHumIsMeasuredAndNotReadAsAString)
     auto hum = [] (double t)
     {
         double v = 0.0;
-        for (int h = 1; h <= 5; ++h)
+        for (int h = 1; h <= 4; ++h)
             v += 0.02 / h * std::sin (twoPi * 50.0 * h * t + h);
         return v;
     };
-    rig.run (hum, 4.0);
+    rig.run (hum, 2.5);
 
     const PolyWork& w = *rig.tuner->poly.work;
     EXPECT_NEAR (w.humHz, 50.0, 0.05);
-    EXPECT_NE (w.humHarmonics & (1 << 1), 0);
-    EXPECT_NE (w.humHarmonics & (1 << 2), 0);
+    for (int h = 1; h <= 4; ++h)
+        EXPECT_NE (w.humHarmonics & (1 << h), 0) << h;
     for (int s = 0; s < 4; ++s)
         EXPECT_LT (rig.tuner->slots[s].state, 2) << s;
+
+    // A strum over the known hum reads every string; the 50 Hz line inside the A string's band is no reading.
+    const double detune[4] = { 2.0, -6.0, 0.5, 9.0 };
+    std::vector<Partial> partials;
+    for (int s = 0; s < 4; ++s)
+        addString (partials, rig.tuner->stringHz[s] * centsToRatio (detune[s]), 0.08, 1.2);
+    auto strummed = strum (partials, 2.5);
+    rig.run ([&] (double t) { return hum (t) + strummed (t); }, 2.4);
+    EXPECT_NEAR (w.windowHumHz, 50.0, 0.05);
+    for (int s = 0; s < 4; ++s)
+    {
+        EXPECT_EQ (rig.tuner->slots[s].state, 2) << s;
+        EXPECT_NEAR (rig.tuner->slots[s].cents, detune[s], 0.3) << s;
+    }
     EXPECT_EQ (rig.allocations, 0);
 }
 
@@ -199,4 +251,41 @@ TEST (PolyAnalysis, SilenceGivesNoReadings)
     EXPECT_EQ (rig.tuner->poly.work->humHz, 0.0);
     EXPECT_FALSE (rig.tuner->poly.work->running);
     EXPECT_EQ (rig.allocations, 0);
+}
+
+TEST (PolyAnalysis, RingGapsCountAsPlucksAndResetRestartsTheReader)
+{
+    PolyRig rig (48000.0);
+    const std::vector<float> samples (40000, 0.0f); // no onset, so only gaps mark plucks
+    const PolyWork& w = *rig.tuner->poly.work;
+
+    // The first pass takes only the newest 24576 samples and sees no gap.
+    rig.ring->writeBlock (samples.data(), 30000);
+    rig.tuner->pump (*rig.ring);
+    EXPECT_EQ (w.decimatedCount, 24576u / 20u);
+    EXPECT_FALSE (w.plucked);
+    EXPECT_EQ (w.readPos, 30000u);
+
+    // Falling 40000 samples behind drops the oldest and marks a pluck where the gap is.
+    rig.ring->writeBlock (samples.data(), 40000);
+    const std::uint64_t before = w.decimatedCount;
+    rig.tuner->pump (*rig.ring);
+    EXPECT_TRUE (w.plucked);
+    EXPECT_EQ (w.lastPluck, before);
+    EXPECT_EQ (w.decimatedCount, 2u * 24576u / 20u); // the decimation phase carries over
+    EXPECT_FALSE (w.running);
+
+    // Reset clears the run and the published result but keeps the buffers; the reader starts afresh.
+    rig.tuner->slots[1].state = 2;
+    rig.tuner->poly.windowMs = 1500.0f;
+    rig.tuner->resetPolyOutputs();
+    EXPECT_EQ (rig.tuner->slots[1].state, 0);
+    EXPECT_EQ (rig.tuner->poly.windowMs, 0.0f);
+    EXPECT_EQ (w.decimatedCount, 0u);
+    EXPECT_FALSE (w.plucked);
+    EXPECT_EQ (w.history.size(), 16384u);
+    rig.ring->writeBlock (samples.data(), 1000);
+    rig.tuner->pump (*rig.ring);
+    EXPECT_FALSE (w.plucked);
+    EXPECT_EQ (w.decimatedCount, 24576u / 20u);
 }

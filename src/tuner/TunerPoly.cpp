@@ -1,7 +1,6 @@
 #include "tuner/PolyAnalysis.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace zephyramp::tuner
@@ -27,38 +26,6 @@ inline double runBiquad (const double* c, double* s, double x) noexcept
     s[0] = c[1] * x - c[3] * out + s[1];
     s[1] = c[2] * x - c[4] * out;
     return out;
-}
-
-inline float ringSample (const Ring& ring, std::uint32_t position) noexcept
-{
-    auto& cell = const_cast<float&> (ring.data[position % static_cast<std::uint32_t> (Ring::size)]);
-    return std::atomic_ref<float> (cell).load (std::memory_order_relaxed);
-}
-
-/** Incremental ring read: takes what follows readPos (at most capacity samples, older ones dropped) and
-    drops from the front what the writer may have overwritten during the copy. Returns the count copied. */
-int readRing (const Ring& ring, std::uint32_t& readPos, float* out, int capacity, std::uint32_t& dropped) noexcept
-{
-    const std::uint32_t total = ring.total.load (std::memory_order_acquire);
-    const std::uint32_t available = total - readPos;
-    dropped = available > static_cast<std::uint32_t> (capacity) ? available - static_cast<std::uint32_t> (capacity) : 0u;
-    int count = static_cast<int> (available - dropped);
-    const std::uint32_t from = readPos + dropped;
-    for (int i = 0; i < count; ++i)
-        out[i] = ringSample (ring, from + static_cast<std::uint32_t> (i));
-
-    std::atomic_thread_fence (std::memory_order_acquire);
-    const std::uint32_t pending = ring.pendingTotal.load (std::memory_order_acquire);
-    const auto overwritten = static_cast<std::int32_t> (pending - from - static_cast<std::uint32_t> (Ring::size));
-    if (overwritten > 0)
-    {
-        const int lost = std::min (static_cast<int> (overwritten), count);
-        std::copy (out + lost, out + count, out);
-        count -= lost;
-        dropped += static_cast<std::uint32_t> (lost);
-    }
-    readPos = total;
-    return count;
 }
 
 void clearSlot (StringSlot& slot, double targetHz) noexcept
@@ -238,9 +205,9 @@ void Tuner::pump (const Ring& ring)
         w.readerStarted = true;
     }
 
-    std::uint32_t dropped = 0;
-    const int n = readRing (ring, w.readPos, w.chunk.data(), PolyWork::chunkSize, dropped);
-    if (wasStarted && dropped > 0)
+    const IncrementalRead read = readIncremental (ring, w.readPos, w.chunk.data(), PolyWork::chunkSize);
+    const int n = read.copied;
+    if (wasStarted && read.skipped > 0)
     {
         // Lost input: treated like a pluck, so the settle wait restarts and a running analysis stops.
         w.plucked = true;

@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <functional>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace zephyramp::tuner;
@@ -288,4 +291,34 @@ TEST (PolyAnalysis, RingGapsCountAsPlucksAndResetRestartsTheReader)
     rig.tuner->pump (*rig.ring);
     EXPECT_FALSE (w.plucked);
     EXPECT_EQ (w.decimatedCount, 24576u / 20u);
+}
+
+TEST (PolyAnalysisConcurrency, PumpWhileTheAudioThreadWrites)
+{
+    PolyRig rig (48000.0);
+    std::atomic<bool> stop { false };
+    std::thread writer ([&]
+    {
+        float block[256];
+        long long n = 0;
+        while (! stop.load())
+        {
+            for (float& s : block)
+                s = static_cast<float> (0.1 * std::sin (twoPi * 55.0 * static_cast<double> (n++) / 48000.0));
+            rig.ring->writeBlock (block, 256);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        rig.tuner->pump (*rig.ring);
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    stop = true;
+    writer.join();
+
+    const PolyWork& w = *rig.tuner->poly.work;
+    EXPECT_GT (w.decimatedCount, 0u);
+    for (float v : w.history)
+        ASSERT_TRUE (std::isfinite (v));
 }

@@ -1,5 +1,7 @@
 #include "tuner/PolyAnalysis.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -196,6 +198,7 @@ void Tuner::pump (const Ring& ring)
     if (poly.work == nullptr || poly.work->chunk.empty())
         return;
     PolyWork& w = *poly.work;
+    const juce::ScopedNoDenormals noDenormals; // the filters ring down into denormals on silence
 
     const bool wasStarted = w.readerStarted;
     if (! wasStarted)
@@ -221,7 +224,9 @@ void Tuner::pump (const Ring& ring)
 
     for (int i = 0; i < n; ++i)
     {
-        const double x = w.chunk[static_cast<std::size_t> (i)];
+        double x = w.chunk[static_cast<std::size_t> (i)];
+        if (! std::isfinite (x))
+            x = 0.0; // one bad sample would otherwise poison the filter states until the next prepare
         double y = x;
         for (int s = 0; s < 4; ++s)
             y = runBiquad (w.antiAlias[s], w.antiAliasState[s], y);

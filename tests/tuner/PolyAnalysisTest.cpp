@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -241,7 +242,7 @@ TEST (PolyAnalysis, MainsHumIsMeasuredAndNotReadAsAString)
     EXPECT_EQ (rig.allocations, 0);
 }
 
-TEST (PolyAnalysis, SilenceGivesNoReadings)
+TEST (PolyAnalysis, SilenceAndNonFiniteInputGiveNoReadings)
 {
     PolyRig rig (48000.0);
     rig.run ([] (double) { return 0.0; }, 3.0);
@@ -254,6 +255,16 @@ TEST (PolyAnalysis, SilenceGivesNoReadings)
     EXPECT_EQ (rig.tuner->poly.work->humHz, 0.0);
     EXPECT_FALSE (rig.tuner->poly.work->running);
     EXPECT_EQ (rig.allocations, 0);
+
+    // Non-finite samples are taken as silence: the analysis keeps working afterwards.
+    rig.run ([] (double t) { return t < 3.1 ? std::numeric_limits<double>::quiet_NaN() : 0.0; }, 0.2);
+    std::vector<Partial> partials;
+    addString (partials, rig.tuner->stringHz[2], 0.08, 1.2);
+    rig.run (strum (partials, 3.3), 2.4);
+    for (float v : rig.tuner->poly.work->history)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_EQ (rig.tuner->slots[2].state, 2);
+    EXPECT_NEAR (rig.tuner->slots[2].cents, 0.0, 0.3);
 }
 
 TEST (PolyAnalysis, RingGapsCountAsPlucksAndResetRestartsTheReader)

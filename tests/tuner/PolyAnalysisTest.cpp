@@ -304,6 +304,40 @@ TEST (PolyAnalysis, RingGapsCountAsPlucksAndResetRestartsTheReader)
     EXPECT_EQ (w.decimatedCount, 24576u / 20u);
 }
 
+TEST (PolyAnalysis, PlucksCloserThan150msMergeAndALaterPluckStopsTheRun)
+{
+    PolyRig rig (48000.0);
+    std::vector<Partial> partials;
+    addString (partials, rig.tuner->stringHz[1], 0.08, 1.5);
+    auto string = strum (partials, 0.0);
+    // 5 ms bursts at 3 kHz, each ten times louder than the one before so the detector hears it.
+    auto click = [] (double t, double at, double amplitude)
+    { return t >= at && t < at + 0.005 ? amplitude * std::sin (twoPi * 3000.0 * (t - at)) : 0.0; };
+    auto signal = [&] (double t)
+    { return string (t) + click (t, 1.0, 0.01) + click (t, 1.1, 0.1) + click (t, 3.0, 1.0); };
+
+    const PolyWork& w = *rig.tuner->poly.work;
+    rig.run (signal, 0.8);
+    const int atStart = w.pluckCount; // the string's own onset
+    rig.run (signal, 0.5);
+    EXPECT_EQ (w.pluckCount, atStart + 1);
+    EXPECT_NEAR (static_cast<double> (w.lastPluck) / rig.tuner->analysisRate, 1.1, 0.02);
+
+    // No window may start before 250 ms + 1 s after the mark: the first run starts at about 2.35 s.
+    rig.run (signal, 2.3 - 1.3);
+    EXPECT_FALSE (w.running);
+    EXPECT_LT (w.lastStart, static_cast<std::uint64_t> (1.3 * rig.tuner->analysisRate));
+    rig.run (signal, 0.7);
+    EXPECT_GE (static_cast<double> (w.lastStart) / rig.tuner->analysisRate, 2.35 - 0.01);
+    EXPECT_EQ (rig.tuner->slots[1].state, 2);
+
+    // A new pluck drops a running analysis.
+    rig.run (signal, 0.04);
+    EXPECT_EQ (w.pluckCount, atStart + 2);
+    EXPECT_FALSE (w.running);
+    EXPECT_LT (static_cast<double> (w.lastStart) / rig.tuner->analysisRate, 3.0);
+}
+
 TEST (PolyAnalysisConcurrency, PumpWhileTheAudioThreadWrites)
 {
     PolyRig rig (48000.0);

@@ -44,9 +44,13 @@ void runPoly (const TickInputs& in, const Ring& ring, Tuner& tuner, int mode, in
         tuner.pump (ring);
         tuner.polyRan = true;
     }
-    if (mode != 3)
-        return;
+    if (mode == 3)
+        decideAuto (tuner);
+}
+} // namespace
 
+void decideAuto (Tuner& tuner) noexcept
+{
     int withReadings = 0;
     for (int i = 0; i < std::clamp (tuner.slotCount, 0, 6); ++i)
         if (tuner.slots[i].state == 2 || tuner.slots[i].state == 3)
@@ -67,7 +71,6 @@ void runPoly (const TickInputs& in, const Ring& ring, Tuner& tuner, int mode, in
     }
     tuner.polyShown = tuner.autoPoly;
 }
-} // namespace
 
 void applyTuning (Tuner& tuner, const Product& product)
 {

@@ -24,6 +24,10 @@ struct TickInputs
     either changed since last applied. */
 void applyTuning (Tuner& tuner, const Product& product);
 
+/** The Auto display's choice after a Poly analysis step: the per-string display once two or more
+    strings of one pluck have readings, held until a later pluck with readings decides anew. */
+void decideAuto (Tuner& tuner) noexcept;
+
 /** The tuner's analysis step (message thread, 30 Hz): tuning, needle, hum, strobe and the Poly and
     Auto hand-over. Does nothing but its idle step while no editor is open or the tuner is off. */
 void runTunerTick (const TickInputs& inputs, const Ring& ring, PitchState& pitch, StrobeState& strobe, Tuner& tuner);

@@ -442,8 +442,6 @@ void PolyEngine::fitGroup (int g, int iterations, bool amplitudeOnly) noexcept
         if (cur[j].priorDecayWidth > 0.0)
             H[(4 * j + 3) * np + 4 * j + 3] += 1.0 / (cur[j].priorDecayWidth * cur[j].priorDecayWidth);
     }
-    for (int p = 0; p < np; ++p)
-        H[p * np + p] *= 1.000000000001;
     for (int j = 0; j < m; ++j)
     {
         if (cur[j].string < 0)
@@ -452,7 +450,9 @@ void PolyEngine::fitGroup (int g, int iterations, bool amplitudeOnly) noexcept
         std::copy (H, H + np * np, F);
         for (int o = 0; o < m; ++o)
             if (o != j && cur[o].priorWidth > 0.0)
-                F[(4 * o + 2) * np + 4 * o + 2] += 1.000000000001 / (cur[o].priorWidth * cur[o].priorWidth);
+                F[(4 * o + 2) * np + 4 * o + 2] += 1.0 / (cur[o].priorWidth * cur[o].priorWidth);
+        for (int p = 0; p < np; ++p)
+            F[p * np + p] *= 1.000000000001;
         double unit[maxParams] {};
         unit[4 * j + 2] = 1.0;
         const bool ok = choleskySolve (F, unit, np);

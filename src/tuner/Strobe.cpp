@@ -30,7 +30,7 @@ void clearPartial (StrobeState::Partial& p) noexcept
 double fraction (double v) noexcept { return v - std::floor (v); }
 } // namespace
 
-void StrobeState::reset (double deviceRate, bool markNeedsReset)
+void StrobeState::reset (double deviceRate)
 {
     rate = deviceRate;
     peakDecay = rate > 0.0 ? std::pow (10.0, -24.0 / rate) : 0.0;
@@ -40,8 +40,6 @@ void StrobeState::reset (double deviceRate, bool markNeedsReset)
     note = -1;
     noteReferenceHz = 0.0f;
     pitchPresent = gateOpen = quiet = tracking = false;
-    if (markNeedsReset)
-        needsReset = true;
     targetHz = peakMagnitude = power = powerHold = blockEnergy = slowPower = quietPower = 0.0;
     quietSamples = sampleCounter = lockSamples = 0;
     for (auto& p : partials)
@@ -102,7 +100,7 @@ void StrobeState::tick (const Ring& ring, float frequencyHz, float referenceHz, 
 
     if (needsReset)
     {
-        reset (rate, false);
+        reset (rate);
         lastTotal = ring.total.load (std::memory_order_acquire);
         needsReset = false;
     }

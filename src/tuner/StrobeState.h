@@ -61,8 +61,8 @@ struct StrobeState
     Partial partials[3];
     float block[blockSize] {};
 
-    /** Back to the reset state for a device rate; needsReset is set when asked (preparation). */
-    void reset (double deviceRate, bool markNeedsReset);
+    /** Back to the reset state for a device rate (needsReset is left as it is). */
+    void reset (double deviceRate);
 
     /** Moves the oscillators n samples on in time and clears every measurement. */
     void advancePhases (std::uint32_t n) noexcept;

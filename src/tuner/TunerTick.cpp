@@ -108,7 +108,8 @@ void runTunerTick (const TickInputs& in, const Ring& ring, PitchState& pitch, St
     if (in.deviceRate > 0.0 && ! sameRate (in.deviceRate, pitch.preparedRate))
     {
         pitch.prepare (in.deviceRate);
-        strobe.reset (in.deviceRate, true);
+        strobe.reset (in.deviceRate);
+        strobe.needsReset = true;
     }
 
     const double lowest = product.tunerLowestHz;

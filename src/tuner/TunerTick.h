@@ -9,7 +9,7 @@
 
 namespace zephyramp::tuner
 {
-/** What the processor hands to one tuner tick. */
+/** What the processor hands to one tuner tick (product is required). */
 struct TickInputs
 {
     const Product* product = nullptr;

@@ -93,7 +93,7 @@ TEST (TunerStrobe, StopsOnSilenceRetunesOnAReferenceChangeAndRestartsInOtherMode
 TEST (TunerStrobe, PartialsAtOrAboveNearNyquistAreDisabled)
 {
     auto strobe = std::make_unique<zephyramp::tuner::StrobeState>();
-    strobe->reset (48000.0, true);
+    strobe->reset (48000.0);
     // MIDI 113 is about 5588 Hz: its fourth harmonic lies above 0.45 x 48000.
     strobe->retune (113, 440.0f);
     EXPECT_TRUE (strobe->partials[0].active);

@@ -185,6 +185,7 @@ TEST_F (UpdateCheck, ConfigDefaultsAndTimeoutClamping)
     EXPECT_EQ (defaults.timeoutMs, 5000);
     EXPECT_EQ (defaults.site, "https://heronswake.com");
     EXPECT_FALSE (defaults.requestFactory);
+    EXPECT_EQ (UpdateChecker (config()).getThreadName(), "marigold-bass UpdateChecker");
 
     const std::pair<int, int> clamps[] = { { 200, 1000 }, { 60000, 30000 }, { 5000, 5000 }, { -1, 1000 } };
     for (auto [given, used] : clamps)

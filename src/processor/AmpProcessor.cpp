@@ -247,10 +247,13 @@ void AmpProcessor::releaseResources() {}
 
 double AmpProcessor::getTailLengthSeconds() const
 {
-    const double effectTail = static_cast<double> (effects.effectTailSeconds (product.isBass()));
+    // The delay and the reverb run in series, so their tails add up.
+    const bool bass = product.isBass();
+    const double delayTail = static_cast<double> (effects.delayTailSeconds (bass));
+    const double reverbTail = static_cast<double> (effects.reverbTailSeconds (bass));
     const double cabSeconds = static_cast<double> (cabStage.irSeconds.load (std::memory_order_relaxed));
-    const double kindTail = product.isBass() ? static_cast<double> (bassKindTailSeconds) : 0.1;
-    return std::clamp (effectTail + kindTail + cabSeconds, 8.0, 30.0);
+    const double kindTail = bass ? static_cast<double> (bassKindTailSeconds) : 0.1;
+    return std::clamp (delayTail + kindTail + reverbTail + cabSeconds, 8.0, 30.0);
 }
 
 //==============================================================================
@@ -443,6 +446,7 @@ void AmpProcessor::syncChainLocked()
         if (selectors.getReference (i).name.trim().equalsIgnoreCase ("boost"))
             boost = i;
     boostSelector.store (boost, std::memory_order_relaxed);
+    chain.setSelectedAmpSlot (boost);
     const auto* boostRaw = parameters.getRawParameterValue ("preamp_boost");
     const bool parameterBoost = boost < 0 && ! product.isBass() && boostRaw != nullptr && boostRaw->load() > 0.5f;
 
@@ -764,11 +768,15 @@ void AmpProcessor::syncMeasurementPositions()
         adoptSelectedDevice (true);
         return;
     }
+    // Within tolerance the caches follow, so that many tiny moves cannot add up unseen.
+    lastDeviceValue = d;
     for (int n = 0; n < 6; ++n)
     {
         const auto v = rawMeasValue (n);
         if (! juce::approximatelyEqual (v, lastMeasValues[static_cast<size_t> (n)]))
             storeMeasPosition (n);
+        else
+            lastMeasValues[static_cast<size_t> (n)] = v;
     }
 }
 
@@ -929,7 +937,15 @@ void AmpProcessor::updateLatency()
                                          ? juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 it has NOT caught up, so the shortfall is standing."))
                                          : juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 it has caught up, so the shortfall was the blocks between a model landing and this pump."))));
     }
-    const int total = models + chain.limiterLatency();
+    // A guitar drive stage that is present adds its oversampling latency, on or off.
+    int drive = 0;
+    if (! product.isBass() && product.guitarDrive && parameters.getRawParameterValue ("drive_gain") != nullptr)
+    {
+        const auto* present = parameters.getRawParameterValue ("drive_present");
+        if (present == nullptr || present->load() > 0.5f)
+            drive = 63;
+    }
+    const int total = models + drive + chain.limiterLatency();
     reportedLatency.store (total, std::memory_order_relaxed);
     if (total != getLatencySamples())
         setLatencySamples (total);
@@ -1157,6 +1173,7 @@ void AmpProcessor::applyRestore (juce::ValueTree tree)
         resyncAfterStateChange();
     }
 
+    syncDeviceSelection();
     pendingRestores.fetch_sub (1);
     refreshStateBlob (true);
 }
@@ -1177,10 +1194,43 @@ void AmpProcessor::resyncAfterStateChange()
     deviceSyncCountdown = 150;
     if (cabRequests != nullptr)
         cabRequests->noteRestore();
+
+    // A device the library lacks is named at once, so that no sync in between selects whatever
+    // device sits at its index; otherwise the device sync selects from the parameters.
+    const auto name = deviceNameOf (parameters.state);
+    if (name.isNotEmpty() && findDeviceIndex (name) < 0)
+    {
+        const auto* raw = parameters.getRawParameterValue ("preamp_device");
+        const int idx = raw != nullptr ? static_cast<int> (std::lrint (raw->load())) : 0;
+        if (captured.missingDevice != name || captured.selected != idx)
+        {
+            captured.missingDevice = name;
+            captured.select (idx);
+        }
+    }
+    else if (captured.missingDevice.isNotEmpty())
+    {
+        captured.missingDevice.clear();
+        captured.selected = -1;
+    }
+
+    // The cabinet the restored state names: a factory IR file of a guitar product that was
+    // missing may have arrived since; the missing flag follows the state at once.
+    const auto* cabIr = parameters.getRawParameterValue ("cab_ir");
+    const float cabIrValue = cabIr != nullptr ? cabIr->load() : static_cast<float> (defaultFactoryIr);
+    const auto lineup = product.createEngine != nullptr;
+    if (const auto ref = cabSources.currentCabIr (parameters.state, cabIrValue, lineup);
+        ref.missingName.isNotEmpty() && ref.userKey.isEmpty() && parameters.state["cab_ir_user"].toString().isEmpty()
+        && ref.factoryIndex <= 30 && ! product.isBass())
+        retryMissingFactoryIr (juce::String (product.id), false, ref.factoryIndex);
+    cabIrMissing.store (cabSources.currentCabIr (parameters.state, cabIrValue, lineup).missingName.isNotEmpty(),
+                        std::memory_order_relaxed);
+
+    // Reinstalls a live preview the stage may hold, and keeps the restored "cab_ir" from being
+    // taken for a user's pick.
+    cabSources.noteRestored();
     if (engine != nullptr)
         engine->channelIndex();
-    cabSources.noteRestored();
-    cabIrReinstall.exchange (true);
     // The restored values are not user changes.
     if (auto* raw = parameters.getRawParameterValue ("preamp_device"))
         lastDeviceValue = raw->load();

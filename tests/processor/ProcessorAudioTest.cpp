@@ -289,7 +289,10 @@ TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
     processor.stopTimer();
     EXPECT_TRUE (processor.missingFileMessage().isEmpty());
     processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
-    EXPECT_EQ (processor.deviceSyncCountdown, 150);
+    // Named at once by the restore, whose own device sync keeps the window open.
+    EXPECT_EQ (processor.captured.missingDevice, "Absent Rig");
+    EXPECT_EQ (processor.captured.selected, 0);
+    EXPECT_EQ (processor.deviceSyncCountdown, 149);
     for (int i = 0; i < 160; ++i)
         processor.timerCallback();
     EXPECT_EQ (processor.deviceSyncCountdown, 0);

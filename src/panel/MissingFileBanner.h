@@ -45,7 +45,7 @@ public:
     /** The largest banner-sized rectangle (at most 420 x 150, at least 40 x 24) inside `area` that no
         obstacle grown by 2 pixels covers, centred in the free rectangle it was found in; empty when
         there is none. Rectangles of a free size of at least 150 x 64 rank above all smaller ones; on
-        equal scores the first found (leftmost edge list order) wins. */
+        equal scores the first found wins. */
     static juce::Rectangle<int> findFreeArea (juce::Rectangle<int> area,
                                               const std::vector<juce::Rectangle<int>>& obstacles);
 

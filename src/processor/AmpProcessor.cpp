@@ -2,6 +2,7 @@
 #include "processor/ChainFlags.h"
 
 #include "appkit/ProductInfo.h"
+#include "panel/MissingFileBanner.h"
 #include "processor/Choices.h"
 #include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
@@ -357,9 +358,11 @@ void AmpProcessor::runPieces (juce::AudioBuffer<float>& buffer) noexcept
 //==============================================================================
 juce::AudioProcessorEditor* AmpProcessor::createEditor()
 {
-    if (product.makeEditor != nullptr)
-        return product.makeEditor (*this);
-    return new juce::GenericAudioProcessorEditor (*this);
+    auto* editor = product.makeEditor != nullptr ? product.makeEditor (*this) : new juce::GenericAudioProcessorEditor (*this);
+    // Products with channels lay the missing-file notice over their editor; it dies with it.
+    if (editor != nullptr && product.createEngine != nullptr)
+        new ui::MissingFileBanner (*editor, [this] { return missingFileMessage(); });
+    return editor;
 }
 
 juce::String AmpProcessor::missingFileMessage() const

@@ -157,6 +157,8 @@ AmpProcessor::AmpProcessor (const Product& p)
         };
     }
 
+    sceneWindowExponent.exchange (11);
+
     // The device name and the measurement positions again, as the baseline of the measurement sync.
     adoptSelectedDevice (false);
     measurementsSynced = true;
@@ -297,8 +299,29 @@ void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     else
     {
         runPieces (buffer);
+        publishSceneLevel (buffer);
     }
     hostTempoBpm.store (chain.meters.hostTempo.load (std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void AmpProcessor::publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The output peak over a window of 2^exponent samples, published in dB once the window is full.
+    const int window = 1 << std::clamp (sceneWindowExponent.load (std::memory_order_relaxed), 0, 14);
+    const int n = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const float peak = buffer.getMagnitude (c, 0, n);
+        if (peak > scenePeak) // a NaN never wins
+            scenePeak = peak;
+    }
+    sceneSamples += n;
+    if (sceneSamples < window)
+        return;
+    const float db = scenePeak > 0.0f ? 20.0f * std::log10 (scenePeak) : -90.0f;
+    sceneLevelDb.exchange (std::isfinite (db) ? std::max (db, -90.0f) : -90.0f, std::memory_order_relaxed);
+    scenePeak = 0.0f;
+    sceneSamples = 0;
 }
 
 void AmpProcessor::runPieces (juce::AudioBuffer<float>& buffer) noexcept

@@ -261,6 +261,34 @@ TEST (ProcessorAudio, BassProductStaysMonoWhateverTheLayout)
     EXPECT_EQ (processor.chainChannels, 1);
 }
 
+TEST (ProcessorAudio, SceneLevelFollowsTheOutputOverItsWindow)
+{
+    mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    EXPECT_EQ (processor.sceneWindowExponent.load(), 11);
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (settle (processor, 256));
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    int phase = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        fillSine (buffer, phase, 0.5f);
+        processor.processBlock (buffer, midi);
+    }
+    const float loud = processor.sceneLevelDb.load();
+    EXPECT_GT (loud, -60.0f);
+    EXPECT_LE (loud, 0.0f);
+    for (int b = 0; b < 200; ++b) // long enough for every tail to die away
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_LT (processor.sceneLevelDb.load(), loud - 40.0f);
+}
+
 TEST (ProcessorAudio, EditorIsTheProductsOwn)
 {
     mbtest::ScopedHome home;

@@ -678,6 +678,8 @@ void AmpProcessor::pickUpRigMix()
         if (const auto fixed = engine->ampBlendOverride())
             wet = *fixed;
     const float crossover = product.fixedHighCut ? 20000.0f : (hzRaw != nullptr ? hzRaw->load() : 150.0f);
+    // The first pickup lets the captured block start fitting its device (once per processor).
+    captured.enableFitting();
 
     // A NaN on either side compares equal, so it never reaches the player.
     const auto differs = [] (float a, float b) { return a < b || a > b; };

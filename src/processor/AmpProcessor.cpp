@@ -85,6 +85,8 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     lastAutoStereoMode = automaticStereoMode();
 
+    tuner.buildNotes();
+
     chain.resolve (parameters, chainFlagsOf (product));
     chain.setBypassParameter (bypassParameter);
     effects.resolve (parameters);
@@ -443,6 +445,7 @@ void AmpProcessor::timerCallback()
     applyDeferredRestores();
     syncDeviceSelection();
     syncChain();
+    tunerTick();
     syncMeasurementPositions();
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
     refreshStateBlob (false);

@@ -12,6 +12,9 @@
 #include "processor/Workspace.h"
 #include "rig/AmpStage.h"
 #include "rig/CapturedBlock.h"
+#include "tuner/PitchState.h"
+#include "tuner/StrobeState.h"
+#include "tuner/Tuner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -87,6 +90,9 @@ public:
         audio; never runs twice at once. Off the message thread it leaves the state tree alone. */
     void syncChain();
 
+    /** The tuner's analysis step: reads the chain's tuner ring into the tuner records. Message thread. */
+    void tunerTick();
+
     /** Recomputes the reported latency: the larger model latency plus the limiter's. */
     void updateLatency();
 
@@ -161,6 +167,11 @@ public:
     std::shared_ptr<int> cabAlive = std::make_shared<int> (0);
 
     dsp::Chain chain;
+    /** The tuner records (the ring is the chain's tunerRing): needle and hum, strobe, tuning and
+        per-string display. Written by tunerTick, read by the tuner face. Message thread. */
+    zephyramp::tuner::PitchState tunerPitch;
+    zephyramp::tuner::StrobeState tunerStrobe;
+    zephyramp::tuner::Tuner tuner;
     /** The effect stages in the chain's slots (amp EQ, octave, envelope, drive, chorus, phaser,
         delay, reverb). */
     dsp::EffectStages effects;

@@ -1,5 +1,8 @@
 #include "tuner/Tuner.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zephyramp::tuner
 {
 const Tuning tunings[9] = {
@@ -14,5 +17,49 @@ const Tuning tunings[9] = {
     { "bass-half-down", "Bass half step down", 4, { 27, 32, 37, 42, 0, 0 } },
 };
 
-void Tuner::buildNotes() {}
+namespace
+{
+/** 2^(220/1200): the search reaches 220 cents above the octave of the highest string. */
+constexpr double searchHeadroom = 1.1355044290708773;
+
+int liveCount (const Tuning& tuning) noexcept { return std::clamp (tuning.count, 0, 6); }
+} // namespace
+
+void Tuner::buildNotes()
+{
+    poly.notesRebuilt();
+
+    for (int i = 0; i < 6; ++i)
+        stringHz[i] = referenceHz * std::pow (2.0, (tuning.notes[i] - 69) / 12.0);
+
+    const int count = liveCount (tuning);
+    for (int i = 0; i < 6; ++i)
+        order[i] = i;
+    std::sort (order, order + count, [this] (int a, int b) { return stringHz[a] < stringHz[b]; });
+
+    if (count >= 1)
+    {
+        double highest = 0.0;
+        for (int i = 0; i < count; ++i)
+            highest = std::max (highest, stringHz[i]);
+        searchTopHz = 2.0 * highest * searchHeadroom;
+    }
+    else
+    {
+        searchTopHz = 0.0;
+    }
+    bandTopHz = std::min (0.36 * analysisRate, 1.15 * searchTopHz + 20.0);
+
+    resetSlots();
+}
+
+void Tuner::resetSlots()
+{
+    const int count = liveCount (tuning);
+    slotCount = count;
+    for (auto& slot : slots)
+        slot = StringSlot {};
+    for (int i = 0; i < count; ++i)
+        slots[i].targetHz = static_cast<float> (stringHz[i]);
+}
 } // namespace zephyramp::tuner

@@ -55,8 +55,14 @@ struct Tuner
     bool autoPoly = false;
     int autoEvent = 0;
 
+    /** The floor in dB last converted into poly.floorGain by the tuner tick; none at start. */
+    int polyFloorDb = noFloor;
+    static constexpr int noFloor = -2147483647 - 1;
+
     /** Rebuilds string frequencies, order, search limits and the slots from tuning, reference and rate. */
     void buildNotes();
+    /** Empties all six slots (state 0, levels -200) and sets slotCount and the live slots' targets. */
+    void resetSlots();
 
     // Polyphonic analysis (Poly and Auto display modes).
     /** (Re)initialises the analysis for a device rate; resets the slots and rebuilds the note table. */

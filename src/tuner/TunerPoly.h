@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace zephyramp::tuner
 {
@@ -15,9 +16,17 @@ struct HumContext
     int fftSize = 0;
 };
 
-/** Run state of the polyphonic analysis and the published extras beside the slots. */
+struct PolyWork; // tuner/PolyAnalysis.h: filters, history, run state and every work buffer
+
+/** Run state of the polyphonic analysis and the published extras beside the slots.
+    Message thread only. The work record is allocated by Tuner::prepare and never during pump or analyse. */
 struct PolyState
 {
+    PolyState();
+    ~PolyState();
+    PolyState (PolyState&&) noexcept;
+    PolyState& operator= (PolyState&&) noexcept;
+
     // Published with the slots.
     float windowMs = 0.0f;
     double endSeconds = 0.0;
@@ -28,7 +37,10 @@ struct PolyState
     double floorGain = 0.0;
     double preparedRate = 0.0; // rate of the last prepare; 0 = never prepared
 
-    /** Called by buildNotes when the note table changes. */
-    void notesRebuilt() noexcept {}
+    /** Everything else; null until the first prepare. */
+    std::unique_ptr<PolyWork> work;
+
+    /** Called by buildNotes when the note table changes: a running analysis is dropped. */
+    void notesRebuilt() noexcept;
 };
 } // namespace zephyramp::tuner

@@ -1,0 +1,18 @@
+#include "processor/AmpProcessor.h"
+#include "tuner/TunerTick.h"
+
+namespace zephyramp
+{
+void AmpProcessor::tunerTick()
+{
+    tuner::TickInputs inputs;
+    inputs.product = &product;
+    inputs.editorPresent = getActiveEditor() != nullptr;
+    // The TUNER stage has no presence switch; a missing on switch counts as on.
+    if (auto* on = parameters.getRawParameterValue ("tuner_on"))
+        inputs.tunerOn = on->load (std::memory_order_relaxed);
+    inputs.deviceRate = getSampleRate();
+    inputs.nowMs = juce::Time::getMillisecondCounter();
+    tuner::runTunerTick (inputs, chain.tunerRing, tunerPitch, tunerStrobe, tuner);
+}
+} // namespace zephyramp

@@ -1,0 +1,137 @@
+#include "tuner/TunerSettings.h"
+
+#include "appkit/SettingsStore.h"
+#include "tuner/Tuner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zephyramp::tuner
+{
+namespace
+{
+struct Cache
+{
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<int>, std::less<>> values; // looked up without a copy of the id
+};
+
+/** A stored number or numeric text as an int (numbers rounded, out-of-range values saturated). */
+int toInt (const juce::var& value, int fallback)
+{
+    double v = 0.0;
+    if (value.isInt() || value.isInt64() || value.isBool())
+        return static_cast<int> (std::clamp<juce::int64> (static_cast<juce::int64> (value), INT32_MIN, INT32_MAX));
+    if (value.isDouble())
+        v = static_cast<double> (value);
+    else if (value.isString())
+    {
+        // Numeric text only; anything else reads as the default.
+        const auto text = value.toString().trim();
+        const char* begin = text.toRawUTF8();
+        char* end = nullptr;
+        v = std::strtod (begin, &end);
+        if (text.isEmpty() || end == begin || *end != '\0')
+            return fallback;
+    }
+    else
+        return fallback;
+    if (! std::isfinite (v))
+        return v > 0 ? INT32_MAX : (v < 0 ? INT32_MIN : fallback);
+    return static_cast<int> (std::lround (std::clamp (v, double (INT32_MIN), double (INT32_MAX))));
+}
+
+/** The cache entry of the product, read and snapped on its first use. */
+template <typename Read>
+int& cached (Cache& cache, const Product& product, Read&& read)
+{
+    const std::lock_guard<std::mutex> lock (cache.mutex);
+    const std::string_view key (product.id != nullptr ? product.id : "");
+    auto found = cache.values.find (key);
+    if (found == cache.values.end())
+    {
+        std::string id (key);
+        auto value = std::make_unique<int> (read (brightloom::appkit::SettingsStore::forProduct (id.c_str())));
+        found = cache.values.emplace (std::move (id), std::move (value)).first;
+    }
+    return *found->second;
+}
+
+/** The candidate nearest to v, starting from `start`; ties keep the earlier choice. */
+template <std::size_t N>
+int nearest (int v, int start, const int (&candidates)[N]) noexcept
+{
+    int choice = start;
+    auto distance = [v] (int c) { return std::llabs (static_cast<long long> (v) - c); };
+    for (int c : candidates)
+        if (distance (c) < distance (choice))
+            choice = c;
+    return choice;
+}
+} // namespace
+
+int snapDisplay (int stored) noexcept { return stored >= 0 && stored < 2 ? stored : 0; }
+
+int snapReference (int stored) noexcept
+{
+    static constexpr int candidates[] { 432, 436, 437, 438, 439, 440, 441, 442, 443, 444, 445 };
+    return nearest (stored, 440, candidates);
+}
+
+int snapFloor (int stored) noexcept
+{
+    static constexpr int candidates[] { -80, -70, -60, -50 };
+    return nearest (stored, -80, candidates);
+}
+
+int tuningIndexFor (bool bass, const char* id) noexcept
+{
+    if (id != nullptr)
+        for (int row = firstTuningRow (bass); row < endTuningRow (bass); ++row)
+            if (std::strcmp (tunings[row].id, id) == 0)
+                return row;
+    return firstTuningRow (bass);
+}
+
+int& displaySetting (const Product& product)
+{
+    static Cache cache;
+    return cached (cache, product, [] (brightloom::appkit::SettingsStore& store) {
+        return snapDisplay (toInt (store.get ("tuner_display", 0), 0));
+    });
+}
+
+int& referenceSetting (const Product& product)
+{
+    static Cache cache;
+    return cached (cache, product, [] (brightloom::appkit::SettingsStore& store) {
+        return snapReference (toInt (store.get ("tuner_reference_hz", 440), 440));
+    });
+}
+
+int& floorSetting (const Product& product)
+{
+    static Cache cache;
+    return cached (cache, product, [] (brightloom::appkit::SettingsStore& store) {
+        return snapFloor (toInt (store.get ("tuner_floor_db", -60), -60));
+    });
+}
+
+int& tuningSetting (const Product& product)
+{
+    static Cache cache;
+    const bool bass = product.kind == 1;
+    return cached (cache, product, [bass] (brightloom::appkit::SettingsStore& store) {
+        const auto id = store.get ("tuner_tuning", juce::String()).toString();
+        return tuningIndexFor (bass, id.toRawUTF8());
+    });
+}
+} // namespace zephyramp::tuner

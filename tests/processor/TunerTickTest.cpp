@@ -1,0 +1,45 @@
+#include "processor/AmpProcessor.h"
+#include "processor/MarigoldBass.h"
+
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+using namespace zephyramp;
+
+TEST (ProcessorTuner, StartsOnTheFirstRowAndIdlesWithoutAnEditor)
+{
+    mbtest::ScopedHome home;
+    auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    processor->stopTimer();
+
+    // Construction: the first tuning row at 440 with its note table built.
+    EXPECT_STREQ (processor->tuner.tuning.id, "guitar");
+    EXPECT_EQ (processor->tuner.slotCount, 6);
+    EXPECT_NEAR (processor->tuner.stringHz[0], 82.41, 0.01);
+    EXPECT_EQ (processor->tuner.slots[0].levelDb, -200.0f);
+    EXPECT_EQ (processor->tunerStrobe.partials[0].phasorRe, 1.0);
+    EXPECT_EQ (processor->tunerStrobe.note, -1);
+
+    // A tick applies the bass product's tuning; without an editor only the idle step runs.
+    processor->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 8; ++i)
+    {
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+    }
+    processor->tunerTick();
+    EXPECT_STREQ (processor->tuner.tuning.id, "bass-4");
+    EXPECT_EQ (processor->tuner.slotCount, 4);
+    EXPECT_EQ (processor->tunerPitch.preparedRate, 0.0);
+    EXPECT_TRUE (processor->tunerStrobe.needsReset);
+    EXPECT_FALSE (processor->tuner.polyShown);
+    processor->releaseResources();
+}
+} // namespace

@@ -279,10 +279,14 @@ void EffectStages::attach (Chain& c) noexcept
     c.slots.reverb = slots[7];
 }
 
-float EffectStages::effectTailSeconds (bool bass) const noexcept
+float EffectStages::delayTailSeconds (bool bass) const noexcept
 {
-    return bass ? std::max (bassDelay.tailSeconds(), bassReverb.tailSeconds())
-                : std::max (guitarDelay.tailSeconds(), guitarReverb.tailSeconds());
+    return bass ? bassDelay.tailSeconds() : guitarDelay.tailSeconds();
+}
+
+float EffectStages::reverbTailSeconds (bool bass) const noexcept
+{
+    return bass ? bassReverb.tailSeconds() : guitarReverb.tailSeconds();
 }
 
 AmpEqSettings EffectStages::ampEqSettings (const ChainParameters& params) const noexcept

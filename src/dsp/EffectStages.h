@@ -66,8 +66,9 @@ public:
     /** Plugs every stage into its chain slot; the chain must outlive these stages' use. */
     void attach (Chain& chain) noexcept;
 
-    /** The longest tail the effects can ring for, seconds (delay and reverb of the product's road). */
-    float effectTailSeconds (bool bass) const noexcept;
+    /** How long the delay and the reverb of the product's road ring on, seconds. */
+    float delayTailSeconds (bool bass) const noexcept;
+    float reverbTailSeconds (bool bass) const noexcept;
 
     AmpEq ampEq;
     OctaveDown bassOctave, guitarOctave;

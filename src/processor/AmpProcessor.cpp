@@ -2,6 +2,7 @@
 #include "processor/ChainFlags.h"
 
 #include "appkit/ProductInfo.h"
+#include "panel/MissingFileBanner.h"
 #include "processor/Choices.h"
 #include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
@@ -158,6 +159,8 @@ AmpProcessor::AmpProcessor (const Product& p)
         };
     }
 
+    sceneWindowExponent.exchange (11);
+
     // The device name and the measurement positions again, as the baseline of the measurement sync.
     adoptSelectedDevice (false);
     measurementsSynced = true;
@@ -249,10 +252,13 @@ void AmpProcessor::releaseResources() {}
 
 double AmpProcessor::getTailLengthSeconds() const
 {
-    const double effectTail = static_cast<double> (effects.effectTailSeconds (product.isBass()));
+    // The delay and the reverb run in series, so their tails add up.
+    const bool bass = product.isBass();
+    const double delayTail = static_cast<double> (effects.delayTailSeconds (bass));
+    const double reverbTail = static_cast<double> (effects.reverbTailSeconds (bass));
     const double cabSeconds = static_cast<double> (cabStage.irSeconds.load (std::memory_order_relaxed));
-    const double kindTail = product.isBass() ? static_cast<double> (bassKindTailSeconds) : 0.1;
-    return std::clamp (effectTail + kindTail + cabSeconds, 8.0, 30.0);
+    const double kindTail = bass ? static_cast<double> (bassKindTailSeconds) : 0.1;
+    return std::clamp (delayTail + kindTail + reverbTail + cabSeconds, 8.0, 30.0);
 }
 
 //==============================================================================
@@ -295,8 +301,29 @@ void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     else
     {
         runPieces (buffer);
+        publishSceneLevel (buffer);
     }
     hostTempoBpm.store (chain.meters.hostTempo.load (std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void AmpProcessor::publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The output peak over a window of 2^exponent samples, published in dB once the window is full.
+    const int window = 1 << std::clamp (sceneWindowExponent.load (std::memory_order_relaxed), 0, 14);
+    const int n = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const float peak = buffer.getMagnitude (c, 0, n);
+        if (peak > scenePeak) // a NaN never wins
+            scenePeak = peak;
+    }
+    sceneSamples += n;
+    if (sceneSamples < window)
+        return;
+    const float db = scenePeak > 0.0f ? 20.0f * std::log10 (scenePeak) : -90.0f;
+    sceneLevelDb.exchange (std::isfinite (db) ? std::max (db, -90.0f) : -90.0f, std::memory_order_relaxed);
+    scenePeak = 0.0f;
+    sceneSamples = 0;
 }
 
 void AmpProcessor::runPieces (juce::AudioBuffer<float>& buffer) noexcept
@@ -356,9 +383,11 @@ void AmpProcessor::runPieces (juce::AudioBuffer<float>& buffer) noexcept
 //==============================================================================
 juce::AudioProcessorEditor* AmpProcessor::createEditor()
 {
-    if (product.makeEditor != nullptr)
-        return product.makeEditor (*this);
-    return new juce::GenericAudioProcessorEditor (*this);
+    auto* editor = product.makeEditor != nullptr ? product.makeEditor (*this) : new juce::GenericAudioProcessorEditor (*this);
+    // Products with channels lay the missing-file notice over their editor; it dies with it.
+    if (editor != nullptr && product.createEngine != nullptr)
+        new ui::MissingFileBanner (*editor, [this] { return missingFileMessage(); });
+    return editor;
 }
 
 juce::String AmpProcessor::missingFileMessage() const
@@ -446,6 +475,7 @@ void AmpProcessor::syncChainLocked()
         if (selectors.getReference (i).name.trim().equalsIgnoreCase ("boost"))
             boost = i;
     boostSelector.store (boost, std::memory_order_relaxed);
+    chain.setSelectedAmpSlot (boost);
     const auto* boostRaw = parameters.getRawParameterValue ("preamp_boost");
     const bool parameterBoost = boost < 0 && ! product.isBass() && boostRaw != nullptr && boostRaw->load() > 0.5f;
 
@@ -651,6 +681,8 @@ void AmpProcessor::pickUpRigMix()
         if (const auto fixed = engine->ampBlendOverride())
             wet = *fixed;
     const float crossover = product.fixedHighCut ? 20000.0f : (hzRaw != nullptr ? hzRaw->load() : 150.0f);
+    // The first pickup lets the captured block start fitting its device (once per processor).
+    captured.enableFitting();
 
     // A NaN on either side compares equal, so it never reaches the player.
     const auto differs = [] (float a, float b) { return a < b || a > b; };
@@ -767,11 +799,15 @@ void AmpProcessor::syncMeasurementPositions()
         adoptSelectedDevice (true);
         return;
     }
+    // Within tolerance the caches follow, so that many tiny moves cannot add up unseen.
+    lastDeviceValue = d;
     for (int n = 0; n < 6; ++n)
     {
         const auto v = rawMeasValue (n);
         if (! juce::approximatelyEqual (v, lastMeasValues[static_cast<size_t> (n)]))
             storeMeasPosition (n);
+        else
+            lastMeasValues[static_cast<size_t> (n)] = v;
     }
 }
 
@@ -932,7 +968,15 @@ void AmpProcessor::updateLatency()
                                          ? juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 it has NOT caught up, so the shortfall is standing."))
                                          : juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 it has caught up, so the shortfall was the blocks between a model landing and this pump."))));
     }
-    const int total = models + chain.limiterLatency();
+    // A guitar drive stage that is present adds its oversampling latency, on or off.
+    int drive = 0;
+    if (! product.isBass() && product.guitarDrive && parameters.getRawParameterValue ("drive_gain") != nullptr)
+    {
+        const auto* present = parameters.getRawParameterValue ("drive_present");
+        if (present == nullptr || present->load() > 0.5f)
+            drive = 63;
+    }
+    const int total = models + drive + chain.limiterLatency();
     reportedLatency.store (total, std::memory_order_relaxed);
     if (total != getLatencySamples())
         setLatencySamples (total);
@@ -1160,6 +1204,7 @@ void AmpProcessor::applyRestore (juce::ValueTree tree)
         resyncAfterStateChange();
     }
 
+    syncDeviceSelection();
     pendingRestores.fetch_sub (1);
     refreshStateBlob (true);
 }
@@ -1180,10 +1225,43 @@ void AmpProcessor::resyncAfterStateChange()
     deviceSyncCountdown = 150;
     if (cabRequests != nullptr)
         cabRequests->noteRestore();
+
+    // A device the library lacks is named at once, so that no sync in between selects whatever
+    // device sits at its index; otherwise the device sync selects from the parameters.
+    const auto name = deviceNameOf (parameters.state);
+    if (name.isNotEmpty() && findDeviceIndex (name) < 0)
+    {
+        const auto* raw = parameters.getRawParameterValue ("preamp_device");
+        const int idx = raw != nullptr ? static_cast<int> (std::lrint (raw->load())) : 0;
+        if (captured.missingDevice != name || captured.selected != idx)
+        {
+            captured.missingDevice = name;
+            captured.select (idx);
+        }
+    }
+    else if (captured.missingDevice.isNotEmpty())
+    {
+        captured.missingDevice.clear();
+        captured.selected = -1;
+    }
+
+    // The cabinet the restored state names: a factory IR file of a guitar product that was
+    // missing may have arrived since; the missing flag follows the state at once.
+    const auto* cabIr = parameters.getRawParameterValue ("cab_ir");
+    const float cabIrValue = cabIr != nullptr ? cabIr->load() : static_cast<float> (defaultFactoryIr);
+    const auto lineup = product.createEngine != nullptr;
+    if (const auto ref = cabSources.currentCabIr (parameters.state, cabIrValue, lineup);
+        ref.missingName.isNotEmpty() && ref.userKey.isEmpty() && parameters.state["cab_ir_user"].toString().isEmpty()
+        && ref.factoryIndex <= 30 && ! product.isBass())
+        retryMissingFactoryIr (juce::String (product.id), false, ref.factoryIndex);
+    cabIrMissing.store (cabSources.currentCabIr (parameters.state, cabIrValue, lineup).missingName.isNotEmpty(),
+                        std::memory_order_relaxed);
+
+    // Reinstalls a live preview the stage may hold, and keeps the restored "cab_ir" from being
+    // taken for a user's pick.
+    cabSources.noteRestored();
     if (engine != nullptr)
         engine->channelIndex();
-    cabSources.noteRestored();
-    cabIrReinstall.exchange (true);
     // The restored values are not user changes.
     if (auto* raw = parameters.getRawParameterValue ("preamp_device"))
         lastDeviceValue = raw->load();

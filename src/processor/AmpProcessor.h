@@ -209,6 +209,10 @@ public:
     std::atomic<float> hostTempoBpm { 0.0f };
     /** The total latency of the last updateLatency; the bypass path delays by it. */
     std::atomic<int> reportedLatency { 0 };
+    /** The output level published for the product face's scene: the peak in dB (at least -90)
+        over windows of 2^exponent samples (exponent clamped to 0..14). */
+    std::atomic<int> sceneWindowExponent { 0 };
+    std::atomic<float> sceneLevelDb { -90.0f };
     /** Copy of the product's process-wide "view lit by guitar" flag, refreshed by the timer. */
     std::atomic<bool> viewLitByGuitar { true };
     /** Set by every preparation: the next chain sync installs the cabinet IR again. */
@@ -274,6 +278,9 @@ private:
     juce::AudioProcessorValueTreeState::ParameterLayout makeLayout() const;
     void captureMidi (const juce::MidiBuffer& midi) noexcept;
     void runPieces (juce::AudioBuffer<float>& buffer) noexcept;
+    void publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept;
+    float scenePeak = 0.0f; // audio thread
+    int sceneSamples = 0;
     void applyRestore (juce::ValueTree tree);
     void applyDeferredRestores();
     void syncChainLocked();

@@ -25,6 +25,10 @@ void CapturedBlock::prepare (double rate, int block, int channels)
 {
     player.prepare (rate, block, channels);
     enableFitting();
+    // The next chain sync pushes the knobs and the gain again.
+    for (auto& k : knobCache)
+        k = -1.0f;
+    sweepCache = -1.0f;
 }
 
 void CapturedBlock::clearSelection (bool mute)

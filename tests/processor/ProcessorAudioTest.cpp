@@ -1,5 +1,6 @@
 // The processor as a host drives it: preparation, blocks of every size, MIDI capture, latency.
 
+#include "panel/MissingFileBanner.h"
 #include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/MarigoldBass.h"
@@ -260,6 +261,34 @@ TEST (ProcessorAudio, BassProductStaysMonoWhateverTheLayout)
     EXPECT_EQ (processor.chainChannels, 1);
 }
 
+TEST (ProcessorAudio, SceneLevelFollowsTheOutputOverItsWindow)
+{
+    mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    EXPECT_EQ (processor.sceneWindowExponent.load(), 11);
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (settle (processor, 256));
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    int phase = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        fillSine (buffer, phase, 0.5f);
+        processor.processBlock (buffer, midi);
+    }
+    const float loud = processor.sceneLevelDb.load();
+    EXPECT_GT (loud, -60.0f);
+    EXPECT_LE (loud, 0.0f);
+    for (int b = 0; b < 200; ++b) // long enough for every tail to die away
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_LT (processor.sceneLevelDb.load(), loud - 40.0f);
+}
+
 TEST (ProcessorAudio, EditorIsTheProductsOwn)
 {
     mbtest::ScopedHome home;
@@ -269,6 +298,42 @@ TEST (ProcessorAudio, EditorIsTheProductsOwn)
     EXPECT_EQ (editor->getAudioProcessor(), &processor);
     EXPECT_TRUE (processor.missingFileMessage().isEmpty());
     editor.reset();
+}
+
+ui::MissingFileBanner* bannerOf (juce::Component& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* banner = dynamic_cast<ui::MissingFileBanner*> (child))
+            return banner;
+    return nullptr;
+}
+
+TEST (ProcessorAudio, EditorOfAProductWithChannelsCarriesTheMissingFileBanner)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto* banner = bannerOf (*editor);
+    ASSERT_NE (banner, nullptr);
+    EXPECT_EQ (editor->getChildren().getLast(), banner);
+    EXPECT_FALSE (banner->isVisible());
+
+    processor.captured.missingDevice = "Absent Rig";
+    banner->refresh();
+    EXPECT_TRUE (banner->isVisible());
+    EXPECT_EQ (banner->getText(), processor.missingFileMessage());
+    processor.captured.missingDevice.clear();
+    banner->refresh();
+    EXPECT_FALSE (banner->isVisible());
+    editor.reset(); // the banner goes with its editor
+
+    Product plain = underwater::product;
+    plain.createEngine = nullptr;
+    AmpProcessor bare (plain);
+    bare.stopTimer();
+    std::unique_ptr<juce::AudioProcessorEditor> bareEditor (bare.createEditor());
+    EXPECT_EQ (bannerOf (*bareEditor), nullptr);
 }
 } // namespace
 
@@ -289,7 +354,10 @@ TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
     processor.stopTimer();
     EXPECT_TRUE (processor.missingFileMessage().isEmpty());
     processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
-    EXPECT_EQ (processor.deviceSyncCountdown, 150);
+    // Named at once by the restore, whose own device sync keeps the window open.
+    EXPECT_EQ (processor.captured.missingDevice, "Absent Rig");
+    EXPECT_EQ (processor.captured.selected, 0);
+    EXPECT_EQ (processor.deviceSyncCountdown, 149);
     for (int i = 0; i < 160; ++i)
         processor.timerCallback();
     EXPECT_EQ (processor.deviceSyncCountdown, 0);

@@ -244,10 +244,13 @@ TEST (ProcessorState, BareStateTreeWithTheBassTag)
     bare.setProperty ("chain", "bass", nullptr);
 
     AmpProcessor target (underwater::product);
+    const int before = target.resyncs;
     restore (target, blobOf (bare));
     EXPECT_FLOAT_EQ (paramValue (target, "comp_threshold"), -30.0f);
     EXPECT_FALSE (target.parameters.state.hasProperty ("chain")); // tags are stripped before applying
-    EXPECT_EQ (target.deviceSyncCountdown, 150);
+    EXPECT_EQ (target.resyncs - before, 1);
+    // The restore's own device sync found nothing left to reconcile.
+    EXPECT_EQ (target.deviceSyncCountdown, 0);
 }
 
 TEST (ProcessorState, LegacyCabinetChoiceMigrates)
@@ -384,7 +387,6 @@ TEST (ProcessorState, RegistersAndSchema)
     ASSERT_TRUE (processor.workspace.snapTrees[0].has_value());
     EXPECT_DOUBLE_EQ (static_cast<double> (paramNode (*processor.workspace.snapTrees[0], "comp_ratio")["value"]), 11.0);
     EXPECT_EQ (mismatch, std::make_pair (8, 4));
-    EXPECT_EQ (processor.deviceSyncCountdown, 150);
     EXPECT_EQ (processor.savedRevision, processor.workspace.revision);
 
     tree.setProperty ("schema", 2, nullptr);

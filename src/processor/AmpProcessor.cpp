@@ -108,7 +108,10 @@ AmpProcessor::AmpProcessor (const Product& p)
     if (auto* device = parameters.getRawParameterValue ("preamp_device"))
         captured.select (static_cast<int> (std::lrint (device->load())));
     if (captured.deviceName.isNotEmpty() && ! parameters.state.hasProperty ("preamp_device_dev"))
+    {
+        const ScopedGesture gesture (&workspace);
         adoptSelectedDevice (false);
+    }
     captured.onModelsInstalled = [this] { updateLatency(); };
 
     // Cabinet renders: previews go straight to the stage, full renders become the user IR.

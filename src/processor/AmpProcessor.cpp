@@ -48,6 +48,22 @@ constexpr const char* factoryIrFiles[] {
 };
 static_assert (std::size (factoryIrFiles) == 31);
 
+/** The update checker's configuration for a product: its names and version from the product
+    information table, its settings in the product's "update.settings". */
+brightloom::appkit::UpdateChecker::Config updateConfig (const Product& product, prefs::UpdateStore& store, bool standalone)
+{
+    brightloom::appkit::UpdateChecker::Config config;
+    if (const auto* info = findProductInfo (product.id); info != nullptr && product.version != nullptr)
+    {
+        config.agentName = toString (info->agentName);
+        config.version = product.version;
+        config.productId = toString (info->updateId);
+        config.pageUrl = productPageLink (product.id, standalone);
+    }
+    config.settingsFile = [file = &store.file] { return file; };
+    return config;
+}
+
 juce::ValueTree findParam (const juce::ValueTree& state, const juce::String& id)
 {
     for (auto child : state)
@@ -68,7 +84,9 @@ AmpProcessor::AmpProcessor (const Product& p)
                  [this] (const juce::ValueTree& tree) {
                      parameters.replaceState (tree.createCopy());
                      resyncAfterStateChange();
-                 })
+                 }),
+      updateStore (prefs::UpdateStore::forProduct (p.id)),
+      updateChecker (updateConfig (p, *updateStore, wrapperType == juce::AudioProcessor::wrapperType_Standalone))
 {
     workspace.rebaseActiveSnap();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appkit/UpdateChecker.h"
 #include "dsp/CabIrSlot.h"
 #include "dsp/CabIrSources.h"
 #include "dsp/CabIrStage.h"
@@ -9,6 +10,7 @@
 #include "processor/CabRequests.h"
 #include "processor/Product.h"
 #include "processor/ProductEngine.h"
+#include "processor/UpdateStore.h"
 #include "processor/Workspace.h"
 #include "rig/AmpStage.h"
 #include "rig/CapturedBlock.h"
@@ -154,6 +156,10 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     /** Four registers over the live tree, with undo history and gestures. */
     Workspace workspace;
+    /** The product's "update.settings" holder, shared by every processor of the product. */
+    std::shared_ptr<prefs::UpdateStore> updateStore;
+    /** Idle until something asks it to check; nothing in the processor does. */
+    brightloom::appkit::UpdateChecker updateChecker;
 
     /** Largest prepared block, at least 1; 0 before the first preparation (blocks are then silenced). */
     int preparedBlockSize = 0;

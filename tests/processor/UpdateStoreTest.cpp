@@ -1,5 +1,8 @@
 #include "processor/UpdateStore.h"
 
+#include "processor/AmpProcessor.h"
+#include "processor/MarigoldBass.h"
+
 #include "dsp/ProductFolders.h"
 #include "testkit/TempDir.h"
 
@@ -35,5 +38,32 @@ TEST (UpdateStore, OneHolderPerProductWhileItLives)
     auto again = UpdateStore::forProduct ("MarigoldBass");
     EXPECT_FALSE (again->file.getBoolValue ("updateAutoCheck", true));
     EXPECT_TRUE (again->file.getValue ("updateLastSeenLatest").isEmpty());
+}
+} // namespace
+
+namespace
+{
+TEST (UpdateStore, ProcessorHoldsTheProductsStoreAndAnIdleChecker)
+{
+    mbtest::ScopedHome home;
+    const auto seed = [] (const char* latest) {
+        auto store = UpdateStore::forProduct ("MarigoldBass");
+        store->file.setValue ("updateLastSeenLatest", latest);
+        ASSERT_TRUE (store->file.saveIfNeeded());
+    };
+
+    // A stored version the running one has reached is no update any more; a higher one stays.
+    seed ("1.0.0");
+    {
+        zephyramp::AmpProcessor a (zephyramp::underwater::product);
+        zephyramp::AmpProcessor b (zephyramp::underwater::product);
+        EXPECT_EQ (a.updateStore, b.updateStore);
+        EXPECT_TRUE (a.updateStore->file.getValue ("updateLastSeenLatest").isEmpty());
+        EXPECT_EQ (a.updateChecker.getThreadName(), "marigold-bass UpdateChecker");
+        EXPECT_FALSE (a.updateChecker.isThreadRunning());
+    }
+    seed ("9.0.0");
+    zephyramp::AmpProcessor c (zephyramp::underwater::product);
+    EXPECT_EQ (c.updateStore->file.getValue ("updateLastSeenLatest"), "9.0.0");
 }
 } // namespace

@@ -75,7 +75,7 @@ double Chain::hostTempoOf (juce::AudioPlayHead* playHead) noexcept
     return std::isnan (t) ? 0.0 : std::max (t, 0.0);
 }
 
-void Chain::prepare (double fs, int maxBlock, int inputs, int outputs)
+void Chain::prepare (double fs, int maxBlock, int inputs, int outputs, double tempo)
 {
     sampleRate = fs;
     blockSize = std::max (1, maxBlock);
@@ -87,7 +87,8 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs)
 
     params.guard();
     ChainSettings s;
-    snapshot (s, 0.0);
+    snapshot (s, tempo);
+    meters.hostTempo.store (static_cast<float> (tempo), std::memory_order_relaxed);
 
     const float step = StageFade::stepFor (fs);
     for (int r = 0; r < numChainStages; ++r)
@@ -779,6 +780,7 @@ void Chain::advanceWithoutChannels (int numSamples, juce::AudioPlayHead* playHea
         done += n;
         params.guard();
         const double tempo = hostTempoOf (playHead);
+        meters.hostTempo.store (static_cast<float> (tempo), std::memory_order_relaxed);
         ChainSettings s;
         readChainSettings (s, params, tempo);
 

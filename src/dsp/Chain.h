@@ -109,8 +109,8 @@ public:
     void resolve (juce::AudioProcessorValueTreeState& tree, const ChainParameters::ProductFlags& flags);
 
     /** Message thread, audio stopped: sizes and resets everything and snaps fades, trims, boost and
-        the bypass fade to the current parameter state. */
-    void prepare (double sampleRate, int maxBlock, int totalInputs, int totalOutputs);
+        the bypass fade to the current parameter state (at the host's tempo in bpm, 0 for none). */
+    void prepare (double sampleRate, int maxBlock, int totalInputs, int totalOutputs, double tempo = 0.0);
 
     /** Audio thread: one block in place, N >= 1 channels, at most the prepared block size. */
     void run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead) noexcept;

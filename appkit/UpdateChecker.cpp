@@ -725,14 +725,20 @@ bool UpdateChecker::readJsonValue (std::string_view body, std::size_t& pos, Scal
         }
     }
 
-    bool real = false;
-    if (p < body.size() && body[p] == '.')
-    {
-        ++p;
+    // One or more digits from p on; false when there is none.
+    const auto skipDigits = [&] {
         if (p >= body.size() || ! isDigit (body[p]))
             return false;
         while (p < body.size() && isDigit (body[p]))
             ++p;
+        return true;
+    };
+    bool real = false;
+    if (p < body.size() && body[p] == '.')
+    {
+        ++p;
+        if (! skipDigits())
+            return false;
         real = true;
     }
     if (p < body.size() && (body[p] == 'e' || body[p] == 'E'))
@@ -740,10 +746,8 @@ bool UpdateChecker::readJsonValue (std::string_view body, std::size_t& pos, Scal
         ++p;
         if (p < body.size() && (body[p] == '+' || body[p] == '-'))
             ++p;
-        if (p >= body.size() || ! isDigit (body[p]))
+        if (! skipDigits())
             return false;
-        while (p < body.size() && isDigit (body[p]))
-            ++p;
         real = true;
     }
 

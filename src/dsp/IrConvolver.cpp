@@ -1,5 +1,7 @@
 #include "dsp/IrConvolver.h"
 
+#include "dsp/BitReverse.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -180,15 +182,7 @@ void complexFft (std::complex<float>* data, int n, bool inverse)
 {
     if (data == nullptr || n < 2)
         return;
-    for (int i = 1, j = 0; i < n; ++i)
-    {
-        int bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (data[i], data[j]);
-    }
+    bitReversePermute (data, n);
     for (int len = 2; len <= n; len <<= 1)
     {
         const double angle = (inverse ? 2.0 : -2.0) * M_PI / static_cast<double> (len);

@@ -1,6 +1,8 @@
 #include "synth/CabSynth.h"
 #include "synth/CabBins.h"
 
+#include "dsp/BitReverse.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -342,15 +344,7 @@ void fftInPlace (Complex* x, size_t n, bool inverse)
         return;
     if ((n & (n - 1)) != 0)
         throw std::invalid_argument ("transform size is not a power of two");
-    for (size_t i = 1, jj = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; (jj & bit) != 0; bit >>= 1)
-            jj ^= bit;
-        jj ^= bit;
-        if (i < jj)
-            std::swap (x[i], x[jj]);
-    }
+    zephyramp::dsp::bitReversePermute (x, n);
     for (size_t m = 2; m <= n; m <<= 1)
     {
         const Complex wm = std::polar (1.0, (inverse ? 2.0 : -2.0) * pi / static_cast<double> (m));

@@ -1,5 +1,7 @@
 #include "tuner/PolyAnalysis.h"
 
+#include "dsp/BitReverse.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -54,15 +56,7 @@ int PolyEngine::count() const noexcept { return std::clamp (t.tuning.count, 0, 6
 
 void PolyEngine::fft (Complex* data, int n) noexcept
 {
-    for (int i = 1, j = 0; i < n; ++i)
-    {
-        int bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (data[i], data[j]);
-    }
+    dsp::bitReversePermute (data, n);
     for (int span = 2; span <= n; span <<= 1)
     {
         const int half = span >> 1;

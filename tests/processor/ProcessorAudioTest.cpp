@@ -45,6 +45,19 @@ void fillSine (juce::AudioBuffer<float>& buffer, int& phase, float level = 0.3f)
             buffer.setSample (c, i, level * std::sin (2.0f * juce::MathConstants<float>::pi * 110.0f * static_cast<float> (phase) / 48000.0f));
 }
 
+/** "Voiced Bass": one capture and a tone control of three options ("Dark", "Mid", "Bright") that
+    carry no measured bands. */
+void writeVoicedBass()
+{
+    const auto rig = proctest::userDevices().getChildFile ("Voiced Bass");
+    rig.createDirectory();
+    rig.getChildFile ("rig.json").replaceWithText (
+        R"({"format":"zephyrrig","rig_id":"voiced-bass","name":"Voiced Bass","chain":[{"kind":"nam",)"
+        R"("files":[{"file":"a.nam"}],"tone":[{"name":"Voice","reference":"Mid","grid":{"points":2},)"
+        R"("positions":[{"value":"Dark","db":[0,0]},{"value":"Mid","db":[0,0]},{"value":"Bright","db":[0,0]}]}]}]})");
+    rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
+}
+
 /** Plays silence, ticks the timer and drains the message loop until a capture is installed. */
 bool settle (AmpProcessor& p, int block)
 {
@@ -518,13 +531,7 @@ TEST (ProcessorSync, FreshProcessorRendersTheActiveChannelsCabinet)
 TEST (ProcessorSync, MeasurementKnobsNameTheOptionTheySelect)
 {
     mbtest::ScopedHome home;
-    const auto rig = proctest::userDevices().getChildFile ("Voiced Bass");
-    rig.createDirectory();
-    rig.getChildFile ("rig.json").replaceWithText (
-        R"({"format":"zephyrrig","rig_id":"voiced-bass","name":"Voiced Bass","chain":[{"kind":"nam",)"
-        R"("files":[{"file":"a.nam"}],"tone":[{"name":"Voice","reference":"Mid","grid":{"points":2},)"
-        R"("positions":[{"value":"Dark","db":[0,0]},{"value":"Mid","db":[0,0]},{"value":"Bright","db":[0,0]}]}]}]})");
-    rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
+    writeVoicedBass();
 
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
@@ -565,13 +572,7 @@ TEST (ProcessorSync, MeasurementKnobsNameTheOptionTheySelect)
 TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
 {
     mbtest::ScopedHome home;
-    const auto rig = proctest::userDevices().getChildFile ("Voiced Bass");
-    rig.createDirectory();
-    rig.getChildFile ("rig.json").replaceWithText (
-        R"({"format":"zephyrrig","rig_id":"voiced-bass","name":"Voiced Bass","chain":[{"kind":"nam",)"
-        R"("files":[{"file":"a.nam"}],"tone":[{"name":"Voice","reference":"Mid","grid":{"points":2},)"
-        R"("positions":[{"value":"Dark","db":[0,0]},{"value":"Mid","db":[0,0]},{"value":"Bright","db":[0,0]}]}]}]})");
-    rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
+    writeVoicedBass();
 
     // A project whose knob value and saved option text disagree (the device's options moved):
     // the text wins once the rig is there.
@@ -788,13 +789,7 @@ TEST (ProcessorSync, MeasurementKnobsMoveMeasuredToneControls)
 TEST (ProcessorSync, UnmeasuredToneStaysAtItsReference)
 {
     mbtest::ScopedHome home;
-    const auto rig = proctest::userDevices().getChildFile ("Voiced Bass");
-    rig.createDirectory();
-    rig.getChildFile ("rig.json").replaceWithText (
-        R"({"format":"zephyrrig","rig_id":"voiced-bass","name":"Voiced Bass","chain":[{"kind":"nam",)"
-        R"("files":[{"file":"a.nam"}],"tone":[{"name":"Voice","reference":"Mid","grid":{"points":2},)"
-        R"("positions":[{"value":"Dark","db":[0,0]},{"value":"Mid","db":[0,0]},{"value":"Bright","db":[0,0]}]}]}]})");
-    rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
+    writeVoicedBass();
 
     AmpProcessor processor (underwater::product);
     processor.stopTimer();

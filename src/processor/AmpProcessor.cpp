@@ -249,6 +249,7 @@ const juce::String AmpProcessor::getName() const
 //==============================================================================
 void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    deviceRate.store (sampleRate, std::memory_order_relaxed);
     const int hostChannels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
     const int block = std::max (1, maximumExpectedSamplesPerBlock);
     const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
@@ -984,7 +985,7 @@ void AmpProcessor::updateLatency()
         const int asked = models;
         const int carries = ampStage.wire().capacity();
         juce::Logger::writeToLog (juce::String ("ZephyrAmp: bypass wire 0 was asked for more delay than it carried, at ")
-                                  + juce::String (getSampleRate()) + " Hz. It was asked for " + juce::String (asked)
+                                  + juce::String (deviceRate.load (std::memory_order_relaxed)) + " Hz. It was asked for " + juce::String (asked)
                                   + " and now carries " + juce::String (carries)
                                   + (carries < asked
                                          ? juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 it has NOT caught up, so the shortfall is standing."))

@@ -213,6 +213,9 @@ public:
     std::atomic<bool> cabIrMissing { false };
     /** Host tempo in bpm as the chain last read it; 0 when the host gives none. */
     std::atomic<float> hostTempoBpm { 0.0f };
+    /** The device rate of the last preparation (0 before it); the framework's own copy is a plain
+        field that a preparation on another thread writes while the timer reads. */
+    std::atomic<double> deviceRate { 0.0 };
     /** The total latency of the last updateLatency; the bypass path delays by it. */
     std::atomic<int> reportedLatency { 0 };
     /** The output level published for the product face's scene: the peak in dB (at least -90)

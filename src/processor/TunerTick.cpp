@@ -11,7 +11,7 @@ void AmpProcessor::tunerTick()
     // The TUNER stage has no presence switch; a missing on switch counts as on.
     if (auto* on = parameters.getRawParameterValue ("tuner_on"))
         inputs.tunerOn = on->load (std::memory_order_relaxed);
-    inputs.deviceRate = getSampleRate();
+    inputs.deviceRate = deviceRate.load (std::memory_order_relaxed);
     inputs.nowMs = juce::Time::getMillisecondCounter();
     tuner::runTunerTick (inputs, chain.tunerRing, tunerPitch, tunerStrobe, tuner);
 }

@@ -558,7 +558,7 @@ void AmpProcessor::syncChainLocked()
     // Measurement knobs move the rig's tone controls while they are not held at their references.
     if (! captured.toneAtReference && captured.player.active)
     {
-        const auto controls = captured.player.controls();
+        const auto& controls = captured.player.controls(); // choosing options never replaces the entry
         for (size_t n = 0; n < std::min<size_t> (6, controls.size()); ++n)
         {
             const float v = rawMeasValue (static_cast<int> (n));
@@ -1273,12 +1273,12 @@ void AmpProcessor::resyncAfterStateChange()
     const auto* cabIr = parameters.getRawParameterValue ("cab_ir");
     const float cabIrValue = cabIr != nullptr ? cabIr->load() : static_cast<float> (defaultFactoryIr);
     const auto lineup = product.createEngine != nullptr;
-    if (const auto ref = cabSources.currentCabIr (parameters.state, cabIrValue, lineup);
-        ref.missingName.isNotEmpty() && ref.userKey.isEmpty() && parameters.state["cab_ir_user"].toString().isEmpty()
-        && ref.factoryIndex <= 30 && ! product.isBass())
-        retryMissingFactoryIr (juce::String (product.id), false, ref.factoryIndex);
-    cabIrMissing.store (cabSources.currentCabIr (parameters.state, cabIrValue, lineup).missingName.isNotEmpty(),
-                        std::memory_order_relaxed);
+    auto ref = cabSources.currentCabIr (parameters.state, cabIrValue, lineup);
+    if (ref.missingName.isNotEmpty() && ref.userKey.isEmpty() && parameters.state["cab_ir_user"].toString().isEmpty()
+        && ref.factoryIndex <= 30 && ! product.isBass()
+        && retryMissingFactoryIr (juce::String (product.id), false, ref.factoryIndex))
+        ref = cabSources.currentCabIr (parameters.state, cabIrValue, lineup);
+    cabIrMissing.store (ref.missingName.isNotEmpty(), std::memory_order_relaxed);
 
     // Reinstalls a live preview the stage may hold, and keeps the restored "cab_ir" from being
     // taken for a user's pick.

@@ -1,5 +1,6 @@
 #include "nam/conv.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -28,7 +29,13 @@ void checkShape(const char* layer, int in_channels, int out_channels, int groups
 void RingBuffer::Reset(int channels, int max_block_size_)
 {
   max_block_size = max_block_size_;
-  storage.setZero(channels, static_cast<Eigen::Index>(max_block_size_ + 2 * max_lookback));
+  // A rewind copies the look-back to the front; the free span after it (never less than the
+  // look-back, so the copy cannot overlap) sets how often that happens. Up to 4096 frames more than
+  // the look-back cut the copying to about half a block per block at the longest dilations and to
+  // a fraction of the look-back per block at the short ones.
+  const int64_t extra = std::min<int64_t>(std::max<int64_t>(max_lookback, 3 * int64_t(max_block_size_)), 4096);
+  const int64_t span = max_lookback + extra;
+  storage.setZero(channels, static_cast<Eigen::Index>(max_lookback + span + max_block_size_));
   write_pos = max_lookback;
 }
 

@@ -1,13 +1,9 @@
 #include "processor/Product.h"
 
-#include "appkit/SettingsStore.h"
+#include "appkit/ProductSettingCache.h"
 #include "processor/Choices.h"
 
 #include <atomic>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <string>
 
 namespace zephyramp
 {
@@ -23,20 +19,10 @@ const char* accessibleApplicationName() noexcept
 
 bool& viewLitByGuitarFlag (const Product& product)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<std::optional<bool>>> flags;
-
-    const std::lock_guard<std::mutex> lock (mutex);
-    auto& entry = flags[product.id];
-    if (entry == nullptr)
-        entry = std::make_unique<std::optional<bool>>();
-    if (! entry->has_value())
-    {
-        const auto stored = brightloom::appkit::SettingsStore::forProduct (product.id)
-                                .get (settingsKeys::viewLitByGuitar, product.viewLitByGuitar);
-        *entry = static_cast<bool> (stored);
-    }
-    return **entry;
+    static brightloom::appkit::ProductSettingCache<bool> flags;
+    return flags.get (product.id, [&product] (brightloom::appkit::SettingsStore& store) {
+        return static_cast<bool> (store.get (settingsKeys::viewLitByGuitar, product.viewLitByGuitar));
+    });
 }
 
 void setAccessibleApplicationName (const char* name) noexcept

@@ -1,6 +1,6 @@
 #include "tuner/TunerSettings.h"
 
-#include "appkit/SettingsStore.h"
+#include "appkit/ProductSettingCache.h"
 #include "tuner/Tuner.h"
 
 #include <algorithm>
@@ -8,22 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
 
 namespace zephyramp::tuner
 {
 namespace
 {
-struct Cache
-{
-    std::mutex mutex;
-    std::map<std::string, std::unique_ptr<int>, std::less<>> values; // looked up without a copy of the id
-};
-
 /** A stored number or numeric text as an int (numbers rounded, out-of-range values saturated). */
 int toInt (const juce::var& value, int fallback)
 {
@@ -49,21 +38,8 @@ int toInt (const juce::var& value, int fallback)
     return static_cast<int> (std::lround (std::clamp (v, double (INT32_MIN), double (INT32_MAX))));
 }
 
-/** The cache entry of the product, read and snapped on its first use. */
-template <typename Read>
-int& cached (Cache& cache, const Product& product, Read&& read)
-{
-    const std::lock_guard<std::mutex> lock (cache.mutex);
-    const std::string_view key (product.id != nullptr ? product.id : "");
-    auto found = cache.values.find (key);
-    if (found == cache.values.end())
-    {
-        std::string id (key);
-        auto value = std::make_unique<int> (read (brightloom::appkit::SettingsStore::forProduct (id.c_str())));
-        found = cache.values.emplace (std::move (id), std::move (value)).first;
-    }
-    return *found->second;
-}
+/** Each setting is read and snapped once per product and process. */
+using Cache = brightloom::appkit::ProductSettingCache<int>;
 
 /** The candidate nearest to v, starting from `start`; ties keep the earlier choice. */
 template <std::size_t N>
@@ -104,7 +80,7 @@ int tuningIndexFor (bool bass, const char* id) noexcept
 int& displaySetting (const Product& product)
 {
     static Cache cache;
-    return cached (cache, product, [] (brightloom::appkit::SettingsStore& store) {
+    return cache.get (product.id, [] (brightloom::appkit::SettingsStore& store) {
         return snapDisplay (toInt (store.get ("tuner_display", 0), 0));
     });
 }
@@ -112,7 +88,7 @@ int& displaySetting (const Product& product)
 int& referenceSetting (const Product& product)
 {
     static Cache cache;
-    return cached (cache, product, [] (brightloom::appkit::SettingsStore& store) {
+    return cache.get (product.id, [] (brightloom::appkit::SettingsStore& store) {
         return snapReference (toInt (store.get ("tuner_reference_hz", 440), 440));
     });
 }
@@ -120,7 +96,7 @@ int& referenceSetting (const Product& product)
 int& floorSetting (const Product& product)
 {
     static Cache cache;
-    return cached (cache, product, [] (brightloom::appkit::SettingsStore& store) {
+    return cache.get (product.id, [] (brightloom::appkit::SettingsStore& store) {
         return snapFloor (toInt (store.get ("tuner_floor_db", -60), -60));
     });
 }
@@ -129,7 +105,7 @@ int& tuningSetting (const Product& product)
 {
     static Cache cache;
     const bool bass = product.kind == 1;
-    return cached (cache, product, [bass] (brightloom::appkit::SettingsStore& store) {
+    return cache.get (product.id, [bass] (brightloom::appkit::SettingsStore& store) {
         const auto id = store.get ("tuner_tuning", juce::String()).toString();
         return tuningIndexFor (bass, id.toRawUTF8());
     });

@@ -1,4 +1,5 @@
-// Model engine throughput: the common WaveNet capture, a long Linear model and a small LSTM, as real-time
+// Model engine throughput: the common WaveNet capture (with made-up weights, and as the factory's DIRT
+// capture at gain 5 with its trained weights), a long Linear model and a small LSTM, as real-time
 // factors at 48 kHz on one thread, and the WaveNet's multiply-add rate against this core's
 // measured fused multiply-add peak.
 
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "nam/get_dsp.h"
+#include "stage/ModelBuild.h"
 #include "tests/nam/NamFixtures.h"
+
+#include <juce_core/juce_core.h>
 
 namespace
 {
@@ -107,6 +111,26 @@ void BM_WaveNetStd(benchmark::State& state)
   runModel(state, *model, int(state.range(0)), macsPerSample(spec));
 }
 
+// The shipped DIRT device's gain-5 capture, read from the factory package in the source tree.
+void BM_WaveNetDirt(benchmark::State& state)
+{
+  const juce::File package(juce::String(MB_FACTORY_DIR) + "/Revolt Dirt.zephyrrig.zip");
+  juce::ZipFile zip(package);
+  const auto* entry = zip.getEntry("dirt-g5.namz", true);
+  std::unique_ptr<juce::InputStream> in(entry != nullptr ? zip.createStreamForEntry(*entry) : nullptr);
+  if (in == nullptr)
+  {
+    state.SkipWithError("no factory DIRT capture");
+    return;
+  }
+  juce::MemoryBlock bytes;
+  in->readIntoMemoryBlock(bytes);
+  brightloom::nam::detail::Instances instances;
+  brightloom::nam::detail::ModelInfo info;
+  brightloom::nam::detail::buildModels(bytes.getData(), bytes.getSize(), 1, instances, info);
+  runModel(state, *instances[0], int(state.range(0)), macsPerSample(namtest::standardWaveNet()));
+}
+
 void BM_Linear2048(benchmark::State& state)
 {
   auto model = nam::get_dsp(namtest::describe("Linear", namtest::linearConfig(2048, true), namtest::makeWeights(2049)));
@@ -137,5 +161,6 @@ void BM_FmaPeak(benchmark::State& state)
 
 BENCHMARK(BM_FmaPeak)->Name("ours/fma_peak")->Arg(0);
 BENCHMARK(BM_WaveNetStd)->Name("ours/wavenet_std")->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(BM_WaveNetDirt)->Name("ours/wavenet_dirt")->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_Linear2048)->Name("ours/linear_2048")->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_Lstm1x24)->Name("ours/lstm_1x24")->Arg(16)->Arg(64)->Arg(512);

@@ -102,7 +102,7 @@ bool setParameter (AmpProcessor& processor, const juce::String& id, float value)
     return true;
 }
 
-void useHome (const juce::File& home, const juce::File& devices)
+void useHome (const juce::File& home, const juce::File& devices, const juce::File& factory)
 {
     const auto set = [] (const char* name, const juce::File& dir) {
         dir.createDirectory();
@@ -117,6 +117,12 @@ void useHome (const juce::File& home, const juce::File& devices)
         const auto user = appDataFolder ("MarigoldBass");
         user.createDirectory();
         devices.createSymbolicLink (user.getChildFile ("Devices"), true);
+    }
+    if (factory.isDirectory())
+    {
+        const auto link = factoryFolders ("MarigoldBass").getFirst();
+        link.getParentDirectory().createDirectory();
+        factory.createSymbolicLink (link, true);
     }
 }
 

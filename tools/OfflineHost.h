@@ -46,9 +46,9 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 bool setParameter (AmpProcessor& processor, const juce::String& id, float value);
 
 /** Points the processor's user folder at a temporary home: HOME and the XDG folders are set to
-    subfolders of `home`, and the user "Devices" folder links to `devices` when that is given. Call
-    before the processor is constructed. */
-void useHome (const juce::File& home, const juce::File& devices);
+    subfolders of `home`, the user "Devices" folder links to `devices` and the first factory folder
+    candidate to `factory`, each when it is given. Call before the processor is constructed. */
+void useHome (const juce::File& home, const juce::File& devices, const juce::File& factory = {});
 
 /** A plucked bass phrase (mono): harmonics with fast attacks and exponential decays. */
 juce::AudioBuffer<float> bassPhrase (double sampleRate, double seconds, float level = 0.25f);

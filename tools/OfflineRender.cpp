@@ -1,13 +1,16 @@
 // mb_offline_render: the processor on a WAV file, as a host would run it.
 //
 //   mb_offline_render --out <file.wav> [--in <file.wav> | --phrase <seconds>] [--state <blob>]
-//                     [--devices <folder>] [--home <folder>] [--block <n>] [--rate <hz>]
+//                     [--devices <folder>] [--factory <folder>] [--home <folder>] [--block <n>] [--rate <hz>]
 //                     [--set <id>=<value>]... [--settle <seconds>] [--save-state <blob>]
 //
+// The processor runs in a temporary home (or the one given) that sees the factory folder the
+// application would find (or the one given) and no other file of the user's.
 // Prints "latency <samples>", "peak <linear>" and "rms <linear>" of the output on success.
 
 #include "OfflineHost.h"
 
+#include "dsp/ProductFolders.h"
 #include "processor/MarigoldBass.h"
 
 #include <cmath>
@@ -18,7 +21,7 @@ namespace
 int usage()
 {
     std::fprintf (stderr, "usage: mb_offline_render --out <file.wav> [--in <file.wav> | --phrase <seconds>] [--state <blob>] "
-                          "[--devices <folder>] [--home <folder>] [--block <n>] [--rate <hz>] [--set <id>=<value>]... "
+                          "[--devices <folder>] [--factory <folder>] [--home <folder>] [--block <n>] [--rate <hz>] [--set <id>=<value>]... "
                           "[--settle <seconds>] [--save-state <blob>]\n");
     return 2;
 }
@@ -27,7 +30,7 @@ int usage()
 int main (int argc, char** argv)
 {
     using namespace zephyramp;
-    juce::File in, out, state, devices, home, saveState;
+    juce::File in, out, state, devices, factory, home, saveState;
     double phraseSeconds = 0.0, rate = 48000.0;
     offline::Options options;
     juce::StringPairArray sets;
@@ -44,6 +47,7 @@ int main (int argc, char** argv)
         else if (key == "--out") out = file;
         else if (key == "--state") state = file;
         else if (key == "--devices") devices = file;
+        else if (key == "--factory") factory = file;
         else if (key == "--home") home = file;
         else if (key == "--save-state") saveState = file;
         else if (key == "--phrase") phraseSeconds = value.getDoubleValue();
@@ -59,6 +63,8 @@ int main (int argc, char** argv)
         return usage();
 
     juce::ScopedJuceInitialiser_GUI juce;
+    if (factory == juce::File())
+        factory = factoryFolder (underwater::product.id);
     const bool temporaryHome = home == juce::File();
     if (temporaryHome)
         home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("mb-offline-home", "");
@@ -67,7 +73,7 @@ int main (int argc, char** argv)
         juce::File folder;
         ~Cleanup() { if (folder != juce::File()) folder.deleteRecursively(); }
     } cleanup { temporaryHome ? home : juce::File() };
-    offline::useHome (home, devices);
+    offline::useHome (home, devices, factory);
 
     juce::AudioBuffer<float> input;
     if (in != juce::File())

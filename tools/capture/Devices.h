@@ -1,0 +1,35 @@
+#pragma once
+
+// The three factory devices of Marigold Bass and the captures each one is made of: the one list
+// the render tool, the pack tool and the fidelity test share.
+
+#include "Circuit.h"
+
+#include <string>
+#include <vector>
+
+namespace zephyramp::capture
+{
+struct Device
+{
+    Voicing voicing;
+    const char* rigId;    // what the channel lineup names
+    const char* name;     // rig and package name
+    const char* toneType; // the library's tone class
+    std::vector<int> gains; // gain positions captured, ascending
+};
+
+const std::vector<Device>& factoryDevices();
+
+/** "revolt-bass-dirt-e9d4" and friends. */
+inline constexpr const char* familyId = "revolt-bass";
+inline constexpr const char* maker = "Heron's Wake";
+inline constexpr const char* productId = "MarigoldBass";
+
+/** "dirt-g5": the capture's name in the work folder and its model file's stem. */
+std::string captureId (const Device& device, int gain);
+/** The model file inside the package: captureId + ".namz". */
+std::string modelFileName (const Device& device, int gain);
+/** The package file in the factory folder: name + ".zephyrrig.zip". */
+std::string packageFileName (const Device& device);
+} // namespace zephyramp::capture

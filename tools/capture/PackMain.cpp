@@ -1,0 +1,357 @@
+// mb_capture_pack: turns trained captures into the factory devices.
+//
+//   mb_capture_pack <work folder> <factory folder>
+//
+// For every factory device: measures its tone maps (swept EQ sections fitted to the tone stack's
+// responses at every knob position) and its blend map from the circuit, writes rig.json, and packs
+// it with the device's trained models into <factory>/<name>.zephyrrig.zip; then writes the set list
+// sets/MarigoldBass.txt. Checks every package it wrote with the product's own readers and prints
+// each capture's error-to-signal ratio on the held-out phrase. Also writes <work>/summary.json.
+
+#include "BandFit.h"
+#include "Devices.h"
+#include "Fidelity.h"
+#include "NamzWrite.h"
+#include "Signals.h"
+
+#include "rig/ToneBands.h"
+#include "stage/RigSpec.h"
+
+#include <juce_core/juce_core.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace
+{
+using namespace zephyramp::capture;
+using brightloom::rigplayer::RigSpec;
+using Json = nlohmann::ordered_json;
+
+constexpr double rate = Circuit::sampleRate;
+constexpr int toneSweep = 100;
+constexpr int toneReference = 50;
+constexpr int blendSweep = 10;
+
+double round4 (double v)
+{
+    return std::round (v * 1e4) / 1e4;
+}
+
+std::string readText (const juce::File& f)
+{
+    if (! f.existsAsFile())
+        throw std::runtime_error ("missing " + f.getFullPathName().toStdString());
+    return f.loadFileAsString().toStdString();
+}
+
+std::vector<double> toneGrid()
+{
+    std::vector<double> hz;
+    for (int i = 0; i < 48; ++i)
+        hz.push_back (25.0 * std::pow (16000.0 / 25.0, i / 47.0));
+    return hz;
+}
+
+ToneSettings withKnob (int knob, double position)
+{
+    ToneSettings s;
+    (knob == 0 ? s.bass : knob == 1 ? s.middle : s.treble) = position;
+    return s;
+}
+
+/** The knob's responses against its reference at every tenth of the sweep. */
+KnobResponses measureKnob (int knob)
+{
+    KnobResponses m;
+    m.hz = toneGrid();
+    for (int step = 0; step <= toneSweep; step += 10)
+    {
+        if (step == toneReference)
+            continue;
+        const double position = step * 10.0 / toneSweep;
+        m.deviations.push_back (step < toneReference ? (step - toneReference) / double (toneReference)
+                                                     : (step - toneReference) / double (toneSweep - toneReference));
+        std::vector<double> db;
+        for (const double f : m.hz)
+            db.push_back (20.0 * std::log10 (Circuit::toneMagnitude (withKnob (knob, position), f) / Circuit::toneMagnitude ({}, f)));
+        m.db.push_back (std::move (db));
+    }
+    return m;
+}
+
+RigSpec::Band band (RigSpec::BandType type, double hz, double q, double lo, double hi)
+{
+    RigSpec::Band b;
+    b.type = type;
+    b.hz = hz;
+    b.q = q;
+    b.rangeDb = { lo, hi };
+    return b;
+}
+
+const char* typeText (RigSpec::BandType t)
+{
+    switch (t)
+    {
+        case RigSpec::BandType::lowShelf: return "low_shelf";
+        case RigSpec::BandType::bell: return "bell";
+        case RigSpec::BandType::highShelf: return "high_shelf";
+        case RigSpec::BandType::tilt: return "tilt";
+    }
+    return "bell";
+}
+
+struct ToneMap
+{
+    std::string name;
+    Sections sections;
+    double worstDb;
+};
+
+std::vector<ToneMap> fitToneMaps()
+{
+    using T = RigSpec::BandType;
+    const struct
+    {
+        const char* name;
+        Sections start;
+    } knobs[] = {
+        { "Bass", { band (T::lowShelf, 150.0, 0.7, -12.0, 5.0), band (T::bell, 250.0, 1.0, 0.0, 0.0), band (T::bell, 60.0, 1.0, 0.0, 0.0) } },
+        { "Middle", { band (T::bell, 700.0, 0.8, -8.0, 3.5), band (T::highShelf, 2000.0, 0.7, -3.0, 1.0), band (T::lowShelf, 200.0, 0.7, 0.0, 0.0) } },
+        { "Treble", { band (T::highShelf, 1500.0, 0.7, -3.5, 12.0), band (T::bell, 300.0, 1.0, 0.0, 0.0), band (T::bell, 4000.0, 1.0, 0.0, 0.0) } },
+    };
+    std::vector<ToneMap> maps;
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto measured = measureKnob (k);
+        auto sections = fitSections (measured, knobs[k].start, rate);
+        maps.push_back ({ knobs[k].name, sections, worstError (measured, sections, rate) });
+    }
+    return maps;
+}
+
+Json toneJson (const std::vector<ToneMap>& maps)
+{
+    Json tone = Json::array();
+    for (const auto& m : maps)
+    {
+        Json point = Json::object();
+        for (const auto& other : maps)
+            if (other.name != m.name)
+                point[other.name] = std::to_string (toneReference);
+        Json sections = Json::array();
+        for (const auto& b : m.sections)
+            sections.push_back ({ { "type", typeText (b.type) },
+                                  { "hz", round4 (b.hz) },
+                                  { "q", round4 (b.q) },
+                                  { "range_db", { round4 (b.rangeDb[0]), round4 (b.rangeDb[1]) } },
+                                  { "hz_at", { round4 (b.hzAt[0]), round4 (b.hzAt[1]) } },
+                                  { "q_at", { round4 (b.qAt[0]), round4 (b.qAt[1]) } } });
+        tone.push_back ({ { "name", m.name },
+                          { "sweep", toneSweep },
+                          { "placement", "post" },
+                          { "reference", std::to_string (toneReference) },
+                          { "default", std::to_string (toneReference) },
+                          { "operating_point", point },
+                          { "sections", sections } });
+    }
+    return tone;
+}
+
+double dbOrFloor (double gain)
+{
+    return gain > 1e-6 ? round4 (20.0 * std::log10 (gain)) : -120.0;
+}
+
+Json blendJson (const Device& device, double referenceLoudness)
+{
+    // The dry path: the input buffer's coupling high-pass, flat above the bass range.
+    const int points = 61;
+    Json dry = Json::array();
+    const double k = std::tan (juce::MathConstants<double>::pi * Circuit::inputCouplingHz / rate);
+    const double b0 = 1.0 / (1.0 + k), a1 = (k - 1.0) / (k + 1.0);
+    for (int i = 0; i < points; ++i)
+    {
+        const double f = 20.0 * std::pow (1000.0, i / double (points - 1));
+        const auto z = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * f / rate);
+        dry.push_back (round4 (20.0 * std::log10 (std::abs (b0 * (1.0 - z) / (1.0 + a1 * z)))));
+    }
+    Json positions = Json::array();
+    for (int p = 0; p <= blendSweep; ++p)
+        positions.push_back ({ { "value", std::to_string (p) },
+                               { "label", std::to_string (p) },
+                               { "norm", p / double (blendSweep) },
+                               { "dry_db", dbOrFloor (Circuit::dryShare (p)) },
+                               { "wet_db", dbOrFloor (Circuit::wetShare (p)) } });
+    const Circuit circuit (device.voicing, Controls {});
+    // The model stage plays a capture normalised to -18 dB by its loudness; the dry path is not,
+    // so its level carries the same offset to keep the circuit's balance.
+    const double dryLevel = 20.0 * std::log10 (circuit.dryGain()) + (-18.0 - referenceLoudness);
+    return Json::array ({ Json { { "name", "Blend" },
+                                 { "sweep", blendSweep },
+                                 { "reference", std::to_string (blendSweep) },
+                                 { "default", std::to_string (blendSweep) },
+                                 { "dry_end", "0" },
+                                 { "law", "linear" },
+                                 { "gains_measured", true },
+                                 { "polarity", measuredPolarity (device.voicing) },
+                                 { "grid", { { "f_lo", 20 }, { "f_hi", 20000 }, { "points", points } } },
+                                 { "dry", dry },
+                                 { "dry_level_db", round4 (dryLevel) },
+                                 { "positions", positions } } });
+}
+
+struct Trained
+{
+    int gain;
+    std::string file, bytes;
+    double loudness, validationEsr;
+    int epochs;
+};
+
+Json rigJson (const Device& device, const std::vector<Trained>& captures, const Json& tone)
+{
+    Json gainValues = Json::array(), files = Json::array();
+    for (int g = 0; g <= 10; ++g)
+        gainValues.push_back (std::to_string (g));
+    double referenceLoudness = captures.front().loudness;
+    for (const auto& c : captures)
+    {
+        if (c.gain == 5)
+            referenceLoudness = c.loudness;
+        files.push_back ({ { "file", c.file },
+                           { "settings", { { "Gain", std::to_string (c.gain) }, { "Level", "5" } } },
+                           { "input_db", 0 },
+                           { "output_db", 0 },
+                           { "epochs", c.epochs },
+                           { "esr", round4 (c.validationEsr * 1e2) / 1e2 } });
+    }
+    const auto& parts = partsOf (device.voicing);
+    const std::string circuit = std::string ("input buffer, two triode stages") + (parts.diode ? ", diode clipper" : "")
+                                + ", passive bass/middle/treble stack, dry blend";
+    Json entry = {
+        { "kind", "nam" },
+        { "slot", "preamp" },
+        { "gear", { { "make", maker }, { "model", device.name }, { "type", "bass preamp" }, { "year", 2026 } } },
+        { "tone_type", device.toneType },
+        { "voicing", parts.id },
+        { "circuit", circuit },
+        { "input_db", 0 },
+        { "output_db", 0 },
+        { "controls",
+          { { { "name", "Gain" }, { "role", "gain" }, { "sweep", 10 }, { "values", gainValues }, { "labels", gainValues } },
+            { { "name", "Level" }, { "role", "generic" }, { "values", { "5" } }, { "labels", { "5" } } } } },
+        { "files", files },
+        { "tone", tone },
+        { "blend", blendJson (device, referenceLoudness) },
+    };
+    return { { "format", "zephyrrig" },
+             { "schema", 1 },
+             { "rig_id", device.rigId },
+             { "family_id", familyId },
+             { "name", device.name },
+             { "modeled_by", maker },
+             { "chain", Json::array ({ entry }) } };
+}
+
+void writeZip (const juce::File& target, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    juce::ZipFile::Builder builder;
+    // A fixed time keeps the packages byte for byte the same from run to run.
+    const juce::Time stamp (2026, 0, 1, 0, 0, 0, 0, false);
+    for (const auto& [name, text] : entries)
+        builder.addEntry (new juce::MemoryInputStream (text.data(), text.size(), true), 9, name, stamp);
+    target.deleteFile();
+    juce::FileOutputStream out (target);
+    if (! out.openedOk() || ! builder.writeToStream (out, nullptr))
+        throw std::runtime_error ("cannot write " + target.getFullPathName().toStdString());
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf (stderr, "usage: mb_capture_pack <work folder> <factory folder>\n");
+        return 2;
+    }
+    try
+    {
+        const juce::File work (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+        const juce::File factory (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+        factory.createDirectory();
+
+        const auto maps = fitToneMaps();
+        const auto tone = toneJson (maps);
+        Json summary = { { "tone_fit_worst_db", Json::object() }, { "captures", Json::array() } };
+        for (const auto& m : maps)
+        {
+            std::printf ("tone map %s: worst fit error %.2f dB\n", m.name.c_str(), m.worstDb);
+            summary["tone_fit_worst_db"][m.name] = round4 (m.worstDb);
+        }
+
+        const auto heldOut = signals::heldOutPhrase();
+        juce::StringArray set;
+        for (const auto& device : factoryDevices())
+        {
+            std::vector<Trained> captures;
+            for (const int gain : device.gains)
+            {
+                const auto id = captureId (device, gain);
+                const auto folder = work.getChildFile (id);
+                const auto result = nlohmann::json::parse (readText (folder.getChildFile ("result.json")));
+                const auto text = readText (folder.getChildFile (id + ".nam"));
+                const auto model = nlohmann::json::parse (text);
+                captures.push_back ({ gain, modelFileName (device, gain), packNamz (model), model.at ("metadata").at ("loudness").get<double>(),
+                                      result.at ("esr_validation").get<double>(), std::max (1, result.at ("epochs").get<int>()) });
+            }
+            const auto rig = rigJson (device, captures, tone).dump (2) + "\n";
+
+            bool ok = false;
+            const auto parsed = brightloom::rigplayer::parseRigJson (rig, ok);
+            if (! ok || parsed.chain.size() != 1 || parsed.chain[0].curves.size() != maps.size() || parsed.chain[0].blends.size() != 1
+                || parsed.chain[0].capture.files.size() != captures.size())
+                throw std::runtime_error (std::string ("the rig description of ") + device.name + " does not read back");
+
+            std::vector<std::pair<std::string, std::string>> entries { { "rig.json", rig } };
+            for (const auto& c : captures)
+                entries.emplace_back (c.file, c.bytes);
+            const auto package = factory.getChildFile (packageFileName (device));
+            writeZip (package, entries);
+            set.add (package.getFileName());
+
+            for (const auto& c : captures)
+            {
+                Controls controls;
+                controls.gain = c.gain;
+                const double esr = heldOutEsr (c.bytes.data(), c.bytes.size(), device.voicing, controls, heldOut);
+                std::printf ("%s gain %d: validation ESR %.5f, held-out ESR %.5f, %d epochs\n", device.name, c.gain, c.validationEsr, esr,
+                             c.epochs);
+                summary["captures"].push_back ({ { "device", device.name },
+                                                 { "gain", c.gain },
+                                                 { "validation_esr", c.validationEsr },
+                                                 { "held_out_esr", esr },
+                                                 { "epochs", c.epochs } });
+            }
+            std::printf ("%s: %lld bytes\n", package.getFileName().toRawUTF8(), static_cast<long long> (package.getSize()));
+        }
+        const auto sets = factory.getChildFile ("sets");
+        sets.createDirectory();
+        if (! sets.getChildFile (juce::String (productId) + ".txt")
+                  .replaceWithText ("# The factory devices of Marigold Bass, in library order.\n" + set.joinIntoString ("\n") + "\n"))
+            throw std::runtime_error ("cannot write the set list");
+        std::ofstream (work.getChildFile ("summary.json").getFullPathName().toStdString()) << summary.dump (2) << "\n";
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "mb_capture_pack: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

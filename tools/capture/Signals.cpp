@@ -1,0 +1,253 @@
+#include "Signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace zephyramp::capture::signals
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+/** A small deterministic generator (xorshift32 with a scramble), the same on every machine. */
+struct Random
+{
+    explicit Random (std::uint32_t seed) : state (seed != 0 ? seed : 0x9e3779b9u) {}
+    std::uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state * 0x9e3779b1u;
+    }
+    double uniform() { return (next() >> 8) * (1.0 / 16777216.0); }
+    double between (double lo, double hi) { return lo + (hi - lo) * uniform(); }
+    int below (int n) { return static_cast<int> (uniform() * n) % n; }
+    std::uint32_t state;
+};
+
+double fromDb (double db)
+{
+    return std::pow (10.0, db / 20.0);
+}
+
+enum class Style
+{
+    finger,
+    pick,
+    slap,
+    muted,
+};
+
+struct Note
+{
+    double onset, length, hz, peakDb;
+    Style style;
+};
+
+/** Adds one note as a sum of decaying partials of a stiff string, plucked at one point and heard
+    by a pickup at another. */
+void addNote (std::vector<double>& out, const Note& note, Random& random)
+{
+    const double inharmonicity = 1.5e-4 * (41.2 / note.hz);
+    double pluckAt = 0.22, pickupAt = 0.14, decay = random.between (1.2, 2.6), brightness = 1.0, attack = 0.004;
+    switch (note.style)
+    {
+        case Style::finger: pluckAt = random.between (0.18, 0.3); brightness = 0.8; attack = 0.006; break;
+        case Style::pick: pluckAt = random.between (0.08, 0.14); brightness = 1.4; attack = 0.0015; break;
+        case Style::slap: pluckAt = 0.04; pickupAt = 0.1; brightness = 2.0; attack = 0.001; decay *= 0.7; break;
+        case Style::muted: decay = random.between (0.06, 0.15); brightness = 0.6; attack = 0.003; break;
+    }
+
+    const auto start = static_cast<long> (note.onset * sampleRate);
+    const auto sustain = static_cast<long> (note.length * sampleRate);
+    const auto release = static_cast<long> (0.03 * sampleRate);
+    const long end = std::min (static_cast<long> (out.size()), start + sustain + 6 * release);
+    if (start >= end)
+        return;
+
+    struct Partial
+    {
+        std::complex<double> phasor, turn;
+        double amplitude, releaseTurn;
+    };
+    std::vector<Partial> partials;
+    double total = 0.0;
+    for (int k = 1; k < 120; ++k)
+    {
+        const double hz = k * note.hz * std::sqrt (1.0 + inharmonicity * k * k);
+        if (hz > 9000.0)
+            break;
+        // Displacement of a plucked string falls as 1/k^2; the pickup reads velocity (x k).
+        const double a = std::abs (std::sin (pi * k * pluckAt) * std::sin (pi * k * pickupAt)) / k
+                         * std::pow (brightness, std::log2 (static_cast<double> (k)));
+        const double tau = decay / (1.0 + 0.0009 * k * k * note.hz / 41.2);
+        const double w = 2.0 * pi * hz / sampleRate;
+        partials.push_back ({ std::polar (1.0, random.between (0.0, 2.0 * pi)), std::polar (std::exp (-1.0 / (tau * sampleRate)), w), a,
+                              std::exp (-1.0 / (0.012 * sampleRate)) });
+        total += a;
+    }
+    const double scale = fromDb (note.peakDb) / std::max (total, 1e-9) * 1.6;
+    const double click = note.style == Style::pick || note.style == Style::slap ? 0.15 : 0.03;
+
+    for (long n = start; n < end; ++n)
+    {
+        const long t = n - start;
+        const double rise = std::min (1.0, static_cast<double> (t) / (attack * sampleRate));
+        double v = 0.0;
+        for (auto& p : partials)
+        {
+            v += p.amplitude * p.phasor.imag();
+            p.phasor *= p.turn;
+            if (t >= sustain)
+                p.phasor *= p.releaseTurn; // the fretting hand lets go: every partial dies away
+        }
+        // A short noisy transient where the finger, pick or thumb meets the string.
+        const double transient = t < 0.003 * sampleRate ? click * (random.uniform() * 2.0 - 1.0) * (1.0 - t / (0.003 * sampleRate)) : 0.0;
+        out[static_cast<size_t> (n)] += scale * (rise * v + transient * total);
+    }
+}
+
+void fade (std::vector<double>& x, long from, long to, double seconds)
+{
+    const auto ramp = static_cast<long> (seconds * sampleRate);
+    for (long n = from; n < to; ++n)
+    {
+        const double a = std::min ({ 1.0, static_cast<double> (n - from) / ramp, static_cast<double> (to - 1 - n) / ramp });
+        x[static_cast<size_t> (n)] *= std::max (0.0, a);
+    }
+}
+
+std::vector<float> toFloat (const std::vector<double>& x)
+{
+    std::vector<float> y (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        y[i] = static_cast<float> (std::clamp (x[i], -1.0, 1.0));
+    return y;
+}
+
+void append (std::vector<double>& to, const std::vector<float>& from)
+{
+    to.insert (to.end(), from.begin(), from.end());
+}
+} // namespace
+
+std::vector<float> bassPhrase (std::uint32_t seed, double seconds)
+{
+    Random random (seed);
+    std::vector<double> out (static_cast<size_t> (seconds * sampleRate), 0.0);
+    const double open[] = { 30.87, 41.20, 55.00, 73.42, 98.00 }; // B0 E1 A1 D2 G2
+
+    double t = 0.05;
+    double loudness = random.between (-20.0, -8.0); // wanders slowly: phrases get louder and softer
+    while (t < seconds - 0.2)
+    {
+        if (random.uniform() < 0.08)
+        {
+            t += random.between (0.1, 0.6); // a rest
+            continue;
+        }
+        loudness = std::clamp (loudness + random.between (-4.0, 4.0), -26.0, -6.0);
+        const int string = random.below (5);
+        const int fret = random.uniform() < 0.7 ? random.below (12) : 12 + random.below (10);
+        Note note;
+        note.onset = t;
+        note.hz = open[string] * std::pow (2.0, fret / 12.0);
+        const double r = random.uniform();
+        note.style = r < 0.5 ? Style::finger : (r < 0.75 ? Style::pick : (r < 0.87 ? Style::slap : Style::muted));
+        note.peakDb = std::clamp (loudness + random.between (-4.0, 4.0) + (note.style == Style::slap ? 5.0 : 0.0), -30.0, -4.0);
+        const double step = 0.125 * (1 + random.below (6)); // sixteenths to dotted quarters at 120 bpm
+        note.length = note.style == Style::muted ? 0.1 : step * random.between (0.6, 1.0);
+        addNote (out, note, random);
+        if (random.uniform() < 0.1)
+        {
+            Note second = note; // an octave or a fifth above
+            second.hz *= random.uniform() < 0.5 ? 2.0 : 1.5;
+            second.peakDb -= 3.0;
+            addNote (out, second, random);
+        }
+        t += step;
+    }
+    return toFloat (out);
+}
+
+std::vector<float> tone (double hz, double peak, double seconds)
+{
+    std::vector<float> x (static_cast<size_t> (seconds * sampleRate));
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        const double rise = std::min (1.0, static_cast<double> (n) / (0.01 * sampleRate));
+        x[n] = static_cast<float> (peak * rise * std::sin (2.0 * pi * hz * static_cast<double> (n) / sampleRate));
+    }
+    return x;
+}
+
+std::vector<float> trainingSignal (std::uint32_t seed)
+{
+    Random random (seed ^ 0xa5a5a5a5u);
+    std::vector<double> out;
+    append (out, bassPhrase (seed, 60.0));
+
+    // Exponential sweeps, 20 Hz to 12 kHz in 2 s, at four levels.
+    for (const double db : { -30.0, -18.0, -10.0, -4.0 })
+    {
+        const auto from = static_cast<long> (out.size());
+        const double seconds = 2.0, f0 = 20.0, f1 = 12000.0, k = std::log (f1 / f0);
+        for (long n = 0; n < static_cast<long> (seconds * sampleRate); ++n)
+        {
+            const double t = n / sampleRate;
+            out.push_back (fromDb (db) * std::sin (2.0 * pi * f0 * seconds / k * (std::exp (t / seconds * k) - 1.0)));
+        }
+        fade (out, from, static_cast<long> (out.size()), 0.02);
+        out.insert (out.end(), static_cast<size_t> (0.25 * sampleRate), 0.0);
+    }
+
+    // Noise bursts weighted towards the bass (a gentle low-pass), eight levels.
+    double low = 0.0;
+    for (const double db : { -36.0, -30.0, -24.0, -18.0, -14.0, -10.0, -7.0, -5.0 })
+        for (int burst = 0; burst < 2; ++burst)
+        {
+            const auto from = static_cast<long> (out.size());
+            const auto length = static_cast<long> (0.4 * sampleRate);
+            std::vector<double> noise (static_cast<size_t> (length));
+            double peak = 1e-9;
+            for (auto& v : noise)
+            {
+                low += 0.08 * ((random.uniform() * 2.0 - 1.0) - low);
+                v = low + 0.15 * (random.uniform() * 2.0 - 1.0);
+                peak = std::max (peak, std::abs (v));
+            }
+            for (auto v : noise)
+                out.push_back (fromDb (db) * v / peak);
+            fade (out, from, static_cast<long> (out.size()), 0.05);
+            out.insert (out.end(), static_cast<size_t> (0.1 * sampleRate), 0.0);
+        }
+
+    // Held tones that swell from quiet to loud and back.
+    for (const double hz : { 41.2, 55.0, 82.4, 110.0, 164.8, 220.0 })
+    {
+        const auto from = static_cast<long> (out.size());
+        const double seconds = 2.0;
+        for (long n = 0; n < static_cast<long> (seconds * sampleRate); ++n)
+        {
+            const double t = n / sampleRate;
+            const double swell = -34.0 + 30.0 * std::sin (pi * t / seconds);
+            out.push_back (fromDb (swell) * std::sin (2.0 * pi * hz * t));
+        }
+        fade (out, from, static_cast<long> (out.size()), 0.02);
+    }
+    out.insert (out.end(), static_cast<size_t> (sampleRate), 0.0);
+    return toFloat (out);
+}
+
+std::vector<float> validationSignal()
+{
+    return bassPhrase (validationSeed, 8.0);
+}
+
+std::vector<float> heldOutPhrase()
+{
+    return bassPhrase (heldOutSeed, 10.0);
+}
+} // namespace zephyramp::capture::signals

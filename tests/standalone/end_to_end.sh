@@ -5,6 +5,7 @@
 # Every process it starts is stopped again on exit, whatever happens.
 set -uo pipefail
 app=$1 probe=$2 artefacts=$3
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 mkdir -p "$artefacts"
 
 tmp=$(mktemp -d)
@@ -43,7 +44,7 @@ echo '{"format":"zephyrrig","rig_id":"tiny-bass","name":"Tiny Bass","chain":[{"k
 echo '{"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":false},"weights":[0.9,0.2,-0.1],"sample_rate":48000}' \
   >"$folder/Devices/Tiny Bass/a.nam"
 # Input unmuted, and the JACK device chosen explicitly so that "audioSetup" is written back.
-cat >"$settings" <<'XML'
+setup=$(cat <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="shouldMuteInput" val="0"/>
@@ -53,6 +54,8 @@ cat >"$settings" <<'XML'
   </VALUE>
 </PROPERTIES>
 XML
+)
+printf '%s\n' "$setup" >"$settings"
 
 # The processor's chain changes the sound (compressor, octave, cabinet, reverb ...) and delays it by
 # its reported latency (the output limiter's 63 samples at 48 kHz), so the output is checked for
@@ -134,4 +137,19 @@ cp "$settings" "$artefacts/standalone.settings.after-window"
 spread=$(identify -format '%[fx:standard_deviation]' "$artefacts/standalone-window.png" 2>/dev/null || echo 0)
 awk -v s="$spread" 'BEGIN { exit !(s > 0.01) }' || fail "the screenshot is blank"
 echo "screenshot: $artefacts/standalone-window.png"
+
+echo "== first start of a new user: only the factory folder, installed as scripts/run installs it"
+# No user device and no saved state; the input stays unmuted on JACK (a new user unmutes it once).
+rm -rf "$folder"
+mkdir -p "$folder"
+printf '%s\n' "$setup" >"$settings"
+"$root/scripts/install-factory" || fail "the factory folder did not install"
+[ -f "$XDG_DATA_HOME/Heron's Wake/Amps/Marigold Bass/Factory/sets/MarigoldBass.txt" ] || fail "no set list installed"
+env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$tmp/app3.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+"$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/first-start-output.wav" >"$tmp/probe3.log" 2>&1
+cat "$tmp/probe3.log"
+check_probe "first start" "$tmp/probe3.log"
+stop_app "$app_pid" || fail "first start: the application exited with an error"
 echo "PASS"

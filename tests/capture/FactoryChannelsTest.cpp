@@ -1,6 +1,7 @@
 // The processor from a fresh home with only the installed factory folder: the first start plays
 // the default device, each channel plays its own, and the distortion rises from CLEAN to DRIVE.
 
+#include "testkit/AudioChecks.h"
 #include "FactoryFixture.h"
 
 #include "Devices.h"
@@ -15,15 +16,6 @@
 namespace
 {
 using namespace zephyramp;
-
-bool finite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
 
 /** Harmonics 2 to 10 against the fundamental, over the last second of channel 0. */
 double thdOf (const juce::AudioBuffer<float>& b, double hz, double rate)
@@ -81,7 +73,7 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
         for (const char* id : { "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on", "reverb_on", "cab_on" })
             ASSERT_TRUE (offline::setParameter (processor, id, 0.0f)) << id;
         const auto result = offline::render (processor, tone, options);
-        ASSERT_TRUE (finite (result.output));
+        ASSERT_TRUE (mbtest::allFinite (result.output));
         EXPECT_GT (result.output.getRMSLevel (0, 0, result.output.getNumSamples()), 1.0e-2f);
         EXPECT_FALSE (processor.captured.stageModel[0].empty() && processor.captured.stageModel[1].empty());
         thd[channel] = thdOf (result.output, 110.0, options.sampleRate);
@@ -106,7 +98,7 @@ TEST (FactoryChannels, OfflineRenderFromAFreshHomePlays)
     const auto rendered = offline::readAudioFile (out, rate);
     ASSERT_TRUE (rendered.has_value());
     EXPECT_EQ (rendered->getNumSamples(), 4 * 48000);
-    EXPECT_TRUE (finite (*rendered));
+    EXPECT_TRUE (mbtest::allFinite (*rendered));
     EXPECT_GT (rendered->getMagnitude (0, 0, rendered->getNumSamples()), 0.05f) << report;
 }
 } // namespace

@@ -1,5 +1,6 @@
 // End to end through the offline host: a bass phrase through the whole processor, as a host runs it.
 
+#include "testkit/AudioChecks.h"
 #include "OfflineHost.h"
 
 #include "processor/MarigoldBass.h"
@@ -24,15 +25,6 @@ double rmsOf (const juce::AudioBuffer<float>& b)
     return std::sqrt (e / std::max (1, b.getNumChannels() * b.getNumSamples()));
 }
 
-bool finite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
-
 TEST (OfflineRender, BassPhraseThroughTheWholeChain)
 {
     mbtest::ScopedHome home;
@@ -48,7 +40,7 @@ TEST (OfflineRender, BassPhraseThroughTheWholeChain)
         options.blockSize = block;
         const auto result = offline::render (processor, phrase, options);
         ASSERT_EQ (result.output.getNumSamples(), phrase.getNumSamples());
-        EXPECT_TRUE (finite (result.output));
+        EXPECT_TRUE (mbtest::allFinite (result.output));
         const double ratioDb = 20.0 * std::log10 (rmsOf (result.output) / rmsOf (phrase));
         EXPECT_GT (ratioDb, -30.0);
         EXPECT_LT (ratioDb, 18.0);
@@ -120,7 +112,7 @@ TEST (OfflineRender, CommandLineToolRendersAndSavesState)
     ASSERT_TRUE (rendered.has_value());
     EXPECT_EQ (rate, 48000.0);
     EXPECT_EQ (rendered->getNumSamples(), 96000);
-    EXPECT_TRUE (finite (*rendered));
+    EXPECT_TRUE (mbtest::allFinite (*rendered));
     EXPECT_GT (rmsOf (*rendered), 1.0e-3);
 
     // The saved state carries the setting and renders again through --state.

@@ -1,5 +1,6 @@
 // The processor as a host drives it: preparation, blocks of every size, MIDI capture, latency.
 
+#include "testkit/AudioChecks.h"
 #include "panel/MissingFileBanner.h"
 #include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
@@ -79,15 +80,6 @@ bool settle (AmpProcessor& p, int block)
     return false;
 }
 
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (c, i)))
-                return false;
-    return true;
-}
-
 TEST (ProcessorAudio, BlocksBeforeTheFirstPreparationAreSilent)
 {
     mbtest::ScopedHome home;
@@ -139,7 +131,7 @@ TEST (ProcessorAudio, EveryRateAndBlockSizeRunsWithoutAllocating)
                     auto& buffer = b % 3 == 0 ? full : (b % 3 == 1 ? shorter : longer);
                     fillSine (buffer, phase);
                     processor.processBlock (buffer, midi);
-                    finite = finite && allFinite (buffer);
+                    finite = finite && mbtest::allFinite (buffer);
                     peak = std::max (peak, buffer.getMagnitude (0, 0, buffer.getNumSamples()));
                 }
                 EXPECT_EQ (guard.count(), 0u);
@@ -176,7 +168,7 @@ TEST (ProcessorAudio, NarrowAndEmptyHostBuffers)
         processor.processBlock (none, midi); // advances the time-dependent stages, writes nothing
     }
     EXPECT_EQ (guard.count(), 0u);
-    EXPECT_TRUE (allFinite (mono));
+    EXPECT_TRUE (mbtest::allFinite (mono));
     EXPECT_GT (peak, 1.0e-4f);
 }
 

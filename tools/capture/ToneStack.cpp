@@ -53,6 +53,21 @@ std::array<T, ToneStack::nodes> solveLinear (std::array<std::array<T, ToneStack:
     }
     return x;
 }
+
+/** Adds a conductance (or admittance) between nodes a and b; -1 is ground. */
+template <typename T>
+void stamp (std::array<std::array<T, ToneStack::nodes>, ToneStack::nodes>& m, int a, int b, T g)
+{
+    if (a >= 0)
+        m[static_cast<size_t> (a)][static_cast<size_t> (a)] += g;
+    if (b >= 0)
+        m[static_cast<size_t> (b)][static_cast<size_t> (b)] += g;
+    if (a >= 0 && b >= 0)
+    {
+        m[static_cast<size_t> (a)][static_cast<size_t> (b)] -= g;
+        m[static_cast<size_t> (b)][static_cast<size_t> (a)] -= g;
+    }
+}
 } // namespace
 
 double ToneStack::audioTaper (double position)
@@ -85,9 +100,9 @@ ToneStack::ToneStack (const ToneStackParts& p, const ToneSettings& s, double sam
 
     std::array<std::array<double, nodes>, nodes> m {};
     for (const auto& r : resistors)
-        stamp (m, r, r.value);
+        stamp (m, r.a, r.b, r.value);
     for (const auto& c : capacitors)
-        stamp (m, c, 2.0 * rate * c.value);
+        stamp (m, c.a, c.b, 2.0 * rate * c.value);
 
     // The inverse, column by column; the network is small and fixed per setting.
     for (int col = 0; col < nodes; ++col)
@@ -100,19 +115,6 @@ ToneStack::ToneStack (const ToneStackParts& p, const ToneSettings& s, double sam
     }
     history.assign (capacitors.size(), 0.0);
     reset();
-}
-
-void ToneStack::stamp (std::array<std::array<double, nodes>, nodes>& m, const Element& e, double g) const
-{
-    if (e.a >= 0)
-        m[static_cast<size_t> (e.a)][static_cast<size_t> (e.a)] += g;
-    if (e.b >= 0)
-        m[static_cast<size_t> (e.b)][static_cast<size_t> (e.b)] += g;
-    if (e.a >= 0 && e.b >= 0)
-    {
-        m[static_cast<size_t> (e.a)][static_cast<size_t> (e.b)] -= g;
-        m[static_cast<size_t> (e.b)][static_cast<size_t> (e.a)] -= g;
-    }
 }
 
 void ToneStack::reset()
@@ -160,21 +162,10 @@ std::complex<double> ToneStack::response (double hz) const
     const Complex s (0.0, 2.0 * rate * w);
 
     std::array<std::array<Complex, nodes>, nodes> m {};
-    const auto put = [&m] (const Element& e, Complex g) {
-        if (e.a >= 0)
-            m[static_cast<size_t> (e.a)][static_cast<size_t> (e.a)] += g;
-        if (e.b >= 0)
-            m[static_cast<size_t> (e.b)][static_cast<size_t> (e.b)] += g;
-        if (e.a >= 0 && e.b >= 0)
-        {
-            m[static_cast<size_t> (e.a)][static_cast<size_t> (e.b)] -= g;
-            m[static_cast<size_t> (e.b)][static_cast<size_t> (e.a)] -= g;
-        }
-    };
     for (const auto& r : resistors)
-        put (r, Complex (r.value, 0.0));
+        stamp (m, r.a, r.b, Complex (r.value, 0.0));
     for (const auto& c : capacitors)
-        put (c, s * c.value);
+        stamp (m, c.a, c.b, s * c.value);
     std::array<Complex, nodes> rhs {};
     rhs[input] = 1.0 / parts.sourceOhms;
     return solveLinear (m, rhs)[output];

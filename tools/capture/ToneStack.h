@@ -59,7 +59,6 @@ private:
         int a, b;     // nodes, -1 = ground
         double value; // conductance (resistor) or capacitance
     };
-    void stamp (std::array<std::array<double, nodes>, nodes>& m, const Element& e, double g) const;
 
     ToneStackParts parts;
     double rate = 48000.0;

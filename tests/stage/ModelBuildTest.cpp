@@ -271,3 +271,77 @@ TEST (ModelBuild, WaveNetTakesTheDirectRoadUnlessItHoldsInlineWeights)
         EXPECT_EQ (play (*fromNamz[0], testSignal()), play (*fromText[0], testSignal()));
     }
 }
+
+// A packed container of plain models is built on the direct road; each failure there keeps its
+// order and its message.
+TEST (ModelBuild, DirectContainerFailures)
+{
+    stagetest::LinearSpec smallSpec, largeSpec;
+    smallSpec.taps = { 0.5f };
+    largeSpec.taps = { 0.9f, -0.3f };
+    const json small = stagetest::linearModel (smallSpec);
+    const json large = stagetest::linearModel (largeSpec);
+    auto edit = [] (json m, const char* pointer, json value) {
+        m[json::json_pointer (pointer)] = std::move (value);
+        return m;
+    };
+    auto drop = [] (json m, const char* pointer) {
+        const json::json_pointer p (pointer);
+        m[p.parent_pointer()].erase (p.back());
+        return m;
+    };
+    json good = container ({ small, large });
+    good["weights"] = json::array();
+    good["sample_rate"] = 48000;
+
+    const struct
+    {
+        const char* name;
+        json model;
+        std::string message;
+    } cases[] = {
+        { "container without its own tensor", drop (good, "/weights"), "Corrupted model file is missing weights." },
+        { "unsupported container version before its tensor",
+          edit (drop (good, "/weights"), "/version", "0.4.0"), "Model config is an unsupported version 0.4.0." },
+        { "container tensor before the submodels", edit (drop (good, "/weights"), "/config/submodels/1/model/version", "0.4.0"),
+          "Corrupted model file is missing weights." },
+        { "submodel without a tensor", drop (good, "/config/submodels/1/model/weights"), "Corrupted model file is missing weights." },
+        { "unsupported submodel version before its tensor",
+          edit (drop (good, "/config/submodels/1/model/weights"), "/config/submodels/1/model/version", "0.4.0"),
+          "Model config is an unsupported version 0.4.0." },
+        { "submodel without a version", drop (good, "/config/submodels/0/model/version"),
+          "[json.exception.out_of_range.403] key 'version' not found" },
+        { "submodel config the parser refuses", drop (good, "/config/submodels/0/model/config/bias"),
+          "Linear config requires \"receptive_field\" and \"bias\"" },
+        { "entry without max_value", drop (good, "/config/submodels/0/max_value"),
+          "[json.exception.out_of_range.403] key 'max_value' not found" },
+        { "max values descending", edit (good, "/config/submodels/0/max_value", 2.0),
+          "ContainerModel: submodels must be sorted by ascending max_value" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto packed = stagetest::packNamz (c.model);
+        const auto decoded = namz::decode (packed.data(), packed.size(), namz::kMaxWeights);
+        ASSERT_TRUE (decoded);
+        EXPECT_TRUE (directBuildable (decoded->config));
+        Instances out;
+        ModelInfo info;
+        try
+        {
+            buildModels (packed.data(), packed.size(), 1, out, info);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ (std::string (e.what()), c.message);
+        }
+    }
+
+    Instances built;
+    ModelInfo info;
+    const auto packed = stagetest::packNamz (good);
+    ASSERT_EQ (buildModels (packed.data(), packed.size(), 1, built, info), 1);
+    EXPECT_EQ (info.receptiveSamples, 1);
+    EXPECT_EQ (built[0]->GetExpectedSampleRate(), 48000.0);
+}

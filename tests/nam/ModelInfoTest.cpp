@@ -1,6 +1,6 @@
-// The facts read from a model description without building it: receptive length, extra warm-up,
-// statefulness, and whether a packed description builds straight from its tensors. The tables pin
-// the answers for malformed and unusual descriptions as well as for real ones.
+// The facts read from a model description without building it: receptive length, extra warm-up and
+// statefulness. The tables pin the answers for malformed and unusual descriptions as well as for
+// real ones.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stage/ModelBuild.h"
+#include "nam/model_info.h"
 
-using brightloom::nam::detail::directBuildable;
-using brightloom::nam::detail::ModelInfo;
-using brightloom::nam::detail::modelInfo;
+using nam::ModelInfo;
 using nlohmann::json;
 
 namespace
@@ -56,9 +54,24 @@ json wavenet31()
 json submodels(const std::vector<json>& models)
 {
   json list = json::array();
-  for (const auto& m : models)
-    list.push_back({{"max_value", 1.0}, {"model", m}});
+  const double step = 1.0 / double(models.size());
+  for (size_t i = 0; i < models.size(); ++i)
+    list.push_back({{"max_value", step * double(i + 1)}, {"model", models[i]}});
   return describe("SlimmableContainer", json{{"submodels", list}});
+}
+
+json wavenet(const std::vector<json>& layers, const json& extra = json::object())
+{
+  json m = describe("WaveNet", json{{"layers", json(layers)}});
+  m["config"].update(extra);
+  return m;
+}
+
+json layer(const json& dilations, const json& kernel)
+{
+  json l{{"dilations", dilations}, {"channels", 4}, {"activation", "Tanh"}};
+  l[kernel.is_array() ? "kernel_sizes" : "kernel_size"] = kernel;
+  return l;
 }
 
 struct Row
@@ -75,7 +88,7 @@ void expectRows(const std::vector<Row>& rows)
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.name);
-    const ModelInfo info = modelInfo(row.model);
+    const ModelInfo info = nam::model_info(row.model);
     EXPECT_EQ(info.receptiveSamples, row.receptive);
     EXPECT_EQ(info.extraPrewarm, row.extra);
     EXPECT_EQ(info.stateful, row.stateful);
@@ -83,7 +96,7 @@ void expectRows(const std::vector<Row>& rows)
 }
 
 // An LSTM wrapped n times in a part the scan does not read.
-json lstmInSkippedParts(int n)
+json lstmNestedUnread(int n)
 {
   json part = lstm();
   for (int i = 0; i < n; ++i)
@@ -92,9 +105,44 @@ json lstmInSkippedParts(int n)
 }
 } // namespace
 
+TEST(NamModelInfo, ReceptiveScan)
+{
+  const json linear128 = describe("Linear", R"({"receptive_field":128,"bias":false})");
+  const json convnet{{"architecture", "ConvNet"}, {"config", {{"dilations", {1, 2, 4}}}}};
+  const json lstmModel{{"architecture", "LSTM"}, {"config", {{"num_layers", 1}, {"hidden_size", 8}}}};
+  const json wn = wavenet({layer({1, 2, 4, 8}, 3)});
+
+  expectRows({
+    {"WaveNet kernel 3", wn, 31, 0, false},
+    {"kernel_sizes shorter than dilations", wavenet({layer({1, 2, 4, 8}, json{3, 3})}), 7, 0, false},
+    {"dilation as a string", wavenet({layer({1, 2, "4", 8}, 3)}), 23 + kUnread, kWarm, false},
+    {"two layer arrays with a head", wavenet({layer({1, 2}, 3), layer({4}, 2)}, {{"head", {{"kernel_sizes", {3, 1}}}}}), 2 * 3 + 4 + 2 + 1, 0, false},
+    {"Linear 128", linear128, 127, kWarm, false},
+    {"ConvNet", convnet, 8, 0, false},
+    {"layers and receptive_field", wavenet({layer({1, 2, 4, 8}, 3)}, {{"receptive_field", 500}}), 31 + kUnread, kWarm, false},
+    {"LSTM", lstmModel, 0, 0, true},
+    {"container 31 and 63", submodels({wn, wavenet({layer({1, 2, 4, 8, 16}, 3)})}), 63, 0, false},
+    {"container holding a Linear", submodels({wn, linear128}), 127, kWarm, false},
+    {"condition model adds", wavenet({layer({1, 2, 4, 8}, 3)}, {{"condition_dsp", wavenet({layer({1}, 5)})}}), 31 + 5, 0, false},
+    {"LSTM as condition model", wavenet({layer({1}, 3)}, {{"condition_dsp", lstmModel}}), 3, 0, true},
+    {"unknown model-like part", wavenet({layer({1}, 3)}, {{"extra", {{"config", json::object()}}}}), 3 + kUnread, kWarm, false},
+    {"LSTM in an unknown part", wavenet({layer({1}, 3)}, {{"pre", json::array({lstmModel})}}), 3 + kUnread, kWarm, true},
+    {"no config", json{{"architecture", "WaveNet"}}, 0, 0, false},
+    {"not an object", json::array(), 0, 0, false},
+  });
+}
+
+TEST(NamModelInfo, ScanSurvivesHostileNumbers)
+{
+  const json huge = wavenet({layer({2147483647, 2147483647, 1e300, -5, nullptr}, 2147483647)});
+  const ModelInfo info = nam::model_info(huge);
+  EXPECT_EQ(info.receptiveSamples, 2147483647);
+  EXPECT_EQ(info.extraPrewarm, kWarm); // 1e300 and null do not read as integers
+}
+
 // Values read as integers: booleans count as 0 and 1, fractions truncate, negatives count as 0, and
 // anything outside the 32-bit range or not a number is a part not understood.
-TEST(ModelInfo, NumberReading)
+TEST(NamModelInfo, NumberReading)
 {
   const auto wn = [](const char* layer) { return describe("WaveNet", json{{"layers", json::array({json::parse(layer)})}}); };
   expectRows({
@@ -113,7 +161,7 @@ TEST(ModelInfo, NumberReading)
   });
 }
 
-TEST(ModelInfo, WaveNetShapes)
+TEST(NamModelInfo, WaveNetShapes)
 {
   const auto wn = [](const char* config) { return describe("WaveNet", config); };
   expectRows({
@@ -142,7 +190,7 @@ TEST(ModelInfo, WaveNetShapes)
 }
 
 // The ConvNet's dilations and the Linear receptive field, and how they combine with layer arrays.
-TEST(ModelInfo, DilationsAndReceptiveField)
+TEST(NamModelInfo, DilationsAndReceptiveField)
 {
   const auto linear = [](const char* field) {
     return describe("Linear", json::parse(std::string(R"({"bias":false,"receptive_field":)") + field + "}"));
@@ -166,7 +214,7 @@ TEST(ModelInfo, DilationsAndReceptiveField)
   });
 }
 
-TEST(ModelInfo, ConditionModelsAndSubmodels)
+TEST(NamModelInfo, ConditionModelsAndSubmodels)
 {
   const auto condition = [](json model) { return describe("WaveNet", layers3({{"condition_dsp", model}})); };
   json chain = lstm();
@@ -198,7 +246,7 @@ TEST(ModelInfo, ConditionModelsAndSubmodels)
 }
 
 // What counts as a part the scan does not read.
-TEST(ModelInfo, UnreadParts)
+TEST(NamModelInfo, WhatCountsAsUnread)
 {
   const auto wn = [](json extra) { return describe("WaveNet", layers3(std::move(extra))); };
   json withLayerMember = describe("WaveNet", layers3());
@@ -237,7 +285,7 @@ TEST(ModelInfo, UnreadParts)
 }
 
 // Where a Linear or an LSTM is found, the model's own architecture included.
-TEST(ModelInfo, ArchitectureSearch)
+TEST(NamModelInfo, ArchitectureSearch)
 {
   json searchedAsConfig = describe("WaveNet", layers3({{"pre", {{"layers", json::array()}, {"condition_dsp", lstm()}}}}));
   json linearInPart = describe("WaveNet", layers3({{"pre", json::array({describe("Linear", R"({"receptive_field":4})")})}}));
@@ -251,12 +299,12 @@ TEST(ModelInfo, ArchitectureSearch)
     {"Linear condition", describe("WaveNet", layers3({{"condition_dsp", describe("Linear", R"({"receptive_field":4})")}})), 6, kWarm, false},
     {"Linear in an unread part", linearInPart, 3 + kUnread, kWarm, false},
     {"unread part searched as a config", searchedAsConfig, 3 + kUnread, kWarm, true},
-    {"LSTM 31 unread parts deep", lstmInSkippedParts(31), 3 + kUnread, kWarm, true},
-    {"LSTM 32 unread parts deep", lstmInSkippedParts(32), 3 + kUnread, kWarm, false},
+    {"LSTM 31 unread parts deep", lstmNestedUnread(31), 3 + kUnread, kWarm, true},
+    {"LSTM 32 unread parts deep", lstmNestedUnread(32), 3 + kUnread, kWarm, false},
   });
 }
 
-TEST(ModelInfo, Saturation)
+TEST(NamModelInfo, Saturation)
 {
   const auto wn = [](const char* config) { return describe("WaveNet", config); };
   expectRows({
@@ -267,54 +315,4 @@ TEST(ModelInfo, Saturation)
     {"condition over a full stack", describe("WaveNet", layers3({{"condition_dsp", describe("WaveNet", R"({"layers":[{"dilations":[2147483647],"kernel_size":2}]})")}})), kMax, 0, false},
     {"largest receptive_field and an unread part", describe("Linear", R"({"receptive_field":2147483647,"x":{"config":{}}})"), kMax, kWarm, false},
   });
-}
-
-TEST(ModelInfo, DirectBuildableShapes)
-{
-  const json linear = describe("Linear", R"({"receptive_field":3,"bias":false})");
-  const auto with = [](json m, const char* pointer, json value) {
-    m[json::json_pointer(pointer)] = std::move(value);
-    return m;
-  };
-  json plain = with(linear, "/weights", 0);
-  json container = submodels({plain, with(plain, "/architecture", "WaveNet")});
-  container["weights"] = 2;
-
-  const struct
-  {
-    const char* name;
-    json model;
-    bool direct;
-  } cases[] = {
-    {"Linear", plain, true},
-    {"WaveNet", with(plain, "/architecture", "WaveNet"), true},
-    {"without a weights member", linear, true},
-    {"ConvNet", with(plain, "/architecture", "ConvNet"), false},
-    {"LSTM", with(plain, "/architecture", "LSTM"), false},
-    {"lower-case name", with(plain, "/architecture", "linear"), false},
-    {"architecture not a string", with(plain, "/architecture", json::array({"Linear"})), false},
-    {"no architecture", json{{"config", plain["config"]}}, false},
-    {"no config", json{{"architecture", "Linear"}}, false},
-    {"config not an object", with(plain, "/config", json::array()), false},
-    {"weights inside the config", with(plain, "/config/notes", {{"weights", 1}}), false},
-    {"weights in an array of the config", with(plain, "/config/notes", json::array({{{"weights", nullptr}}})), false},
-    {"condition model without weights", with(with(plain, "/architecture", "WaveNet"), "/config/condition_dsp", linear), true},
-    {"container", container, true},
-    {"container config member holding weights", with(container, "/config/notes", {{"weights", 1}}), true},
-    {"container without its own weights", submodels({plain}), true},
-    {"container config not an object", with(container, "/config", json::array()), false},
-    {"submodels not an array", with(container, "/config/submodels", json::object()), false},
-    {"submodel entry not an object", with(container, "/config/submodels/1", 5), false},
-    {"submodel model not an object", with(container, "/config/submodels/1/model", "Linear"), false},
-    {"submodel without a model", with(container, "/config/submodels/1", {{"max_value", 1.0}}), false},
-    {"submodel holding weights in its config", with(container, "/config/submodels/1/model/config/notes", {{"weights", 1}}), false},
-    {"container of a container", submodels({container}), false},
-    {"container of an LSTM", submodels({with(plain, "/architecture", "LSTM")}), false},
-    {"not an object", json("Linear"), false},
-  };
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(directBuildable(c.model), c.direct);
-  }
 }

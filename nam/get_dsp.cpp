@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include "nam/container/container.h"
 #include "nam/limits.h"
+#include "nam/linear/linear.h"
+#include "nam/wavenet/wavenet.h"
 
 namespace nam
 {
@@ -37,6 +40,73 @@ std::optional<double> levelFrom(const nlohmann::json& metadata, const char* key)
   if (it == metadata.end() || it->is_null())
     return std::nullopt;
   return it->get<double>();
+}
+
+bool architectureIs(const nlohmann::json& description, const char* name)
+{
+  if (!description.is_object())
+    return false;
+  const auto it = description.find("architecture");
+  return it != description.end() && it->is_string() && it->get_ref<const std::string&>() == name;
+}
+
+bool hasObject(const nlohmann::json& v, const char* key)
+{
+  if (!v.is_object())
+    return false;
+  const auto it = v.find(key);
+  return it != v.end() && it->is_object();
+}
+
+bool hasWeightsMemberAnywhere(const nlohmann::json& v)
+{
+  if (v.is_object())
+  {
+    if (v.contains("weights"))
+      return true;
+    for (const auto& element : v)
+      if (hasWeightsMemberAnywhere(element))
+        return true;
+  }
+  else if (v.is_array())
+  {
+    for (const auto& element : v)
+      if (hasWeightsMemberAnywhere(element))
+        return true;
+  }
+  return false;
+}
+
+bool isPlainModel(const nlohmann::json& m)
+{
+  return (architectureIs(m, linear::kArchitectureName) || architectureIs(m, wavenet::kArchitectureName))
+         && hasObject(m, "config") && !hasWeightsMemberAnywhere(m.at("config"));
+}
+
+ModelMetadata readMetadata(const nlohmann::json& m)
+{
+  ModelMetadata meta;
+  meta.version = m.at("version").get<std::string>();
+  meta.sample_rate = get_sample_rate_from_nam_file(m);
+  const auto levels = m.find("metadata");
+  if (levels != m.end() && levels->is_object())
+  {
+    meta.loudness = levelFrom(*levels, "loudness");
+    meta.input_level = levelFrom(*levels, "input_level_dbu");
+    meta.output_level = levelFrom(*levels, "output_level_dbu");
+  }
+  return meta;
+}
+
+std::unique_ptr<DSP> buildPlain(const nlohmann::json& m, const WeightsLookup& weights_of)
+{
+  verify_config_version(m.at("version").get<std::string>());
+  const auto meta = readMetadata(m);
+  const std::vector<float>* weights = weights_of(m);
+  if (weights == nullptr)
+    throw std::runtime_error("Corrupted model file is missing weights.");
+  auto config = parse_model_config_json(m.at("architecture").get<std::string>(), m.at("config"), meta.sample_rate);
+  return create_dsp(std::move(config), *weights, meta);
 }
 } // namespace
 
@@ -131,6 +201,48 @@ std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector
     model->SetInputLevel(*metadata.input_level);
   if (metadata.output_level)
     model->SetOutputLevel(*metadata.output_level);
+  return model;
+}
+
+bool direct_buildable(const nlohmann::json& description)
+{
+  if (isPlainModel(description))
+    return true;
+  if (!architectureIs(description, container::kArchitectureName) || !hasObject(description, "config"))
+    return false;
+  const nlohmann::json& config = description.at("config");
+  const auto submodels = config.find("submodels");
+  if (submodels == config.end() || !submodels->is_array() || submodels->empty())
+    return false;
+  for (const auto& entry : *submodels)
+    if (!hasObject(entry, "model") || !isPlainModel(entry.at("model")))
+      return false;
+  return true;
+}
+
+std::unique_ptr<DSP> build_direct(const nlohmann::json& description, const WeightsLookup& weights_of)
+{
+  if (description.at("architecture").get<std::string>() != container::kArchitectureName)
+    return buildPlain(description, weights_of);
+
+  // A container of plain models, each built from its own weights.
+  verify_config_version(description.at("version").get<std::string>());
+  if (weights_of(description) == nullptr)
+    throw std::runtime_error("Corrupted model file is missing weights.");
+  const auto meta = readMetadata(description);
+  std::vector<container::Submodel> entries;
+  for (const auto& entry : description.at("config").at("submodels"))
+  {
+    const double max_value = entry.at("max_value").get<double>();
+    entries.push_back({max_value, buildPlain(entry.at("model"), weights_of)});
+  }
+  auto model = std::make_unique<container::ContainerModel>(std::move(entries), meta.sample_rate);
+  if (meta.loudness)
+    model->SetLoudness(*meta.loudness);
+  if (meta.input_level)
+    model->SetInputLevel(*meta.input_level);
+  if (meta.output_level)
+    model->SetOutputLevel(*meta.output_level);
   return model;
 }
 } // namespace nam

@@ -5,6 +5,7 @@
 // library's own errors for values of the wrong type); callers catch at their boundary. Safe to call
 // from any thread; nothing here runs on the audio thread.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,4 +56,18 @@ std::unique_ptr<ModelConfig> parse_model_config_json(const std::string architect
                                                      double sample_rate);
 std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector<float> weights,
                                 const ModelMetadata& metadata);
+
+// The direct road, for descriptions whose weight lists are held apart: each model object's
+// "weights" member names its weights, which a lookup finds.
+
+// The weights the "weights" member of one model object names, or null when there are none.
+using WeightsLookup = std::function<const std::vector<float>*(const nlohmann::json& model)>;
+
+// Whether build_direct builds the description: a Linear or WaveNet model with no "weights" member
+// anywhere in its config, or a SlimmableContainer of one or more such.
+bool direct_buildable(const nlohmann::json& description);
+// One instance of a description for which direct_buildable holds; a container's submodels are
+// built each from their own weights. Throws like get_dsp, and "Corrupted model file is missing
+// weights." when the lookup finds nothing for a model or for the container.
+std::unique_ptr<DSP> build_direct(const nlohmann::json& description, const WeightsLookup& weights_of);
 } // namespace nam

@@ -132,5 +132,5 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, dou
 }
 } // namespace nam::container
 
-static nam::ConfigParserHelper registerContainer("SlimmableContainer", nam::container::create_config);
+static nam::ConfigParserHelper registerContainer(nam::container::kArchitectureName, nam::container::create_config);
 NAM_ARCHITECTURE_ANCHOR(container)

@@ -17,6 +17,9 @@
 
 namespace nam::container
 {
+// The "architecture" name the parser is registered under.
+inline constexpr const char* kArchitectureName = "SlimmableContainer";
+
 struct Submodel
 {
   double max_value = 1.0; // serves sizes below this value

@@ -264,5 +264,5 @@ std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, double ex
 }
 } // namespace nam::convnet
 
-static nam::ConfigParserHelper registerConvNet("ConvNet", nam::convnet::create_config);
+static nam::ConfigParserHelper registerConvNet(nam::convnet::kArchitectureName, nam::convnet::create_config);
 NAM_ARCHITECTURE_ANCHOR(convnet)

@@ -18,6 +18,9 @@
 
 namespace nam::convnet
 {
+// The "architecture" name the parser is registered under.
+inline constexpr const char* kArchitectureName = "ConvNet";
+
 class BatchNorm
 {
 public:

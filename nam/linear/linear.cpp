@@ -245,5 +245,5 @@ std::unique_ptr<DSP> LinearConfig::create(std::vector<float> weights, double sam
 } // namespace linear
 } // namespace nam
 
-static nam::ConfigParserHelper registerLinear("Linear", nam::linear::create_config);
+static nam::ConfigParserHelper registerLinear(nam::linear::kArchitectureName, nam::linear::create_config);
 NAM_ARCHITECTURE_ANCHOR(linear)

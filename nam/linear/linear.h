@@ -80,6 +80,9 @@ private:
 
 namespace linear
 {
+// The "architecture" name the parser is registered under.
+inline constexpr const char* kArchitectureName = "Linear";
+
 struct LinearConfig : public ModelConfig
 {
   int receptive_field = 0;

@@ -253,5 +253,5 @@ std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, double sampl
 }
 } // namespace nam::lstm
 
-static nam::ConfigParserHelper registerLstm("LSTM", nam::lstm::create_config);
+static nam::ConfigParserHelper registerLstm(nam::lstm::kArchitectureName, nam::lstm::create_config);
 NAM_ARCHITECTURE_ANCHOR(lstm)

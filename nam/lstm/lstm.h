@@ -15,6 +15,9 @@
 
 namespace nam::lstm
 {
+// The "architecture" name the parser is registered under.
+inline constexpr const char* kArchitectureName = "LSTM";
+
 class LSTMCell
 {
 public:

@@ -326,4 +326,4 @@ void WaveNet::process_block_(float** input, float** output, int offset, int n)
 
 NAM_ARCHITECTURE_ANCHOR(wavenet)
 
-static nam::ConfigParserHelper registerWaveNet("WaveNet", nam::wavenet::create_config);
+static nam::ConfigParserHelper registerWaveNet(nam::wavenet::kArchitectureName, nam::wavenet::create_config);

@@ -15,6 +15,9 @@
 
 namespace nam::wavenet
 {
+// The "architecture" name the parser is registered under.
+inline constexpr const char* kArchitectureName = "WaveNet";
+
 struct HeadParams
 {
   int in_channels = 0;

@@ -7,6 +7,7 @@
 #include "StageFixtures.h"
 
 #include "nam/container/container.h"
+#include "nam/get_dsp.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,9 @@
 
 using brightloom::nam::NamStage;
 using brightloom::nam::detail::buildModels;
-using brightloom::nam::detail::directBuildable;
 using brightloom::nam::detail::Instances;
 using brightloom::nam::detail::ModelInfo;
+using nam::direct_buildable;
 using nlohmann::json;
 
 namespace
@@ -73,7 +74,7 @@ TEST (CaptureArchitectures, ContainerTakesTheDirectRoad)
     const auto packed = stagetest::packNamz (model);
     const auto decoded = namz::decode (packed.data(), packed.size(), namz::kMaxWeights);
     ASSERT_TRUE (decoded);
-    EXPECT_TRUE (directBuildable (decoded->config));
+    EXPECT_TRUE (direct_buildable (decoded->config));
 
     const auto expected = play (*fromText[0], 300);
     Instances fromNamz;

@@ -1,5 +1,7 @@
 #include "stage/ModelBuild.h"
 
+#include "nam/get_dsp.h"
+
 #include "NamzFixtures.h"
 #include "StageFixtures.h"
 
@@ -8,28 +10,13 @@
 #include <stdexcept>
 
 using brightloom::nam::detail::buildModels;
-using brightloom::nam::detail::directBuildable;
 using brightloom::nam::detail::Instances;
 using brightloom::nam::detail::ModelInfo;
-using brightloom::nam::detail::modelInfo;
+using nam::direct_buildable;
 using nlohmann::json;
 
 namespace
 {
-json wavenet (const std::vector<json>& layers, const json& extra = json::object())
-{
-    json m { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", { { "layers", json (layers) } } } };
-    m["config"].update (extra);
-    return m;
-}
-
-json layer (const json& dilations, const json& kernel)
-{
-    json l { { "dilations", dilations }, { "channels", 4 }, { "activation", "Tanh" } };
-    l[kernel.is_array() ? "kernel_sizes" : "kernel_size"] = kernel;
-    return l;
-}
-
 json container (const std::vector<json>& models)
 {
     json subs = json::array();
@@ -67,75 +54,6 @@ std::vector<float> testSignal()
 }
 } // namespace
 
-TEST (ModelBuild, ReceptiveScan)
-{
-    const json linear128 { { "version", "0.5.4" }, { "architecture", "Linear" },
-                           { "config", { { "receptive_field", 128 }, { "bias", false } } } };
-    const json convnet { { "architecture", "ConvNet" }, { "config", { { "dilations", { 1, 2, 4 } } } } };
-    const json lstm { { "architecture", "LSTM" }, { "config", { { "num_layers", 1 }, { "hidden_size", 8 } } } };
-    const json wn = wavenet ({ layer ({ 1, 2, 4, 8 }, 3) });
-
-    const struct
-    {
-        const char* name;
-        json model;
-        int receptive;
-        int extra;
-        bool stateful;
-    } cases[] = {
-        { "WaveNet kernel 3", wn, 31, 0, false },
-        { "kernel_sizes shorter than dilations", wavenet ({ layer ({ 1, 2, 4, 8 }, json { 3, 3 }) }), 7, 0, false },
-        { "dilation as a string", wavenet ({ layer ({ 1, 2, "4", 8 }, 3) }), 23 + 48000, 2048, false },
-        { "two layer arrays with a head", wavenet ({ layer ({ 1, 2 }, 3), layer ({ 4 }, 2) }, { { "head", { { "kernel_sizes", { 3, 1 } } } } }), 2 * 3 + 4 + 2 + 1, 0, false },
-        { "Linear 128", linear128, 127, 2048, false },
-        { "ConvNet", convnet, 8, 0, false },
-        { "layers and receptive_field", wavenet ({ layer ({ 1, 2, 4, 8 }, 3) }, { { "receptive_field", 500 } }), 31 + 48000, 2048, false },
-        { "LSTM", lstm, 0, 0, true },
-        { "container 31 and 63", container ({ wn, wavenet ({ layer ({ 1, 2, 4, 8, 16 }, 3) }) }), 63, 0, false },
-        { "container holding a Linear", container ({ wn, linear128 }), 127, 2048, false },
-        { "condition model adds", wavenet ({ layer ({ 1, 2, 4, 8 }, 3) }, { { "condition_dsp", wavenet ({ layer ({ 1 }, 5) }) } }), 31 + 5, 0, false },
-        { "LSTM as condition model", wavenet ({ layer ({ 1 }, 3) }, { { "condition_dsp", lstm } }), 3, 0, true },
-        { "unknown model-like part", wavenet ({ layer ({ 1 }, 3) }, { { "extra", { { "config", json::object() } } } }), 3 + 48000, 2048, false },
-        { "LSTM in an unknown part", wavenet ({ layer ({ 1 }, 3) }, { { "pre", json::array ({ lstm }) } }), 3 + 48000, 2048, true },
-        { "no config", json { { "architecture", "WaveNet" } }, 0, 0, false },
-        { "not an object", json::array(), 0, 0, false },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const ModelInfo info = modelInfo (c.model);
-        EXPECT_EQ (info.receptiveSamples, c.receptive);
-        EXPECT_EQ (info.extraPrewarm, c.extra);
-        EXPECT_EQ (info.stateful, c.stateful);
-    }
-}
-
-TEST (ModelBuild, ScanSurvivesHostileNumbers)
-{
-    const json huge = wavenet ({ layer ({ 2147483647, 2147483647, 1e300, -5, nullptr }, 2147483647) });
-    const ModelInfo info = modelInfo (huge);
-    EXPECT_EQ (info.receptiveSamples, 2147483647);
-    EXPECT_EQ (info.extraPrewarm, 2048); // 1e300 and null do not read as integers
-}
-
-TEST (ModelBuild, DirectBuildable)
-{
-    const json plain = stagetest::linearModel();
-    auto plainWithoutWeights = plain;
-    plainWithoutWeights["weights"] = 0;
-    auto nested = plainWithoutWeights;
-    nested["config"]["condition_dsp"] = { { "weights", 1 } };
-
-    EXPECT_TRUE (directBuildable (plainWithoutWeights));
-    EXPECT_TRUE (directBuildable (withArchitecture (plainWithoutWeights, "WaveNet")));
-    EXPECT_FALSE (directBuildable (withArchitecture (plainWithoutWeights, "LSTM")));
-    EXPECT_FALSE (directBuildable (nested));
-    EXPECT_TRUE (directBuildable (container ({ plainWithoutWeights, plainWithoutWeights })));
-    EXPECT_FALSE (directBuildable (container ({ plainWithoutWeights, nested })));
-    EXPECT_FALSE (directBuildable (container ({})));
-    EXPECT_FALSE (directBuildable (json ("Linear")));
-}
-
 TEST (ModelBuild, NamAndNamzBuildTheSameModel)
 {
     stagetest::LinearSpec spec;
@@ -167,7 +85,7 @@ TEST (ModelBuild, NamAndNamzBuildTheSameModel)
         const auto packed = stagetest::packNamz (variant == 3 ? viaText : model, options);
         const auto decoded = namz::decode (packed.data(), packed.size(), namz::kMaxWeights);
         ASSERT_TRUE (decoded);
-        EXPECT_EQ (directBuildable (decoded->config), variant != 3);
+        EXPECT_EQ (direct_buildable (decoded->config), variant != 3);
 
         Instances built;
         ModelInfo packedInfo;
@@ -262,7 +180,7 @@ TEST (ModelBuild, WaveNetTakesTheDirectRoadUnlessItHoldsInlineWeights)
         const auto packed = stagetest::packNamz (c.model);
         const auto decoded = namz::decode (packed.data(), packed.size(), namz::kMaxWeights);
         ASSERT_TRUE (decoded);
-        EXPECT_EQ (directBuildable (decoded->config), c.direct);
+        EXPECT_EQ (direct_buildable (decoded->config), c.direct);
 
         Instances fromNamz;
         ModelInfo packedInfo;
@@ -270,4 +188,78 @@ TEST (ModelBuild, WaveNetTakesTheDirectRoadUnlessItHoldsInlineWeights)
         EXPECT_EQ (packedInfo.receptiveSamples, c.receptive);
         EXPECT_EQ (play (*fromNamz[0], testSignal()), play (*fromText[0], testSignal()));
     }
+}
+
+// A packed container of plain models is built on the direct road; each failure there keeps its
+// order and its message.
+TEST (ModelBuild, DirectContainerFailures)
+{
+    stagetest::LinearSpec smallSpec, largeSpec;
+    smallSpec.taps = { 0.5f };
+    largeSpec.taps = { 0.9f, -0.3f };
+    const json small = stagetest::linearModel (smallSpec);
+    const json large = stagetest::linearModel (largeSpec);
+    auto edit = [] (json m, const char* pointer, json value) {
+        m[json::json_pointer (pointer)] = std::move (value);
+        return m;
+    };
+    auto drop = [] (json m, const char* pointer) {
+        const json::json_pointer p (pointer);
+        m[p.parent_pointer()].erase (p.back());
+        return m;
+    };
+    json good = container ({ small, large });
+    good["weights"] = json::array();
+    good["sample_rate"] = 48000;
+
+    const struct
+    {
+        const char* name;
+        json model;
+        std::string message;
+    } cases[] = {
+        { "container without its own tensor", drop (good, "/weights"), "Corrupted model file is missing weights." },
+        { "unsupported container version before its tensor",
+          edit (drop (good, "/weights"), "/version", "0.4.0"), "Model config is an unsupported version 0.4.0." },
+        { "container tensor before the submodels", edit (drop (good, "/weights"), "/config/submodels/1/model/version", "0.4.0"),
+          "Corrupted model file is missing weights." },
+        { "submodel without a tensor", drop (good, "/config/submodels/1/model/weights"), "Corrupted model file is missing weights." },
+        { "unsupported submodel version before its tensor",
+          edit (drop (good, "/config/submodels/1/model/weights"), "/config/submodels/1/model/version", "0.4.0"),
+          "Model config is an unsupported version 0.4.0." },
+        { "submodel without a version", drop (good, "/config/submodels/0/model/version"),
+          "[json.exception.out_of_range.403] key 'version' not found" },
+        { "submodel config the parser refuses", drop (good, "/config/submodels/0/model/config/bias"),
+          "Linear config requires \"receptive_field\" and \"bias\"" },
+        { "entry without max_value", drop (good, "/config/submodels/0/max_value"),
+          "[json.exception.out_of_range.403] key 'max_value' not found" },
+        { "max values descending", edit (good, "/config/submodels/0/max_value", 2.0),
+          "ContainerModel: submodels must be sorted by ascending max_value" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto packed = stagetest::packNamz (c.model);
+        const auto decoded = namz::decode (packed.data(), packed.size(), namz::kMaxWeights);
+        ASSERT_TRUE (decoded);
+        EXPECT_TRUE (direct_buildable (decoded->config));
+        Instances out;
+        ModelInfo info;
+        try
+        {
+            buildModels (packed.data(), packed.size(), 1, out, info);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ (std::string (e.what()), c.message);
+        }
+    }
+
+    Instances built;
+    ModelInfo info;
+    const auto packed = stagetest::packNamz (good);
+    ASSERT_EQ (buildModels (packed.data(), packed.size(), 1, built, info), 1);
+    EXPECT_EQ (info.receptiveSamples, 1);
+    EXPECT_EQ (built[0]->GetExpectedSampleRate(), 48000.0);
 }

@@ -21,6 +21,15 @@ constexpr std::uint32_t nextRandom (std::uint32_t r) noexcept { return (r * 171u
 
 int at (int k) noexcept { return k & 0xffff; }
 
+/** std::lround (halves away from zero) without the library call, for the per-pixel loops. */
+inline long roundHalfAway (double v) noexcept
+{
+    double whole = std::trunc (v);
+    if (std::fabs (v - whole) >= 0.5)
+        whole += v < 0.0 ? -1.0 : 1.0;
+    return static_cast<long> (whole);
+}
+
 double S (double t) noexcept { return t * t * (3.0 - 2.0 * t); }
 
 /** Smoothstep over (e0, e1), also downward when e1 < e0. */
@@ -375,6 +384,7 @@ void Mars1993::setRows (int rowsIn, double aspectIn)
     frame.assign (static_cast<size_t> (width) * static_cast<size_t> (rows), 0);
     columnTop.assign (static_cast<size_t> (width), 0);
     columnColour.assign (static_cast<size_t> (width), 0);
+    rangeScratch.assign (static_cast<size_t> (width) * 2, 0.0);
 }
 
 void Mars1993::render (std::uint16_t x, std::uint16_t y)
@@ -459,8 +469,14 @@ void Mars1993::drawRanges()
             const auto i1 = static_cast<size_t> (i < -1 ? 0 : std::min<long> (i, 1022) + 1);
             return profile[i0] * (1.0 - f) + profile[i1] * f;
         };
+        // Each column's top row and shade first (in the ground's column buffers, which the
+        // ground fills afresh), then the layer row by row: the same pixels, written in memory
+        // order.
+        int firstRow = bottom;
         for (int c = 0; c < width; ++c)
         {
+            auto& columnFirst = columnTop[static_cast<size_t> (c)];
+            columnFirst = bottom;
             const double t = c * 1023.0 / (std::max (width, 2) - 1);
             const double h = sample (t) * rows;
             if (! (h >= 0.5))
@@ -469,15 +485,37 @@ void Mars1993::drawRanges()
             if (top >= bottom)
                 continue;
             const double slope = ((sample (t + 24.0) - sample (t - 24.0)) * rows) / (width * 48.0 / 1023.0);
-            const int shade = static_cast<int> (std::lround (std::clamp (slope, -1.0, 1.0) * 13.0));
+            columnColour[static_cast<size_t> (c)] = static_cast<int> (std::lround (std::clamp (slope, -1.0, 1.0) * 13.0));
+            columnFirst = top;
+            firstRow = std::min (firstRow, top);
+        }
+        // 0.6 px and 0.8 px of every column, so a pixel costs two sums and two roundings.
+        double* across = rangeScratch.data();
+        for (int c = 0; c < width; ++c)
+        {
             const double px = (c / scale) * layer.factor;
-            for (int r = top; r < bottom; ++r)
+            across[2 * c] = 0.6 * px;
+            across[2 * c + 1] = 0.8 * px;
+        }
+        const int* tops = columnTop.data();
+        const int* shades = columnColour.data();
+        const std::uint8_t* shadeCells = shadeMap.data();
+        const int columns = width;
+        const auto base = static_cast<std::uint8_t> (layer.base);
+        const double offsetU = layer.offsetU, offsetV = layer.offsetV;
+        for (int r = firstRow; r < bottom; ++r)
+        {
+            const double py = ((horizonLine - r) / scale) * layer.factor;
+            const double py8 = 0.8 * py, py6 = 0.6 * py;
+            std::uint8_t* out = frame.data() + static_cast<size_t> (r) * static_cast<size_t> (columns);
+            for (int c = 0; c < columns; ++c)
             {
-                const double py = ((horizonLine - r) / scale) * layer.factor;
-                const long u = std::lround (0.6 * px + 0.8 * py + layer.offsetU);
-                const long v = std::lround (0.8 * px - 0.6 * py + layer.offsetV);
-                const int value = std::clamp (shadeMap[static_cast<size_t> (((v & 255) << 8) | (u & 255))] + shade - 16, 0, 31);
-                frame[static_cast<size_t> (r) * static_cast<size_t> (width) + static_cast<size_t> (c)] = static_cast<std::uint8_t> (layer.base + value);
+                if (tops[c] > r)
+                    continue;
+                const long u = roundHalfAway (across[2 * c] + py8 + offsetU);
+                const long v = roundHalfAway (across[2 * c + 1] - py6 + offsetV);
+                const int value = std::clamp (shadeCells[((v & 255) << 8) | (u & 255)] + shades[c] - 16, 0, 31);
+                out[c] = static_cast<std::uint8_t> (base + value);
             }
         }
     }

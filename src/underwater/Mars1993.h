@@ -82,5 +82,6 @@ private:
     bool tintedLook() const noexcept { return look == Mars || look == Walker || look == Underwater; }
 
     std::array<std::uint8_t, 256> remap {};
+    std::vector<double> rangeScratch; ///< two per column, sized by setRows
 };
 } // namespace zephyramp::bramble

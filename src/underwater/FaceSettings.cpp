@@ -1,5 +1,7 @@
 #include "underwater/FaceSettings.h"
 
+#include "appkit/SettingsStore.h"
+
 namespace zephyramp::underwater
 {
 int landscapeFrom (const juce::var& stored)
@@ -20,4 +22,8 @@ int landscapeFpsFrom (const juce::var& stored)
     const double fps = static_cast<double> (stored);
     return fps < 60.0 ? 30 : 60;
 }
+
+int landscapeSetting (brightloom::appkit::SettingsStore& store) { return landscapeFrom (store.get (landscapeKey, {})); }
+
+int landscapeFpsSetting (brightloom::appkit::SettingsStore& store) { return landscapeFpsFrom (store.get (landscapeFpsKey, {})); }
 } // namespace zephyramp::underwater

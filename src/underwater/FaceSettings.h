@@ -2,6 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+namespace brightloom::appkit
+{
+class SettingsStore;
+}
+
 #include <array>
 #include <cstdint>
 
@@ -27,4 +32,9 @@ int landscapeFrom (const juce::var& stored);
 /** The frame rate of a stored `landscape_fps` value: 30 below 60, else 60; 60 when absent or
     not a number. */
 int landscapeFpsFrom (const juce::var& stored);
+
+/** The two settings as the store holds them now (each read takes the store's locks and reads the
+    file anew; message thread). */
+int landscapeSetting (brightloom::appkit::SettingsStore& store);
+int landscapeFpsSetting (brightloom::appkit::SettingsStore& store);
 } // namespace zephyramp::underwater

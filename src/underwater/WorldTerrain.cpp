@@ -325,8 +325,10 @@ bool UnderwaterWorld::fieldCell (std::int32_t kind, std::int32_t cx, std::int32_
     const std::int32_t m = fieldRepeat (kind);
     const std::int32_t col = wrap (cx, m), row = wrap (cy, m);
 
+    // The density in single precision, read from memory (see unit for why not a cast).
+    static constexpr float densities[fieldKindCount] = { 0.16f, 0.22f, 0.35f, 0.5f, 0.4f, 0.55f, 0.4f, 0.5f };
     const double r = hcell (col, row, k.presenceSalt);
-    const double density = static_cast<float> (k.density);
+    const double density = densities[kind];
     if (r > density + 1e-5)
         return false;
 

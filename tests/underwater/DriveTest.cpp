@@ -1,5 +1,6 @@
 #include "WorldFixture.h"
 
+#include "appkit/SettingsStore.h"
 #include "underwater/FaceSettings.h"
 #include "underwater/ShippedFiles.h"
 #include "underwater/UnderwaterDrive.h"
@@ -338,6 +339,16 @@ TEST (FaceSettings, LandscapeAndFrameRate)
     };
     for (const auto& [stored, fps] : rates)
         EXPECT_EQ (underwater::landscapeFpsFrom (stored), fps) << stored.toString();
+
+    // Through the store: absent keys, then stored ones.
+    mbtest::TempDir base;
+    brightloom::appkit::SettingsStore store ("MarigoldBass", toFile (base.path()));
+    EXPECT_EQ (underwater::landscapeSetting (store), 0);
+    EXPECT_EQ (underwater::landscapeFpsSetting (store), 60);
+    store.set (underwater::landscapeKey, "1993");
+    store.set (underwater::landscapeFpsKey, 30);
+    EXPECT_EQ (underwater::landscapeSetting (store), 1);
+    EXPECT_EQ (underwater::landscapeFpsSetting (store), 30);
 
     EXPECT_EQ (underwater::landscapeIds.size(), underwater::landscapeNames.size());
     EXPECT_STREQ (underwater::leverNames[0], "PARK");

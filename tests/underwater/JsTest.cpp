@@ -188,6 +188,14 @@ TEST (WorldHash, HashAndShapingValues)
     EXPECT_EQ (unit (0), 0.0);
     EXPECT_EQ (unit (0x80000000u), 0.5);
     EXPECT_EQ (unit (1), 0x1p-32);
+    // Single-precision rounding of h / 2^32, ties to even, against the float conversion itself.
+    for (std::uint32_t h : { 0xdcb1dc07u, 0x01000001u, 0x01000003u, 0x02000002u, 0x02000006u, 0x00ffffffu, 0x7fffffc0u,
+                             0x80000080u, 0x80000180u, 0xfffffe7fu, 0x12345678u })
+    {
+        volatile double exact = static_cast<double> (h) * 0x1p-32; // kept out of the optimiser's reach
+        EXPECT_EQ (unit (h), static_cast<double> (static_cast<float> (exact))) << std::hex << h;
+    }
+    EXPECT_EQ (unit (0xdcb1dc07u), 0x1.b963b8p-1);
 
     EXPECT_EQ (hcell (3, -7, 11), unit (ih ((3u * 0x9E3779B1u) ^ ih ((static_cast<std::uint32_t> (-7) * 0x85EBCA77u) ^ 11u))));
     EXPECT_NE (hcell (3, 7, 11), hcell (7, 3, 11));

@@ -216,5 +216,5 @@ TEST (WorldMeshes, ChecksumsAreTheSameOnEveryMachine)
     const auto flora = UnderwaterWorld::floraMeshes();
     for (int k = 0; k < 5; ++k)
         h = fnv1a (flora[k].indices, fnv1a (flora[k].vertices, h));
-    EXPECT_EQ (h, 0x508d14c0471b9620ull) << std::hex << h;
+    EXPECT_EQ (h, 0x61bad63c094d96e3ull) << std::hex << h;
 }

@@ -112,7 +112,7 @@ TEST (WorldMotion, GoldenStateAfterAFixedDrive)
     const std::uint64_t golden[] = { 0x4095b5b593410dc0, 0x40858ceaa3d945e0, 0x3fe07ab1d1d45958, 0x3fe60a77f460ab90,
                                      0xbfc98e7f403b7b64, 0x3fe94876be0588a0, 0x400cccccccccccc0, 0x406c783525728ddc,
                                      0xbfae57634bf6181e, 0x3f286a5d7bbf82c1, 0x3ef870ebce587ad8, 0xc02b7f63081a4c76,
-                                     0x409575b8b2f05df0, 0x408450a3d990d1a0, 0x4012402f2e5c0899, 0x3ff0000000000000 };
+                                     0x409575b8b2f17880, 0x408450a3d98e6800, 0x4012402f325b6f5d, 0x3ff0000000000000 };
     for (size_t i = 0; i < std::size (state); ++i)
         EXPECT_EQ (bits (state[i].second), golden[i]) << state[i].first << " = " << state[i].second << " 0x" << std::hex
                                                        << bits (state[i].second);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 /** The integer hash and shaping helpers of the underwater world. Every random choice of the world
@@ -21,24 +20,12 @@ constexpr std::uint32_t ih (std::uint32_t x) noexcept
 
 /** h / 2^32 rounded to single precision, in [0, 1]: hashes near 2^32 round up to 1.
 
-    The rounding to 24 significant bits (to nearest, ties to even) is done on the integer: GCC 12's
-    SLP vectorizer at -O3 with -fPIC drops a double -> float -> double round trip held in
-    registers when it pairs two such values, which changed the world between builds. */
+    The hash is rounded as it becomes a float, and the scaling by 2^-32 is exact. Not written as
+    double -> float -> double: GCC 12's SLP vectorizer at -O3 with -fPIC drops that round trip
+    when it pairs two such values in registers, which changed the world between builds. */
 constexpr double unit (std::uint32_t h) noexcept
 {
-    std::uint64_t v = h;
-    const int bits = 32 - std::countl_zero (h);
-    if (bits > 24)
-    {
-        const int shift = bits - 24;
-        const std::uint64_t half = std::uint64_t { 1 } << (shift - 1);
-        const std::uint64_t rest = v & ((std::uint64_t { 1 } << shift) - 1);
-        v >>= shift;
-        if (rest > half || (rest == half && (v & 1) != 0))
-            ++v;
-        v <<= shift;
-    }
-    return static_cast<double> (v) * 0x1p-32;
+    return static_cast<double> (static_cast<float> (h) * 0x1p-32f);
 }
 
 /** The hash of a cell (column, row) under a salt, as unit. */

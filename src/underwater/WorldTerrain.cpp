@@ -27,33 +27,67 @@ namespace
 constexpr int mapSide = 256;
 constexpr int texels = mapSide * mapSide;
 
-/** Value noise over the unit square that tiles with period 1: every lattice index wraps at the
-    octave's period. */
-double tileNoise (int period, int octaves, std::uint32_t seed, double x, double y, double gain) noexcept
+/** wrap without the division for the indices next to the lattice, the only ones the maps meet. */
+int wrapFast (int i, int m) noexcept
 {
-    double amplitude = 1.0, total = 0.0, amplitudeSum = 0.0;
-    for (int o = 0; o < octaves; ++o)
-    {
-        const double fx = x * period, fy = period * y;
-        const double ix = std::floor (fx), iy = std::floor (fy);
-        const double tx = fx - ix, ty = fy - iy;
-        const int cx = static_cast<int> (ix), cy = static_cast<int> (iy);
-        const int x0 = wrap (cx, period), x1 = wrap (cx + 1, period);
-        const int y0 = wrap (cy, period), y1 = wrap (cy + 1, period);
-        const double v00 = hcell (x0, y0, seed), v10 = hcell (x1, y0, seed);
-        const double v01 = hcell (x0, y1, seed), v11 = hcell (x1, y1, seed);
-        const double sx = (3.0 - (tx + tx)) * (tx * tx);
-        const double sy = (3.0 - (ty + ty)) * (ty * ty);
-        const double r0 = sx * (v10 - v00) + v00;
-        const double r1 = sx * (v11 - v01) + v01;
-        total += ((r1 - r0) * sy + r0) * amplitude;
-        amplitudeSum += amplitude;
-        amplitude *= gain;
-        period *= 2;
-        seed += 7919;
-    }
-    return total / amplitudeSum;
+    if (i >= 0 && i < m)
+        return i;
+    if (i == m)
+        return 0;
+    if (i == -1)
+        return m - 1;
+    return wrap (i, m);
 }
+
+/** Value noise over the unit square that tiles with period 1: every lattice index wraps at the
+    octave's period. The lattice values of every octave are hashed once, up front; evaluating a
+    point then reads them. */
+class TileNoise
+{
+public:
+    TileNoise (int period, int octaves, std::uint32_t seed, double gain) : firstPeriod (period), gain (gain)
+    {
+        for (int o = 0; o < octaves; ++o, period *= 2, seed += 7919)
+        {
+            std::vector<double> lattice (static_cast<size_t> (period) * static_cast<size_t> (period));
+            for (int r = 0; r < period; ++r)
+                for (int c = 0; c < period; ++c)
+                    lattice[static_cast<size_t> (r * period + c)] = hcell (c, r, seed);
+            lattices.push_back (std::move (lattice));
+        }
+    }
+
+    double operator() (double x, double y) const noexcept
+    {
+        double amplitude = 1.0, total = 0.0, amplitudeSum = 0.0;
+        int period = firstPeriod;
+        for (const auto& lattice : lattices)
+        {
+            const double fx = x * period, fy = period * y;
+            const double ix = std::floor (fx), iy = std::floor (fy);
+            const double tx = fx - ix, ty = fy - iy;
+            const int cx = static_cast<int> (ix), cy = static_cast<int> (iy);
+            const int x0 = wrapFast (cx, period), x1 = wrapFast (cx + 1, period);
+            const int y0 = wrapFast (cy, period), y1 = wrapFast (cy + 1, period);
+            const auto v = [&] (int c, int r) { return lattice[static_cast<size_t> (r * period + c)]; };
+            const double v00 = v (x0, y0), v10 = v (x1, y0), v01 = v (x0, y1), v11 = v (x1, y1);
+            const double sx = (3.0 - (tx + tx)) * (tx * tx);
+            const double sy = (3.0 - (ty + ty)) * (ty * ty);
+            const double r0 = sx * (v10 - v00) + v00;
+            const double r1 = sx * (v11 - v01) + v01;
+            total += ((r1 - r0) * sy + r0) * amplitude;
+            amplitudeSum += amplitude;
+            amplitude *= gain;
+            period *= 2;
+        }
+        return total / amplitudeSum;
+    }
+
+private:
+    int firstPeriod;
+    double gain;
+    std::vector<std::vector<double>> lattices;
+};
 
 double texelX (int j) noexcept { return j * 0.00390625; }
 
@@ -84,6 +118,12 @@ std::vector<float> layerOf (Fn&& valueAt)
 /** Voronoi filaments: bright along the borders between cells of a period x period lattice. */
 std::vector<float> filaments (int period, std::uint32_t seed)
 {
+    // The feature point of every lattice cell, hashed once.
+    std::vector<std::array<double, 2>> jitter (static_cast<size_t> (period) * static_cast<size_t> (period));
+    for (int r = 0; r < period; ++r)
+        for (int q = 0; q < period; ++q)
+            jitter[static_cast<size_t> (r * period + q)] = { hcell (q, r, seed), hcell (q, r, seed + 1) };
+
     std::vector<float> layer (texels);
     for (int i = 0; i < mapSide; ++i)
         for (int j = 0; j < mapSide; ++j)
@@ -95,8 +135,7 @@ std::vector<float> filaments (int period, std::uint32_t seed)
                 for (int e = -1; e <= 1; ++e)
                 {
                     const int cx = fd + e, cy = fc + k;
-                    const double jx = hcell (wrap (cx, period), wrap (cy, period), seed);
-                    const double jy = hcell (wrap (cx, period), wrap (cy, period), seed + 1);
+                    const auto& [jx, jy] = jitter[static_cast<size_t> (wrapFast (cy, period) * period + wrapFast (cx, period))];
                     const double distance = Js::hypot (d - (cx + jx), c - (jy + cy));
                     if (f1 > distance)
                     {
@@ -211,11 +250,12 @@ std::int32_t UnderwaterWorld::fieldRepeat (int kind) noexcept
 
 std::vector<float> UnderwaterWorld::makeHeight()
 {
+    const TileNoise h0 (2, 4, 101, 0.5), h1 (3, 3, 202, 0.55), h2 (3, 3, 303, 0.5), h3 (2, 2, 404, 0.5);
     std::array<std::vector<float>, 4> layers {
-        layerOf ([] (double x, double y) { return tileNoise (2, 4, 101, x, y, 0.5); }),
-        layerOf ([] (double x, double y) { return tileNoise (3, 3, 202, x, y, 0.55); }),
-        layerOf ([] (double x, double y) { return tileNoise (3, 3, 303, x, y, 0.5); }),
-        layerOf ([] (double x, double y) { return 1.0 - std::fabs (tileNoise (2, 2, 404, x, y, 0.5) * 2.0 - 1.0); }),
+        layerOf ([&] (double x, double y) { return h0 (x, y); }),
+        layerOf ([&] (double x, double y) { return h1 (x, y); }),
+        layerOf ([&] (double x, double y) { return h2 (x, y); }),
+        layerOf ([&] (double x, double y) { return 1.0 - std::fabs (h3 (x, y) * 2.0 - 1.0); }),
     };
     std::vector<float> map (static_cast<size_t> (texels) * 4);
     for (size_t ch = 0; ch < 4; ++ch)
@@ -229,10 +269,11 @@ std::vector<float> UnderwaterWorld::makeHeight()
 
 std::vector<std::uint8_t> UnderwaterWorld::makeDetail()
 {
-    auto layer = layerOf ([] (double x, double y) {
-        const double w = tileNoise (3, 3, 505, x, y, 0.5);
+    const TileNoise warp (3, 3, 505, 0.5), grain (16, 3, 606, 0.5);
+    auto layer = layerOf ([&] (double x, double y) {
+        const double w = warp (x, y);
         const double s = Js::sin ((w * 0.9 + (x * 7.0 + y)) * 6.283185307179586) * 0.5 + 0.5;
-        return tileNoise (16, 3, 606, x, y, 0.5) * 0.35 + (s * 0.65) * s;
+        return grain (x, y) * 0.35 + (s * 0.65) * s;
     });
     normalise (layer);
 
@@ -258,8 +299,9 @@ UnderwaterWorld::CausticMaps UnderwaterWorld::makeCaustic()
 {
     const auto red = filaments (9, 707);
     const auto green = filaments (7, 808);
-    auto blue = layerOf ([] (double x, double y) { return tileNoise (3, 3, 909, x, y, 0.5); });
-    auto alpha = layerOf ([] (double x, double y) { return tileNoise (3, 4, 1010, x, y, 0.55); });
+    const TileNoise n1 (3, 3, 909, 0.5), n2 (3, 4, 1010, 0.55);
+    auto blue = layerOf ([&] (double x, double y) { return n1 (x, y); });
+    auto alpha = layerOf ([&] (double x, double y) { return n2 (x, y); });
     normalise (blue);
     normalise (alpha);
     for (float& v : alpha)
@@ -325,7 +367,7 @@ bool UnderwaterWorld::fieldCell (std::int32_t kind, std::int32_t cx, std::int32_
     const std::int32_t m = fieldRepeat (kind);
     const std::int32_t col = wrap (cx, m), row = wrap (cy, m);
 
-    // The density in single precision, read from memory (see unit for why not a cast).
+    // The density in single precision, read as a float (see unit for why not a cast).
     static constexpr float densities[fieldKindCount] = { 0.16f, 0.22f, 0.35f, 0.5f, 0.4f, 0.55f, 0.4f, 0.5f };
     const double r = hcell (col, row, k.presenceSalt);
     const double density = densities[kind];

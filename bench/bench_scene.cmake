@@ -1,0 +1,1 @@
+mb_add_bench(bench_scene SOURCES bench_scene.cpp LIBS mb_underwater)

@@ -10,7 +10,7 @@
 
 #include "OfflineHost.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "processor/MarigoldBass.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "processor/Choices.h"
 #include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "processor/ProcessorHost.h"
 #include "synth/DrawnCab.h"
 #include "stage/DeviceLibrary.h"

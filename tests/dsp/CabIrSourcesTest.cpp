@@ -1,7 +1,7 @@
 #include "dsp/CabIrSources.h"
 
 #include "IrFixtures.h"
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "processor/Choices.h"
 #include "testkit/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "panel/FactoryMissingEditor.h"
 #include "processor/AmpProcessor.h"
 #include "underwater/EditorFactory.h"

@@ -3,7 +3,7 @@
 #include "processor/AmpProcessor.h"
 #include "processor/MarigoldBass.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>

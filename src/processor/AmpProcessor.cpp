@@ -111,6 +111,7 @@ AmpProcessor::AmpProcessor (const Product& p)
     effects.attach (chain);
     chain.slots.amp = &ampStage;
     chain.slots.cabinet = &cabSlot;
+    chain.slots.tuner = &tunerTap;
 
     // Device library and the first device.
     captured.devices = device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none);

@@ -5,7 +5,7 @@
 // case the share of every stage in the chain's DSP report is printed.
 
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "OfflineHost.h"
 #include "tests/nam/NamFixtures.h"

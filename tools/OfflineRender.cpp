@@ -11,7 +11,7 @@
 #include "OfflineHost.h"
 
 #include "appkit/ProductFolders.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include <cmath>
 #include <cstdio>

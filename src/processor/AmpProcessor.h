@@ -323,6 +323,3 @@ struct GainPosition
 GainPosition gainPosition (double t, const std::vector<double>& measured, bool snap, bool boost);
 
 } // namespace zephyramp
-
-/** The plug-in entry point: a new processor for this build's product. */
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

@@ -2,7 +2,7 @@
 
 #include "OfflineHost.h"
 
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 #include "tests/processor/ProcessorFixtures.h"
 
 #include "testkit/TempDir.h"

@@ -1,7 +1,7 @@
 // The saved state: blob format, throttled refresh, restore on and off the message thread, migrations.
 
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 #include "tests/processor/ProcessorFixtures.h"
 
 #include "testkit/JuceTest.h"

@@ -1,5 +1,5 @@
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "testkit/TempDir.h"
 

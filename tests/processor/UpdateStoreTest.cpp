@@ -1,7 +1,7 @@
 #include "processor/UpdateStore.h"
 
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"

@@ -7,7 +7,7 @@
 #include "dsp/InputMixer.h"
 #include "dsp/Limiter.h"
 #include "dsp/NoiseGate.h"
-#include "tests/dsp/ChainFixture.h"
+#include "../tests/dsp/ChainFixture.h"
 
 #include "BenchUtil.h"
 

@@ -8,8 +8,8 @@
 #include "product/MarigoldBass.h"
 
 #include "OfflineHost.h"
-#include "tests/nam/NamFixtures.h"
-#include "tests/processor/ProcessorFixtures.h"
+#include "../tests/nam/NamFixtures.h"
+#include "../tests/processor/ProcessorFixtures.h"
 
 #include <benchmark/benchmark.h>
 

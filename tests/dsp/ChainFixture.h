@@ -3,7 +3,7 @@
 // A small processor with the parameters the chain reads, and slots that record what they saw.
 
 #include "dsp/Chain.h"
-#include "tests/support/testkit/BareProcessor.h" // also read by the benchmarks, which lack the testkit path
+#include "../support/testkit/BareProcessor.h" // also read by the benchmarks, which lack the testkit path
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

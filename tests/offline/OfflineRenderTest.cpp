@@ -3,7 +3,7 @@
 #include "OfflineHost.h"
 
 #include "product/MarigoldBass.h"
-#include "tests/processor/ProcessorFixtures.h"
+#include "../processor/ProcessorFixtures.h"
 
 #include "testkit/TempDir.h"
 

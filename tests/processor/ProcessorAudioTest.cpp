@@ -4,7 +4,7 @@
 #include "processor/ChannelEngine.h"
 #include "product/MarigoldBass.h"
 #include "processor/ProcessorHost.h"
-#include "tests/processor/ProcessorFixtures.h"
+#include "ProcessorFixtures.h"
 
 #include "testkit/AllocationGuard.h"
 #include "testkit/JuceTest.h"

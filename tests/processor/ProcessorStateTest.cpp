@@ -2,7 +2,7 @@
 
 #include "processor/AmpProcessor.h"
 #include "product/MarigoldBass.h"
-#include "tests/processor/ProcessorFixtures.h"
+#include "ProcessorFixtures.h"
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"

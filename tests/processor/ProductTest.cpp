@@ -1,8 +1,7 @@
+#include "dsp/CabIrSources.h"
 #include "processor/Choices.h"
-#include "product/MarigoldBass.h"
 #include "processor/Parameters.h"
-
-#include "testkit/BareProcessor.h"
+#include "product/MarigoldBass.h"
 
 #include "appkit/SettingsStore.h"
 #include "testkit/TempDir.h"
@@ -27,6 +26,13 @@ TEST (ChoiceLists, OrderAndSizes)
     EXPECT_EQ (params::eqBandDbId (0), "preamp_eq_b1_db");
     EXPECT_EQ (params::eqBandHzId (1), "preamp_eq_b2_hz");
     EXPECT_EQ (params::eqBandQId (2), "preamp_eq_b3_q");
+}
+
+TEST (CabIrTable, FactoryRowsFollowTheCabIrChoices)
+{
+    ASSERT_EQ (params::factoryIrNames.size(), numFactoryIrs);
+    for (int i = 0; i < numFactoryIrs; ++i)
+        EXPECT_EQ (juce::String (factoryIrs[i].displayName), params::factoryIrNames[i]) << i;
 }
 } // namespace
 

@@ -41,7 +41,6 @@ struct Fixture
         rig.getChildFile ("a.nam").replaceWithText (namtest::waveNetDescription (namtest::standardWaveNet()).dump());
     }
     ~Fixture() { home.deleteRecursively(); }
-    juce::ScopedJuceInitialiser_GUI juce;
     juce::File home;
 };
 

@@ -158,10 +158,16 @@ function(mb_add_test target)
     ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# mb_add_bench(<target> SOURCES <files...> LIBS <libs...>): a Google Benchmark executable in bench/.
+# mb_add_bench(<target> SOURCES <files...> LIBS <libs...> [JUCE_MAIN]): a Google Benchmark
+# executable in bench/. JUCE_MAIN gives it the main that runs JUCE for the whole run.
 function(mb_add_bench target)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "JUCE_MAIN" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE mb_flags ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main mb_warnings)
+  if(ARG_JUCE_MAIN)
+    set(main mb_bench_juce_main)
+  else()
+    set(main benchmark::benchmark_main)
+  endif()
+  target_link_libraries(${target} PRIVATE mb_flags ${ARG_LIBS} benchmark::benchmark ${main} mb_warnings)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()

@@ -1,6 +1,7 @@
 #include "appkit/UpdateChecker.h"
 
-#include "appkit/Utf8.h"
+#include "formats/JsonNesting.h"
+#include "formats/Utf8.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,6 +11,9 @@ namespace brightloom::appkit
 {
 namespace
 {
+using formats::appendUtf8;
+using formats::decodeUtf8;
+
 constexpr std::string_view httpsScheme = "https://";
 constexpr std::size_t maximumUrlBytes = 2048;
 constexpr int maximumNoteCodePoints = 1000;
@@ -33,104 +37,6 @@ bool isZero (const UpdateChecker::Version& v) noexcept { return v == UpdateCheck
 bool isGreater (const UpdateChecker::Version& a, const UpdateChecker::Version& b) noexcept
 {
     return std::lexicographical_compare (std::begin (b.parts), std::end (b.parts), std::begin (a.parts), std::end (a.parts));
-}
-
-/** Decodes one well-formed UTF-8 sequence at pos (no overlong forms, no surrogates, nothing
-    above U+10FFFF) and advances past it; false, with pos unchanged, for anything else. */
-bool decodeUtf8 (std::string_view s, std::size_t& pos, std::uint32_t& cp) noexcept
-{
-    const auto lead = static_cast<unsigned char> (s[pos]);
-    if (lead < 0x80)
-    {
-        cp = lead;
-        ++pos;
-        return true;
-    }
-
-    std::size_t extra = 0;
-    std::uint32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0)
-    {
-        extra = 1;
-        cp = lead & 0x1Fu;
-        smallest = 0x80;
-    }
-    else if ((lead & 0xF0) == 0xE0)
-    {
-        extra = 2;
-        cp = lead & 0x0Fu;
-        smallest = 0x800;
-    }
-    else if ((lead & 0xF8) == 0xF0)
-    {
-        extra = 3;
-        cp = lead & 0x07u;
-        smallest = 0x10000;
-    }
-    else
-    {
-        return false;
-    }
-
-    if (s.size() - pos <= extra)
-        return false;
-
-    for (std::size_t i = 1; i <= extra; ++i)
-    {
-        const auto b = static_cast<unsigned char> (s[pos + i]);
-        if ((b & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-
-    if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return false;
-
-    pos += extra + 1;
-    return true;
-}
-
-bool isWellFormedUtf8 (std::string_view s) noexcept
-{
-    for (std::size_t pos = 0; pos < s.size();)
-    {
-        std::uint32_t cp = 0;
-        if (! decodeUtf8 (s, pos, cp))
-            return false;
-    }
-    return true;
-}
-
-bool nestsAtMost (std::string_view text, int limit) noexcept
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (const char c : text)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-    return true;
 }
 
 bool isSkippedNoteCharacter (std::uint32_t cp) noexcept
@@ -861,12 +767,12 @@ bool UpdateChecker::readFlatReply (std::string_view body, Result& result, const 
 bool UpdateChecker::readCodeHostReply (std::string_view body, Result& result, const Config& config)
 {
     const auto text = body.substr (0, body.find ('\0'));
-    if (! isWellFormedUtf8 (text))
+    if (! formats::isStrictUtf8 (text))
         return false;
 
     result.reached = true;
     juce::var parsed;
-    if (! nestsAtMost (text, maximumJsonDepth) || juce::JSON::parse (fromUtf8 (text), parsed).failed())
+    if (! formats::nestsAtMost (text, maximumJsonDepth, formats::StrayClosers::count) || juce::JSON::parse (fromUtf8 (text), parsed).failed())
         return false;
 
     const bool listed = config.tagPrefix.isNotEmpty();

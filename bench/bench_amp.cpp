@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rig/AmpStage.h"
-#include "tests/nam/NamFixtures.h"
+#include "../tests/nam/NamFixtures.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include "dsp/InputMixer.h"
 #include "dsp/Limiter.h"
 #include "dsp/NoiseGate.h"
-#include "tests/dsp/ChainFixture.h"
+#include "../tests/dsp/ChainFixture.h"
 
 #include "BenchUtil.h"
 
@@ -94,7 +94,6 @@ void inputMixer (benchmark::State& state)
 
 void wholeChain (benchmark::State& state, bool guitar)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
     const int block = static_cast<int> (state.range (0));
     chaintest::Rig rig (guitar, block, 2);
     for (const char* id : { "gate_on", "comp_on", "bass_hpf_on", "bass_lpf_on", "limiter_on" })

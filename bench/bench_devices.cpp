@@ -1,6 +1,6 @@
 // Device library scan over folders of a few hundred packs.
 #include "stage/DeviceLibrary.h"
-#include "tests/stage/DeviceFixtures.h"
+#include "../tests/stage/DeviceFixtures.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // number is nanoseconds) and rtf (real-time factor on one core, printed as "/s").
 
 #include "dsp/EffectStages.h"
-#include "tests/dsp/ChainFixture.h"
+#include "../tests/dsp/ChainFixture.h"
 
 #include "BenchUtil.h"
 

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "rig/CaptureFit.h"
-#include "tests/nam/NamFixtures.h"
+#include "../tests/nam/NamFixtures.h"
 
 #include <string>
 #include <vector>

@@ -11,7 +11,7 @@
 
 #include "nam/get_dsp.h"
 #include "stage/ModelBuild.h"
-#include "tests/nam/NamFixtures.h"
+#include "../tests/nam/NamFixtures.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
 if(TARGET mb_offline)
-  mb_add_bench(bench_processor SOURCES bench_processor.cpp LIBS mb_offline mb_processor mb_synth mb_nam mb_juce)
+  mb_add_bench(bench_processor SOURCES bench_processor.cpp LIBS mb_offline mb_processor mb_product mb_synth mb_nam mb_appkit mb_juce JUCE_MAIN)
   target_compile_definitions(bench_processor PRIVATE MB_FACTORY_DIR="${PROJECT_SOURCE_DIR}/data/factory")
 endif()

@@ -5,11 +5,11 @@
 // case the share of every stage in the chain's DSP report is printed.
 
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "OfflineHost.h"
-#include "tests/nam/NamFixtures.h"
-#include "tests/processor/ProcessorFixtures.h"
+#include "../tests/nam/NamFixtures.h"
+#include "../tests/processor/ProcessorFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,7 +41,6 @@ struct Fixture
         rig.getChildFile ("a.nam").replaceWithText (namtest::waveNetDescription (namtest::standardWaveNet()).dump());
     }
     ~Fixture() { home.deleteRecursively(); }
-    juce::ScopedJuceInitialiser_GUI juce;
     juce::File home;
 };
 

@@ -1,5 +1,5 @@
 # Build helpers shared by every subsystem: compiler flags, the one JUCE library, and the
-# mb_add_library / mb_add_test / mb_add_bench functions.
+# mb_add_library / mb_expose_headers / mb_add_test / mb_add_bench functions.
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
@@ -15,10 +15,10 @@ if(MB_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 # Flags every target of ours gets. Several DSP routines fix their arithmetic exactly, so
-# contraction into fused multiply-adds is off everywhere and there is no fast-math.
+# contraction into fused multiply-adds is off everywhere and there is no fast-math. There is no
+# include path here: a target sees the headers of the libraries it links and nothing else.
 add_library(mb_flags INTERFACE)
 target_compile_features(mb_flags INTERFACE cxx_std_20)
-target_include_directories(mb_flags INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(mb_flags INTERFACE -ffp-contract=off -fno-fast-math)
 if(MB_X86_64_BASELINE)
   target_compile_options(mb_flags INTERFACE -march=x86-64)
@@ -88,19 +88,45 @@ if(MB_SHARPYUV_FOUND)
   target_link_libraries(mb_webp INTERFACE PkgConfig::MB_SHARPYUV)
 endif()
 
-# mb_add_library(<target> LIBS <deps...>): every .cpp under the calling folder, as one static library.
+# mb_expose_headers(<target> [<folder>]): the target's users (and the target itself) include the
+# headers of the folder (default: the calling folder) as "<folder name>/<header>". Each target gets
+# an include root of its own in the build tree holding one link, to its folder, so that linking a
+# library shows its headers and no others of ours.
+function(mb_expose_headers target)
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 1)
+    set(folder ${ARGV1})
+  endif()
+  get_filename_component(name ${folder} NAME)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# mb_add_library(<target> LIBS <deps...> [PRIVATE_LIBS <deps...>]): every .cpp under the calling
+# folder, as one static library whose headers its users include as "<folder name>/<header>". LIBS
+# are the libraries its headers include (its users see them too), PRIVATE_LIBS those only its
+# sources include.
 function(mb_add_library target)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PRIVATE_LIBS;SOURCES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT sources AND NOT ARG_SOURCES)
     # A folder whose first sources have not arrived yet: headers only.
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE mb_flags ${ARG_LIBS})
+    mb_expose_headers(${target})
     return()
   endif()
   add_library(${target} STATIC ${sources} ${ARG_SOURCES})
-  target_link_libraries(${target} PUBLIC mb_flags ${ARG_LIBS} PRIVATE mb_warnings)
+  target_link_libraries(${target} PUBLIC mb_flags ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS} mb_warnings)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  mb_expose_headers(${target})
 endfunction()
 
 # mb_add_test(<target> LIBS <libs...> [JUCE_MAIN] [TSAN]): every .cpp in the calling folder as one
@@ -132,10 +158,16 @@ function(mb_add_test target)
     ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# mb_add_bench(<target> SOURCES <files...> LIBS <libs...>): a Google Benchmark executable in bench/.
+# mb_add_bench(<target> SOURCES <files...> LIBS <libs...> [JUCE_MAIN]): a Google Benchmark
+# executable in bench/. JUCE_MAIN gives it the main that runs JUCE for the whole run.
 function(mb_add_bench target)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "JUCE_MAIN" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE mb_flags ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main mb_warnings)
+  if(ARG_JUCE_MAIN)
+    set(main mb_bench_juce_main)
+  else()
+    set(main benchmark::benchmark_main)
+  endif()
+  target_link_libraries(${target} PRIVATE mb_flags ${ARG_LIBS} benchmark::benchmark ${main} mb_warnings)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()

@@ -1,6 +1,6 @@
 #include "OfflineHost.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -10,8 +10,8 @@
 
 #include "OfflineHost.h"
 
-#include "dsp/ProductFolders.h"
-#include "processor/MarigoldBass.h"
+#include "appkit/ProductFolders.h"
+#include "product/MarigoldBass.h"
 
 #include <cmath>
 #include <cstdio>

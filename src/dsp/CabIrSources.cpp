@@ -1,6 +1,6 @@
 #include "dsp/CabIrSources.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 
 #include <algorithm>
 #include <array>

@@ -435,7 +435,8 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
     if (params.rowEnabled (rowTuner))
     {
         const auto t = Clock::now();
-        tunerRing.writeBlock (numChannels > 0 ? buffer.getReadPointer (0) : nullptr, numChannels > 0 ? n : 0);
+        if (slots.tuner != nullptr)
+            slots.tuner->write (numChannels > 0 ? buffer.getReadPointer (0) : nullptr, numChannels > 0 ? n : 0);
         times[slotTuner] = nsSince (t);
     }
 

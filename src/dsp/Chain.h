@@ -9,7 +9,6 @@
 #include "dsp/NoiseGate.h"
 #include "dsp/StageFade.h"
 #include "dsp/StageTable.h"
-#include "tuner/TunerRing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -77,9 +76,19 @@ public:
     virtual void flush (int numSamples) noexcept = 0;
 };
 
+/** A reader of the chain's signal at its place in the chain, which it leaves unchanged. Audio
+    thread: must not allocate, lock or throw. */
+class TapSlot
+{
+public:
+    virtual ~TapSlot() = default;
+    /** n samples of one channel; null with n = 0 for a block without channels. */
+    virtual void write (const float* samples, int n) noexcept = 0;
+};
+
 /** The signal chain of one processor: every stage object of the chain's own, the fades, trims,
-    boost, limiter dry path, bypass delay, demo loop, learn probe, meters, DSP report and tuner ring,
-    and the slots for the stages of other subsystems.
+    boost, limiter dry path, bypass delay, demo loop, learn probe, meters and DSP report, and the
+    slots for the stages and taps of other subsystems.
 
     Threads: resolve and prepare on the message thread with audio stopped; run and
     advanceWithoutChannels on the audio thread (no locks, no allocation, no throwing); the setters
@@ -99,6 +108,7 @@ public:
         ChainSlot* delay = nullptr;
         ChainSlot* reverb = nullptr;
         CabinetSlot* cabinet = nullptr;
+        TapSlot* tuner = nullptr; // channel 0 after the input trim, while the TUNER row is on
     };
 
     static constexpr int maxChannels = 64;
@@ -138,7 +148,6 @@ public:
     ChainParameters params;
     ChainMeters meters;
     DspReport report;
-    tuner::Ring tunerRing;
     DemoLoop demoLoop;
     InputMixer inputMixer;
 

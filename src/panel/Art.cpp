@@ -1,6 +1,6 @@
 #include "panel/Art.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 
 #include <webp/decode.h>
 

@@ -1,7 +1,7 @@
 #include "panel/FactoryMissingEditor.h"
 
 #include "appkit/ProductInfo.h"
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "processor/AmpProcessor.h"
 
 namespace zephyramp::ui

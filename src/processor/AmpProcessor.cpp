@@ -2,11 +2,9 @@
 #include "processor/ChainFlags.h"
 
 #include "appkit/ProductInfo.h"
-#include "panel/MissingFileBanner.h"
 #include "processor/Choices.h"
-#include "processor/MarigoldBass.h"
 #include "processor/Parameters.h"
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "processor/ProcessorHost.h"
 #include "synth/DrawnCab.h"
 #include "stage/DeviceLibrary.h"
@@ -111,6 +109,7 @@ AmpProcessor::AmpProcessor (const Product& p)
     effects.attach (chain);
     chain.slots.amp = &ampStage;
     chain.slots.cabinet = &cabSlot;
+    chain.slots.tuner = &tunerTap;
 
     // Device library and the first device.
     captured.devices = device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none);
@@ -406,11 +405,7 @@ void AmpProcessor::runPieces (juce::AudioBuffer<float>& buffer) noexcept
 //==============================================================================
 juce::AudioProcessorEditor* AmpProcessor::createEditor()
 {
-    auto* editor = product.makeEditor != nullptr ? product.makeEditor (*this) : new juce::GenericAudioProcessorEditor (*this);
-    // Products with channels lay the missing-file notice over their editor; it dies with it.
-    if (editor != nullptr && product.createEngine != nullptr)
-        new ui::MissingFileBanner (*editor, [this] { return missingFileMessage(); });
-    return editor;
+    return product.makeEditor != nullptr ? product.makeEditor (*this) : new juce::GenericAudioProcessorEditor (*this);
 }
 
 juce::String AmpProcessor::missingFileMessage() const
@@ -1301,10 +1296,3 @@ void AmpProcessor::resyncAfterStateChange()
     stateDirty.exchange (true);
 }
 } // namespace zephyramp
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    static constexpr const char* displayName = "Marigold Bass";
-    zephyramp::setAccessibleApplicationName (displayName);
-    return new zephyramp::AmpProcessor (zephyramp::underwater::product);
-}

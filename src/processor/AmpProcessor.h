@@ -17,6 +17,8 @@
 #include "tuner/PitchState.h"
 #include "tuner/StrobeState.h"
 #include "tuner/Tuner.h"
+#include "tuner/TunerRing.h"
+#include "tuner/TunerTap.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -173,8 +175,11 @@ public:
     std::shared_ptr<int> cabAlive = std::make_shared<int> (0);
 
     dsp::Chain chain;
-    /** The tuner records (the ring is the chain's tunerRing): needle and hum, strobe, tuning and
-        per-string display. Written by tunerTick, read by the tuner face. Message thread. */
+    /** The ring the chain's TUNER tap fills from the audio thread; tunerTick reads it. */
+    zephyramp::tuner::Ring tunerRing;
+    zephyramp::tuner::RingTap tunerTap { tunerRing };
+    /** The tuner records: needle and hum, strobe, tuning and per-string display. Written by
+        tunerTick, read by the tuner face. Message thread. */
     zephyramp::tuner::PitchState tunerPitch;
     zephyramp::tuner::StrobeState tunerStrobe;
     zephyramp::tuner::Tuner tuner;
@@ -318,6 +323,3 @@ struct GainPosition
 GainPosition gainPosition (double t, const std::vector<double>& measured, bool snap, bool boost);
 
 } // namespace zephyramp
-
-/** The plug-in entry point: a new processor for this build's product. */
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

@@ -1,7 +1,7 @@
 #include "processor/ChannelEngine.h"
 
+#include "processor/AmpProcessor.h"
 #include "processor/Choices.h"
-#include "processor/MarigoldBass.h"
 #include "processor/ProcessorHost.h"
 #include "processor/Workspace.h"
 
@@ -238,6 +238,7 @@ namespace zephyramp::underwater
 {
 std::unique_ptr<ProductEngine> createEngine (AmpProcessor& processor)
 {
-    return std::make_unique<channels::Engine> (std::make_unique<ProcessorHost> (processor), lineup());
+    jassert (processor.product.lineup != nullptr);
+    return std::make_unique<channels::Engine> (std::make_unique<ProcessorHost> (processor), processor.product.lineup());
 }
 } // namespace zephyramp::underwater

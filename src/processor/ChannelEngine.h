@@ -60,6 +60,6 @@ private:
 
 namespace zephyramp::underwater
 {
-/** The product record's engine factory: a channel engine over the processor and the lineup. */
+/** The product record's engine factory: a channel engine over the processor and the record's lineup. */
 std::unique_ptr<ProductEngine> createEngine (AmpProcessor& processor);
 } // namespace zephyramp::underwater

@@ -1,6 +1,6 @@
 #include "processor/Presets.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "processor/Parameters.h"
 #include "processor/Workspace.h"
 

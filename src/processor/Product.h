@@ -8,6 +8,10 @@ namespace zephyramp
 {
 class AmpProcessor;
 class ProductEngine;
+namespace channels
+{
+struct Lineup;
+}
 
 /** The parameter defaults a product hands to the main parameter list and to its own parameter
     block. Built on the stack by the processor constructor and by the layout hook; the member
@@ -42,6 +46,7 @@ struct Product
     using EngineFactory = std::unique_ptr<ProductEngine> (*) (AmpProcessor&);
     using DefaultsHook = void (*) (const Product&, ProductDefaults&);
     using RecipeSource = juce::String (*)();
+    using LineupSource = const channels::Lineup& (*)();
 
     const char* id;
     EditorFactory makeEditor;
@@ -60,6 +65,7 @@ struct Product
     bool viewLitByGuitar;             // default of the setting "view_lit_by_guitar"
     RecipeSource defaultCabinetRecipe;
     const char* version;
+    LineupSource lineup;              // the channel lineup the engine follows; null without channels
 
     bool isBass() const noexcept { return kind == 1; }
 };

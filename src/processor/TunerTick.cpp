@@ -6,13 +6,13 @@ namespace zephyramp
 void AmpProcessor::tunerTick()
 {
     tuner::TickInputs inputs;
-    inputs.product = &product;
+    inputs.product = { product.id, product.isBass(), product.tunerLowestHz };
     inputs.editorPresent = getActiveEditor() != nullptr;
     // The TUNER stage has no presence switch; a missing on switch counts as on.
     if (auto* on = parameters.getRawParameterValue ("tuner_on"))
         inputs.tunerOn = on->load (std::memory_order_relaxed);
     inputs.deviceRate = deviceRate.load (std::memory_order_relaxed);
     inputs.nowMs = juce::Time::getMillisecondCounter();
-    tuner::runTunerTick (inputs, chain.tunerRing, tunerPitch, tunerStrobe, tuner);
+    tuner::runTunerTick (inputs, tunerRing, tunerPitch, tunerStrobe, tuner);
 }
 } // namespace zephyramp

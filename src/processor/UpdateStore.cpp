@@ -1,6 +1,6 @@
 #include "processor/UpdateStore.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 
 #include <map>
 #include <mutex>

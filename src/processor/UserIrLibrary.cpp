@@ -6,7 +6,7 @@
 
 #include "dsp/CabIrSources.h"
 #include "dsp/EmbeddedIrStore.h"
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 
 #include <algorithm>
 #include <filesystem>

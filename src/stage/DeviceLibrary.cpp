@@ -1,6 +1,6 @@
 #include "stage/DeviceLibrary.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "stage/NamMetadata.h"
 #include "stage/Namz.h"
 #include "stage/PackFiles.h"

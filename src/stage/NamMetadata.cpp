@@ -1,5 +1,7 @@
 #include "stage/NamMetadata.h"
 
+#include "formats/Utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -227,31 +229,9 @@ private:
     /** One UTF-8 sequence starting at a byte of 0x80 or above. */
     bool utf8()
     {
-        const auto c = *p;
-        int more;
-        unsigned char lo = 0x80, hi = 0xBF;
-
-        if (inRange (c, 0xC2, 0xDF))      more = 1;
-        else if (c == 0xE0)               { more = 2; lo = 0xA0; }
-        else if (inRange (c, 0xE1, 0xEC)) more = 2;
-        else if (c == 0xED)               { more = 2; hi = 0x9F; }
-        else if (inRange (c, 0xEE, 0xEF)) more = 2;
-        else if (c == 0xF0)               { more = 3; lo = 0x90; }
-        else if (inRange (c, 0xF1, 0xF3)) more = 3;
-        else if (c == 0xF4)               { more = 3; hi = 0x8F; }
-        else return false;
-
-        if (end - p <= more)
-            return false;
-
-        if (! inRange (p[1], lo, hi))
-            return false;
-        for (int i = 2; i <= more; ++i)
-            if (! inRange (p[i], 0x80, 0xBF))
-                return false;
-
-        p += more + 1;
-        return true;
+        const auto length = brightloom::formats::utf8SequenceLength (p, static_cast<size_t> (end - p));
+        p += length;
+        return length != 0;
     }
 
     bool string (bool* escaped = nullptr)

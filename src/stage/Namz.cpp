@@ -1,5 +1,7 @@
 #include "stage/Namz.h"
 
+#include "formats/JsonNesting.h"
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -240,48 +242,7 @@ float halfToFloat (std::uint16_t half)
 
 bool checkDepth (const char* text, size_t size)
 {
-    int depth = 0;
-    size_t i = 0;
-    while (i < size)
-    {
-        const char c = text[i];
-        if (c == '"')
-        {
-            ++i;
-            bool closed = false;
-            while (i < size)
-            {
-                if (text[i] == '\\')
-                {
-                    i += (size - i >= 2) ? 2 : 1;
-                }
-                else if (text[i] == '"')
-                {
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                else
-                {
-                    ++i;
-                }
-            }
-            if (! closed)
-                return true; // unterminated string: the parser rejects the text
-            continue;
-        }
-        if (c == '[' || c == '{')
-        {
-            if (++depth > kMaxDepth)
-                return false;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-        {
-            --depth;
-        }
-        ++i;
-    }
-    return true;
+    return brightloom::formats::nestsAtMost (std::string_view (text, size), kMaxDepth, brightloom::formats::StrayClosers::ignore);
 }
 
 std::optional<Decoded> decode (const void* data, size_t size, size_t maxWeights)

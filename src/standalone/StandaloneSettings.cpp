@@ -1,6 +1,6 @@
 #include "standalone/StandaloneSettings.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 
 #include <atomic>
 #include <csignal>

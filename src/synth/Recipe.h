@@ -1,7 +1,7 @@
 #pragma once
 
 #include "synth/CabState.h"
-#include "synth/Toml.h"
+#include "formats/Toml.h"
 
 #include <juce_core/juce_core.h>
 

@@ -77,7 +77,7 @@ int tuningIndexFor (bool bass, const char* id) noexcept
     return firstTuningRow (bass);
 }
 
-int& displaySetting (const Product& product)
+int& displaySetting (const TunerProduct& product)
 {
     static Cache cache;
     return cache.get (product.id, [] (brightloom::appkit::SettingsStore& store) {
@@ -85,7 +85,7 @@ int& displaySetting (const Product& product)
     });
 }
 
-int& referenceSetting (const Product& product)
+int& referenceSetting (const TunerProduct& product)
 {
     static Cache cache;
     return cache.get (product.id, [] (brightloom::appkit::SettingsStore& store) {
@@ -93,7 +93,7 @@ int& referenceSetting (const Product& product)
     });
 }
 
-int& floorSetting (const Product& product)
+int& floorSetting (const TunerProduct& product)
 {
     static Cache cache;
     return cache.get (product.id, [] (brightloom::appkit::SettingsStore& store) {
@@ -101,10 +101,10 @@ int& floorSetting (const Product& product)
     });
 }
 
-int& tuningSetting (const Product& product)
+int& tuningSetting (const TunerProduct& product)
 {
     static Cache cache;
-    const bool bass = product.kind == 1;
+    const bool bass = product.bass;
     return cache.get (product.id, [bass] (brightloom::appkit::SettingsStore& store) {
         const auto id = store.get ("tuner_tuning", juce::String()).toString();
         return tuningIndexFor (bass, id.toRawUTF8());

@@ -72,7 +72,7 @@ void decideAuto (Tuner& tuner) noexcept
     tuner.polyShown = tuner.autoPoly;
 }
 
-void applyTuning (Tuner& tuner, const Product& product)
+void applyTuning (Tuner& tuner, const TunerProduct& product)
 {
     const int row = std::clamp (tuningSetting (product), 0, 8);
     const int reference = referenceSetting (product);
@@ -91,7 +91,7 @@ void applyTuning (Tuner& tuner, const Product& product)
 
 void runTunerTick (const TickInputs& in, const Ring& ring, PitchState& pitch, StrobeState& strobe, Tuner& tuner)
 {
-    const Product& product = *in.product;
+    const TunerProduct& product = in.product;
     const int mode = displaySetting (product);
     applyTuning (tuner, product);
 
@@ -112,7 +112,7 @@ void runTunerTick (const TickInputs& in, const Ring& ring, PitchState& pitch, St
         strobe.needsReset = true;
     }
 
-    const double lowest = product.tunerLowestHz;
+    const double lowest = product.lowestHz;
     pitch.lowestHz = std::isnan (lowest) ? 20.0 : std::clamp (lowest, 20.0, 400.0);
     const int floorDb = floorSetting (product);
     pitch.floorGain = std::pow (10.0, floorDb / 20.0);

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "processor/Product.h"
 #include "tuner/PitchState.h"
 #include "tuner/StrobeState.h"
 #include "tuner/Tuner.h"
+#include "tuner/TunerSettings.h"
 
 #include <cstdint>
 
 namespace zephyramp::tuner
 {
-/** What the processor hands to one tuner tick (product is required). */
+/** What the processor hands to one tuner tick. */
 struct TickInputs
 {
-    const Product* product = nullptr;
+    TunerProduct product;
     bool editorPresent = false;
     /** Raw value of "tuner_on" (on above 0.5; pass 1 when the parameter is missing). */
     float tunerOn = 1.0f;
@@ -22,7 +22,7 @@ struct TickInputs
 
 /** Applies the product's tuning and reference to the tuner record, rebuilding its note table when
     either changed since last applied. */
-void applyTuning (Tuner& tuner, const Product& product);
+void applyTuning (Tuner& tuner, const TunerProduct& product);
 
 /** The Auto display's choice after a Poly analysis step: the per-string display once two or more
     strings of one pluck have readings, held until a later pluck with readings decides anew. */

@@ -2,6 +2,7 @@
 
 #include "panel/Art.h"
 #include "panel/FactoryMissingEditor.h"
+#include "panel/MissingFileBanner.h"
 #include "processor/AmpProcessor.h"
 
 namespace zephyramp::underwater
@@ -17,6 +18,9 @@ juce::AudioProcessorEditor* makeEditor (AmpProcessor& processor)
     // art is installed.
     auto* editor = new ui::FactoryMissingEditor (processor);
     editor->setSize (720, 420);
+    // Products with channels lay the missing-file notice over their editor; it dies with it.
+    if (processor.product.createEngine != nullptr)
+        new ui::MissingFileBanner (*editor, [&processor] { return processor.missingFileMessage(); });
     return editor;
 }
 } // namespace zephyramp::underwater

@@ -7,7 +7,7 @@
 #include "Devices.h"
 #include "OfflineHost.h"
 
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include <gtest/gtest.h>
 

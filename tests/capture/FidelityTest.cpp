@@ -7,7 +7,7 @@
 #include "Fidelity.h"
 #include "Signals.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "stage/DeviceLibrary.h"
 #include "stage/PackFiles.h"
 

@@ -2,7 +2,7 @@
 
 #include "dsp/Chain.h"
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include <testkit/AllocationGuard.h>
 #include "processor/ChainFlags.h"

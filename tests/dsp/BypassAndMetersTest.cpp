@@ -1,7 +1,5 @@
 #include "ChainFixture.h"
 
-#include "tuner/TunerRing.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -101,33 +99,4 @@ TEST (ChainMeters, LatchesLevelsAndLearnStatistics)
     rig.play (std::vector<float> (512, 0.0f));
     EXPECT_EQ (rig.chain.meters.outputLevelDb.load(), -90.0f);
     EXPECT_FALSE (rig.chain.meters.outputClip.load());
-}
-
-TEST (TunerRingConcurrency, ReaderSeesWholeBlocksOnly)
-{
-    auto ring = std::make_unique<zephyramp::tuner::Ring>();
-    std::atomic<bool> done { false };
-    std::thread reader ([&] {
-        std::vector<float> copy (1000);
-        while (! done.load())
-        {
-            if (ring->total.load() < 1000 || ! ring->readLatest (copy.data(), 1000))
-                continue;
-            for (size_t i = 1; i < copy.size(); ++i)
-                ASSERT_EQ (copy[i], copy[i - 1] + 1.0f) << i;
-        }
-    });
-    std::vector<float> block (128);
-    float next = 0.0f;
-    for (int b = 0; b < 4000; ++b)
-    {
-        for (auto& x : block)
-            x = next++;
-        ring->writeBlock (block.data(), 128);
-    }
-    done = true;
-    reader.join();
-    EXPECT_EQ (ring->seq.load(), 8000);
-    EXPECT_EQ (ring->total.load(), 4000u * 128u);
-    EXPECT_EQ (ring->writePos, static_cast<int> ((4000 * 128) % zephyramp::tuner::Ring::size));
 }

@@ -1,8 +1,7 @@
 #include "dsp/CabIrSources.h"
 
 #include "IrFixtures.h"
-#include "dsp/ProductFolders.h"
-#include "processor/Choices.h"
+#include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -71,13 +70,11 @@ TEST (CabIrKey, Fnv1aOfTheBytesAndTheirCount)
         EXPECT_EQ (irKey (c.bytes.data(), c.bytes.size()), juce::String (c.key)) << c.bytes;
 }
 
-TEST (CabIrTable, FactoryRowsFollowTheCabIrChoices)
+TEST (CabIrTable, FactoryRowsAndIndices)
 {
-    ASSERT_EQ (params::factoryIrNames.size(), numFactoryIrs);
     juce::StringArray files;
     for (int i = 0; i < numFactoryIrs; ++i)
     {
-        EXPECT_EQ (juce::String (factoryIrs[i].displayName), params::factoryIrNames[i]) << i;
         files.addIfNotAlreadyThere (factoryIrPath (factoryIrs[i].folder, factoryIrs[i].fileName));
     }
     EXPECT_EQ (files.size(), numFactoryIrs);

@@ -13,6 +13,8 @@ TEST (ChainConcurrency, MessageThreadWritesAndReadsWhileBlocksRun)
     rig.processor.set ("comp", 0.5f);
     std::atomic<bool> listening { true };
     rig.chain.setListeningFlag (&listening);
+    RecordingTap tap;
+    rig.chain.slots.tuner = &tap;
     rig.prepare();
 
     std::atomic<bool> done { false };
@@ -38,8 +40,7 @@ TEST (ChainConcurrency, MessageThreadWritesAndReadsWhileBlocksRun)
                 rig.chain.demoLoop.install (std::move (loop), 44100.0);
                 rig.chain.demoLoop.setPlaying (k % 400 == 0);
             }
-            float copy[256];
-            (void) rig.chain.tunerRing.readLatest (copy, 256);
+            sink += static_cast<float> (tap.total.load() % 7);
             std::this_thread::yield();
         }
         EXPECT_TRUE (std::isfinite (sink) || std::isinf (sink));
@@ -55,5 +56,6 @@ TEST (ChainConcurrency, MessageThreadWritesAndReadsWhileBlocksRun)
     }
     done = true;
     message.join();
+    EXPECT_EQ (tap.total.load(), 1500 * 128);
     EXPECT_TRUE (std::isfinite (buffer.getSample (0, 10)));
 }

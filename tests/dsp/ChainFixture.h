@@ -3,10 +3,12 @@
 // A small processor with the parameters the chain reads, and slots that record what they saw.
 
 #include "dsp/Chain.h"
-#include "tests/support/testkit/BareProcessor.h" // also read by the benchmarks, which lack the testkit path
+#include "../support/testkit/BareProcessor.h" // also read by the benchmarks, which lack the testkit path
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,25 @@ public:
     std::vector<std::string>* calls;
     float gain;
     int flushes = 0;
+};
+
+/** A tap that counts its calls and samples and keeps the first samples it was handed. */
+class RecordingTap : public TapSlot
+{
+public:
+    void write (const float* samples, int n) noexcept override
+    {
+        for (int i = 0; i < n && kept < static_cast<int> (std::size (seen)); ++i)
+            seen[kept++] = samples[i];
+        calls.fetch_add (1);
+        total.fetch_add (n);
+        lastWasNull = samples == nullptr;
+    }
+    std::atomic<int> calls { 0 };
+    std::atomic<long> total { 0 };
+    float seen[1024] {};
+    int kept = 0;
+    bool lastWasNull = false;
 };
 
 /** The chain of a test processor, prepared at 48 kHz. */

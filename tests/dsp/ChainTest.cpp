@@ -281,23 +281,33 @@ TEST (Chain, GuardKeepsOrDefaultsNonFiniteParameters)
     EXPECT_EQ (rig.processor.tree.getRawParameterValue ("out_trim")->load(), 0.0f);
 }
 
-TEST (Chain, TunerRingAndZeroSampleBlocks)
+TEST (Chain, TunerTapAndZeroSampleBlocks)
 {
     Rig rig (false, 256, 2);
+    RecordingTap tap;
+    rig.chain.slots.tuner = &tap;
     rig.processor.set ("in_trim", 6.0f);
     rig.prepare();
     auto in = tone (256);
     rig.play (in);
-    EXPECT_EQ (rig.chain.tunerRing.seq.load(), 2);
-    EXPECT_EQ (rig.chain.tunerRing.total.load(), 256u);
-    EXPECT_NEAR (rig.chain.tunerRing.data[100], in[100] * std::pow (10.0f, 0.3f), 1e-6f) << "after the input trim";
+    EXPECT_EQ (tap.calls.load(), 1);
+    EXPECT_EQ (tap.total.load(), 256);
+    EXPECT_NEAR (tap.seen[100], in[100] * std::pow (10.0f, 0.3f), 1e-6f) << "after the input trim";
 
     const float meanBefore = rig.chain.report.mean[0].load();
     juce::AudioBuffer<float> empty (2, 0);
     rig.chain.run (empty, nullptr);
-    EXPECT_EQ (rig.chain.tunerRing.seq.load(), 4);
-    EXPECT_EQ (rig.chain.tunerRing.total.load(), 256u);
+    EXPECT_EQ (tap.calls.load(), 2) << "an empty block reaches the tap too";
+    EXPECT_EQ (tap.total.load(), 256);
     EXPECT_EQ (rig.chain.report.mean[0].load(), meanBefore) << "no budget, no report";
+
+    // Without its row the tap is passed over; without a tap the chain runs on.
+    rig.processor.set ("tuner_on", 0.0f);
+    rig.play (tone (256));
+    EXPECT_EQ (tap.calls.load(), 2);
+    rig.processor.set ("tuner_on", 1.0f);
+    rig.chain.slots.tuner = nullptr;
+    EXPECT_EQ (rig.play (tone (256)).size(), 256u);
 
     // Tuner mute silences the output.
     rig.processor.set ("tuner_mute", 1.0f);

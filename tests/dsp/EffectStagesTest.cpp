@@ -1,10 +1,8 @@
 #include "EffectSignals.h"
 #include "dsp/EffectStages.h"
-#include "processor/Product.h"
 
 #include <testkit/AllocationGuard.h>
 #include <testkit/BareProcessor.h>
-#include "processor/ChainFlags.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +16,24 @@ using namespace fxtest;
 
 namespace
 {
-// A guitar product of the family: drive, phaser, octave and compressor present, no channels.
-const Product guitarProduct { "TestGuitar", nullptr, nullptr, nullptr, nullptr, nullptr, true, 0,
-                              true, true, true, true, false, 70.0, true, nullptr, "1.0.0" };
-const Product bassProduct { "TestBass", nullptr, nullptr, nullptr, nullptr, nullptr, true, 1,
-                            false, false, false, false, false, 30.0, false, nullptr, "1.0.0" };
+/** A product of the family as the chain sees it. */
+struct TestProduct
+{
+    const char* id;
+    ChainParameters::ProductFlags flags;
+    bool isBass() const noexcept { return flags.bass; }
+};
 
+// A guitar product of the family: drive, phaser, octave and compressor present, no channels.
+const TestProduct guitarProduct { "TestGuitar", { false, true, true, true, true, true } };
+const TestProduct bassProduct { "TestBass", { true, false, false, false, false, true } };
 
 class FxProcessor : public mbtest::BareProcessor
 {
 public:
-    explicit FxProcessor (const Product& p) : tree (*this, nullptr, "state", layout (p)) {}
+    explicit FxProcessor (const TestProduct& p) : tree (*this, nullptr, "state", layout (p)) {}
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout (const Product& p)
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout (const TestProduct& p)
     {
         juce::AudioProcessorValueTreeState::ParameterLayout l;
         auto flag = [&l] (const char* id, bool def) { l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, id, def)); };
@@ -87,9 +90,9 @@ public:
 
 struct Road
 {
-    explicit Road (const Product& p, int block = 256) : product (p), processor (p), blockSize (block)
+    explicit Road (const TestProduct& p, int block = 256) : product (p), processor (p), blockSize (block)
     {
-        chain.resolve (processor.tree, chainFlagsOf (p));
+        chain.resolve (processor.tree, p.flags);
         effects.resolve (processor.tree);
         effects.attach (chain);
     }
@@ -118,7 +121,7 @@ struct Road
         return result;
     }
 
-    const Product& product;
+    const TestProduct& product;
     FxProcessor processor;
     Chain chain;
     EffectStages effects;
@@ -246,7 +249,7 @@ TEST (EffectStages, GuitarDriveDryPathAndPhaserOnlyWhereTheProductHasThem)
     }
 
     // The phaser changes the guitar's sound; a bass product's phaser never touches the audio.
-    for (const Product* p : { &guitarProduct, &bassProduct })
+    for (const TestProduct* p : { &guitarProduct, &bassProduct })
     {
         Road r (*p);
         r.prepare();

@@ -3,8 +3,8 @@
 #include "testkit/AudioChecks.h"
 #include "OfflineHost.h"
 
-#include "processor/MarigoldBass.h"
-#include "tests/processor/ProcessorFixtures.h"
+#include "product/MarigoldBass.h"
+#include "../processor/ProcessorFixtures.h"
 
 #include "testkit/TempDir.h"
 

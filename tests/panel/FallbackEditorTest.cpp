@@ -1,6 +1,9 @@
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "panel/FactoryMissingEditor.h"
+#include "panel/MissingFileBanner.h"
 #include "processor/AmpProcessor.h"
+#include "product/MarigoldBass.h"
+#include "product/PluginFactory.h"
 #include "underwater/EditorFactory.h"
 
 #include <testkit/TempDir.h>
@@ -23,6 +26,14 @@ bool rowsAre (const juce::Image& image, int fromY, int toY, juce::Colour colour)
             if (image.getPixelAt (x, y) != colour)
                 return false;
     return true;
+}
+
+ui::MissingFileBanner* bannerOf (juce::Component& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* banner = dynamic_cast<ui::MissingFileBanner*> (child))
+            return banner;
+    return nullptr;
 }
 } // namespace
 
@@ -83,4 +94,32 @@ TEST (FallbackEditor, DashboardInTheOverrideFolderCountsAsInstalledArt)
     EXPECT_TRUE (underwater::productArtInstalled());
     unsetenv ("UNDERWATER_ART_DIR");
     EXPECT_FALSE (underwater::productArtInstalled());
+}
+
+TEST (FallbackEditor, EditorOfAProductWithChannelsCarriesTheMissingFileBanner)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto* banner = bannerOf (*editor);
+    ASSERT_NE (banner, nullptr);
+    EXPECT_EQ (editor->getChildren().getLast(), banner);
+    EXPECT_FALSE (banner->isVisible());
+
+    processor.captured.missingDevice = "Absent Rig";
+    banner->refresh();
+    EXPECT_TRUE (banner->isVisible());
+    EXPECT_EQ (banner->getText(), processor.missingFileMessage());
+    processor.captured.missingDevice.clear();
+    banner->refresh();
+    EXPECT_FALSE (banner->isVisible());
+    editor.reset(); // the banner goes with its editor
+
+    Product plain = underwater::product;
+    plain.createEngine = nullptr;
+    AmpProcessor bare (plain);
+    bare.stopTimer();
+    std::unique_ptr<juce::AudioProcessorEditor> bareEditor (bare.createEditor());
+    EXPECT_EQ (bannerOf (*bareEditor), nullptr);
 }

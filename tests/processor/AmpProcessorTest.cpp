@@ -1,5 +1,5 @@
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "testkit/TempDir.h"
 
@@ -10,20 +10,6 @@
 namespace
 {
 using namespace zephyramp;
-
-TEST (AmpProcessor, FactoryBuildsTheBassProductAligned)
-{
-    mbtest::ScopedHome home;
-    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
-    ASSERT_NE (plugin, nullptr);
-    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (plugin.get()) % 64, 0u);
-    EXPECT_EQ (plugin->getName(), "Marigold Bass");
-    EXPECT_STREQ (accessibleApplicationName(), "Marigold Bass");
-
-    auto* amp = dynamic_cast<AmpProcessor*> (plugin.get());
-    ASSERT_NE (amp, nullptr);
-    EXPECT_EQ (&amp->product, &underwater::product);
-}
 
 TEST (AmpProcessor, HasStereoInputAndOutputBuses)
 {

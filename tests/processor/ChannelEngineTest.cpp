@@ -191,3 +191,29 @@ TEST (ChannelEngine, ProductFactoryBuildsOverTheProcessor)
     EXPECT_EQ (processor.savedRevision, 7u);
 }
 } // namespace
+
+namespace
+{
+const zephyramp::channels::Lineup& probeLineup()
+{
+    static const zephyramp::channels::Lineup probe = [] {
+        auto l = zephyramp::underwater::lineup();
+        l.world = "probe";
+        return l;
+    }();
+    return probe;
+}
+
+TEST (ChannelEngine, ProductFactoryFollowsTheRecordsLineup)
+{
+    mbtest::ScopedHome home;
+    auto product = zephyramp::underwater::product;
+    product.lineup = &probeLineup;
+    zephyramp::AmpProcessor processor (product);
+    auto* engine = dynamic_cast<zephyramp::channels::Engine*> (processor.engine.get());
+    ASSERT_NE (engine, nullptr);
+    EXPECT_EQ (&engine->channels.lineup, &probeLineup());
+    EXPECT_TRUE (processor.parameters.state.getChildWithName ("probe").isValid());
+    EXPECT_FALSE (processor.parameters.state.getChildWithName ("underwater").isValid());
+}
+} // namespace

@@ -6,7 +6,7 @@
 #include "testkit/BareProcessor.h"
 
 #include "processor/ChannelHost.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 #include "processor/Parameters.h"
 #include "processor/Workspace.h"
 #include "synth/CabState.h"

@@ -2,7 +2,7 @@
 
 #include "processor/AmpProcessor.h"
 #include "processor/DeviceDefaults.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "testkit/TempDir.h"
 

@@ -3,7 +3,7 @@
 
 #include "processor/AmpProcessor.h"
 #include "processor/Choices.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "testkit/TempDir.h"
 

@@ -1,12 +1,11 @@
 // The processor as a host drives it: preparation, blocks of every size, MIDI capture, latency.
 
 #include "testkit/AudioChecks.h"
-#include "panel/MissingFileBanner.h"
 #include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 #include "processor/ProcessorHost.h"
-#include "tests/processor/ProcessorFixtures.h"
+#include "ProcessorFixtures.h"
 
 #include "testkit/AllocationGuard.h"
 #include "testkit/JuceTest.h"
@@ -305,41 +304,6 @@ TEST (ProcessorAudio, EditorIsTheProductsOwn)
     editor.reset();
 }
 
-ui::MissingFileBanner* bannerOf (juce::Component& editor)
-{
-    for (auto* child : editor.getChildren())
-        if (auto* banner = dynamic_cast<ui::MissingFileBanner*> (child))
-            return banner;
-    return nullptr;
-}
-
-TEST (ProcessorAudio, EditorOfAProductWithChannelsCarriesTheMissingFileBanner)
-{
-    mbtest::ScopedHome home;
-    AmpProcessor processor (underwater::product);
-    processor.stopTimer();
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    auto* banner = bannerOf (*editor);
-    ASSERT_NE (banner, nullptr);
-    EXPECT_EQ (editor->getChildren().getLast(), banner);
-    EXPECT_FALSE (banner->isVisible());
-
-    processor.captured.missingDevice = "Absent Rig";
-    banner->refresh();
-    EXPECT_TRUE (banner->isVisible());
-    EXPECT_EQ (banner->getText(), processor.missingFileMessage());
-    processor.captured.missingDevice.clear();
-    banner->refresh();
-    EXPECT_FALSE (banner->isVisible());
-    editor.reset(); // the banner goes with its editor
-
-    Product plain = underwater::product;
-    plain.createEngine = nullptr;
-    AmpProcessor bare (plain);
-    bare.stopTimer();
-    std::unique_ptr<juce::AudioProcessorEditor> bareEditor (bare.createEditor());
-    EXPECT_EQ (bannerOf (*bareEditor), nullptr);
-}
 } // namespace
 
 namespace

@@ -1,7 +1,7 @@
 // Cross-thread use of the processor: restores and preparations from other threads while audio runs.
 
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"

@@ -3,7 +3,7 @@
 // Fixtures of a whole processor: a device of tiny Linear captures and a rendered cabinet IR, written
 // into the product's user folders of the current (temporary) home before a processor is built.
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "synth/CabSynth.h"
 #include "synth/FactoryCabinets.h"
 

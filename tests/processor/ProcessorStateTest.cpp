@@ -1,8 +1,8 @@
 // The saved state: blob format, throttled refresh, restore on and off the message thread, migrations.
 
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
-#include "tests/processor/ProcessorFixtures.h"
+#include "product/MarigoldBass.h"
+#include "ProcessorFixtures.h"
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"

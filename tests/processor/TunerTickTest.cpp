@@ -1,5 +1,5 @@
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "testkit/TempDir.h"
 
@@ -32,8 +32,12 @@ TEST (ProcessorTuner, StartsOnTheFirstRowAndIdlesWithoutAnEditor)
     for (int i = 0; i < 8; ++i)
     {
         buffer.clear();
+        buffer.setSample (0, 10, 0.5f);
         processor->processBlock (buffer, midi);
     }
+    // Every block reached the ring through the chain's tuner tap.
+    EXPECT_EQ (processor->tunerRing.total.load(), 8u * 256u);
+    EXPECT_NE (processor->tunerRing.sampleAt (7 * 256 + 10), 0.0f);
     processor->tunerTick();
     EXPECT_STREQ (processor->tuner.tuning.id, "bass-4");
     EXPECT_EQ (processor->tuner.slotCount, 4);

@@ -1,9 +1,9 @@
 #include "processor/UpdateStore.h"
 
 #include "processor/AmpProcessor.h"
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>

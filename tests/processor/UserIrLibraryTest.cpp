@@ -1,7 +1,7 @@
 #include "ChannelFixture.h"
 
 #include "dsp/EmbeddedIrStore.h"
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "processor/CabRequests.h"
 #include "processor/Channels.h"
 #include "testkit/TempDir.h"

@@ -1,7 +1,7 @@
 #include "rig/CaptureFit.h"
 #include "rig/DelayCompensation.h"
 #include "stage/NamStage.h"
-#include "tests/rig/FitFixtures.h"
+#include "FitFixtures.h"
 
 #include <gtest/gtest.h>
 

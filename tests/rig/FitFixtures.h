@@ -3,7 +3,7 @@
 // Captures with known timing for the fitting and alignment tests: Linear models whose impulse
 // response is a delay, a polarity and up to two first-order allpass sections.
 
-#include "tests/stage/StageFixtures.h"
+#include "../stage/StageFixtures.h"
 
 #include <cmath>
 #include <cstddef>

@@ -6,7 +6,7 @@
 
 #include "rig/AmpStage.h"
 #include "rig/CapturedBlock.h"
-#include "tests/stage/StageFixtures.h"
+#include "../stage/StageFixtures.h"
 #include "testkit/TempDir.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "RigFixtures.h"
 #include "rig/ToneBands.h"
-#include "tests/rig/FitFixtures.h"
+#include "FitFixtures.h"
 
 #include <gtest/gtest.h>
 

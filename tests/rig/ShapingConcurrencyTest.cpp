@@ -1,5 +1,5 @@
 #include "RigFixtures.h"
-#include "tests/rig/FitFixtures.h"
+#include "FitFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "stage/DeviceLibrary.h"
 
 #include "DeviceFixtures.h"
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -10,14 +10,10 @@
 
 namespace tunertest
 {
-/** A product record with only what the tuner reads. */
-inline zephyramp::Product product (const char* id, int kind = 1, double lowestHz = 25.0)
+/** What the tuner reads of a product: its id, its kind (1 = bass) and its lowest string. */
+inline zephyramp::tuner::TunerProduct product (const char* id, int kind = 1, double lowestHz = 25.0)
 {
-    zephyramp::Product p {};
-    p.id = id;
-    p.kind = kind;
-    p.tunerLowestHz = lowestHz;
-    return p;
+    return { id, kind == 1, lowestHz };
 }
 
 /** Stores one setting of a product in its settings file. */
@@ -30,12 +26,12 @@ inline void store (const char* productId, const char* key, const juce::var& valu
     signal at 48 kHz and runs a tick. */
 struct TickRig
 {
-    explicit TickRig (zephyramp::Product p, double sampleRate = 48000.0) : product (p), rate (sampleRate)
+    explicit TickRig (zephyramp::tuner::TunerProduct p, double sampleRate = 48000.0) : product (p), rate (sampleRate)
     {
         tuner->buildNotes();
     }
 
-    zephyramp::Product product;
+    zephyramp::tuner::TunerProduct product;
     double rate;
     std::unique_ptr<zephyramp::tuner::Ring> ring = std::make_unique<zephyramp::tuner::Ring>();
     std::unique_ptr<zephyramp::tuner::PitchState> pitch = std::make_unique<zephyramp::tuner::PitchState>();
@@ -54,7 +50,7 @@ struct TickRig
     void tick()
     {
         zephyramp::tuner::TickInputs in;
-        in.product = &product;
+        in.product = product;
         in.editorPresent = editor;
         in.tunerOn = tunerOn;
         in.deviceRate = rate;

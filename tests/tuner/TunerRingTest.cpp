@@ -1,4 +1,5 @@
 #include "tuner/TunerRing.h"
+#include "tuner/TunerTap.h"
 
 #include <gtest/gtest.h>
 
@@ -149,3 +150,49 @@ TEST (TunerConcurrency, ReadersRunWhileTheAudioThreadWrites)
     EXPECT_GT (copied, 0);
 }
 } // namespace
+
+TEST (TunerRingConcurrency, ReaderSeesWholeBlocksOnly)
+{
+    auto ring = std::make_unique<Ring>();
+    std::atomic<bool> done { false };
+    std::thread reader ([&] {
+        std::vector<float> copy (1000);
+        while (! done.load())
+        {
+            if (ring->total.load() < 1000 || ! ring->readLatest (copy.data(), 1000))
+                continue;
+            for (size_t i = 1; i < copy.size(); ++i)
+                ASSERT_EQ (copy[i], copy[i - 1] + 1.0f) << i;
+        }
+    });
+    std::vector<float> block (128);
+    float next = 0.0f;
+    for (int b = 0; b < 4000; ++b)
+    {
+        for (auto& x : block)
+            x = next++;
+        ring->writeBlock (block.data(), 128);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ (ring->seq.load(), 8000);
+    EXPECT_EQ (ring->total.load(), 4000u * 128u);
+    EXPECT_EQ (ring->writePos, static_cast<int> ((4000 * 128) % Ring::size));
+}
+
+TEST (TunerRing, TheChainTapWritesEveryBlockIntoTheRing)
+{
+    auto ring = std::make_unique<Ring>();
+    zephyramp::tuner::RingTap tap (*ring);
+    zephyramp::dsp::TapSlot& slot = tap;
+    const float block[] = { 0.25f, -0.5f, 0.75f };
+    slot.write (block, 3);
+    EXPECT_EQ (ring->total.load(), 3u);
+    EXPECT_EQ (ring->sampleAt (1), -0.5f);
+    slot.write (nullptr, 0); // a block without channels still moves the counters
+    EXPECT_EQ (ring->seq.load(), 4);
+    EXPECT_EQ (ring->total.load(), 3u);
+    float latest[3] {};
+    ASSERT_TRUE (ring->readLatest (latest, 3));
+    EXPECT_EQ (latest[2], 0.75f);
+}

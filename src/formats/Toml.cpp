@@ -1,11 +1,12 @@
-#include "synth/Toml.h"
+#include "formats/Toml.h"
 
-#include "appkit/Utf8.h"
+#include "formats/Utf8.h"
 
 #include <algorithm>
 
 namespace cabir
 {
+using brightloom::formats::utf8SequenceLength;
 
 // ================================================================ table index
 
@@ -111,63 +112,6 @@ bool TomlTable::insert (std::string key, TomlValue&& value, uint32_t line, uint3
     index.push_back (Node {});
     bool inserted = false;
     root = insertNode (root, fresh, entries.back().key, inserted);
-    return true;
-}
-
-// ================================================================ UTF-8
-
-namespace
-{
-// Length of the well-formed UTF-8 sequence at p (at most n bytes available), or 0.
-size_t utf8SequenceLength (const unsigned char* p, size_t n)
-{
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2;
-    else if (c >= 0xE0 && c <= 0xEF)
-    {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;       // no overlong form
-        else if (c == 0xED)
-            hi = 0x9F;       // no surrogate
-    }
-    else if (c >= 0xF0 && c <= 0xF4)
-    {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;       // nothing above U+10FFFF
-    }
-    else
-        return 0;
-    if (n < len)
-        return 0;
-    if (p[1] < lo || p[1] > hi)
-        return 0;
-    for (size_t i = 2; i < len; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return len;
-}
-} // namespace
-
-bool isStrictUtf8 (std::string_view bytes)
-{
-    const auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
-    size_t i = 0;
-    while (i < bytes.size())
-    {
-        const size_t len = utf8SequenceLength (p + i, bytes.size() - i);
-        if (len == 0)
-            return false;
-        i += len;
-    }
     return true;
 }
 
@@ -882,7 +826,7 @@ bool TomlParser::parseEscape (std::string& out)
             }
             if (cp >= 0x110000 || (cp >= 0xD800 && cp <= 0xDFFF))
                 return fail (TomlErrorKind::BadEscape, start);
-            brightloom::appkit::appendUtf8 (out, cp);
+            brightloom::formats::appendUtf8 (out, cp);
             return true;
         }
         default:

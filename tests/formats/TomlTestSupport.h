@@ -1,13 +1,13 @@
 #pragma once
 
-#include "synth/Toml.h"
+#include "formats/Toml.h"
 
 #include <toml++/toml.h>
 
 #include <cmath>
 #include <string>
 
-namespace synthtest
+namespace tomltest
 {
 
 inline double decimalToDouble (const cabir::TomlDecimal& d)
@@ -84,4 +84,4 @@ inline std::string compareTable (const cabir::TomlTable& ours, const toml::table
     return "";
 }
 
-} // namespace synthtest
+} // namespace tomltest

@@ -76,7 +76,7 @@ TEST (TomlParser, AcceptedDocumentsMatchReference)
         {
             FAIL() << "reference refused: " << e.description();
         }
-        EXPECT_EQ (synthtest::compareTable (ours.table, ref, ""), "");
+        EXPECT_EQ (tomltest::compareTable (ours.table, ref, ""), "");
         cabir::TomlMeasure measure;
         EXPECT_TRUE (measure.measureTable (ours.table));
     }
@@ -336,7 +336,7 @@ TEST (TomlParser, DamagedDocumentsNeverMisread)
             ADD_FAILURE() << "reference refused what we accept:\n" << text << "\n" << e.description();
             continue;
         }
-        EXPECT_EQ (synthtest::compareTable (ours.table, ref, ""), "") << text;
+        EXPECT_EQ (tomltest::compareTable (ours.table, ref, ""), "") << text;
     }
     EXPECT_GT (accepted, 100);
 }

@@ -1,4 +1,4 @@
-#include "dsp/ProductFolders.h"
+#include "appkit/ProductFolders.h"
 
 #include "testkit/TempDir.h"
 

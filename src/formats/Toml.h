@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/Utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -129,7 +131,7 @@ private:
 };
 
 // True when the bytes are UTF-8 as RFC 3629 defines it.
-bool isStrictUtf8 (std::string_view bytes);
+using brightloom::formats::isStrictUtf8;
 
 // The serializer. Once `failed` is set every step returns at once and the text is to be dropped.
 class TomlWriter

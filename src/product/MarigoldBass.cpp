@@ -1,4 +1,4 @@
-#include "processor/MarigoldBass.h"
+#include "product/MarigoldBass.h"
 
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
@@ -25,6 +25,7 @@ const Product product {
     /* viewLitByGuitar */ true,
     /* defaultCabinetRecipe */ nullptr,
     /* version */ "1.0.0",
+    /* lineup */ &lineup,
 };
 
 namespace

@@ -97,16 +97,16 @@ struct Rig
         std::vector<float> taps (1024);
         for (size_t k = 0; k < taps.size(); ++k)
             taps[k] = static_cast<float> (std::exp (-static_cast<double> (k) / 120.0) * (k == 0 ? 1.0 : 0.05 * std::sin (0.7 * k)));
-        for (auto& c : p.curveEngines)
+        for (auto& c : p.sharedForDrivers().curveEngines)
             c.load (taps.data(), static_cast<int> (taps.size()), kRate);
-        p.curveBypass[0].store (false);
-        p.curveBypass[1].store (false);
-        p.blendPresent.store (true);
-        p.blendCurveBypass.store (false);
-        p.dryGain.store (0.2f);
-        p.wetGain.store (1.0f);
-        p.blend.dryAmount.store (0.3f);
-        p.blend.crossoverHz.store (150.0f);
+        p.sharedForDrivers().curveBypass[0].store (false);
+        p.sharedForDrivers().curveBypass[1].store (false);
+        p.sharedForDrivers().blendPresent.store (true);
+        p.sharedForDrivers().blendCurveBypass.store (false);
+        p.sharedForDrivers().dryGain.store (0.2f);
+        p.sharedForDrivers().wetGain.store (1.0f);
+        p.sharedForDrivers().blend.dryAmount.store (0.3f);
+        p.sharedForDrivers().blend.crossoverHz.store (150.0f);
 
         for (int i = 0; i < 3000 && ! (captured.stageModel[0] == "a.nam" && captured.stageModel[1] == "b.nam"); ++i)
             run (true);

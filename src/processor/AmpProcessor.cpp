@@ -540,10 +540,7 @@ void AmpProcessor::syncChainLocked()
         if (on != captured.smoothCache)
         {
             captured.smoothCache = on;
-            captured.player.crossfadeCentre = 0.5;
-            captured.player.crossfadeWidth = on ? 1.0 : 0.0;
-            if (captured.player.active)
-                captured.player.rebuild();
+            captured.player.setCrossfade (0.5, on ? 1.0 : 0.0);
             captured.sweepCache = -1.0f;
         }
     }
@@ -551,7 +548,7 @@ void AmpProcessor::syncChainLocked()
     syncGain (parameterBoost);
 
     // Measurement knobs move the rig's tone controls while they are not held at their references.
-    if (! captured.toneAtReference && captured.player.active)
+    if (! captured.toneAtReference && captured.player.active())
     {
         const auto& controls = captured.player.controls(); // choosing options never replaces the entry
         for (size_t n = 0; n < std::min<size_t> (6, controls.size()); ++n)
@@ -651,14 +648,14 @@ void AmpProcessor::syncGain (bool parameterBoost)
     if (gainRaw == nullptr)
         return;
     auto& player = captured.player;
-    if (! player.active)
+    if (! player.active())
     {
         captured.addedDriveDb = 0.0f;
         ampStage.setInputLevelDb (0.0f);
         return;
     }
     const float g = gainRaw->load();
-    if (player.sweepControl.empty())
+    if (player.sweepControl().empty())
     {
         // A rig without a gain control takes the knob as the amp's input gain, 4 dB a step around 5.
         const float x = (g - 5.0f) * 4.0f;
@@ -675,15 +672,15 @@ void AmpProcessor::syncGain (bool parameterBoost)
     captured.boostCache = parameterBoost;
 
     std::vector<double> measured;
-    measured.reserve (player.pick.candidates.size());
-    for (const auto& c : player.pick.candidates)
+    measured.reserve (player.pick().candidates.size());
+    for (const auto& c : player.pick().candidates)
         measured.push_back (c.position);
-    const double t = player.sweepCount * std::clamp (static_cast<double> (g) / 10.0, 0.0, 1.0);
+    const double t = player.sweepCount() * std::clamp (static_cast<double> (g) / 10.0, 0.0, 1.0);
     const auto [position, addedDb] = gainPosition (t, measured, ! captured.smoothCache, parameterBoost);
     captured.addedDriveDb = addedDb;
     captured.gainPosition = position;
     ampStage.setInputLevelDb (addedDb);
-    player.setControlValue (player.sweepControl, position);
+    player.setControlValue (player.sweepControl(), position);
     captured.applyStageTrims();
 }
 
@@ -709,13 +706,13 @@ void AmpProcessor::pickUpRigMix()
     {
         lastDryAmount = dry;
         if (std::isfinite (dry))
-            captured.player.blend.dryAmount.store (std::clamp (dry, 0.0f, 1.0f));
+            captured.player.sharedForDrivers().blend.dryAmount.store (std::clamp (dry, 0.0f, 1.0f));
     }
     if (differs (crossover, lastCrossoverHz))
     {
         lastCrossoverHz = crossover;
         if (std::isfinite (crossover))
-            captured.player.blend.crossoverHz.store (crossover >= 20000.0f ? 20000.0f
+            captured.player.sharedForDrivers().blend.crossoverHz.store (crossover >= 20000.0f ? 20000.0f
                                                      : crossover < 20.0f   ? 20.0f
                                                                            : std::min (crossover, 2000.0f));
     }
@@ -917,7 +914,7 @@ void AmpProcessor::syncDeviceSelection()
 
     if (reconcilePositions)
     {
-        const bool rigActive = captured.player.active;
+        const bool rigActive = captured.player.active();
         const auto& controls = captured.player.controls();
         for (int n = 0; n < 6; ++n)
         {

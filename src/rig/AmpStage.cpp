@@ -45,11 +45,11 @@ void AmpStage::process (SlotBlock& b) noexcept
     heldDry = false;
     if (ch == nullptr || n <= 0 || c <= 0)
     {
-        captured.player.process (ch, 0, 0);
+        rig.process (ch, 0, 0);
         return;
     }
     if (b.params != nullptr)
-        captured.player.levelCompensation.store (b.params->on (ChainParameters::packLevelComp, false), std::memory_order_relaxed);
+        rig.setLevelCompensation (b.params->on (ChainParameters::packLevelComp, false));
     const bool ramping = b.ramp.active;
     const int latency = modelLatency();
 
@@ -74,7 +74,7 @@ void AmpStage::process (SlotBlock& b) noexcept
             bypassWire.process (ch, ch, c, n, latency);
         else
             bypassWire.process (ch, nullptr, c, n, 0);
-        captured.player.process (nullptr, 0, 0); // keeps the call counter moving for retirement
+        rig.process (nullptr, 0, 0); // keeps the call counter moving for retirement
         return;
     }
 
@@ -122,7 +122,7 @@ void AmpStage::process (SlotBlock& b) noexcept
             for (int k = 0; k < n; ++k)
                 ch[i][k] *= levelCurrent;
 
-    captured.player.process (ch, std::min (c, captured.player.hostChannels), n);
+    rig.process (ch, std::min (c, rig.channels()), n);
 
     // Slot level trim at the published cross-fade position.
     const float x = captured.player.publishedPosition();

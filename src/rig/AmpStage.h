@@ -20,7 +20,7 @@ namespace zephyramp::dsp
 class AmpStage : public ChainSlot
 {
 public:
-    explicit AmpStage (core::CapturedBlock& block) : captured (block) {}
+    explicit AmpStage (core::CapturedBlock& block) : captured (block), rig (block.player.audio()) {}
 
     /** Sizes the wire and dry copy, snaps the gains, and prepares the captured block's player for
         the chain's rate, block and channels. */
@@ -42,6 +42,7 @@ public:
 
 private:
     core::CapturedBlock& captured;
+    brightloom::rigplayer::RigAudio& rig; // the audio side of the block's player
     AlignDelay bypassWire;
     juce::AudioBuffer<float> dryCopy;
     bool heldDry = false;

@@ -76,79 +76,7 @@ void CapturedBlock::select (int index)
         }
     player.reset();
     if (nam != nullptr && ! nam->capture.files.empty())
-    {
-        auto& p = player;
-        p.entry = *nam;
-        p.inputTrim.store (brightloom::rigplayer::trimGain (nam->inputDb));
-        p.outputTrim.store (brightloom::rigplayer::trimGain (nam->outputDb));
-        p.configurePassFilters();
-        p.loader = std::move (fileLoader);
-
-        const auto& capture = p.entry.capture;
-        p.fileModel.assign (capture.files.size(), -1);
-        for (std::size_t f = 0; f < capture.files.size(); ++f)
-        {
-            int found = -1;
-            for (std::size_t m = 0; m < p.models.size(); ++m)
-                if (p.models[m].file == capture.files[f].file)
-                {
-                    found = static_cast<int> (m);
-                    break;
-                }
-            if (found < 0)
-            {
-                p.models.push_back ({ capture.files[f].file, nullptr });
-                found = static_cast<int> (p.models.size()) - 1;
-            }
-            p.fileModel[f] = found;
-        }
-
-        std::map<std::string, std::string> opts;
-        for (const auto& c : capture.controls)
-            opts[c.name] = brightloom::rigplayer::defaultOption (c);
-        p.options = std::move (opts);
-
-        for (const auto& c : capture.controls)
-        {
-            if (c.role != RigSpec::Role::gain || c.sweep <= 0)
-                continue;
-            if (std::none_of (c.values.begin(), c.values.end(), [] (const auto& v) { return brightloom::rigplayer::numericPosition (v) >= 0; }))
-                continue;
-            p.sweepControl = c.name;
-            p.sweepCount = c.sweep;
-            const int n = brightloom::rigplayer::numericPosition (p.options[c.name]);
-            p.sweepPosition = n >= 0 ? n : 0.0;
-            break;
-        }
-
-        const auto check = RigPlayer::pickFiles (capture, p.options, p.sweepControl, p.sweepPosition, p.crossfadeCentre,
-                                                 p.crossfadeWidth, p.overshootDbPerStep);
-        if (check.fileLower < 0)
-            for (const auto& c : capture.controls)
-                if (RigPlayer::matchFiles (capture, p.options, c.name, p.options[c.name]))
-                    break;
-
-        for (const auto& curve : p.entry.curves)
-            p.tonePositions[curve.name] = curve.defaultValue.empty() ? curve.reference : curve.defaultValue;
-        for (const auto& b : p.entry.blends)
-            p.blendPositions[b.name] = b.defaultValue.empty() ? b.reference : b.defaultValue;
-
-        p.measures = brightloom::rigplayer::measuresOf (capture);
-        p.modelRates.assign (p.models.size(), std::numeric_limits<double>::quiet_NaN());
-        p.rigKey = capture.rigId.empty() ? "load:" + std::to_string (p.epoch) : "rig:" + capture.rigId;
-        p.configureDelays (p.measures, true);
-        p.publishAlignment();
-        p.active = true;
-        if (p.prepared)
-        {
-            p.rebuildCurve (0);
-            p.rebuildBands (0);
-            p.rebuildCurve (1);
-            p.rebuildBands (1);
-            p.rebuildBlendCurve();
-        }
-        p.rebuild();
-    }
+        player.start (*nam, std::move (fileLoader));
 
     ++loadGeneration;
     stageModel[0].clear();
@@ -156,10 +84,7 @@ void CapturedBlock::select (int index)
     stageTrim[0].store (1.0f);
     stageTrim[1].store (1.0f);
 
-    player.crossfadeCentre = 0.5;
-    player.crossfadeWidth = smoothCache ? 1.0 : 0.0;
-    if (player.active)
-        player.rebuild();
+    player.setCrossfade (0.5, smoothCache ? 1.0 : 0.0);
 
     pack = std::move (shared);
     ++fitGeneration;
@@ -176,9 +101,9 @@ void CapturedBlock::select (int index)
 juce::Array<CapturedBlock::Selector> CapturedBlock::selectorList() const
 {
     juce::Array<Selector> list;
-    if (! player.active)
+    if (! player.active())
         return list;
-    for (const auto& c : player.entry.capture.controls)
+    for (const auto& c : player.entry().capture.controls)
     {
         if (c.role == RigSpec::Role::gain || c.values.size() < 2)
             continue;
@@ -228,12 +153,12 @@ bool CapturedBlock::hasMeasuredTone() const
 
 void CapturedBlock::applyStageTrims()
 {
-    if (! player.active)
+    if (! player.active())
         return;
-    const auto& files = player.entry.capture.files;
+    const auto& files = player.entry().capture.files;
     for (int s = 0; s < 2; ++s)
     {
-        const int f = player.stageFile[s];
+        const int f = player.stageFile (s);
         if (f >= 0 && f < static_cast<int> (files.size()) && files[static_cast<size_t> (f)].file == stageModel[s])
             stageTrim[s].store (static_cast<float> (std::pow (10.0, files[static_cast<size_t> (f)].outputDb / 20.0)));
     }
@@ -254,12 +179,7 @@ void CapturedBlock::pump (juce::ThreadPool* pool)
 
 void CapturedBlock::pump (const JobRunner& runJob)
 {
-    player.finishReset();
-    for (auto& s : player.stages)
-        s.collectGarbage();
-    player.freeRetired();
-    for (auto& c : player.curveEngines)
-        c.engine.commitImpulse();
+    player.service();
     applyStageTrims();
 
     auto job = player.takeLoadJob();

@@ -18,7 +18,7 @@ void CapturedBlock::enableFitting()
 
 void CapturedBlock::refreshRig()
 {
-    if (auto replay = fitting.plan (pack, player.entry, player.active, player.measures))
+    if (auto replay = fitting.plan (pack, player.entry(), player.active(), player.measures()))
         updateStageDelays (*replay);
 }
 
@@ -91,18 +91,6 @@ void CapturedBlock::acceptFit (int generation, FitMap results)
 
 void CapturedBlock::updateStageDelays (const FitMap& fitted)
 {
-    brightloom::rigplayer::Measures next = fitting.merged (player.measures, fitted);
-    player.configureDelays (next, false);
-    player.measures = std::move (next);
-    if (player.active)
-        for (int s = 0; s < 2; ++s)
-        {
-            const int f = player.stageFile[s];
-            const bool valid = f >= 0 && f < static_cast<int> (player.fileModel.size()) && player.fileModel[static_cast<size_t> (f)] >= 0;
-            const std::uint64_t model = valid ? static_cast<std::uint64_t> (player.fileModel[static_cast<size_t> (f)]) + 1 : 0;
-            const int delay = player.delayOfModel (model, player.current[s].load());
-            player.stageDelay[s].store ((model << 32) | static_cast<std::uint32_t> (delay));
-        }
-    player.publishAlignment();
+    player.remeasure (fitting.merged (player.measures(), fitted));
 }
 } // namespace zephyramp::core

@@ -105,8 +105,8 @@ void CleanBlend::prepare (int blockSize, int channelCount, double sampleRate)
 
 void CleanBlend::designCrossover()
 {
-    const float amount = dryAmount.load (std::memory_order_relaxed);
-    const float hz = crossoverHz.load (std::memory_order_relaxed);
+    const float amount = settings.dryAmount.load (std::memory_order_relaxed);
+    const float hz = settings.crossoverHz.load (std::memory_order_relaxed);
     active = amount > 0.0f;
     gain = active ? 1.0f : 0.0f;
     dry = amount;
@@ -157,7 +157,7 @@ void CleanBlend::begin (bool resetTaken, const float* const* dryIn, int m) noexc
 {
     if (resetTaken && active)
         reset();
-    if (! active && dryAmount.load (std::memory_order_relaxed) > 0.0f)
+    if (! active && settings.dryAmount.load (std::memory_order_relaxed) > 0.0f)
     {
         active = true;
         gain = 0.0f;
@@ -361,8 +361,8 @@ void CleanBlend::mix (float* const* chain, int, int m) noexcept
 {
     if (! active || m < 1)
         return;
-    const float amount = dryAmount.load (std::memory_order_relaxed);
-    const float hz = crossoverHz.load (std::memory_order_relaxed);
+    const float amount = settings.dryAmount.load (std::memory_order_relaxed);
+    const float hz = settings.crossoverHz.load (std::memory_order_relaxed);
     const bool full = hz >= 20000.0f;
     if (full != fullBand)
     {

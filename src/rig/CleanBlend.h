@@ -2,7 +2,8 @@
 
 // The clean blend: the dry bass signal mixed back under the amp below a crossover. The dry copy is
 // aligned to each capture (fitted lag, up to two all-passes, polarity) and cross-faded between the
-// two slots like the amp output. Audio thread except prepare, designCrossover and the two settings.
+// two slots like the amp output. Audio thread except prepare and designCrossover (audio stopped); the
+// settings come from the message thread.
 
 #include "rig/RigTypes.h"
 
@@ -41,9 +42,10 @@ struct SlotView
 class CleanBlend
 {
 public:
-    // Written on the message thread, read once per chunk.
-    std::atomic<float> dryAmount { 0.0f };
-    std::atomic<float> crossoverHz { 20000.0f };
+    /** The blend follows the settings, which outlive it. */
+    explicit CleanBlend (const BlendSettings& settings) : settings (settings) {}
+    CleanBlend (const CleanBlend&) = delete;
+    CleanBlend& operator= (const CleanBlend&) = delete;
 
     void prepare (int block, int channels, double rate);
     /** End of prepare: the blend starts settled at the current settings. */
@@ -81,6 +83,7 @@ private:
 
     void readSlot (int s, int c, float* y, int m) noexcept;
 
+    const BlendSettings& settings;
     double rate = 48000.0;
     int channels = 1;
     int block = 1;

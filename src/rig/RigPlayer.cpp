@@ -1,4 +1,4 @@
-// The message-thread half of the rig player: prepare, reset, load jobs and installs, control
+// The rig player's message side: prepare, reset, starting an entry, load jobs and installs, control
 // positions and the rebuild, pass filters, band-set publishing, delays and the alignment table.
 
 #include "rig/RigPlayer.h"
@@ -68,137 +68,62 @@ std::string defaultOption (const RigSpec::Control& control)
     return control.values.front();
 }
 
-void designButterworth (CutFilter& filter, bool highPass, int order, double hz, double rate) noexcept
-{
-    filter.count = 0;
-    if (! (rate > 0.0) || ! (hz > 0.0) || order < 1 || order > 8)
-        return;
-    if (! highPass && hz >= 0.45 * rate)
-        return;
-    const double corner = std::min (hz, 0.45 * rate);
-    const double K = std::tan (3.141592653589793 * corner / rate);
-    for (int k = 0; k < order / 2 && k < 4; ++k)
-    {
-        const double s = std::sin ((2 * k + 1) * 3.141592653589793 / (2.0 * order));
-        const double D = 1.0 + 2.0 * s * K + K * K;
-        Biquad q;
-        q.a1 = 2.0 * (K * K - 1.0) / D;
-        q.a2 = (1.0 - 2.0 * s * K + K * K) / D;
-        if (highPass)
-        {
-            q.b0 = 1.0 / D;
-            q.b1 = -2.0 * q.b0;
-        }
-        else
-        {
-            q.b0 = K * K / D;
-            q.b1 = 2.0 * q.b0;
-        }
-        q.b2 = q.b0;
-        filter.sections[filter.count++] = q;
-    }
-    if ((order & 1) != 0)
-    {
-        const double c = 1.0 / (K + 1.0);
-        Biquad q;
-        q.a1 = (K - 1.0) * c;
-        q.a2 = 0.0;
-        q.b2 = 0.0;
-        if (highPass)
-        {
-            q.b0 = c;
-            q.b1 = -c;
-        }
-        else
-            q.b0 = q.b1 = K * c;
-        filter.sections[filter.count++] = q;
-    }
-}
-
 RigPlayer::RigPlayer()
 {
-    for (int s = 0; s < 2; ++s)
-        current[s].store (&stages[s]);
-    for (auto& c : curveEngines)
-        c.normalise = false;
     reset();
-    restartRequest.store (false);
-    clearPending = false;
+    link.restartRequest.store (false);
+    state.clearPending = false;
 }
 
 RigPlayer::~RigPlayer()
 {
-    publishedAlignment.store (nullptr);
+    link.publishedAlignment.store (nullptr);
 }
 
 void RigPlayer::prepare (double rate, int block, int channels)
 {
-    prepared = false;
+    state.prepared = false;
+    audioSide.release();
     if (channels < 1 || channels > 2)
         return;
     const bool usable = rate > 0.0 && rate <= 3000000.0;
-    hostRate = usable ? rate : 48000.0;
-    hostBlock = std::max (1, block);
-    hostChannels = channels;
-    idleExpiry = idleSeconds > 0.0 ? static_cast<std::uint64_t> (std::llround (hostRate * idleSeconds)) : 0;
-    if (clearPending)
+    state.hostRate = usable ? rate : 48000.0;
+    state.hostBlock = std::max (1, block);
+    state.hostChannels = channels;
+    if (state.clearPending)
     {
-        clearPending = false;
-        for (auto& s : stages)
+        state.clearPending = false;
+        for (auto& s : link.stages)
             s.clearModel();
     }
-    for (auto& s : stages)
-        s.prepare (hostRate, hostBlock, channels);
+    for (auto& s : link.stages)
+        s.prepare (state.hostRate, state.hostBlock, channels);
 
     if (! usable)
         return;
     bool ok = true;
-    for (auto& c : curveEngines)
+    for (auto& c : link.curveEngines)
     {
         if (! ok)
         {
             c.ready = false;
             continue;
         }
-        c.rate = hostRate;
+        c.rate = state.hostRate;
         c.channels = channels;
-        c.blockSize = hostBlock;
+        c.blockSize = state.hostBlock;
         c.normalise = false;
-        const int maxIr = static_cast<int> (std::min (std::ceil (0.1 * hostRate), 16777216.0));
-        const int xf = static_cast<int> (std::max (1L, std::lround (0.05 * hostRate)));
+        const int maxIr = static_cast<int> (std::min (std::ceil (0.1 * state.hostRate), 16777216.0));
+        const int xf = static_cast<int> (std::max (1L, std::lround (0.05 * state.hostRate)));
         ok = c.engine.prepare (maxIr, xf, channels);
         c.ready = ok;
     }
     if (! ok)
         return;
 
-    dryRing.channels = channels;
-    dryRing.capacity = static_cast<int> (std::max (2L, NamStage::maxLatencySamples (hostRate) + 1));
-    for (int c = 0; c < 2; ++c)
-        dryRing.ring[c].assign (c < channels ? static_cast<size_t> (dryRing.capacity) : 0, 0.0f);
-    dryRing.writePos = 0;
-    lagGlide = std::max (1, static_cast<int> (0.01 * hostRate));
-    blend.prepare (hostBlock, channels, hostRate);
-    for (int c = 0; c < 2; ++c)
-    {
-        slotInput[c].assign (static_cast<size_t> (hostBlock), 0.0f);
-        dryBuf[c].assign (static_cast<size_t> (hostBlock), 0.0f);
-        silent[c].assign (static_cast<size_t> (hostBlock), 0.0f);
-    }
-    resetAudio();
-    lastChannels = 0;
-    curInput = inputTrim.load();
-    curOutput = outputTrim.load();
-    curOvershoot = overshootGain.load();
-    const bool compensate = levelCompensation.load();
-    for (int s = 0; s < 2; ++s)
-        curLevel[s] = compensate ? stageInputGain[s].load() : 1.0f;
-    curDry = dryGain.load();
-    curWet = wetGain.load();
-    filtersDirty = true;
-    blend.designCrossover();
-    prepared = true;
-    if (active)
+    audioSide.prepare (state.hostRate, state.hostBlock, channels, state.idleSeconds);
+    state.prepared = true;
+    if (state.active)
     {
         rebuildCurve (0);
         rebuildBands (0);
@@ -207,103 +132,211 @@ void RigPlayer::prepare (double rate, int block, int channels)
         rebuildBlendCurve();
     }
     updateRateMatch();
-    if (active)
+    if (state.active)
         publishAlignment();
 }
 
 void RigPlayer::reset()
 {
-    active = false;
-    ++epoch;
-    wantedModel[0].store (0);
-    wantedModel[1].store (0);
-    mix.store (0.0f);
-    switchPending.store (false);
-    failedSlot.store (0);
+    state.active = false;
+    ++state.epoch;
+    link.wantedModel[0].store (0);
+    link.wantedModel[1].store (0);
+    link.mix.store (0.0f);
+    link.switchPending.store (false);
+    link.failedSlot.store (0);
     for (int s = 0; s < 2; ++s)
-        current[s].store (&stages[s]);
-    restartRequest.store (true, std::memory_order_release);
-    loadRequest.store (0);
-    clearPending = true;
-    models.clear();
-    fileModel.clear();
-    options.clear();
-    sweepControl.clear();
-    sweepCount = 0;
-    sweepPosition = 0.0;
-    tonePositions.clear();
-    blendPositions.clear();
-    pick = Pick {};
-    stageFile[0] = stageFile[1] = -1;
-    stageMix = 0.0;
-    stagePosition[0] = stagePosition[1] = 0.0;
-    stageInputDb[0] = stageInputDb[1] = 0.0;
-    entry = RigSpec::ChainEntry {};
-    loader = {};
-    measures = Measures {};
-    droppedSections = 0;
+        link.current[s].store (&link.stages[s]);
+    link.restartRequest.store (true, std::memory_order_release);
+    link.loadRequest.store (0);
+    state.clearPending = true;
+    state.models.clear();
+    state.fileModel.clear();
+    state.options.clear();
+    state.sweepControl.clear();
+    state.sweepCount = 0;
+    state.sweepPosition = 0.0;
+    state.tonePositions.clear();
+    state.blendPositions.clear();
+    state.pick = Pick {};
+    state.stageFile[0] = state.stageFile[1] = -1;
+    state.stageMix = 0.0;
+    state.stagePosition[0] = state.stagePosition[1] = 0.0;
+    state.stageInputDb[0] = state.stageInputDb[1] = 0.0;
+    state.entry = RigSpec::ChainEntry {};
+    state.loader = {};
+    state.measures = Measures {};
+    state.droppedSections = 0;
     for (int side = 0; side < 2; ++side)
     {
-        sideBands[side].clear();
-        sideCurveDb[side].clear();
+        state.sideBands[side].clear();
+        state.sideCurveDb[side].clear();
     }
-    for (auto& taps : curveTaps)
+    for (auto& taps : state.curveTaps)
         taps.clear();
-    alignmentFits = alignmentWithin128 = true;
-    curveBypass[0].store (true);
-    curveBypass[1].store (true);
+    state.alignmentFits = state.alignmentWithin128 = true;
+    link.curveBypass[0].store (true);
+    link.curveBypass[1].store (true);
     publishBands (0, BandSet {});
     publishBands (1, BandSet {});
-    blendPresent.store (false);
-    blendCurveBypass.store (true);
-    dryGain.store (0.0f);
-    wetGain.store (1.0f);
-    inputTrim.store (1.0f);
-    outputTrim.store (1.0f);
+    link.blendPresent.store (false);
+    link.blendCurveBypass.store (true);
+    link.dryGain.store (0.0f);
+    link.wetGain.store (1.0f);
+    link.inputTrim.store (1.0f);
+    link.outputTrim.store (1.0f);
     configurePassFilters();
-    overshootGain.store (1.0f);
-    stageInputGain[0].store (1.0f);
-    stageInputGain[1].store (1.0f);
-    stageDelay[0].store (0);
-    stageDelay[1].store (0);
-    modelRates.clear();
+    link.overshootGain.store (1.0f);
+    link.stageInputGain[0].store (1.0f);
+    link.stageInputGain[1].store (1.0f);
+    link.stageDelay[0].store (0);
+    link.stageDelay[1].store (0);
+    state.modelRates.clear();
 }
 
 void RigPlayer::finishReset()
 {
-    if (! clearPending || restartRequest.load (std::memory_order_acquire))
+    if (! state.clearPending || link.restartRequest.load (std::memory_order_acquire))
         return;
-    clearPending = false;
-    for (auto& s : stages)
+    state.clearPending = false;
+    for (auto& s : link.stages)
         s.clearModel();
+}
+
+void RigPlayer::start (const RigSpec::ChainEntry& nam, Loader fileLoader)
+{
+    state.entry = nam;
+    link.inputTrim.store (trimGain (nam.inputDb));
+    link.outputTrim.store (trimGain (nam.outputDb));
+    configurePassFilters();
+    state.loader = std::move (fileLoader);
+
+    const auto& capture = state.entry.capture;
+    state.fileModel.assign (capture.files.size(), -1);
+    for (std::size_t f = 0; f < capture.files.size(); ++f)
+    {
+        int found = -1;
+        for (std::size_t m = 0; m < state.models.size(); ++m)
+            if (state.models[m].file == capture.files[f].file)
+            {
+                found = static_cast<int> (m);
+                break;
+            }
+        if (found < 0)
+        {
+            state.models.push_back ({ capture.files[f].file, nullptr });
+            found = static_cast<int> (state.models.size()) - 1;
+        }
+        state.fileModel[f] = found;
+    }
+
+    std::map<std::string, std::string> opts;
+    for (const auto& c : capture.controls)
+        opts[c.name] = defaultOption (c);
+    state.options = std::move (opts);
+
+    for (const auto& c : capture.controls)
+    {
+        if (c.role != RigSpec::Role::gain || c.sweep <= 0)
+            continue;
+        if (std::none_of (c.values.begin(), c.values.end(), [] (const auto& v) { return numericPosition (v) >= 0; }))
+            continue;
+        state.sweepControl = c.name;
+        state.sweepCount = c.sweep;
+        const int n = numericPosition (state.options[c.name]);
+        state.sweepPosition = n >= 0 ? n : 0.0;
+        break;
+    }
+
+    const auto check = pickFiles (capture, state.options, state.sweepControl, state.sweepPosition, state.crossfadeCentre,
+                                  state.crossfadeWidth, state.overshootDbPerStep);
+    if (check.fileLower < 0)
+        for (const auto& c : capture.controls)
+            if (matchFiles (capture, state.options, c.name, state.options[c.name]))
+                break;
+
+    for (const auto& curve : state.entry.curves)
+        state.tonePositions[curve.name] = curve.defaultValue.empty() ? curve.reference : curve.defaultValue;
+    for (const auto& b : state.entry.blends)
+        state.blendPositions[b.name] = b.defaultValue.empty() ? b.reference : b.defaultValue;
+
+    state.measures = measuresOf (capture);
+    state.modelRates.assign (state.models.size(), std::numeric_limits<double>::quiet_NaN());
+    state.rigKey = capture.rigId.empty() ? "load:" + std::to_string (state.epoch) : "rig:" + capture.rigId;
+    configureDelays (state.measures, true);
+    publishAlignment();
+    state.active = true;
+    if (state.prepared)
+    {
+        rebuildCurve (0);
+        rebuildBands (0);
+        rebuildCurve (1);
+        rebuildBands (1);
+        rebuildBlendCurve();
+    }
+    rebuild();
+}
+
+void RigPlayer::setCrossfade (double centre, double width)
+{
+    state.crossfadeCentre = centre;
+    state.crossfadeWidth = width;
+    if (state.active)
+        rebuild();
+}
+
+void RigPlayer::remeasure (Measures next)
+{
+    configureDelays (next, false);
+    state.measures = std::move (next);
+    if (state.active)
+        for (int s = 0; s < 2; ++s)
+        {
+            const int f = state.stageFile[s];
+            const bool valid = f >= 0 && f < static_cast<int> (state.fileModel.size()) && state.fileModel[static_cast<size_t> (f)] >= 0;
+            const std::uint64_t model = valid ? static_cast<std::uint64_t> (state.fileModel[static_cast<size_t> (f)]) + 1 : 0;
+            const int delay = delayOfModel (model, link.current[s].load());
+            link.stageDelay[s].store ((model << 32) | static_cast<std::uint32_t> (delay));
+        }
+    publishAlignment();
+}
+
+void RigPlayer::service()
+{
+    finishReset();
+    for (auto& s : link.stages)
+        s.collectGarbage();
+    freeRetired();
+    for (auto& c : link.curveEngines)
+        c.engine.commitImpulse();
 }
 
 std::optional<RigPlayer::LoadJob> RigPlayer::takeLoadJob()
 {
-    if (loadInFlight || ! active)
+    if (state.loadInFlight || ! state.active)
         return std::nullopt;
-    const std::uint64_t value = loadRequest.load (std::memory_order_acquire);
+    const std::uint64_t value = link.loadRequest.load (std::memory_order_acquire);
     if (value == 0)
         return std::nullopt;
     const std::uint64_t model = value / 2;
     const int slot = static_cast<int> (value & 1);
-    if (model == 0 || model > models.size())
+    if (model == 0 || model > state.models.size())
     {
-        loadRequest.store (0, std::memory_order_release);
-        failedSlot.store (slot + 1, std::memory_order_release);
+        link.loadRequest.store (0, std::memory_order_release);
+        link.failedSlot.store (slot + 1, std::memory_order_release);
         return std::nullopt;
     }
     LoadJob job;
     job.slot = slot;
     job.model = model;
-    job.file = models[static_cast<size_t> (model - 1)].file;
-    job.bytes = models[static_cast<size_t> (model - 1)].bytes;
-    job.loader = loader;
-    job.rate = hostRate;
-    job.block = std::max (1, hostBlock);
-    job.channels = hostChannels;
-    job.epoch = epoch;
-    loadInFlight = true;
+    job.file = state.models[static_cast<size_t> (model - 1)].file;
+    job.bytes = state.models[static_cast<size_t> (model - 1)].bytes;
+    job.loader = state.loader;
+    job.rate = state.hostRate;
+    job.block = std::max (1, state.hostBlock);
+    job.channels = state.hostChannels;
+    job.epoch = state.epoch;
+    state.loadInFlight = true;
     return job;
 }
 
@@ -331,30 +364,30 @@ RigPlayer::Loaded RigPlayer::prepareLoad (LoadJob job) noexcept
 
 bool RigPlayer::installLoaded (Loaded loaded)
 {
-    loadInFlight = false;
-    if (loaded.job.epoch != epoch || ! active)
+    state.loadInFlight = false;
+    if (loaded.job.epoch != state.epoch || ! state.active)
         return false;
     const std::uint64_t model = loaded.job.model;
-    if (loaded.fetched && loaded.data != nullptr && ! loaded.data->empty() && model >= 1 && model <= models.size()
-        && models[static_cast<size_t> (model - 1)].bytes == nullptr)
-        models[static_cast<size_t> (model - 1)].bytes = loaded.data;
+    if (loaded.fetched && loaded.data != nullptr && ! loaded.data->empty() && model >= 1 && model <= state.models.size()
+        && state.models[static_cast<size_t> (model - 1)].bytes == nullptr)
+        state.models[static_cast<size_t> (model - 1)].bytes = loaded.data;
 
-    if (clearPending)
+    if (state.clearPending)
     {
-        clearPending = false;
-        for (auto& s : stages)
+        state.clearPending = false;
+        for (auto& s : link.stages)
             s.clearModel();
     }
     const int slot = loaded.job.slot & 1;
-    if (loaded.prepared != nullptr && stages[slot].install (std::move (loaded.prepared)))
+    if (loaded.prepared != nullptr && link.stages[slot].install (std::move (loaded.prepared)))
     {
-        publishStage (slot, stages[slot], model);
+        publishStage (slot, link.stages[slot], model);
         return true;
     }
-    const std::uint64_t request = loadRequest.load (std::memory_order_acquire);
+    const std::uint64_t request = link.loadRequest.load (std::memory_order_acquire);
     if (request != 0 && static_cast<int> (request & 1) == slot)
-        loadRequest.store (0, std::memory_order_release);
-    failedSlot.store (slot + 1, std::memory_order_release);
+        link.loadRequest.store (0, std::memory_order_release);
+    link.failedSlot.store (slot + 1, std::memory_order_release);
     return true;
 }
 
@@ -363,82 +396,75 @@ std::uint64_t RigPlayer::prewarmOf (const NamStage& stage) const
     const int p = stage.prewarmSamples();
     if (p <= 0)
         return 0;
-    const double m = NamStage::rateMatch (hostRate, stage.modelSampleRate()).modelRate;
-    const double ratio = hostRate > 0.0 && m > 0.0 ? hostRate / m : 1.0;
+    const double m = NamStage::rateMatch (state.hostRate, stage.modelSampleRate()).modelRate;
+    const double ratio = state.hostRate > 0.0 && m > 0.0 ? state.hostRate / m : 1.0;
     return static_cast<std::uint64_t> (std::ceil (p * ratio)) + static_cast<std::uint64_t> (std::max (0, stage.latencySamples()))
-           + static_cast<std::uint64_t> (std::max (0, hostBlock));
+           + static_cast<std::uint64_t> (std::max (0, state.hostBlock));
 }
 
 void RigPlayer::publishStage (int slot, NamStage& stage, std::uint64_t model)
 {
     slot &= 1;
-    current[slot].exchange (&stage, std::memory_order_acq_rel);
-    if (model >= 1 && model <= modelRates.size())
-        modelRates[static_cast<size_t> (model - 1)] = stage.modelSampleRate();
+    link.current[slot].exchange (&stage, std::memory_order_acq_rel);
+    if (model >= 1 && model <= state.modelRates.size())
+        state.modelRates[static_cast<size_t> (model - 1)] = stage.modelSampleRate();
     const int delay = delayOfModel (model, &stage);
-    const std::uint64_t request = loadRequest.load (std::memory_order_acquire);
+    const std::uint64_t request = link.loadRequest.load (std::memory_order_acquire);
     if (request != 0 && static_cast<int> (request & 1) == slot)
-        loadRequest.store (0, std::memory_order_release);
-    switchSlot.store (slot, std::memory_order_relaxed);
-    switchModel.store (model, std::memory_order_relaxed);
-    switchWarm.store (static_cast<std::int64_t> (prewarmOf (stage)), std::memory_order_relaxed);
-    switchDelay.store (delay, std::memory_order_relaxed);
-    if (model >= 1 && model <= modelRates.size())
+        link.loadRequest.store (0, std::memory_order_release);
+    link.switchSlot.store (slot, std::memory_order_relaxed);
+    link.switchModel.store (model, std::memory_order_relaxed);
+    link.switchWarm.store (static_cast<std::int64_t> (prewarmOf (stage)), std::memory_order_relaxed);
+    link.switchDelay.store (delay, std::memory_order_relaxed);
+    if (model >= 1 && model <= state.modelRates.size())
     {
         publishAlignment();
         refreshStageDelays();
     }
-    switchPending.store (true, std::memory_order_release);
+    link.switchPending.store (true, std::memory_order_release);
 }
 
 void RigPlayer::refreshStageDelays()
 {
     for (int s = 0; s < 2; ++s)
     {
-        const std::uint64_t model = wantedModel[s].load();
-        const int lag = delayOfModel (model, current[s].load());
-        stageDelay[s].store ((model << 32) | static_cast<std::uint64_t> (lag), std::memory_order_relaxed);
+        const std::uint64_t model = link.wantedModel[s].load();
+        const int lag = delayOfModel (model, link.current[s].load());
+        link.stageDelay[s].store ((model << 32) | static_cast<std::uint64_t> (lag), std::memory_order_relaxed);
     }
 }
 
 void RigPlayer::freeRetired()
 {
-    const std::uint64_t now = audioBlocks.load (std::memory_order_seq_cst);
+    const std::uint64_t now = link.audioBlocks.load (std::memory_order_seq_cst);
     std::erase_if (retiredAlignments, [now] (const Retired& r) { return now > r.stamp; });
 }
 
 void RigPlayer::updateRateMatch()
 {
-    const double c = previousRate > 0.0 ? hostRate / previousRate : 1.0;
-    previousRate = hostRate;
-    if (! active)
+    const double c = state.previousRate > 0.0 ? state.hostRate / state.previousRate : 1.0;
+    state.previousRate = state.hostRate;
+    if (! state.active)
         return;
     refreshStageDelays();
-    if (restartRequest.load())
+    if (link.restartRequest.load())
         return;
     for (int s = 0; s < 2; ++s)
     {
-        Slot& slot = slots[s];
-        if (slot.modelId == 0)
+        const std::uint64_t id = audioSide.slotModel (s);
+        if (id == 0)
             continue;
-        const NamStage& stage = *current[s].load();
-        const std::uint64_t newPrewarm = prewarmOf (stage);
-        const bool warming = slot.played < slot.prewarm;
-        slot.played = (newPrewarm < 1 || warming) ? 0 : newPrewarm;
-        slot.prewarm = newPrewarm;
-        if (c > 0.0 && c < 1e9)
-            slot.idle = static_cast<std::uint64_t> (std::llround (static_cast<double> (slot.idle) * c));
-        const int lag = delayOfModel (slot.modelId, &stage);
-        latchedLag[s] = lag;
-        stageDelay[s].store ((slot.modelId << 32) | static_cast<std::uint64_t> (lag));
-        lagLines[s].snap (lag, false);
-        blend.twin[s].snap (lag, false);
+        const NamStage& stage = *link.current[s].load();
+        const std::uint64_t prewarm = prewarmOf (stage);
+        const int lag = delayOfModel (id, &stage);
+        audioSide.retimeSlot (s, prewarm, c, lag);
+        link.stageDelay[s].store ((id << 32) | static_cast<std::uint64_t> (lag));
     }
-    if (switchPending.load())
+    if (link.switchPending.load())
     {
-        const int s = switchSlot.load() & 1;
-        switchWarm.store (static_cast<std::int64_t> (prewarmOf (stages[s])));
-        switchDelay.store (delayOfModel (switchModel.load(), &stages[s]));
+        const int s = link.switchSlot.load() & 1;
+        link.switchWarm.store (static_cast<std::int64_t> (prewarmOf (link.stages[s])));
+        link.switchDelay.store (delayOfModel (link.switchModel.load(), &link.stages[s]));
     }
 }
 
@@ -458,19 +484,19 @@ void RigPlayer::configurePassFilters()
     };
     double h1, h2;
     int o1, o2, p1, p2;
-    const bool nam = entry.kind == RigSpec::Kind::nam;
-    settingsOf (nam ? entry.highPass : RigSpec::FilterSpec {}, h1, o1, p1);
-    settingsOf (nam ? entry.lowPass : RigSpec::FilterSpec {}, h2, o2, p2);
-    const std::uint32_t v = filterVersion.load (std::memory_order_relaxed);
-    filterVersion.store (v + 1, std::memory_order_relaxed); // odd: writing
+    const bool nam = state.entry.kind == RigSpec::Kind::nam;
+    settingsOf (nam ? state.entry.highPass : RigSpec::FilterSpec {}, h1, o1, p1);
+    settingsOf (nam ? state.entry.lowPass : RigSpec::FilterSpec {}, h2, o2, p2);
+    const std::uint32_t v = link.filterVersion.load (std::memory_order_relaxed);
+    link.filterVersion.store (v + 1, std::memory_order_relaxed); // odd: writing
     std::atomic_thread_fence (std::memory_order_release);
-    hpHz.store (h1, std::memory_order_relaxed);
-    hpOrder.store (o1, std::memory_order_relaxed);
-    hpPlacement.store (p1, std::memory_order_relaxed);
-    lpHz.store (h2, std::memory_order_relaxed);
-    lpOrder.store (o2, std::memory_order_relaxed);
-    lpPlacement.store (p2, std::memory_order_relaxed);
-    filterVersion.store (v + 2, std::memory_order_release);
+    link.hpHz.store (h1, std::memory_order_relaxed);
+    link.hpOrder.store (o1, std::memory_order_relaxed);
+    link.hpPlacement.store (p1, std::memory_order_relaxed);
+    link.lpHz.store (h2, std::memory_order_relaxed);
+    link.lpOrder.store (o2, std::memory_order_relaxed);
+    link.lpPlacement.store (p2, std::memory_order_relaxed);
+    link.filterVersion.store (v + 2, std::memory_order_release);
 }
 
 bool RigPlayer::publishBands (int side, const BandSet& set)
@@ -478,15 +504,15 @@ bool RigPlayer::publishBands (int side, const BandSet& set)
     side &= 1;
     for (int j = 0; j < 4; ++j)
     {
-        BandSlot& slot = bandSlots[side][j];
+        RigShared::BandSlot& slot = link.bandSlots[side][j];
         if (slot.busy.load (std::memory_order_acquire))
             continue;
         slot.busy.store (true, std::memory_order_relaxed);
         slot.set = set;
         slot.set.count = std::clamp (set.count, 0, maxBandSections);
-        const int old = pendingBandSlot[side].exchange (j, std::memory_order_acq_rel);
+        const int old = link.pendingBandSlot[side].exchange (j, std::memory_order_acq_rel);
         if (old >= 0 && old < 4)
-            bandSlots[side][old].busy.store (false, std::memory_order_release);
+            link.bandSlots[side][old].busy.store (false, std::memory_order_release);
         return true;
     }
     return false;
@@ -495,15 +521,15 @@ bool RigPlayer::publishBands (int side, const BandSet& set)
 //==============================================================================
 bool RigPlayer::setControlValue (const std::string& name, double value)
 {
-    if (! active)
+    if (! state.active)
         return false;
-    if (! sweepControl.empty() && sweepControl == name)
+    if (! state.sweepControl.empty() && state.sweepControl == name)
     {
-        sweepPosition = std::clamp (value, 0.0, static_cast<double> (std::max (0, sweepCount)));
+        state.sweepPosition = std::clamp (value, 0.0, static_cast<double> (std::max (0, state.sweepCount)));
         rebuild();
         return true;
     }
-    for (const auto& control : entry.capture.controls)
+    for (const auto& control : state.entry.capture.controls)
         if (control.name == name)
         {
             const std::string* best = nullptr;
@@ -516,22 +542,22 @@ bool RigPlayer::setControlValue (const std::string& name, double value)
                 }
             return best != nullptr && chooseOption (name, *best);
         }
-    for (const auto& curve : entry.curves)
+    for (const auto& curve : state.entry.curves)
         if (curve.name == name && curve.sweep > 0)
         {
-            tonePositions[name] = std::to_string (static_cast<long> (std::lround (std::clamp (value, 0.0, static_cast<double> (curve.sweep)))));
-            if (prepared)
+            state.tonePositions[name] = std::to_string (static_cast<long> (std::lround (std::clamp (value, 0.0, static_cast<double> (curve.sweep)))));
+            if (state.prepared)
                 refreshTone (curve);
             return true;
         }
-    for (const auto& b : entry.blends)
+    for (const auto& b : state.entry.blends)
         if (b.name == name && b.sweep > 0)
         {
-            blendPositions[name] = std::to_string (static_cast<long> (std::lround (std::clamp (value, 0.0, static_cast<double> (b.sweep)))));
-            const auto& first = entry.blends.front();
-            const auto [dry, wet] = levelOf (first, blendPositions[first.name]);
-            dryGain.store (std::clamp (dry, -4.0f, 4.0f));
-            wetGain.store (std::clamp (wet, 0.0f, 4.0f));
+            state.blendPositions[name] = std::to_string (static_cast<long> (std::lround (std::clamp (value, 0.0, static_cast<double> (b.sweep)))));
+            const auto& first = state.entry.blends.front();
+            const auto [dry, wet] = levelOf (first, state.blendPositions[first.name]);
+            link.dryGain.store (std::clamp (dry, -4.0f, 4.0f));
+            link.wetGain.store (std::clamp (wet, 0.0f, 4.0f));
             return true;
         }
     return false;
@@ -539,42 +565,42 @@ bool RigPlayer::setControlValue (const std::string& name, double value)
 
 bool RigPlayer::chooseOption (const std::string& name, const std::string& option)
 {
-    if (! active)
+    if (! state.active)
         return false;
-    for (const auto& control : entry.capture.controls)
+    for (const auto& control : state.entry.capture.controls)
         if (control.name == name)
         {
-            if (! sweepControl.empty() && sweepControl == name)
+            if (! state.sweepControl.empty() && state.sweepControl == name)
             {
                 const int n = numericPosition (option);
                 return n >= 0 && setControlValue (name, n);
             }
-            if (matchFiles (entry.capture, options, name, option))
+            if (matchFiles (state.entry.capture, state.options, name, option))
             {
                 rebuild();
                 return true;
             }
             return false;
         }
-    for (const auto& curve : entry.curves)
+    for (const auto& curve : state.entry.curves)
         if (curve.name == name)
         {
             if (curve.sweep < 1 && ! curve.positions.empty()
                 && std::none_of (curve.positions.begin(), curve.positions.end(), [&] (const auto& p) { return p.value == option; }))
                 return false;
-            tonePositions[name] = option;
-            if (prepared)
+            state.tonePositions[name] = option;
+            if (state.prepared)
                 refreshTone (curve);
             return true;
         }
-    for (const auto& b : entry.blends)
+    for (const auto& b : state.entry.blends)
         if (b.name == name)
         {
-            blendPositions[name] = option;
-            const auto& first = entry.blends.front();
-            const auto [dry, wet] = levelOf (first, blendPositions[first.name]);
-            dryGain.store (std::clamp (dry, -4.0f, 4.0f));
-            wetGain.store (std::clamp (wet, 0.0f, 4.0f));
+            state.blendPositions[name] = option;
+            const auto& first = state.entry.blends.front();
+            const auto [dry, wet] = levelOf (first, state.blendPositions[first.name]);
+            link.dryGain.store (std::clamp (dry, -4.0f, 4.0f));
+            link.wetGain.store (std::clamp (wet, 0.0f, 4.0f));
             return true;
         }
     return false;
@@ -709,57 +735,57 @@ RigPlayer::Pick RigPlayer::pickFiles (const RigSpec::Capture& stage, const RigSp
 
 std::uint64_t RigPlayer::wantedIdOf (int file) const
 {
-    if (file < 0 || file >= static_cast<int> (fileModel.size()) || fileModel[static_cast<size_t> (file)] < 0)
+    if (file < 0 || file >= static_cast<int> (state.fileModel.size()) || state.fileModel[static_cast<size_t> (file)] < 0)
         return 0;
-    return static_cast<std::uint64_t> (fileModel[static_cast<size_t> (file)]) + 1;
+    return static_cast<std::uint64_t> (state.fileModel[static_cast<size_t> (file)]) + 1;
 }
 
 void RigPlayer::rebuild()
 {
-    const bool nam = entry.kind == RigSpec::Kind::nam;
-    inputTrim.store (nam ? trimGain (entry.inputDb) : 1.0f);
-    outputTrim.store (nam ? trimGain (entry.outputDb) : 1.0f);
-    pick = pickFiles (entry.capture, options, sweepControl, sweepPosition, crossfadeCentre, crossfadeWidth, overshootDbPerStep);
-    if (pick.fileLower < 0)
+    const bool nam = state.entry.kind == RigSpec::Kind::nam;
+    link.inputTrim.store (nam ? trimGain (state.entry.inputDb) : 1.0f);
+    link.outputTrim.store (nam ? trimGain (state.entry.outputDb) : 1.0f);
+    state.pick = pickFiles (state.entry.capture, state.options, state.sweepControl, state.sweepPosition, state.crossfadeCentre, state.crossfadeWidth, state.overshootDbPerStep);
+    if (state.pick.fileLower < 0)
     {
-        stageFile[0] = stageFile[1] = -1;
-        stageMix = 0.0;
-        stagePosition[0] = stagePosition[1] = 0.0;
-        stageInputDb[0] = stageInputDb[1] = 0.0;
-        wantedModel[0].store (0);
-        wantedModel[1].store (0);
-        mix.store (0.0f);
+        state.stageFile[0] = state.stageFile[1] = -1;
+        state.stageMix = 0.0;
+        state.stagePosition[0] = state.stagePosition[1] = 0.0;
+        state.stageInputDb[0] = state.stageInputDb[1] = 0.0;
+        link.wantedModel[0].store (0);
+        link.wantedModel[1].store (0);
+        link.mix.store (0.0f);
         return;
     }
-    const bool odd = pick.lower >= 0 && (pick.lower % 2) == 1;
-    stageFile[0] = odd ? pick.fileUpper : pick.fileLower;
-    stageFile[1] = odd ? pick.fileLower : pick.fileUpper;
-    stageMix = odd ? 1.0 - pick.playMix : pick.playMix;
-    const auto& files = entry.capture.files;
+    const bool odd = state.pick.lower >= 0 && (state.pick.lower % 2) == 1;
+    state.stageFile[0] = odd ? state.pick.fileUpper : state.pick.fileLower;
+    state.stageFile[1] = odd ? state.pick.fileLower : state.pick.fileUpper;
+    state.stageMix = odd ? 1.0 - state.pick.playMix : state.pick.playMix;
+    const auto& files = state.entry.capture.files;
     for (int s = 0; s < 2; ++s)
     {
-        const int candidate = pick.lower < 0 ? -1 : ((s == 0) == odd ? pick.upper : pick.lower);
-        stagePosition[s] = candidate >= 0 ? pick.candidates[static_cast<size_t> (candidate)].position : 0.0;
-        const int f = stageFile[s];
-        stageInputDb[s] = f >= 0 && f < static_cast<int> (files.size()) ? files[static_cast<size_t> (f)].inputDb : 0.0;
+        const int candidate = state.pick.lower < 0 ? -1 : ((s == 0) == odd ? state.pick.upper : state.pick.lower);
+        state.stagePosition[s] = candidate >= 0 ? state.pick.candidates[static_cast<size_t> (candidate)].position : 0.0;
+        const int f = state.stageFile[s];
+        state.stageInputDb[s] = f >= 0 && f < static_cast<int> (files.size()) ? files[static_cast<size_t> (f)].inputDb : 0.0;
     }
-    const std::uint64_t want[2] { wantedIdOf (stageFile[0]), wantedIdOf (stageFile[1]) };
+    const std::uint64_t want[2] { wantedIdOf (state.stageFile[0]), wantedIdOf (state.stageFile[1]) };
     for (int s = 0; s < 2; ++s)
     {
-        stageInputGain[s].store (trimGain (stageInputDb[s]));
-        const int lag = delayOfModel (want[s], current[s].load());
-        stageDelay[s].store ((want[s] << 32) | static_cast<std::uint64_t> (lag));
+        link.stageInputGain[s].store (trimGain (state.stageInputDb[s]));
+        const int lag = delayOfModel (want[s], link.current[s].load());
+        link.stageDelay[s].store ((want[s] << 32) | static_cast<std::uint64_t> (lag));
     }
-    overshootGain.store (trimGain (pick.playOvershootDb));
+    link.overshootGain.store (trimGain (state.pick.playOvershootDb));
     // The mix last: the audio side reads a consistent pair of wanted models before the new mix.
-    wantedModel[0].store (want[0]);
-    wantedModel[1].store (want[1]);
-    mix.store (static_cast<float> (std::clamp (stageMix, 0.0, 1.0)));
-    if (! sweepControl.empty() && pick.fileLower >= 0 && pick.fileLower < static_cast<int> (files.size()))
+    link.wantedModel[0].store (want[0]);
+    link.wantedModel[1].store (want[1]);
+    link.mix.store (static_cast<float> (std::clamp (state.stageMix, 0.0, 1.0)));
+    if (! state.sweepControl.empty() && state.pick.fileLower >= 0 && state.pick.fileLower < static_cast<int> (files.size()))
     {
-        const auto& settings = files[static_cast<size_t> (pick.fileLower)].settings;
-        if (const auto it = settings.find (sweepControl); it != settings.end())
-            options[sweepControl] = it->second;
+        const auto& settings = files[static_cast<size_t> (state.pick.fileLower)].settings;
+        if (const auto it = settings.find (state.sweepControl); it != settings.end())
+            state.options[state.sweepControl] = it->second;
     }
 }
 } // namespace brightloom::rigplayer

@@ -4,42 +4,34 @@
 // (A = 0, B = 1) side by side and cross-faded, with the rig's input and output trims, cut filters,
 // two band banks, three correction curves, the rig's dry/wet mix and the user's clean blend.
 //
-// Threads: process() runs on the audio thread and takes no lock, allocates nothing and never waits.
-// Everything else runs on the message thread (prepare never overlaps process), except prepareLoad,
-// which runs on a pool thread and touches only its job. The two sides meet only through atomics:
-// the wanted models and gains (relaxed), the load request (written by the audio side only while it
-// reads 0), the switch record (fields before a release flag), the failure and restart notices (taken
-// by exchange), the band-set slots, the seqlocked cut-filter settings and the alignment table
-// (published by pointer exchange, freed once audioBlocks has passed its stamp).
+// RigPlayer is the message side: the entry and its control positions, the models and their loads,
+// the shaping designs, the delays and the alignment table. It owns the audio side (RigAudio) and
+// the one struct both sides share (RigShared), and it writes to the audio side only through that
+// struct, except in prepare, when no chunk is processed.
+//
+// Threads: everything here runs on the message thread (prepare never overlaps the audio side's
+// process), except prepareLoad, which runs on a pool thread and touches only its job, and the
+// readers marked "any thread".
 
-#include "dsp/IrConvolver.h"
-#include "rig/CleanBlend.h"
+#include "rig/RigAudio.h"
+#include "rig/RigShared.h"
 #include "rig/RigTypes.h"
 #include "stage/NamStage.h"
 #include "stage/RigSpec.h"
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brightloom::rigplayer
 {
 /** The option a control starts at. */
 std::string defaultOption (const RigSpec::Control& control);
-
-/** Butterworth cut filter in at most 5 sections; count 0 = no filter. */
-struct CutFilter
-{
-    Biquad sections[5];
-    int count = 0;
-};
-void designButterworth (CutFilter& filter, bool highPass, int order, double hz, double rate) noexcept;
 
 class RigPlayer
 {
@@ -106,6 +98,22 @@ public:
     void reset();
     /** Clears the stages of a reset once the audio side has taken it. */
     void finishReset();
+    /** Plays a chain entry (one of kind nam with capture files) read through loader: its trims and
+        pass filters, its models, the default options and positions of its controls and tone and
+        blend entries, its timing facts and alignment table, then the shaping and the files of the
+        positions. Follows a reset. */
+    void start (const RigSpec::ChainEntry& nam, Loader loader);
+    /** Replaces the reader of the entry's capture files (later loads use it). */
+    void setLoader (Loader next) { state.loader = std::move (next); }
+    /** The cross-fade between two neighbouring captured positions (centre and width of the
+        position's fraction); rebuilds while an entry plays. */
+    void setCrossfade (double centre, double width);
+    /** New timing facts of the entry (fit results merged in): the wire offset, the lags of the
+        slots' files and the alignment table. */
+    void remeasure (Measures next);
+    /** The chores between two syncs: finishes a taken reset, frees the models and tables the audio
+        side has left and commits staged curve impulses. */
+    void service();
 
     std::optional<LoadJob> takeLoadJob();
     /** Pool thread: reads the file when its bytes are not cached and prepares the model. Never throws. */
@@ -124,7 +132,7 @@ public:
     void rebuild();
 
     /** The tone entries of the playing entry. */
-    const std::vector<RigSpec::Curve>& controls() const noexcept { return entry.curves; }
+    const std::vector<RigSpec::Curve>& controls() const noexcept { return state.entry.curves; }
 
     /** Pass filters of the entry handed to the audio side whole. */
     void configurePassFilters();
@@ -154,172 +162,130 @@ public:
     void refreshStageDelays();
     /** Frees retired alignment tables the audio side has left. */
     void freeRetired();
+    /** After a prepare: the lag words, and the slots' prewarm, idle counts and lags at the new
+        rate. Audio stopped. */
     void updateRateMatch();
 
     //==========================================================================
-    // Audio thread.
-    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+    // Any thread.
+
     /** The cross-fade position after the last chunk (0 = slot A, 1 = slot B). */
-    float publishedPosition() const noexcept { return published.load (std::memory_order_relaxed); }
+    float publishedPosition() const noexcept { return link.published.load (std::memory_order_relaxed); }
     /** Largest latency of the two playing stages. */
-    int latencySamples() const noexcept;
+    int latencySamples() const noexcept { return link.latencySamples(); }
+
+    /** The audio side, for the audio thread. */
+    RigAudio& audio() noexcept { return audioSide; }
+    /** What the two sides share. */
+    const RigShared& shared() const noexcept { return link; }
+    /** The same for a driver that stands in for the audio side or forces settings (tests and
+        benchmarks); the player's own writes go through its operations. */
+    RigShared& sharedForDrivers() noexcept { return link; }
 
     //==========================================================================
-    // Message-side state.
-    std::vector<Model> models;
-    std::uint64_t epoch = 0;
-    bool loadInFlight = false;
-    std::vector<int> fileModel;
-    RigSpec::ChainEntry entry;
-    Loader loader;
-    bool active = false;
-    std::map<std::string, std::string> options;
-    std::string sweepControl;
-    int sweepCount = 0;
-    double sweepPosition = 0.0;
-    std::map<std::string, std::string> tonePositions;
-    std::map<std::string, std::string> blendPositions;
-    Pick pick;
-    int stageFile[2] { -1, -1 };
-    double stageMix = 0.0;
-    double stagePosition[2] {};
-    double stageInputDb[2] {};
-    double crossfadeCentre = 0.5;
-    double crossfadeWidth = 1.0;
-    double overshootDbPerStep = 0.05;
-    Measures measures;
-    DelayBook delays; // wire offset and the facts of the previous configureDelays
-    bool alignmentFits = true;
-    bool alignmentWithin128 = true;
-    std::uint32_t droppedSections = 0;
-    std::vector<Biquad> sideBands[2];
-    std::vector<double> sideCurveDb[2];
-    std::vector<float> curveTaps[3];
-    std::string rigKey;
-    std::vector<double> modelRates;
-    double idleSeconds = 0.0; // 0 = slots never expire
+    // Readers of the message-side state.
 
-    bool clearPending = false;
-
-    double hostRate = 48000.0;
-    int hostBlock = 0;
-    int hostChannels = 1;
-    bool prepared = false;
-    double previousRate = 0.0;
-
-    nam::NamStage stages[2];
-    std::atomic<nam::NamStage*> current[2];
-
-    //==========================================================================
-    // Shared with the audio side.
-    std::atomic<std::uint64_t> audioBlocks { 0 };
-    std::atomic<std::uint64_t> wantedModel[2] {};
-    std::atomic<float> mix { 0.0f };
-    std::atomic<std::uint64_t> loadRequest { 0 };
-    std::atomic<bool> switchPending { false };
-    std::atomic<int> switchSlot { 0 };
-    std::atomic<std::uint64_t> switchModel { 0 };
-    std::atomic<std::int64_t> switchWarm { 0 };
-    std::atomic<int> switchDelay { 0 };
-    std::atomic<int> failedSlot { 0 };
-    std::atomic<bool> restartRequest { false };
-    std::atomic<std::uint64_t> stageDelay[2] {}; // (model id << 32) | lag
-
-    std::atomic<float> inputTrim { 1.0f };
-    std::atomic<float> outputTrim { 1.0f };
-    std::atomic<float> overshootGain { 1.0f };
-    std::atomic<float> stageInputGain[2] { 1.0f, 1.0f };
-    std::atomic<bool> levelCompensation { true };
-    std::atomic<bool> curveBypass[2] { true, true };
-    std::atomic<bool> blendPresent { false };
-    std::atomic<bool> blendCurveBypass { true };
-    std::atomic<float> dryGain { 0.0f };
-    std::atomic<float> wetGain { 1.0f };
-
-    // Cut filters, seqlocked: filterVersion is odd while the message thread writes.
-    std::atomic<std::uint32_t> filterVersion { 0 };
-    std::atomic<double> hpHz { 0.0 }, lpHz { 0.0 };
-    std::atomic<int> hpOrder { 0 }, lpOrder { 0 }, hpPlacement { 0 }, lpPlacement { 0 };
-
-    // Band banks: four slots per side, published by index.
-    struct BandSlot
-    {
-        BandSet set;
-        std::atomic<bool> busy { false };
-    };
-    BandSlot bandSlots[2][4];
-    std::atomic<int> pendingBandSlot[2] { -1, -1 };
-
-    // Correction curves: input (0), output (1), dry (2).
-    zephyramp::dsp::IrConvolver curveEngines[3];
-
-    CleanBlend blend;
-
-    std::atomic<const AlignmentTable*> publishedAlignment { nullptr };
+    const std::vector<Model>& models() const noexcept { return state.models; }
+    std::uint64_t epoch() const noexcept { return state.epoch; }
+    bool loadInFlight() const noexcept { return state.loadInFlight; }
+    /** Model index (into models) of each capture file; -1 = none. */
+    const std::vector<int>& fileModel() const noexcept { return state.fileModel; }
+    const RigSpec::ChainEntry& entry() const noexcept { return state.entry; }
+    const Loader& loader() const noexcept { return state.loader; }
+    bool active() const noexcept { return state.active; }
+    /** The chosen option of each capture control. */
+    const std::map<std::string, std::string>& options() const noexcept { return state.options; }
+    /** The gain control swept between captured positions; empty for none. */
+    const std::string& sweepControl() const noexcept { return state.sweepControl; }
+    int sweepCount() const noexcept { return state.sweepCount; }
+    double sweepPosition() const noexcept { return state.sweepPosition; }
+    const std::map<std::string, std::string>& tonePositions() const noexcept { return state.tonePositions; }
+    const std::map<std::string, std::string>& blendPositions() const noexcept { return state.blendPositions; }
+    /** The files of the last rebuild. */
+    const Pick& pick() const noexcept { return state.pick; }
+    int stageFile (int slot) const noexcept { return state.stageFile[slot & 1]; }
+    double stageMix() const noexcept { return state.stageMix; }
+    double stagePosition (int slot) const noexcept { return state.stagePosition[slot & 1]; }
+    double stageInputDb (int slot) const noexcept { return state.stageInputDb[slot & 1]; }
+    double crossfadeCentre() const noexcept { return state.crossfadeCentre; }
+    double crossfadeWidth() const noexcept { return state.crossfadeWidth; }
+    double overshootDbPerStep() const noexcept { return state.overshootDbPerStep; }
+    const Measures& measures() const noexcept { return state.measures; }
+    /** The wire offset and the facts of the previous configureDelays. */
+    const DelayBook& delays() const noexcept { return state.delays; }
+    bool alignmentFits() const noexcept { return state.alignmentFits; }
+    bool alignmentWithin128() const noexcept { return state.alignmentWithin128; }
+    std::uint32_t droppedSections() const noexcept { return state.droppedSections; }
+    const std::vector<Biquad>& sideBands (int side) const noexcept { return state.sideBands[side & 1]; }
+    const std::vector<double>& sideCurveDb (int side) const noexcept { return state.sideCurveDb[side & 1]; }
+    /** The FIR taps of a correction curve: input (0), output (1), dry (2). */
+    const std::vector<float>& curveTaps (int index) const noexcept { return state.curveTaps[index]; }
+    const std::string& rigKey() const noexcept { return state.rigKey; }
+    /** The sample rate of each installed model; NaN before its first install. */
+    const std::vector<double>& modelRates() const noexcept { return state.modelRates; }
+    /** Seconds after which an unheard slot lets its model go; 0 = never. */
+    double idleSeconds() const noexcept { return state.idleSeconds; }
+    double hostRate() const noexcept { return state.hostRate; }
+    int hostBlock() const noexcept { return state.hostBlock; }
+    int hostChannels() const noexcept { return state.hostChannels; }
+    bool prepared() const noexcept { return state.prepared; }
 
 private:
-    struct Slot
-    {
-        std::uint64_t modelId = 0, played = 0, prewarm = 0, idle = 0, requested = 0, done = 0;
-        bool pending = false, stale = false, cleared = false;
-    };
-
-    struct BandGlide
-    {
-        Biquad target, from, currentCoeffs;
-        int rampPos = 0, rampLength = 0;
-        float s1[2] {}, s2[2] {};
-    };
-
     struct Retired
     {
         std::unique_ptr<const AlignmentTable> table;
         std::uint64_t stamp = 0;
     };
 
-    void resetAudio() noexcept;
-    void takeBands() noexcept;
-    void runBands (int bank, float* const* ch, int m) noexcept;
-    void redesignCuts() noexcept;
-    void applyCutFilters (int placement, float* const* ch, int numChannels, int m) noexcept;
-    void runCurve (int index, float* const* ch, int m) noexcept;
-    SlotView runSlots (float* const* ch, int numChannels, int m, bool resetTaken) noexcept;
-    float smoothGain (float& currentGain, float target, int m) const noexcept;
-    void applyGain (float* const* ch, int numChannels, int m, float from, float to) const noexcept;
     std::uint64_t prewarmOf (const nam::NamStage& stage) const;
     std::uint64_t wantedIdOf (int file) const;
 
+    RigShared link;
+    RigAudio audioSide { link };
+
+    struct State
+    {
+        std::vector<Model> models;
+        std::uint64_t epoch = 0;
+        bool loadInFlight = false;
+        std::vector<int> fileModel;
+        RigSpec::ChainEntry entry;
+        Loader loader;
+        bool active = false;
+        std::map<std::string, std::string> options;
+        std::string sweepControl;
+        int sweepCount = 0;
+        double sweepPosition = 0.0;
+        std::map<std::string, std::string> tonePositions;
+        std::map<std::string, std::string> blendPositions;
+        Pick pick;
+        int stageFile[2] { -1, -1 };
+        double stageMix = 0.0;
+        double stagePosition[2] {};
+        double stageInputDb[2] {};
+        double crossfadeCentre = 0.5;
+        double crossfadeWidth = 1.0;
+        double overshootDbPerStep = 0.05;
+        Measures measures;
+        DelayBook delays;
+        bool alignmentFits = true;
+        bool alignmentWithin128 = true;
+        std::uint32_t droppedSections = 0;
+        std::vector<Biquad> sideBands[2];
+        std::vector<double> sideCurveDb[2];
+        std::vector<float> curveTaps[3];
+        std::string rigKey;
+        std::vector<double> modelRates;
+        double idleSeconds = 0.0;
+        bool clearPending = false;
+        double hostRate = 48000.0;
+        int hostBlock = 0;
+        int hostChannels = 1;
+        bool prepared = false;
+        double previousRate = 0.0;
+    } state;
+
     std::unique_ptr<const AlignmentTable> alignment;
     std::vector<Retired> retiredAlignments;
-
-    // Audio-side state.
-    int lastChannels = 0;
-    std::vector<float> slotInput[2], dryBuf[2], silent[2];
-    struct DryRing
-    {
-        int channels = 1, capacity = 2, writePos = 0;
-        std::vector<float> ring[2];
-    } dryRing;
-    float curInput = 1.0f, curOutput = 1.0f, curOvershoot = 1.0f, curLevel[2] { 1.0f, 1.0f };
-    float curDry = 0.0f, curWet = 1.0f;
-    Slot slots[2];
-    std::uint64_t lastWant[2] {};
-    double lastWantPosition = 0.0;
-    double position = 0.0, fade = 0.0;
-    std::atomic<float> published { 0.0f };
-    int latchedLag[2] {};
-    std::uint64_t idleExpiry = 0;
-    int lagGlide = 1;
-    LagLine lagLines[2];
-
-    std::uint32_t filterVersionSeen = 0;
-    bool filtersDirty = true;
-    CutFilter hp, lp;
-    int hpLatched = 0, lpLatched = 0;
-    double hpState[5][2][2] {}, lpState[5][2][2] {};
-
-    BandSet liveBands[2];
-    BandGlide glide[2][maxBandSections];
-    int bandPhase[2] {};
 };
 } // namespace brightloom::rigplayer

@@ -23,71 +23,71 @@ double recordedRate (const std::vector<double>& rates, std::size_t index)
 
 int RigPlayer::delayOfModel (std::uint64_t model, const NamStage* stage) const
 {
-    if (model == 0 || model > models.size())
+    if (model == 0 || model > state.models.size())
         return 0;
     const std::size_t index = static_cast<std::size_t> (model - 1);
-    const std::string& name = models[index].file;
-    const double own = stage != nullptr ? effectiveModelRate (stage->modelSampleRate()) : recordedRate (modelRates, index);
+    const std::string& name = state.models[index].file;
+    const double own = stage != nullptr ? effectiveModelRate (stage->modelSampleRate()) : recordedRate (state.modelRates, index);
     const RateOf rateOf = [&] (const std::string& file) {
         if (file == name)
             return own;
-        for (std::size_t i = 0; i < models.size(); ++i)
-            if (models[i].file == file)
-                return recordedRate (modelRates, i);
+        for (std::size_t i = 0; i < state.models.size(); ++i)
+            if (state.models[i].file == file)
+                return recordedRate (state.modelRates, i);
         return 48000.0;
     };
-    return roundAlignmentDelay (rawAlignmentDelay (measures, name, own, rateOf, hostRate));
+    return roundAlignmentDelay (rawAlignmentDelay (state.measures, name, own, rateOf, state.hostRate));
 }
 
 double RigPlayer::rawDelayOf (std::size_t index) const
 {
-    if (index >= models.size())
+    if (index >= state.models.size())
         return 0.0;
     const RateOf rateOf = [&] (const std::string& file) {
-        for (std::size_t i = 0; i < models.size(); ++i)
-            if (models[i].file == file)
-                return recordedRate (modelRates, i);
+        for (std::size_t i = 0; i < state.models.size(); ++i)
+            if (state.models[i].file == file)
+                return recordedRate (state.modelRates, i);
         return 48000.0;
     };
-    return rawAlignmentDelay (measures, models[index].file, recordedRate (modelRates, index), rateOf, hostRate);
+    return rawAlignmentDelay (state.measures, state.models[index].file, recordedRate (state.modelRates, index), rateOf, state.hostRate);
 }
 
 void RigPlayer::configureDelays (const Measures& next, bool fresh)
 {
-    rigplayer::configureDelays (delays, next, fresh, rigKey);
+    rigplayer::configureDelays (state.delays, next, fresh, state.rigKey);
 }
 
 void RigPlayer::publishAlignment()
 {
     std::vector<std::string> files;
-    files.reserve (models.size());
-    for (const auto& m : models)
+    files.reserve (state.models.size());
+    for (const auto& m : state.models)
         files.push_back (m.file);
     AlignmentInputs in;
     in.modelFiles = &files;
-    in.modelRates = &modelRates;
-    in.measures = &measures;
-    in.wireOffset = delays.wireOffset;
-    in.hostRate = hostRate;
-    in.prepared = prepared;
+    in.modelRates = &state.modelRates;
+    in.measures = &state.measures;
+    in.wireOffset = state.delays.wireOffset;
+    in.hostRate = state.hostRate;
+    in.prepared = state.prepared;
     AlignmentBuild built = buildAlignment (in, alignment.get());
-    alignmentFits = built.fits;
-    alignmentWithin128 = built.within128;
+    state.alignmentFits = built.fits;
+    state.alignmentWithin128 = built.within128;
 
     // A new table every time: the audio side only ever reads a table that no one writes.
     std::unique_ptr<const AlignmentTable> table (std::move (built.table));
-    publishedAlignment.exchange (table.get(), std::memory_order_seq_cst);
+    link.publishedAlignment.exchange (table.get(), std::memory_order_seq_cst);
     if (alignment != nullptr)
-        retiredAlignments.push_back ({ std::move (alignment), audioBlocks.load (std::memory_order_seq_cst) });
+        retiredAlignments.push_back ({ std::move (alignment), link.audioBlocks.load (std::memory_order_seq_cst) });
     alignment = std::move (table);
 }
 
 void RigPlayer::rebuildBands (int side)
 {
     side &= 1;
-    SideBands bands = designSideBands (controls(), tonePositions, side, hostRate);
-    droppedSections = bands.dropped;
-    sideBands[side] = std::move (bands.sections);
+    SideBands bands = designSideBands (controls(), state.tonePositions, side, state.hostRate);
+    state.droppedSections = bands.dropped;
+    state.sideBands[side] = std::move (bands.sections);
     publishBands (side, bands.set);
 }
 
@@ -95,46 +95,46 @@ void RigPlayer::rebuildCurve (int side)
 {
     side &= 1;
     std::vector<float> taps;
-    if (auto sum = sideCurve (controls(), tonePositions, side))
+    if (auto sum = sideCurve (controls(), state.tonePositions, side))
     {
-        sideCurveDb[side] = std::move (*sum);
-        taps = designCurve (sideCurveDb[side], correctionGrid(), hostRate);
+        state.sideCurveDb[side] = std::move (*sum);
+        taps = designCurve (state.sideCurveDb[side], correctionGrid(), state.hostRate);
     }
     else
-        sideCurveDb[side].clear();
-    curveTaps[side] = std::move (taps);
-    if (! curveTaps[side].empty() && prepared)
+        state.sideCurveDb[side].clear();
+    state.curveTaps[side] = std::move (taps);
+    if (! state.curveTaps[side].empty() && state.prepared)
     {
-        curveEngines[side].load (curveTaps[side].data(), static_cast<int> (curveTaps[side].size()), hostRate);
-        curveBypass[side].store (false);
+        link.curveEngines[side].load (state.curveTaps[side].data(), static_cast<int> (state.curveTaps[side].size()), state.hostRate);
+        link.curveBypass[side].store (false);
     }
     else
-        curveBypass[side].store (true);
+        link.curveBypass[side].store (true);
 }
 
 void RigPlayer::rebuildBlendCurve()
 {
-    curveTaps[2].clear();
-    blendPresent.store (! entry.blends.empty());
+    state.curveTaps[2].clear();
+    link.blendPresent.store (! state.entry.blends.empty());
     bool loaded = false;
     std::pair<double, double> gains { 0.0, 1.0 };
-    if (! entry.blends.empty())
+    if (! state.entry.blends.empty())
     {
-        const auto& b = entry.blends.front();
-        curveTaps[2] = designCurve (blendDryCurve (b), gridOf (b.grid), hostRate);
-        if (! curveTaps[2].empty() && prepared)
+        const auto& b = state.entry.blends.front();
+        state.curveTaps[2] = designCurve (blendDryCurve (b), gridOf (b.grid), state.hostRate);
+        if (! state.curveTaps[2].empty() && state.prepared)
         {
-            curveEngines[2].load (curveTaps[2].data(), static_cast<int> (curveTaps[2].size()), hostRate);
-            blendCurveBypass.store (false);
+            link.curveEngines[2].load (state.curveTaps[2].data(), static_cast<int> (state.curveTaps[2].size()), state.hostRate);
+            link.blendCurveBypass.store (false);
             loaded = true;
         }
-        const auto it = blendPositions.find (b.name);
-        gains = rigplayer::levelOf (b, it != blendPositions.end() ? it->second : std::string());
+        const auto it = state.blendPositions.find (b.name);
+        gains = rigplayer::levelOf (b, it != state.blendPositions.end() ? it->second : std::string());
     }
     if (! loaded)
-        blendCurveBypass.store (true);
-    dryGain.store (static_cast<float> (std::clamp (gains.first, -4.0, 4.0)));
-    wetGain.store (static_cast<float> (std::clamp (gains.second, 0.0, 4.0)));
+        link.blendCurveBypass.store (true);
+    link.dryGain.store (static_cast<float> (std::clamp (gains.first, -4.0, 4.0)));
+    link.wetGain.store (static_cast<float> (std::clamp (gains.second, 0.0, 4.0)));
 }
 
 void RigPlayer::refreshTone (const RigSpec::Curve& tone)

@@ -1,7 +1,8 @@
 #pragma once
 
 // Records shared by the rig player's message side and its audio side: biquad band sets with their
-// four-slot hand-over, the fitted-alignment table and the 128-sample lag line.
+// four-slot hand-over, the clean blend's settings, the fitted-alignment table and the 128-sample lag
+// line.
 
 #include "rig/DelayCompensation.h"
 
@@ -26,6 +27,13 @@ struct BandSet
 {
     int count = 0;
     std::array<Biquad, maxBandSections> sections {};
+};
+
+/** The user's clean blend: written on the message thread, read once per chunk. */
+struct BlendSettings
+{
+    std::atomic<float> dryAmount { 0.0f };
+    std::atomic<float> crossoverHz { 20000.0f };
 };
 
 /** A short delay line (channels 0 and 1) that aligns a slot's output, gliding linearly between two

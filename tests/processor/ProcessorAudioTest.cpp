@@ -391,12 +391,12 @@ TEST (ProcessorSync, AmpBlendReachesTheRigPlayer)
     {
         wet->setValueNotifyingHost (wet->convertTo0to1 (value));
         processor.syncChain();
-        EXPECT_NEAR (processor.captured.player.blend.dryAmount.load(), dry, 1.0e-6f);
+        EXPECT_NEAR (processor.captured.player.shared().blend.dryAmount.load(), dry, 1.0e-6f);
     }
     // A NaN never reaches the player.
     processor.parameters.getRawParameterValue ("amp_blend_wet")->store (std::numeric_limits<float>::quiet_NaN());
     processor.pickUpRigMix();
-    EXPECT_TRUE (std::isfinite (processor.captured.player.blend.dryAmount.load()));
+    EXPECT_TRUE (std::isfinite (processor.captured.player.shared().blend.dryAmount.load()));
 }
 
 TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
@@ -623,9 +623,9 @@ TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (settle (processor, 256));
     auto& player = processor.captured.player;
-    ASSERT_EQ (player.sweepControl, "Drive");
-    ASSERT_EQ (player.sweepCount, 10);
-    ASSERT_EQ (player.pick.candidates.size(), 4u);
+    ASSERT_EQ (player.sweepControl(), "Drive");
+    ASSERT_EQ (player.sweepCount(), 10);
+    ASSERT_EQ (player.pick().candidates.size(), 4u);
 
     // Smooth: the knob sweeps the control; off, it sits on the nearest captured position.
     const struct { float smooth, gain; double position; } cases[] = {
@@ -637,7 +637,7 @@ TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
         setParam (processor, "preamp_smooth", c.smooth);
         setParam (processor, "preamp_gain", c.gain);
         processor.timerCallback();
-        EXPECT_NEAR (player.sweepPosition, c.position, 1e-9);
+        EXPECT_NEAR (player.sweepPosition(), c.position, 1e-9);
         EXPECT_NEAR (processor.captured.gainPosition, std::min (c.position, 10.0), 1e-9);
         EXPECT_FLOAT_EQ (processor.ampStage.inputGainSetting(), 1.0f);
         // The bass has no parameter boost: nothing is added on top.
@@ -693,7 +693,7 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
         EXPECT_NEAR (processor.ampStage.inputLevelSetting(), c.addedDb, 1e-5f);
         if (c.device == 0)
         {
-            EXPECT_NEAR (processor.captured.player.sweepPosition, c.position, 1e-9);
+            EXPECT_NEAR (processor.captured.player.sweepPosition(), c.position, 1e-9);
         }
     }
 
@@ -706,7 +706,7 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
     setParam (processor, "preamp_boost", 0.0f);
     processor.timerCallback();
     EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
-    EXPECT_NEAR (processor.captured.player.sweepPosition, 10.0, 1e-9);
+    EXPECT_NEAR (processor.captured.player.sweepPosition(), 10.0, 1e-9);
 }
 
 TEST (ProcessorSync, MeasurementKnobsMoveMeasuredToneControls)
@@ -731,13 +731,13 @@ TEST (ProcessorSync, MeasurementKnobsMoveMeasuredToneControls)
     ASSERT_TRUE (processor.captured.hasTone);
     EXPECT_FALSE (processor.captured.toneAtReference);
 
-    auto& tones = processor.captured.player.tonePositions;
+    auto& tones = processor.captured.player.tonePositions();
     for (const auto& [knob, option] : { std::pair { 0.0f, "Dark" }, { 1.0f, "Bright" }, { 0.5f, "Mid" }, { 0.2f, "Dark" } })
     {
         SCOPED_TRACE (option);
         setParam (processor, "preamp_meas1", knob);
         processor.timerCallback();
-        EXPECT_EQ (tones["Voice"], option);
+        EXPECT_EQ (tones.at ("Voice"), option);
         EXPECT_EQ (processor.parameters.state["preamp_meas1_pos"].toString(), option);
     }
 }
@@ -755,7 +755,7 @@ TEST (ProcessorSync, UnmeasuredToneStaysAtItsReference)
     EXPECT_TRUE (processor.captured.toneAtReference);
     setParam (processor, "preamp_meas1", 1.0f);
     processor.timerCallback();
-    EXPECT_EQ (processor.captured.player.tonePositions["Voice"], "Mid");
+    EXPECT_EQ (processor.captured.player.tonePositions().at ("Voice"), "Mid");
 }
 
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)

@@ -83,7 +83,7 @@ TEST (RigPlayerConcurrency, HandOverWhilePlaying)
             h.captured.player.publishBands (tick % 2, set);
         }
         if (tick % 13 == 0)
-            h.captured.player.blend.dryAmount.store ((tick % 26) == 0 ? 0.4f : 0.0f);
+            h.captured.player.sharedForDrivers().blend.dryAmount.store ((tick % 26) == 0 ? 0.4f : 0.0f);
         h.captured.player.configurePassFilters();
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }

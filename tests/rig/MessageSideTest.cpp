@@ -35,13 +35,13 @@ TEST (CapturedBlock, SelectionStatesAndModelIds)
         EXPECT_EQ (block.deviceName, "rig");
     }
     auto& p = block.player;
-    ASSERT_TRUE (p.active);
-    ASSERT_EQ (p.models.size(), 2u); // "A.nam" twice is one model; "a.nam" is another
-    EXPECT_EQ (p.fileModel, (std::vector<int> { 0, 1, 0 }));
-    EXPECT_EQ (p.inputTrim.load(), static_cast<float> (std::pow (10.0, -0.3)));
-    EXPECT_EQ (p.outputTrim.load(), 1.0f);
-    EXPECT_EQ (p.sweepControl, "Drive"); // the first gain control with a numeric value
-    EXPECT_EQ (p.rigKey.rfind ("load:", 0), 0u);
+    ASSERT_TRUE (p.active());
+    ASSERT_EQ (p.models().size(), 2u); // "A.nam" twice is one model; "a.nam" is another
+    EXPECT_EQ (p.fileModel(), (std::vector<int> { 0, 1, 0 }));
+    EXPECT_EQ (p.shared().inputTrim.load(), static_cast<float> (std::pow (10.0, -0.3)));
+    EXPECT_EQ (p.shared().outputTrim.load(), 1.0f);
+    EXPECT_EQ (p.sweepControl(), "Drive"); // the first gain control with a numeric value
+    EXPECT_EQ (p.rigKey().rfind ("load:", 0), 0u);
 
     const auto selectors = block.selectorList();
     ASSERT_EQ (selectors.size(), 1); // gain controls and one-value controls are no selectors
@@ -49,11 +49,11 @@ TEST (CapturedBlock, SelectionStatesAndModelIds)
     EXPECT_EQ (CapturedBlock::selectorParamId ("preamp", 1), "preamp_sel2");
 
     const auto before = block.loadGeneration;
-    const auto epoch = p.epoch;
+    const auto epoch = p.epoch();
     block.select (1);
     EXPECT_EQ (block.loadGeneration, before + 1);
-    EXPECT_EQ (p.epoch, epoch + 1);
-    EXPECT_EQ (p.rigKey, "load:" + std::to_string (p.epoch));
+    EXPECT_EQ (p.epoch(), epoch + 1);
+    EXPECT_EQ (p.rigKey(), "load:" + std::to_string (p.epoch()));
 }
 
 TEST (CapturedBlock, LoadRequestsAreServedOneAtATimeAndStaleResultsDropped)
@@ -72,25 +72,25 @@ TEST (CapturedBlock, LoadRequestsAreServedOneAtATimeAndStaleResultsDropped)
     // Unservable requests are given up at once.
     for (auto [request, failed] : std::vector<std::pair<std::uint64_t, int>> { { 1, 2 }, { 6, 1 } })
     {
-        p.loadRequest.store (request);
+        p.sharedForDrivers().loadRequest.store (request);
         EXPECT_FALSE (p.takeLoadJob());
-        EXPECT_EQ (p.loadRequest.load(), 0u);
-        EXPECT_EQ (p.failedSlot.exchange (0), failed);
+        EXPECT_EQ (p.shared().loadRequest.load(), 0u);
+        EXPECT_EQ (p.sharedForDrivers().failedSlot.exchange (0), failed);
     }
 
     int calls = 0;
-    auto inner = p.loader;
-    p.loader = [&calls, inner] (const std::string& name) {
+    auto inner = p.loader();
+    p.setLoader ([&calls, inner] (const std::string& name) {
         ++calls;
         return inner (name);
-    };
+    });
 
     // A job out blocks the next one; a device change while it is out makes its result stale.
     std::vector<CapturedBlock::Task> jobs;
-    p.loadRequest.store (1 * 2 + 0);
+    p.sharedForDrivers().loadRequest.store (1 * 2 + 0);
     h.captured.pump ([&] (CapturedBlock::Task t) { jobs.push_back (std::move (t)); });
     ASSERT_EQ (jobs.size(), 1u);
-    EXPECT_TRUE (p.loadInFlight);
+    EXPECT_TRUE (p.loadInFlight());
     h.captured.pump ([&] (CapturedBlock::Task t) { jobs.push_back (std::move (t)); });
     EXPECT_EQ (jobs.size(), 1u);
 
@@ -99,26 +99,26 @@ TEST (CapturedBlock, LoadRequestsAreServedOneAtATimeAndStaleResultsDropped)
     ASSERT_EQ (h.posted.size(), 1u);
     h.posted[0]();
     h.posted.clear();
-    EXPECT_FALSE (p.loadInFlight);
+    EXPECT_FALSE (p.loadInFlight());
     EXPECT_TRUE (h.captured.stageModel[0].empty());
-    EXPECT_FALSE (p.switchPending.load());
+    EXPECT_FALSE (p.shared().switchPending.load());
 
     // Served requests install, publish the switch record and cache the bytes.
     h.captured.select (0);
-    inner = p.loader;
-    p.loader = [&calls, inner] (const std::string& name) {
+    inner = p.loader();
+    p.setLoader ([&calls, inner] (const std::string& name) {
         ++calls;
         return inner (name);
-    };
+    });
     calls = 0;
     for (int slot : { 0, 1 })
     {
-        p.loadRequest.store (2 * 2 + static_cast<std::uint64_t> (slot));
+        p.sharedForDrivers().loadRequest.store (2 * 2 + static_cast<std::uint64_t> (slot));
         h.sync();
-        EXPECT_EQ (p.loadRequest.load(), 0u);
-        EXPECT_TRUE (p.switchPending.exchange (false));
-        EXPECT_EQ (p.switchSlot.load(), slot);
-        EXPECT_EQ (p.switchModel.load(), 2u);
+        EXPECT_EQ (p.shared().loadRequest.load(), 0u);
+        EXPECT_TRUE (p.sharedForDrivers().switchPending.exchange (false));
+        EXPECT_EQ (p.shared().switchSlot.load(), slot);
+        EXPECT_EQ (p.shared().switchModel.load(), 2u);
         EXPECT_EQ (h.captured.stageModel[slot], "b.nam");
     }
     EXPECT_EQ (calls, 1); // the second load used the cached bytes
@@ -132,10 +132,10 @@ TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
     h.prepare();
     h.captured.select (0);
     auto& p = h.captured.player;
-    p.loader = [] (const std::string&) -> std::vector<std::byte> { throw std::runtime_error ("disk gone"); };
-    p.loadRequest.store (1 * 2 + 1);
+    p.setLoader ([] (const std::string&) -> std::vector<std::byte> { throw std::runtime_error ("disk gone"); });
+    p.sharedForDrivers().loadRequest.store (1 * 2 + 1);
     h.sync();
-    EXPECT_FALSE (p.loadInFlight);
-    EXPECT_EQ (p.failedSlot.load(), 2);
-    EXPECT_EQ (p.loadRequest.load(), 0u);
+    EXPECT_FALSE (p.loadInFlight());
+    EXPECT_EQ (p.shared().failedSlot.load(), 2);
+    EXPECT_EQ (p.shared().loadRequest.load(), 0u);
 }

@@ -31,7 +31,7 @@ TEST (RigPlayer, SelectingADevicePlaysItsCapture)
         h.prepare();
         h.captured.select (0);
         EXPECT_EQ (h.captured.deviceName, juce::String (c.name));
-        ASSERT_TRUE (h.captured.player.active);
+        ASSERT_TRUE (h.captured.player.active());
         h.settle();
         EXPECT_EQ (h.captured.stageModel[0], "a.nam");
         EXPECT_EQ (h.captured.stageModel[1], "a.nam");
@@ -113,8 +113,8 @@ TEST (RigPlayer, ControlPositionsChooseFilesAndTheCrossfadeCentre)
     h.prepare();
     h.captured.select (0);
     auto& p = h.captured.player;
-    EXPECT_EQ (p.sweepControl, "Gain");
-    EXPECT_EQ (p.sweepPosition, 0.0); // "0" and "10" are both 5 from the centre: the earlier wins
+    EXPECT_EQ (p.sweepControl(), "Gain");
+    EXPECT_EQ (p.sweepPosition(), 0.0); // "0" and "10" are both 5 from the centre: the earlier wins
 
     struct Case
     {
@@ -123,7 +123,7 @@ TEST (RigPlayer, ControlPositionsChooseFilesAndTheCrossfadeCentre)
     };
     for (const Case c : { Case { 5.0, 1.0, 0.6f }, Case { 2.5, 1.0, 0.4f }, Case { 4.0, 0.0, 0.2f }, Case { 6.0, 0.0, 1.0f } })
     {
-        p.crossfadeWidth = c.width;
+        p.setCrossfade (p.crossfadeCentre(), c.width);
         ASSERT_TRUE (p.setControlValue ("Gain", c.position));
         h.settle (100);
         const auto x = sine (kBlock * 50, 220.0);

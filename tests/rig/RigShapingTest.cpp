@@ -43,8 +43,8 @@ void fitAll (Harness& h)
 
 int modelIndexOf (const Harness& h, const std::string& name)
 {
-    for (size_t i = 0; i < h.captured.player.models.size(); ++i)
-        if (h.captured.player.models[i].file == name)
+    for (size_t i = 0; i < h.captured.player.models().size(); ++i)
+        if (h.captured.player.models()[i].file == name)
             return int (i);
     return -1;
 }
@@ -61,13 +61,13 @@ TEST (RigShaping, FitsUnmatchedCapturesAndPublishesTheirCleanAlignment)
     fitAll (h);
     EXPECT_FALSE (h.captured.fitting.inFlight);
 
-    const auto& m = h.captured.player.measures;
+    const auto& m = h.captured.player.measures();
     ASSERT_EQ (m.cleanMatches.count ("a.nam"), 1u);
     EXPECT_EQ (m.cleanMatches.at ("a.nam").lagSamples, 30);
     EXPECT_TRUE (m.cleanMatches.at ("a.nam").inverted);
     EXPECT_EQ (m.cleanMatches.at ("b.nam").lagSamples, 5);
 
-    const auto* table = h.captured.player.publishedAlignment.load();
+    const auto* table = h.captured.player.shared().publishedAlignment.load();
     ASSERT_NE (table, nullptr);
     const int a = modelIndexOf (h, "a.nam"), b = modelIndexOf (h, "b.nam");
     ASSERT_GE (a, 0);
@@ -80,8 +80,8 @@ TEST (RigShaping, FitsUnmatchedCapturesAndPublishesTheirCleanAlignment)
     // Selecting the same device file again replays the cached fit without queueing anything.
     h.captured.select (0);
     EXPECT_TRUE (h.captured.fitting.queue.empty());
-    ASSERT_EQ (h.captured.player.measures.cleanMatches.count ("a.nam"), 1u);
-    EXPECT_EQ (h.captured.player.publishedAlignment.load()->wireDelay[size_t (modelIndexOf (h, "a.nam"))], 30);
+    ASSERT_EQ (h.captured.player.measures().cleanMatches.count ("a.nam"), 1u);
+    EXPECT_EQ (h.captured.player.shared().publishedAlignment.load()->wireDelay[size_t (modelIndexOf (h, "a.nam"))], 30);
 }
 
 TEST (RigShaping, AFitOfAFormerSelectionIsDropped)
@@ -101,10 +101,10 @@ TEST (RigShaping, AFitOfAFormerSelectionIsDropped)
         t();
     EXPECT_FALSE (h.captured.fitting.inFlight);
     EXPECT_TRUE (h.captured.fitting.results.empty());
-    EXPECT_EQ (h.captured.player.measures.cleanMatches.count ("a.nam"), 0u);
+    EXPECT_EQ (h.captured.player.measures().cleanMatches.count ("a.nam"), 0u);
     // The new selection's own request then runs.
     fitAll (h);
-    EXPECT_EQ (h.captured.player.measures.cleanMatches.count ("a.nam"), 1u);
+    EXPECT_EQ (h.captured.player.measures().cleanMatches.count ("a.nam"), 1u);
 }
 
 TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
@@ -165,18 +165,18 @@ TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
     auto& p = h.captured.player;
 
     auto pendingSet = [&] (int side) -> const brightloom::rigplayer::BandSet* {
-        const int slot = p.pendingBandSlot[side].load();
-        return slot >= 0 ? &p.bandSlots[side][slot].set : nullptr;
+        const int slot = p.shared().pendingBandSlot[side].load();
+        return slot >= 0 ? &p.shared().bandSlots[side][slot].set : nullptr;
     };
     ASSERT_NE (pendingSet (1), nullptr);
     EXPECT_EQ (pendingSet (1)->count, 1);
-    EXPECT_EQ (p.sideBands[1].size(), 1u);
-    EXPECT_FALSE (p.curveBypass[0].load());
-    EXPECT_EQ (p.curveTaps[0].size(), 1024u);
-    EXPECT_TRUE (p.curveBypass[1].load());
-    EXPECT_TRUE (p.blendPresent.load());
-    EXPECT_NEAR (p.dryGain.load(), 0.5f, 1e-6f);
-    EXPECT_NEAR (p.wetGain.load(), 0.5f, 1e-6f);
+    EXPECT_EQ (p.sideBands (1).size(), 1u);
+    EXPECT_FALSE (p.shared().curveBypass[0].load());
+    EXPECT_EQ (p.curveTaps (0).size(), 1024u);
+    EXPECT_TRUE (p.shared().curveBypass[1].load());
+    EXPECT_TRUE (p.shared().blendPresent.load());
+    EXPECT_NEAR (p.shared().dryGain.load(), 0.5f, 1e-6f);
+    EXPECT_NEAR (p.shared().wetGain.load(), 0.5f, 1e-6f);
 
     // The knob of the parametric entry moves its bell: "8" is 0.6 of the way up.
     ASSERT_NE (pendingSet (0), nullptr);
@@ -191,6 +191,6 @@ TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
     ASSERT_NE (pendingSet (1), nullptr);
     EXPECT_EQ (pendingSet (1)->count, 0);
     ASSERT_TRUE (p.setControlValue ("blend", 10.0));
-    EXPECT_NEAR (p.dryGain.load(), 0.0f, 1e-6f);
-    EXPECT_NEAR (p.wetGain.load(), 1.0f, 1e-6f);
+    EXPECT_NEAR (p.shared().dryGain.load(), 0.0f, 1e-6f);
+    EXPECT_NEAR (p.shared().wetGain.load(), 1.0f, 1e-6f);
 }

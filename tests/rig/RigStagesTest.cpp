@@ -41,8 +41,8 @@ TEST (RigPlayer, ReportedLatencyEqualsTheMeasuredDelay)
     EXPECT_EQ (peakIndex (y), static_cast<int> (at) + latency);
 
     // The clean blend's dry path lines up with the models: all dry, full band.
-    h.captured.player.blend.dryAmount.store (1.0f);
-    h.captured.player.blend.crossoverHz.store (20000.0f);
+    h.captured.player.sharedForDrivers().blend.dryAmount.store (1.0f);
+    h.captured.player.sharedForDrivers().blend.crossoverHz.store (20000.0f);
     h.settle (60);
     y = h.play (impulseAt (kBlock * 60, at));
     EXPECT_EQ (peakIndex (y), static_cast<int> (at) + latency);
@@ -70,8 +70,8 @@ TEST (RigPlayer, MissingOrBrokenCapturesEndSilentWithoutRetrying)
         for (float v : y)
             ASSERT_EQ (v, 0.0f) << text;
         auto& player = h.captured.player;
-        EXPECT_FALSE (player.loadInFlight);
-        EXPECT_EQ (player.loadRequest.load(), 0u);
+        EXPECT_FALSE (player.loadInFlight());
+        EXPECT_EQ (player.shared().loadRequest.load(), 0u);
         EXPECT_TRUE (h.captured.stageModel[0].empty() && h.captured.stageModel[1].empty());
         // Both slots were refused once each; no further requests while the wanted model stays.
         EXPECT_FALSE (player.takeLoadJob().has_value());
@@ -90,7 +90,7 @@ TEST (RigPlayer, AMissingDeviceMutesUntilTheNextDeviceLands)
     h.captured.missingDevice = "Gone";
     h.captured.select (0);
     EXPECT_TRUE (h.captured.muted.load());
-    EXPECT_FALSE (h.captured.player.active);
+    EXPECT_FALSE (h.captured.player.active());
     auto y = h.play (sine (kBlock * 50, 220.0));
     for (size_t i = kBlock; i < y.size(); ++i)
         ASSERT_EQ (y[i], 0.0f);
@@ -118,8 +118,8 @@ TEST (RigPlayer, CleanBlendAlignsAnInvertedCaptureAndCutFiltersShapeTheEntry)
     h.prepare();
     h.captured.select (0);
     h.settle();
-    h.captured.player.blend.dryAmount.store (0.5f);
-    h.captured.player.blend.crossoverHz.store (20000.0f);
+    h.captured.player.sharedForDrivers().blend.dryAmount.store (0.5f);
+    h.captured.player.sharedForDrivers().blend.crossoverHz.store (20000.0f);
     h.settle (40);
     auto x = sine (kBlock * 40, 220.0);
     auto y = h.play (x);
@@ -184,8 +184,8 @@ TEST (RigPlayer, AudioBlocksAllocateNothing)
     h.captured.devices.add (rigFolder (dir, "two", { { "a.nam", linearCapture ({ 0.5f, 0.25f }) }, { "b.nam", gainCapture (0.8f) } }, e));
     h.prepare();
     h.captured.select (0);
-    h.captured.player.blend.dryAmount.store (0.3f);
-    h.captured.player.blend.crossoverHz.store (150.0f);
+    h.captured.player.sharedForDrivers().blend.dryAmount.store (0.3f);
+    h.captured.player.sharedForDrivers().blend.crossoverHz.store (150.0f);
     h.settle();
     BandSet set;
     set.count = 3;

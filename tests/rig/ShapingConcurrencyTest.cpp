@@ -45,16 +45,16 @@ TEST (ShapingConcurrency, FitsTablesAndBandSetsWhileTheAudioSideReads)
         brightloom::rigplayer::BandSet copy;
         while (! stop.load())
         {
-            player.audioBlocks.fetch_add (1);
-            if (const auto* t = player.publishedAlignment.load())
+            player.sharedForDrivers().audioBlocks.fetch_add (1);
+            if (const auto* t = player.shared().publishedAlignment.load())
                 for (std::size_t i = 0; i < t->capacity; ++i)
                     checksum.fetch_add (t->wireDelay[i] + t->invert[i] + static_cast<long> (t->allpassCoef[2 * i] > 0.0f),
                                         std::memory_order_relaxed);
             for (int side = 0; side < 2; ++side)
-                if (const int slot = player.pendingBandSlot[side].exchange (-1); slot >= 0)
+                if (const int slot = player.sharedForDrivers().pendingBandSlot[side].exchange (-1); slot >= 0)
                 {
-                    copy = player.bandSlots[side][slot].set;
-                    player.bandSlots[side][slot].busy.store (false, std::memory_order_release);
+                    copy = player.sharedForDrivers().bandSlots[side][slot].set;
+                    player.sharedForDrivers().bandSlots[side][slot].busy.store (false, std::memory_order_release);
                     checksum.fetch_add (copy.count, std::memory_order_relaxed);
                 }
             std::this_thread::yield();
@@ -77,7 +77,7 @@ TEST (ShapingConcurrency, FitsTablesAndBandSetsWhileTheAudioSideReads)
         player.freeRetired();
         player.chooseOption ("bright", (toggles++ & 1) ? "on" : "flat");
         player.publishAlignment();
-        if (toggles > 200 && player.measures.cleanMatches.size() == 2)
+        if (toggles > 200 && player.measures().cleanMatches.size() == 2)
             break;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
@@ -85,8 +85,8 @@ TEST (ShapingConcurrency, FitsTablesAndBandSetsWhileTheAudioSideReads)
     audio.join();
     pool.removeAllJobs (true, 10000);
 
-    ASSERT_EQ (player.measures.cleanMatches.size(), 2u);
-    EXPECT_EQ (player.measures.cleanMatches.at ("a.nam").lagSamples, 30);
-    EXPECT_EQ (player.measures.cleanMatches.at ("b.nam").lagSamples, 12);
+    ASSERT_EQ (player.measures().cleanMatches.size(), 2u);
+    EXPECT_EQ (player.measures().cleanMatches.at ("a.nam").lagSamples, 30);
+    EXPECT_EQ (player.measures().cleanMatches.at ("b.nam").lagSamples, 12);
     EXPECT_GT (checksum.load(), 0);
 }

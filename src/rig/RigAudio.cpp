@@ -1,7 +1,7 @@
-// The audio-thread half of the rig player: chunking, gains, cut filters, band banks, correction
+// The rig player's audio side: its prepare, chunking, gains, cut filters, band banks, correction
 // curves, the two model slots with their cross-fade, output fade and lag lines, the dry paths.
 
-#include "rig/RigPlayer.h"
+#include "rig/RigAudio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,14 +33,106 @@ inline Biquad lerp (const Biquad& a, const Biquad& b, double t) noexcept
 }
 } // namespace
 
-int RigPlayer::latencySamples() const noexcept
+void designButterworth (CutFilter& filter, bool highPass, int order, double hz, double rate) noexcept
 {
-    const auto* a = current[0].load (std::memory_order_acquire);
-    const auto* b = current[1].load (std::memory_order_acquire);
-    return std::clamp (std::max (a != nullptr ? a->latencySamples() : 0, b != nullptr ? b->latencySamples() : 0), 0, 262144);
+    filter.count = 0;
+    if (! (rate > 0.0) || ! (hz > 0.0) || order < 1 || order > 8)
+        return;
+    if (! highPass && hz >= 0.45 * rate)
+        return;
+    const double corner = std::min (hz, 0.45 * rate);
+    const double K = std::tan (3.141592653589793 * corner / rate);
+    for (int k = 0; k < order / 2 && k < 4; ++k)
+    {
+        const double s = std::sin ((2 * k + 1) * 3.141592653589793 / (2.0 * order));
+        const double D = 1.0 + 2.0 * s * K + K * K;
+        Biquad q;
+        q.a1 = 2.0 * (K * K - 1.0) / D;
+        q.a2 = (1.0 - 2.0 * s * K + K * K) / D;
+        if (highPass)
+        {
+            q.b0 = 1.0 / D;
+            q.b1 = -2.0 * q.b0;
+        }
+        else
+        {
+            q.b0 = K * K / D;
+            q.b1 = 2.0 * q.b0;
+        }
+        q.b2 = q.b0;
+        filter.sections[filter.count++] = q;
+    }
+    if ((order & 1) != 0)
+    {
+        const double c = 1.0 / (K + 1.0);
+        Biquad q;
+        q.a1 = (K - 1.0) * c;
+        q.a2 = 0.0;
+        q.b2 = 0.0;
+        if (highPass)
+        {
+            q.b0 = c;
+            q.b1 = -c;
+        }
+        else
+            q.b0 = q.b1 = K * c;
+        filter.sections[filter.count++] = q;
+    }
 }
 
-float RigPlayer::smoothGain (float& currentGain, float target, int m) const noexcept
+RigAudio::RigAudio (RigShared& link) : shared (link), blend (link.blend)
+{
+}
+
+void RigAudio::prepare (double rate, int block, int channels, double idleSeconds)
+{
+    hostRate = rate;
+    hostBlock = block;
+    hostChannels = channels;
+    idleExpiry = idleSeconds > 0.0 ? static_cast<std::uint64_t> (std::llround (hostRate * idleSeconds)) : 0;
+    dryRing.channels = channels;
+    dryRing.capacity = static_cast<int> (std::max (2L, nam::NamStage::maxLatencySamples (hostRate) + 1));
+    for (int c = 0; c < 2; ++c)
+        dryRing.ring[c].assign (c < channels ? static_cast<size_t> (dryRing.capacity) : 0, 0.0f);
+    dryRing.writePos = 0;
+    lagGlide = std::max (1, static_cast<int> (0.01 * hostRate));
+    blend.prepare (hostBlock, channels, hostRate);
+    for (int c = 0; c < 2; ++c)
+    {
+        slotInput[c].assign (static_cast<size_t> (hostBlock), 0.0f);
+        dryBuf[c].assign (static_cast<size_t> (hostBlock), 0.0f);
+        silent[c].assign (static_cast<size_t> (hostBlock), 0.0f);
+    }
+    resetAudio();
+    lastChannels = 0;
+    curInput = shared.inputTrim.load();
+    curOutput = shared.outputTrim.load();
+    curOvershoot = shared.overshootGain.load();
+    const bool compensate = shared.levelCompensation.load();
+    for (int s = 0; s < 2; ++s)
+        curLevel[s] = compensate ? shared.stageInputGain[s].load() : 1.0f;
+    curDry = shared.dryGain.load();
+    curWet = shared.wetGain.load();
+    filtersDirty = true;
+    blend.designCrossover();
+    ready = true;
+}
+
+void RigAudio::retimeSlot (int s, std::uint64_t prewarm, double ratio, int lag) noexcept
+{
+    s &= 1;
+    Slot& slot = slots[s];
+    const bool warming = slot.played < slot.prewarm;
+    slot.played = (prewarm < 1 || warming) ? 0 : prewarm;
+    slot.prewarm = prewarm;
+    if (ratio > 0.0 && ratio < 1e9)
+        slot.idle = static_cast<std::uint64_t> (std::llround (static_cast<double> (slot.idle) * ratio));
+    latchedLag[s] = lag;
+    lagLines[s].snap (lag, false);
+    blend.twin[s].snap (lag, false);
+}
+
+float RigAudio::smoothGain (float& currentGain, float target, int m) const noexcept
 {
     const double a = std::exp (-static_cast<double> (m) / (0.01 * hostRate));
     const float from = currentGain;
@@ -48,7 +140,7 @@ float RigPlayer::smoothGain (float& currentGain, float target, int m) const noex
     return from;
 }
 
-void RigPlayer::applyGain (float* const* ch, int numChannels, int m, float from, float to) const noexcept
+void RigAudio::applyGain (float* const* ch, int numChannels, int m, float from, float to) const noexcept
 {
     if (from == 1.0f && to == 1.0f)
         return;
@@ -60,7 +152,7 @@ void RigPlayer::applyGain (float* const* ch, int numChannels, int m, float from,
     }
 }
 
-void RigPlayer::resetAudio() noexcept
+void RigAudio::resetAudio() noexcept
 {
     for (auto& l : lagLines)
         l.snap (l.target, true);
@@ -80,14 +172,14 @@ void RigPlayer::resetAudio() noexcept
     std::memset (lpState, 0, sizeof (lpState));
 }
 
-void RigPlayer::takeBands() noexcept
+void RigAudio::takeBands() noexcept
 {
     for (int b = 0; b < 2; ++b)
     {
-        const int i = pendingBandSlot[b].exchange (-1, std::memory_order_acq_rel);
+        const int i = shared.pendingBandSlot[b].exchange (-1, std::memory_order_acq_rel);
         if (i < 0 || i > 3)
             continue;
-        const BandSet& set = bandSlots[b][i].set;
+        const BandSet& set = shared.bandSlots[b][i].set;
         const int count = std::clamp (set.count, 0, maxBandSections);
         for (int s = liveBands[b].count; s < count; ++s)
         {
@@ -98,11 +190,11 @@ void RigPlayer::takeBands() noexcept
         }
         liveBands[b].count = count;
         liveBands[b].sections = set.sections;
-        bandSlots[b][i].busy.store (false, std::memory_order_release);
+        shared.bandSlots[b][i].busy.store (false, std::memory_order_release);
     }
 }
 
-void RigPlayer::runBands (int bank, float* const* ch, int m) noexcept
+void RigAudio::runBands (int bank, float* const* ch, int m) noexcept
 {
     BandSet& live = liveBands[bank];
     if (live.count <= 0)
@@ -203,18 +295,18 @@ void RigPlayer::runBands (int bank, float* const* ch, int m) noexcept
                 g.s1[c] = g.s2[c] = 0.0f;
 }
 
-void RigPlayer::redesignCuts() noexcept
+void RigAudio::redesignCuts() noexcept
 {
-    const std::uint32_t v = filterVersion.load (std::memory_order_acquire);
+    const std::uint32_t v = shared.filterVersion.load (std::memory_order_acquire);
     if (v == filterVersionSeen && ! filtersDirty)
         return;
     if ((v & 1u) != 0)
         return; // being written: look again next chunk
-    const double hz1 = hpHz.load (std::memory_order_relaxed), hz2 = lpHz.load (std::memory_order_relaxed);
-    const int o1 = hpOrder.load (std::memory_order_relaxed), o2 = lpOrder.load (std::memory_order_relaxed);
-    const int p1 = hpPlacement.load (std::memory_order_relaxed), p2 = lpPlacement.load (std::memory_order_relaxed);
+    const double hz1 = shared.hpHz.load (std::memory_order_relaxed), hz2 = shared.lpHz.load (std::memory_order_relaxed);
+    const int o1 = shared.hpOrder.load (std::memory_order_relaxed), o2 = shared.lpOrder.load (std::memory_order_relaxed);
+    const int p1 = shared.hpPlacement.load (std::memory_order_relaxed), p2 = shared.lpPlacement.load (std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_acquire);
-    if (filterVersion.load (std::memory_order_relaxed) != v)
+    if (shared.filterVersion.load (std::memory_order_relaxed) != v)
         return; // torn: look again next chunk
     filterVersionSeen = v;
     filtersDirty = false;
@@ -230,7 +322,7 @@ void RigPlayer::redesignCuts() noexcept
     lpLatched = newLp;
 }
 
-void RigPlayer::applyCutFilters (int placement, float* const* ch, int numChannels, int m) noexcept
+void RigAudio::applyCutFilters (int placement, float* const* ch, int numChannels, int m) noexcept
 {
     if (numChannels <= 0 || m <= 0)
         return;
@@ -263,17 +355,17 @@ void RigPlayer::applyCutFilters (int placement, float* const* ch, int numChannel
         run (lp, lpState);
 }
 
-void RigPlayer::runCurve (int index, float* const* ch, int m) noexcept
+void RigAudio::runCurve (int index, float* const* ch, int m) noexcept
 {
-    auto& conv = curveEngines[index];
+    auto& conv = shared.curveEngines[index];
     if (conv.ready && conv.engine.ready && conv.engine.channels == hostChannels && m > 0)
         conv.engine.process (ch, ch, hostChannels, m);
 }
 
-void RigPlayer::process (float* const* channels, int numChannels, int numSamples) noexcept
+void RigAudio::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    audioBlocks.fetch_add (1, std::memory_order_seq_cst);
-    if (numChannels < 0 || numSamples <= 0 || channels == nullptr || ! prepared || numChannels > hostChannels)
+    shared.audioBlocks.fetch_add (1, std::memory_order_seq_cst);
+    if (numChannels < 0 || numSamples <= 0 || channels == nullptr || ! ready || numChannels > hostChannels)
         return;
 
     if (numChannels < lastChannels)
@@ -305,7 +397,7 @@ void RigPlayer::process (float* const* channels, int numChannels, int numSamples
 
         // Rig input trim, then the pre cut filters.
         {
-            const float from = smoothGain (curInput, inputTrim.load (std::memory_order_relaxed), m);
+            const float from = smoothGain (curInput, shared.inputTrim.load (std::memory_order_relaxed), m);
             applyGain (p, numChannels, m, from, curInput);
         }
         redesignCuts();
@@ -314,7 +406,7 @@ void RigPlayer::process (float* const* channels, int numChannels, int numSamples
         // Dry signal, aligned with the models' latency.
         {
             const int cap = dryRing.capacity;
-            const int d = std::clamp (latencySamples(), 0, cap - 1);
+            const int d = std::clamp (shared.latencySamples(), 0, cap - 1);
             int w = dryRing.writePos;
             for (int c = 0; c < hostChannels; ++c)
             {
@@ -338,31 +430,31 @@ void RigPlayer::process (float* const* channels, int numChannels, int numSamples
         }
         float* dry[2] { dryBuf[0].data(), dryBuf[1].data() };
 
-        const bool resetTaken = restartRequest.exchange (false, std::memory_order_acq_rel);
+        const bool resetTaken = shared.restartRequest.exchange (false, std::memory_order_acq_rel);
         blend.begin (resetTaken, dry, m);
 
         runBands (0, p, m);
-        if (! curveBypass[0].load (std::memory_order_relaxed))
+        if (! shared.curveBypass[0].load (std::memory_order_relaxed))
             runCurve (0, p, m);
         {
-            const float from = smoothGain (curOvershoot, overshootGain.load (std::memory_order_relaxed), m);
+            const float from = smoothGain (curOvershoot, shared.overshootGain.load (std::memory_order_relaxed), m);
             applyGain (p, numChannels, m, from, curOvershoot);
         }
 
         const SlotView view = runSlots (p, numChannels, m, resetTaken);
-        blend.align (publishedAlignment.load (std::memory_order_seq_cst), view, numChannels, m);
+        blend.align (shared.publishedAlignment.load (std::memory_order_seq_cst), view, numChannels, m);
 
         runBands (1, p, m);
-        if (! curveBypass[1].load (std::memory_order_relaxed))
+        if (! shared.curveBypass[1].load (std::memory_order_relaxed))
             runCurve (1, p, m);
 
-        if (blendPresent.load (std::memory_order_relaxed))
+        if (shared.blendPresent.load (std::memory_order_relaxed))
         {
-            if (! blendCurveBypass.load (std::memory_order_relaxed))
+            if (! shared.blendCurveBypass.load (std::memory_order_relaxed))
                 runCurve (2, dry, m);
             const float d0 = curDry, w0 = curWet;
-            smoothGain (curDry, dryGain.load (std::memory_order_relaxed), m);
-            smoothGain (curWet, wetGain.load (std::memory_order_relaxed), m);
+            smoothGain (curDry, shared.dryGain.load (std::memory_order_relaxed), m);
+            smoothGain (curWet, shared.wetGain.load (std::memory_order_relaxed), m);
             for (int c = 0; c < hostChannels; ++c)
                 for (int k = 0; k < m; ++k)
                 {
@@ -375,14 +467,14 @@ void RigPlayer::process (float* const* channels, int numChannels, int numSamples
         blend.mix (p, numChannels, m);
         applyCutFilters (2, p, numChannels, m);
         {
-            const float from = smoothGain (curOutput, outputTrim.load (std::memory_order_relaxed), m);
+            const float from = smoothGain (curOutput, shared.outputTrim.load (std::memory_order_relaxed), m);
             applyGain (p, numChannels, m, from, curOutput);
         }
         offset += m;
     }
 }
 
-SlotView RigPlayer::runSlots (float* const* ch, int numChannels, int m, bool resetTaken) noexcept
+SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool resetTaken) noexcept
 {
     double f = position, e = fade;
     const double fadeBefore = e;
@@ -396,7 +488,7 @@ SlotView RigPlayer::runSlots (float* const* ch, int numChannels, int m, bool res
         fade = e = 0.0;
     }
 
-    const int v = failedSlot.exchange (0, std::memory_order_acq_rel);
+    const int v = shared.failedSlot.exchange (0, std::memory_order_acq_rel);
     if (v == 1 || v == 2)
     {
         Slot& s = slots[v - 1];
@@ -405,14 +497,14 @@ SlotView RigPlayer::runSlots (float* const* ch, int numChannels, int m, bool res
         s.pending = false;
     }
 
-    if (switchPending.exchange (false, std::memory_order_acq_rel))
+    if (shared.switchPending.exchange (false, std::memory_order_acq_rel))
     {
-        const int s = switchSlot.load (std::memory_order_relaxed) & 1;
-        const int lag = switchDelay.load (std::memory_order_relaxed);
-        const std::uint64_t id = switchModel.load (std::memory_order_relaxed);
+        const int s = shared.switchSlot.load (std::memory_order_relaxed) & 1;
+        const int lag = shared.switchDelay.load (std::memory_order_relaxed);
+        const std::uint64_t id = shared.switchModel.load (std::memory_order_relaxed);
         const int clamped = std::clamp (lag, 0, LagLine::length);
         latchedLag[s] = lag;
-        stageDelay[s].store ((id << 32) | static_cast<std::uint64_t> (clamped), std::memory_order_relaxed);
+        shared.stageDelay[s].store ((id << 32) | static_cast<std::uint64_t> (clamped), std::memory_order_relaxed);
         lagLines[s].snap (clamped, true);
         if (blend.isActive())
         {
@@ -421,14 +513,14 @@ SlotView RigPlayer::runSlots (float* const* ch, int numChannels, int m, bool res
         }
         Slot& slot = slots[s];
         slot.modelId = id;
-        slot.prewarm = static_cast<std::uint64_t> (std::max<std::int64_t> (0, switchWarm.load (std::memory_order_relaxed)));
+        slot.prewarm = static_cast<std::uint64_t> (std::max<std::int64_t> (0, shared.switchWarm.load (std::memory_order_relaxed)));
         slot.played = 0;
         slot.pending = slot.stale = false;
         slot.idle = slot.requested = slot.done = 0;
     }
 
-    const std::uint64_t want[2] { wantedModel[0].load (std::memory_order_relaxed), wantedModel[1].load (std::memory_order_relaxed) };
-    const double wantPosition = static_cast<double> (mix.load (std::memory_order_relaxed));
+    const std::uint64_t want[2] { shared.wantedModel[0].load (std::memory_order_relaxed), shared.wantedModel[1].load (std::memory_order_relaxed) };
+    const double wantPosition = static_cast<double> (shared.mix.load (std::memory_order_relaxed));
     const bool changed = want[0] != lastWant[0] || want[1] != lastWant[1] || wantPosition != lastWantPosition;
     if (changed)
     {
@@ -550,7 +642,7 @@ SlotView RigPlayer::runSlots (float* const* ch, int numChannels, int m, bool res
 
     for (int s = 0; s < 2; ++s)
     {
-        const std::uint64_t word = stageDelay[s].load (std::memory_order_relaxed);
+        const std::uint64_t word = shared.stageDelay[s].load (std::memory_order_relaxed);
         const int lag = static_cast<int> (static_cast<std::uint32_t> (word & 0xffffffffu));
         if (lag == latchedLag[s])
             continue;
@@ -572,32 +664,32 @@ SlotView RigPlayer::runSlots (float* const* ch, int numChannels, int m, bool res
         }
     }
 
-    published.store (static_cast<float> (g), std::memory_order_relaxed);
+    shared.published.store (static_cast<float> (g), std::memory_order_relaxed);
 
     const bool run[2] { ! slots[0].stale, ! slots[1].stale };
     float* bIn[2] { slotInput[0].data(), slotInput[1].data() };
     if (run[1])
         for (int c = 0; c < hostChannels; ++c)
             std::copy (ch[c], ch[c] + m, bIn[c]);
-    const bool compensate = levelCompensation.load (std::memory_order_relaxed);
+    const bool compensate = shared.levelCompensation.load (std::memory_order_relaxed);
     if (run[0])
     {
-        const float from = smoothGain (curLevel[0], compensate ? stageInputGain[0].load (std::memory_order_relaxed) : 1.0f, m);
+        const float from = smoothGain (curLevel[0], compensate ? shared.stageInputGain[0].load (std::memory_order_relaxed) : 1.0f, m);
         applyGain (ch, numChannels, m, from, curLevel[0]);
     }
     if (run[1])
     {
-        const float from = smoothGain (curLevel[1], compensate ? stageInputGain[1].load (std::memory_order_relaxed) : 1.0f, m);
+        const float from = smoothGain (curLevel[1], compensate ? shared.stageInputGain[1].load (std::memory_order_relaxed) : 1.0f, m);
         applyGain (bIn, numChannels, m, from, curLevel[1]);
     }
-    if (auto* a = current[0].load (std::memory_order_acquire))
+    if (auto* a = shared.current[0].load (std::memory_order_acquire))
         a->process (ch, run[0] ? numChannels : 0, m, true);
-    if (auto* b = current[1].load (std::memory_order_acquire))
+    if (auto* b = shared.current[1].load (std::memory_order_acquire))
         b->process (bIn, run[1] ? numChannels : 0, m, true);
     if (request != 0)
     {
         std::uint64_t expected = 0;
-        loadRequest.compare_exchange_strong (expected, request, std::memory_order_acq_rel);
+        shared.loadRequest.compare_exchange_strong (expected, request, std::memory_order_acq_rel);
     }
 
     for (int c = 0; c < numChannels; ++c)

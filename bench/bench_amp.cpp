@@ -68,8 +68,8 @@ struct Rig
         pack.name = "bench";
         pack.file = folder;
         pack.rig.chain.push_back (e);
-        captured.devices.add (pack);
-        captured.postToMessageThread = [this] (zephyramp::core::CapturedBlock::Task t) { posted.push_back (std::move (t)); };
+        captured.addDevice (pack);
+        captured.setPoster ([this] (zephyramp::core::CapturedBlock::Task t) { posted.push_back (std::move (t)); });
 
         zephyramp::dsp::ChainSpec spec;
         spec.sampleRate = kRate;
@@ -77,9 +77,9 @@ struct Rig
         spec.bassChannels = 1;
         amp.prepare (spec);
         captured.select (0);
-        captured.player.setControlValue ("Gain", 5.0);
+        captured.player().setControlValue ("Gain", 5.0);
 
-        auto& p = captured.player;
+        auto& p = captured.player();
         for (int side = 0; side < 2; ++side)
         {
             brightloom::rigplayer::BandSet set;
@@ -97,18 +97,19 @@ struct Rig
         std::vector<float> taps (1024);
         for (size_t k = 0; k < taps.size(); ++k)
             taps[k] = static_cast<float> (std::exp (-static_cast<double> (k) / 120.0) * (k == 0 ? 1.0 : 0.05 * std::sin (0.7 * k)));
-        for (auto& c : p.sharedForDrivers().curveEngines)
+        auto& forced = p.sharedForDrivers(); // every stage on, whatever the entry says
+        for (auto& c : forced.curveEngines)
             c.load (taps.data(), static_cast<int> (taps.size()), kRate);
-        p.sharedForDrivers().curveBypass[0].store (false);
-        p.sharedForDrivers().curveBypass[1].store (false);
-        p.sharedForDrivers().blendPresent.store (true);
-        p.sharedForDrivers().blendCurveBypass.store (false);
-        p.sharedForDrivers().dryGain.store (0.2f);
-        p.sharedForDrivers().wetGain.store (1.0f);
-        p.sharedForDrivers().blend.dryAmount.store (0.3f);
-        p.sharedForDrivers().blend.crossoverHz.store (150.0f);
+        forced.curveBypass[0].store (false);
+        forced.curveBypass[1].store (false);
+        forced.blendPresent.store (true);
+        forced.blendCurveBypass.store (false);
+        forced.dryGain.store (0.2f);
+        forced.wetGain.store (1.0f);
+        p.setDryAmount (0.3f);
+        p.setCrossoverHz (150.0f);
 
-        for (int i = 0; i < 3000 && ! (captured.stageModel[0] == "a.nam" && captured.stageModel[1] == "b.nam"); ++i)
+        for (int i = 0; i < 3000 && ! (captured.stageModel (0) == "a.nam" && captured.stageModel (1) == "b.nam"); ++i)
             run (true);
         for (int i = 0; i < 200; ++i)
             run (true);
@@ -153,7 +154,7 @@ void BM_AmpStage (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     Rig rig (block);
-    if (rig.captured.stageModel[0].empty() || rig.captured.stageModel[1].empty())
+    if (rig.captured.stageModel (0).empty() || rig.captured.stageModel (1).empty())
     {
         state.SkipWithError ("models did not land");
         return;

@@ -77,13 +77,13 @@ void run (benchmark::State& state, bool sweep)
         // Settle: the capture loads on the model pool and is installed on the message thread.
         juce::AudioBuffer<float> quiet (2, block);
         juce::MidiBuffer none;
-        for (int i = 0; i < 2000 && processor->captured.stageModel[0].empty() && processor->captured.stageModel[1].empty(); ++i)
+        for (int i = 0; i < 2000 && processor->captured.stageModel (0).empty() && processor->captured.stageModel (1).empty(); ++i)
         {
             quiet.clear();
             processor->processBlock (quiet, none);
             tick (*processor);
         }
-        if (processor->captured.stageModel[0].empty() && processor->captured.stageModel[1].empty())
+        if (processor->captured.stageModel (0).empty() && processor->captured.stageModel (1).empty())
             state.SkipWithError ("the capture did not load");
         for (int i = 0; i < 16; ++i)
             quiet.clear(), processor->processBlock (quiet, none);

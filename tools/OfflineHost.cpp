@@ -31,7 +31,7 @@ Result render (AmpProcessor& processor, const juce::AudioBuffer<float>& input, c
     const int maxSettle = static_cast<int> (std::lround (options.maxSettleSeconds * options.sampleRate));
     const auto modelMissing = [&processor] {
         const auto& c = processor.captured;
-        return c.selected >= 0 && c.deviceName.isNotEmpty() && c.stageModel[0].empty() && c.stageModel[1].empty();
+        return c.selected() >= 0 && c.deviceName().isNotEmpty() && c.stageModel (0).empty() && c.stageModel (1).empty();
     };
     int settled = 0;
     for (int pos = -settle; pos < total;)

@@ -112,10 +112,10 @@ AmpProcessor::AmpProcessor (const Product& p)
     chain.slots.tuner = &tunerTap;
 
     // Device library and the first device.
-    captured.devices = device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none);
-    for (int i = 0; i < captured.devices.size(); ++i)
+    captured.setDevices (device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none));
+    for (int i = 0; i < captured.devices().size(); ++i)
     {
-        const auto& pack = captured.devices.getReference (i);
+        const auto& pack = captured.devices().getReference (i);
         if ((pack.name.isNotEmpty() ? pack.name : pack.alias) == "Soldano X88-IR Crunch")
         {
             defaultDeviceIndex = i;
@@ -124,12 +124,12 @@ AmpProcessor::AmpProcessor (const Product& p)
     }
     if (auto* device = parameters.getRawParameterValue ("preamp_device"))
         captured.select (static_cast<int> (std::lrint (device->load())));
-    if (captured.deviceName.isNotEmpty() && ! parameters.state.hasProperty ("preamp_device_dev"))
+    if (captured.deviceName().isNotEmpty() && ! parameters.state.hasProperty ("preamp_device_dev"))
     {
         const ScopedGesture gesture (&workspace);
         adoptSelectedDevice (false);
     }
-    captured.onModelsInstalled = [this] { updateLatency(); };
+    captured.setOnModelsInstalled ([this] { updateLatency(); });
 
     // Cabinet renders: previews go straight to the stage, full renders become the user IR.
     CabRequests::Target target;
@@ -211,7 +211,7 @@ AmpProcessor::~AmpProcessor()
     masterReference.clear();
     engine.reset();
     modelPool.removeAllJobs (true, -1);
-    captured.aliveToken.reset();
+    captured.detachJobs();
     cabAlive.reset();
 }
 
@@ -415,8 +415,8 @@ juce::String AmpProcessor::missingFileMessage() const
                + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d, which is not on this computer. Ask whoever sent the project for it, or choose another "))
                + noun + ".";
     };
-    if (captured.missingDevice.isNotEmpty())
-        return sentence (captured.missingDevice, "channel");
+    if (captured.missingDevice().isNotEmpty())
+        return sentence (captured.missingDevice(), "channel");
     if (cabIrMissing.load())
     {
         auto name = parameters.state["cab_ir_name"].toString();
@@ -484,7 +484,7 @@ void AmpProcessor::syncChainLocked()
     if (auto* device = parameters.getRawParameterValue ("preamp_device"))
     {
         const int r = static_cast<int> (std::lrint (device->load()));
-        if (r != captured.selected)
+        if (r != captured.selected())
             captured.select (r);
     }
     int boost = -1;
@@ -500,21 +500,13 @@ void AmpProcessor::syncChainLocked()
     // Tone controls held at their reference options: for the bass while the device carries no
     // measured tone, for other products while "Universal EQ" is chosen.
     {
-        bool atReference = ! captured.hasTone;
+        bool atReference = ! captured.hasTone();
         if (! product.isBass())
         {
             const auto* eqMode = parameters.getRawParameterValue ("preamp_eq_mode");
             atReference = eqMode != nullptr && std::lrint (eqMode->load()) == 1;
         }
-        if (atReference != captured.toneAtReference)
-        {
-            captured.toneAtReference = atReference;
-            if (atReference)
-                captured.applyToneReferences();
-            else
-                for (auto& k : captured.knobCache)
-                    k = -1.0f;
-        }
+        captured.setToneAtReference (atReference);
     }
 
     // Selectors: the remembered choice of each follows its parameter.
@@ -525,48 +517,22 @@ void AmpProcessor::syncChainLocked()
         if (raw == nullptr || selector.options.isEmpty())
             continue;
         const int choice = std::clamp (static_cast<int> (std::lrint (raw->load())), 0, selector.options.size() - 1);
-        if (choice != captured.selectorCache[i])
-        {
-            captured.selectorCache[i] = choice;
-            captured.player.chooseOption (selector.name.toStdString(), selector.options[choice].toStdString());
-        }
+        captured.applySelector (i, selector, choice);
     }
     captured.applyStageTrims();
 
     // Smoothing between capture positions.
     if (auto* smooth = parameters.getRawParameterValue ("preamp_smooth"))
-    {
-        const bool on = smooth->load() > 0.5f;
-        if (on != captured.smoothCache)
-        {
-            captured.smoothCache = on;
-            captured.player.setCrossfade (0.5, on ? 1.0 : 0.0);
-            captured.sweepCache = -1.0f;
-        }
-    }
+        captured.setSmoothing (smooth->load() > 0.5f);
 
     syncGain (parameterBoost);
 
     // Measurement knobs move the rig's tone controls while they are not held at their references.
-    if (! captured.toneAtReference && captured.player.active())
+    if (! captured.toneAtReference() && captured.player().active())
     {
-        const auto& controls = captured.player.controls(); // choosing options never replaces the entry
-        for (size_t n = 0; n < std::min<size_t> (6, controls.size()); ++n)
-        {
-            const float v = rawMeasValue (static_cast<int> (n));
-            if (juce::approximatelyEqual (v, captured.knobCache[n]))
-                continue;
-            captured.knobCache[n] = v;
-            const auto& control = controls[n];
-            const auto k = static_cast<int> (control.positions.size());
-            if (control.sweep > 0)
-                captured.player.setControlValue (control.name, control.sweep * std::clamp (static_cast<double> (v), 0.0, 1.0));
-            else if (k > 0)
-            {
-                const int i = std::clamp (static_cast<int> (std::lrint (v * static_cast<float> (k - 1))), 0, k - 1);
-                captured.player.chooseOption (control.name, control.positions[static_cast<size_t> (i)].value);
-            }
-        }
+        const auto count = std::min<size_t> (6, captured.player().controls().size()); // choosing options never replaces the entry
+        for (size_t n = 0; n < count; ++n)
+            captured.applyToneKnob (static_cast<int> (n), rawMeasValue (static_cast<int> (n)));
         captured.applyStageTrims();
     }
 
@@ -600,88 +566,16 @@ void AmpProcessor::syncChainLocked()
     updateLatency();
 }
 
-GainPosition gainPosition (double t, const std::vector<double>& measured, bool snap, bool boost)
-{
-    const auto n = static_cast<int> (measured.size());
-    if (snap && n > 0)
-    {
-        double best = measured.front();
-        for (const double v : measured)
-            if (std::abs (v - t) < std::abs (best - t))
-                best = v;
-        t = best;
-    }
-    if (! boost)
-        return { t, 0.0f };
-    if (n < 2)
-        return { n == 1 ? measured.front() : t, 6.0f };
-
-    // Fractional index of t in the ascending list, extrapolated below the second value.
-    double f = n - 1;
-    if (t < measured[1])
-        f = (t - measured[0]) / (measured[1] - measured[0]);
-    else
-        for (int k = 1; k + 1 < n; ++k)
-            if (t < measured[static_cast<size_t> (k + 1)])
-            {
-                const auto lo = measured[static_cast<size_t> (k)], hi = measured[static_cast<size_t> (k + 1)];
-                f = (t - lo) / (hi - lo) + k;
-                break;
-            }
-
-    // Boost moves the gain two measured steps up; past the top it adds 3 dB a step.
-    const double K = f + 2.0;
-    if (K >= n - 1)
-        return { measured.back(), static_cast<float> ((K - (n - 1)) * 3.0) };
-    if (K >= 0.0)
-    {
-        const auto i = static_cast<size_t> (std::floor (K));
-        const double w = K - std::floor (K);
-        return { measured[i] + w * (measured[i + 1] - measured[i]), 0.0f };
-    }
-    return { measured[0] + K * (measured[1] - measured[0]), 0.0f };
-}
-
 void AmpProcessor::syncGain (bool parameterBoost)
 {
     auto* gainRaw = parameters.getRawParameterValue ("preamp_gain");
     if (gainRaw == nullptr)
         return;
-    auto& player = captured.player;
-    if (! player.active())
-    {
-        captured.addedDriveDb = 0.0f;
-        ampStage.setInputLevelDb (0.0f);
-        return;
-    }
-    const float g = gainRaw->load();
-    if (player.sweepControl().empty())
-    {
-        // A rig without a gain control takes the knob as the amp's input gain, 4 dB a step around 5.
-        const float x = (g - 5.0f) * 4.0f;
-        ampStage.setInputGain (x > -100.0f ? std::pow (10.0f, x / 20.0f) : 0.0f);
-        captured.addedDriveDb = parameterBoost ? 6.0f : 0.0f;
-        ampStage.setInputLevelDb (captured.addedDriveDb);
-        return;
-    }
-
-    ampStage.setInputGain (1.0f);
-    if (juce::approximatelyEqual (g, captured.sweepCache) && parameterBoost == captured.boostCache)
-        return;
-    captured.sweepCache = g;
-    captured.boostCache = parameterBoost;
-
-    std::vector<double> measured;
-    measured.reserve (player.pick().candidates.size());
-    for (const auto& c : player.pick().candidates)
-        measured.push_back (c.position);
-    const double t = player.sweepCount() * std::clamp (static_cast<double> (g) / 10.0, 0.0, 1.0);
-    const auto [position, addedDb] = gainPosition (t, measured, ! captured.smoothCache, parameterBoost);
-    captured.addedDriveDb = addedDb;
-    captured.gainPosition = position;
-    ampStage.setInputLevelDb (addedDb);
-    player.setControlValue (player.sweepControl(), position);
-    captured.applyStageTrims();
+    const auto input = captured.applyGainKnob (gainRaw->load(), parameterBoost);
+    if (input.gain)
+        ampStage.setInputGain (*input.gain);
+    if (input.levelDb)
+        ampStage.setInputLevelDb (*input.levelDb);
 }
 
 void AmpProcessor::pickUpRigMix()
@@ -706,21 +600,21 @@ void AmpProcessor::pickUpRigMix()
     {
         lastDryAmount = dry;
         if (std::isfinite (dry))
-            captured.player.sharedForDrivers().blend.dryAmount.store (std::clamp (dry, 0.0f, 1.0f));
+            captured.setDryAmount (std::clamp (dry, 0.0f, 1.0f));
     }
     if (differs (crossover, lastCrossoverHz))
     {
         lastCrossoverHz = crossover;
         if (std::isfinite (crossover))
-            captured.player.sharedForDrivers().blend.crossoverHz.store (crossover >= 20000.0f ? 20000.0f
-                                                     : crossover < 20.0f   ? 20.0f
-                                                                           : std::min (crossover, 2000.0f));
+            captured.setCrossoverHz (crossover >= 20000.0f ? 20000.0f
+                                     : crossover < 20.0f   ? 20.0f
+                                                           : std::min (crossover, 2000.0f));
     }
 }
 
 juce::String optionNameAt (const core::CapturedBlock& block, int n, float x)
 {
-    const auto& controls = block.player.controls();
+    const auto& controls = block.player().controls();
     if (n < 0 || n >= static_cast<int> (controls.size()))
         return {};
     const auto& control = controls[static_cast<size_t> (n)];
@@ -767,21 +661,21 @@ bool AmpProcessor::adoptSelectedDevice (bool clearPositions)
     if (raw == nullptr)
         return false;
     const float d = raw->load();
-    if (captured.selected != static_cast<int> (std::lrint (d)))
+    if (captured.selected() != static_cast<int> (std::lrint (d)))
         return false;
     lastDeviceValue = d;
 
-    if (captured.missingDevice.isNotEmpty())
+    if (captured.missingDevice().isNotEmpty())
     {
         // The project keeps naming the absent device; its positions stay as they are.
-        parameters.state.setProperty ("preamp_device_dev", captured.missingDevice, nullptr);
+        parameters.state.setProperty ("preamp_device_dev", captured.missingDevice(), nullptr);
         for (int n = 0; n < 6; ++n)
             lastMeasValues[static_cast<size_t> (n)] = rawMeasValue (n);
         return true;
     }
 
-    if (captured.deviceName.isNotEmpty())
-        parameters.state.setProperty ("preamp_device_dev", captured.deviceName, nullptr);
+    if (captured.deviceName().isNotEmpty())
+        parameters.state.setProperty ("preamp_device_dev", captured.deviceName(), nullptr);
     else
         parameters.state.removeProperty ("preamp_device_dev", nullptr);
     for (int n = 0; n < 6; ++n)
@@ -828,12 +722,12 @@ void AmpProcessor::syncMeasurementPositions()
 
 int AmpProcessor::findDeviceIndex (const juce::String& name) const
 {
-    for (int i = 0; i < captured.devices.size(); ++i)
-        if (captured.devices.getReference (i).displayName() == name)
+    for (int i = 0; i < captured.devices().size(); ++i)
+        if (captured.devices().getReference (i).displayName() == name)
             return i;
-    for (int i = 0; i < captured.devices.size(); ++i)
+    for (int i = 0; i < captured.devices().size(); ++i)
     {
-        const auto& id = captured.devices.getReference (i).rigId;
+        const auto& id = captured.devices().getReference (i).rigId;
         if (id.isNotEmpty() && id == name)
             return i;
     }
@@ -856,11 +750,8 @@ void AmpProcessor::syncDeviceSelection()
     bool reconcilePositions = true;
     if (name.isEmpty() || param == nullptr || raw == nullptr)
     {
-        if (name.isEmpty() && captured.missingDevice.isNotEmpty())
-        {
-            captured.missingDevice.clear();
-            captured.selected = -1;
-        }
+        if (name.isEmpty())
+            captured.clearMissing();
     }
     else if (! juce::approximatelyEqual (param->getValue(), lastDeviceNorm))
     {
@@ -880,30 +771,22 @@ void AmpProcessor::syncDeviceSelection()
         if (index < 0)
         {
             // The project names a device this computer lacks: play no capture, keep its name.
-            if (captured.missingDevice != name || captured.selected != current)
-            {
-                captured.missingDevice = name;
-                captured.select (current);
-            }
+            captured.markMissing (name, current);
             keepCounting = true;
             reconcilePositions = false;
         }
         else
         {
-            if (captured.missingDevice.isNotEmpty())
-            {
-                captured.missingDevice.clear();
-                captured.selected = -1;
-            }
+            captured.clearMissing();
             const float target = param->convertTo0to1 (static_cast<float> (index));
             if (! juce::approximatelyEqual (param->getValue(), target))
             {
                 changes[changeCount++] = { param, target };
                 lastDeviceNorm = target;
             }
-            const bool selectedIsNamed = name == captured.deviceName
-                                         || (captured.pack != nullptr && captured.pack->rigId.isNotEmpty()
-                                             && name == captured.pack->rigId);
+            const bool selectedIsNamed = name == captured.deviceName()
+                                         || (captured.pack() != nullptr && captured.pack()->rigId.isNotEmpty()
+                                             && name == captured.pack()->rigId);
             if (! selectedIsNamed)
             {
                 keepCounting = true;
@@ -914,8 +797,8 @@ void AmpProcessor::syncDeviceSelection()
 
     if (reconcilePositions)
     {
-        const bool rigActive = captured.player.active();
-        const auto& controls = captured.player.controls();
+        const bool rigActive = captured.player().active();
+        const auto& controls = captured.player().controls();
         for (int n = 0; n < 6; ++n)
         {
             const auto text = parameters.state[measPosId (n)].toString();
@@ -1248,17 +1131,10 @@ void AmpProcessor::resyncAfterStateChange()
     {
         const auto* raw = parameters.getRawParameterValue ("preamp_device");
         const int idx = raw != nullptr ? static_cast<int> (std::lrint (raw->load())) : 0;
-        if (captured.missingDevice != name || captured.selected != idx)
-        {
-            captured.missingDevice = name;
-            captured.select (idx);
-        }
+        captured.markMissing (name, idx);
     }
-    else if (captured.missingDevice.isNotEmpty())
-    {
-        captured.missingDevice.clear();
-        captured.selected = -1;
-    }
+    else
+        captured.clearMissing();
 
     // The cabinet the restored state names: a factory IR file of a guitar product that was
     // missing may have arrived since; the missing flag follows the state at once.

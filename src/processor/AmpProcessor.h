@@ -312,14 +312,4 @@ private:
     empty for a missing control, a swept one or one without options. */
 juce::String optionNameAt (const core::CapturedBlock& block, int n, float x);
 
-/** Where the gain control goes for a swept position t (0..steps) and how much drive is added on
-    top: snap moves t to the nearest measured position; boost raises it two measured steps,
-    3 dB a step past the top (6 dB when fewer than two positions are measured). */
-struct GainPosition
-{
-    double position;
-    float addedDb;
-};
-GainPosition gainPosition (double t, const std::vector<double>& measured, bool snap, bool boost);
-
 } // namespace zephyramp

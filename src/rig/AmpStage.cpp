@@ -27,14 +27,14 @@ void AmpStage::prepare (const ChainSpec& spec)
     levelSteps = 0;
     levelStep = 0.0f;
     appliedTrim = 1.0f;
-    loadingGain = captured.muted.load (std::memory_order_relaxed) ? 0.0f : 1.0f;
+    loadingGain = captured.muted() ? 0.0f : 1.0f;
     captured.prepare (spec.sampleRate, block, channels);
     bypassWire.grow (modelLatency());
 }
 
 int AmpStage::modelLatency() const noexcept
 {
-    return captured.player.latencySamples();
+    return captured.player().latencySamples();
 }
 
 void AmpStage::process (SlotBlock& b) noexcept
@@ -125,9 +125,9 @@ void AmpStage::process (SlotBlock& b) noexcept
     rig.process (ch, std::min (c, rig.channels()), n);
 
     // Slot level trim at the published cross-fade position.
-    const float x = captured.player.publishedPosition();
-    const float trimA = captured.stageTrim[0].load (std::memory_order_relaxed);
-    const float trimB = captured.stageTrim[1].load (std::memory_order_relaxed);
+    const float x = captured.player().publishedPosition();
+    const float trimA = captured.stageTrim (0);
+    const float trimB = captured.stageTrim (1);
     const float trim = x <= 0.0f ? trimA : (x >= 1.0f ? trimB : trimA + x * (trimB - trimA));
     if (trim != appliedTrim)
     {
@@ -142,7 +142,7 @@ void AmpStage::process (SlotBlock& b) noexcept
     appliedTrim = trim;
 
     // Loading mute.
-    const float muteTarget = captured.muted.load (std::memory_order_relaxed) ? 0.0f : 1.0f;
+    const float muteTarget = captured.muted() ? 0.0f : 1.0f;
     if (loadingGain == muteTarget)
     {
         if (muteTarget == 0.0f)

@@ -20,7 +20,7 @@ namespace zephyramp::dsp
 class AmpStage : public ChainSlot
 {
 public:
-    explicit AmpStage (core::CapturedBlock& block) : captured (block), rig (block.player.audio()) {}
+    explicit AmpStage (core::CapturedBlock& block) : captured (block), rig (block.player().audio()) {}
 
     /** Sizes the wire and dry copy, snaps the gains, and prepares the captured block's player for
         the chain's rate, block and channels. */

@@ -23,47 +23,47 @@ CapturedBlock::~CapturedBlock()
 
 void CapturedBlock::prepare (double rate, int block, int channels)
 {
-    player.prepare (rate, block, channels);
+    rig.prepare (rate, block, channels);
     enableFitting();
     // The next chain sync pushes the knobs and the gain again.
-    for (auto& k : knobCache)
+    for (auto& k : sync.knobs)
         k = -1.0f;
-    sweepCache = -1.0f;
+    sync.gain = -1.0f;
 }
 
-void CapturedBlock::clearSelection (bool mute)
+void CapturedBlock::clearSelection (bool muteOutput)
 {
     unmuteOnInstall = false;
-    deviceName.clear();
-    pack.reset();
-    ++fitGeneration;
-    fitting.queue.clear();
-    player.reset();
-    ++loadGeneration;
-    stageModel[0].clear();
-    stageModel[1].clear();
-    stageTrim[0].store (1.0f);
-    stageTrim[1].store (1.0f);
-    hasTone = hasMeasuredTone();
-    muted.store (mute);
+    selectedName.clear();
+    selectedPack.reset();
+    ++fitGen;
+    fits.queue.clear();
+    rig.reset();
+    ++loadGen;
+    stageModels[0].clear();
+    stageModels[1].clear();
+    trims[0].store (1.0f);
+    trims[1].store (1.0f);
+    measuredTone = hasMeasuredTone();
+    mute.store (muteOutput);
 }
 
 void CapturedBlock::select (int index)
 {
-    selected = index;
-    if (missingDevice.isNotEmpty())
+    selectedIndex = index;
+    if (missingName.isNotEmpty())
     {
         clearSelection (true);
         return;
     }
-    unmuteOnInstall = muted.load();
-    if (devices.isEmpty())
+    unmuteOnInstall = mute.load();
+    if (deviceList.isEmpty())
     {
         clearSelection (false);
         return;
     }
-    const Pack& device = devices.getReference (index >= 0 && index < devices.size() ? index : 0);
-    deviceName = device.name.isNotEmpty() ? device.name : device.alias;
+    const Pack& device = deviceList.getReference (index >= 0 && index < deviceList.size() ? index : 0);
+    selectedName = device.name.isNotEmpty() ? device.name : device.alias;
     auto shared = std::make_shared<const Pack> (device);
     auto fileLoader = device::makeFileLoader (shared);
 
@@ -74,36 +74,52 @@ void CapturedBlock::select (int index)
             nam = &e;
             break;
         }
-    player.reset();
+    rig.reset();
     if (nam != nullptr && ! nam->capture.files.empty())
-        player.start (*nam, std::move (fileLoader));
+        rig.start (*nam, std::move (fileLoader));
 
-    ++loadGeneration;
-    stageModel[0].clear();
-    stageModel[1].clear();
-    stageTrim[0].store (1.0f);
-    stageTrim[1].store (1.0f);
+    ++loadGen;
+    stageModels[0].clear();
+    stageModels[1].clear();
+    trims[0].store (1.0f);
+    trims[1].store (1.0f);
 
-    player.setCrossfade (0.5, smoothCache ? 1.0 : 0.0);
+    rig.setCrossfade (0.5, sync.smooth ? 1.0 : 0.0);
 
-    pack = std::move (shared);
-    ++fitGeneration;
+    selectedPack = std::move (shared);
+    ++fitGen;
     refreshRig();
-    if (toneAtReference)
+    if (sync.toneAtReference)
         applyToneReferences();
-    sweepCache = -1.0f;
-    for (auto& k : knobCache)
+    sync.gain = -1.0f;
+    for (auto& k : sync.knobs)
         k = -1.0f;
-    selectorCache[0] = selectorCache[1] = -1;
-    hasTone = hasMeasuredTone();
+    sync.selectors[0] = sync.selectors[1] = -1;
+    measuredTone = hasMeasuredTone();
+}
+
+void CapturedBlock::markMissing (const juce::String& missing, int index)
+{
+    if (missingName == missing && selectedIndex == index)
+        return;
+    missingName = missing;
+    select (index);
+}
+
+void CapturedBlock::clearMissing()
+{
+    if (missingName.isEmpty())
+        return;
+    missingName.clear();
+    selectedIndex = -1;
 }
 
 juce::Array<CapturedBlock::Selector> CapturedBlock::selectorList() const
 {
     juce::Array<Selector> list;
-    if (! player.active())
+    if (! rig.active())
         return list;
-    for (const auto& c : player.entry().capture.controls)
+    for (const auto& c : rig.entry().capture.controls)
     {
         if (c.role == RigSpec::Role::gain || c.values.size() < 2)
             continue;
@@ -124,14 +140,14 @@ juce::String CapturedBlock::selectorParamId (const char* prefix, int index)
 
 void CapturedBlock::applyToneReferences()
 {
-    const auto curves = player.controls();
+    const auto curves = rig.controls();
     for (const auto& c : curves)
-        player.chooseOption (c.name, c.reference);
+        rig.chooseOption (c.name, c.reference);
 }
 
 bool CapturedBlock::hasMeasuredTone() const
 {
-    for (const auto& c : player.controls())
+    for (const auto& c : rig.controls())
     {
         if (c.sweep <= 0)
         {
@@ -153,14 +169,14 @@ bool CapturedBlock::hasMeasuredTone() const
 
 void CapturedBlock::applyStageTrims()
 {
-    if (! player.active())
+    if (! rig.active())
         return;
-    const auto& files = player.entry().capture.files;
+    const auto& files = rig.entry().capture.files;
     for (int s = 0; s < 2; ++s)
     {
-        const int f = player.stageFile (s);
-        if (f >= 0 && f < static_cast<int> (files.size()) && files[static_cast<size_t> (f)].file == stageModel[s])
-            stageTrim[s].store (static_cast<float> (std::pow (10.0, files[static_cast<size_t> (f)].outputDb / 20.0)));
+        const int f = rig.stageFile (s);
+        if (f >= 0 && f < static_cast<int> (files.size()) && files[static_cast<size_t> (f)].file == stageModels[s])
+            trims[s].store (static_cast<float> (std::pow (10.0, files[static_cast<size_t> (f)].outputDb / 20.0)));
     }
 }
 
@@ -179,15 +195,15 @@ void CapturedBlock::pump (juce::ThreadPool* pool)
 
 void CapturedBlock::pump (const JobRunner& runJob)
 {
-    player.service();
+    rig.service();
     applyStageTrims();
 
-    auto job = player.takeLoadJob();
+    auto job = rig.takeLoadJob();
     if (! job || ! runJob)
         return;
     std::weak_ptr<int> alive = aliveToken;
     auto shared = std::make_shared<RigPlayer::LoadJob> (std::move (*job));
-    const int generation = loadGeneration;
+    const int generation = loadGen;
     Poster post = postToMessageThread;
     runJob ([this, alive, shared, generation, post] {
         // Never lets an exception out: a failure comes back as a result without a model.
@@ -219,7 +235,7 @@ void CapturedBlock::pump (const JobRunner& runJob)
                 if (unmuteOnInstall)
                 {
                     unmuteOnInstall = false;
-                    muted.store (false);
+                    mute.store (false);
                 }
                 if (onModelsInstalled)
                     onModelsInstalled();
@@ -234,14 +250,15 @@ void CapturedBlock::pump (const JobRunner& runJob)
 void CapturedBlock::install (RigPlayer::Loaded loaded, int generation)
 {
     std::string name;
-    const bool remember = generation == loadGeneration && loaded.prepared != nullptr;
+    const bool remember = generation == loadGen && loaded.prepared != nullptr;
     if (remember)
         name = loaded.job.file;
     const int slot = loaded.job.slot & 1;
-    player.installLoaded (std::move (loaded));
+    rig.installLoaded (std::move (loaded));
     if (remember)
     {
-        stageModel[slot] = name;
+        stageModels[slot] = name;
+        ++installCount;
         applyStageTrims();
     }
 }

@@ -10,15 +10,15 @@ using FitMap = std::map<std::string, CleanMatch>;
 
 void CapturedBlock::enableFitting()
 {
-    if (fitting.enabled)
+    if (fits.enabled)
         return;
-    fitting.enabled = true;
+    fits.enabled = true;
     refreshRig();
 }
 
 void CapturedBlock::refreshRig()
 {
-    if (auto replay = fitting.plan (pack, player.entry(), player.active(), player.measures()))
+    if (auto replay = fits.plan (selectedPack, rig.entry(), rig.active(), rig.measures()))
         updateStageDelays (*replay);
 }
 
@@ -39,11 +39,11 @@ void CapturedBlock::serveFit (const JobRunner& runJob)
 {
     if (! runJob)
         return;
-    auto ask = fitting.take();
+    auto ask = fits.take();
     if (! ask)
         return;
     auto shared = std::make_shared<FitAsk> (std::move (*ask));
-    const int generation = fitGeneration;
+    const int generation = fitGen;
     std::weak_ptr<int> alive = aliveToken;
     Poster post = postToMessageThread;
     runJob ([this, alive, shared, generation, post] {
@@ -68,7 +68,7 @@ void CapturedBlock::serveFit (const JobRunner& runJob)
             post ([this, alive, result, generation] {
                 if (alive.lock() == nullptr)
                     return;
-                fitting.inFlight = false;
+                fits.inFlight = false;
                 acceptFit (generation, std::move (*result));
             });
         }
@@ -85,12 +85,12 @@ FitMap CapturedBlock::fitOne (const FitAsk& ask)
 
 void CapturedBlock::acceptFit (int generation, FitMap results)
 {
-    if (auto gathered = fitting.accept (generation, fitGeneration, std::move (results)))
+    if (auto gathered = fits.accept (generation, fitGen, std::move (results)))
         updateStageDelays (*gathered);
 }
 
 void CapturedBlock::updateStageDelays (const FitMap& fitted)
 {
-    player.remeasure (fitting.merged (player.measures(), fitted));
+    rig.remeasure (fits.merged (rig.measures(), fitted));
 }
 } // namespace zephyramp::core

@@ -108,6 +108,9 @@ public:
     /** The cross-fade between two neighbouring captured positions (centre and width of the
         position's fraction); rebuilds while an entry plays. */
     void setCrossfade (double centre, double width);
+    /** The user's clean blend: the dry share (0..1) and the crossover (Hz) below which it plays. */
+    void setDryAmount (float amount) { link.blend.dryAmount.store (amount); }
+    void setCrossoverHz (float hz) { link.blend.crossoverHz.store (hz); }
     /** New timing facts of the entry (fit results merged in): the wire offset, the lags of the
         slots' files and the alignment table. */
     void remeasure (Measures next);

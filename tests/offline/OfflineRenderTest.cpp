@@ -31,7 +31,7 @@ TEST (OfflineRender, BassPhraseThroughTheWholeChain)
     proctest::writeTinyDevice (proctest::userDevices());
     proctest::writeRenderedCabinet();
     AmpProcessor processor (underwater::product);
-    ASSERT_EQ (processor.captured.devices.size(), 1);
+    ASSERT_EQ (processor.captured.devices().size(), 1);
     const auto phrase = offline::bassPhrase (48000.0, 3.0);
     for (const int block : { 64, 256, 1000 })
     {
@@ -46,7 +46,7 @@ TEST (OfflineRender, BassPhraseThroughTheWholeChain)
         EXPECT_LT (ratioDb, 18.0);
         EXPECT_LE (result.output.getMagnitude (0, result.output.getNumSamples()), 1.01f); // the limiter holds
         EXPECT_EQ (result.latencySamples, processor.reportedLatency.load());
-        EXPECT_FALSE (processor.captured.stageModel[0].empty() && processor.captured.stageModel[1].empty());
+        EXPECT_FALSE (processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty());
         EXPECT_FALSE (processor.cabIrMissing.load());
     }
 }

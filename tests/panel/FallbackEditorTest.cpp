@@ -107,11 +107,11 @@ TEST (FallbackEditor, EditorOfAProductWithChannelsCarriesTheMissingFileBanner)
     EXPECT_EQ (editor->getChildren().getLast(), banner);
     EXPECT_FALSE (banner->isVisible());
 
-    processor.captured.missingDevice = "Absent Rig";
+    processor.captured.markMissing ("Absent Rig", processor.captured.selected());
     banner->refresh();
     EXPECT_TRUE (banner->isVisible());
     EXPECT_EQ (banner->getText(), processor.missingFileMessage());
-    processor.captured.missingDevice.clear();
+    processor.captured.clearMissing();
     banner->refresh();
     EXPECT_FALSE (banner->isVisible());
     editor.reset(); // the banner goes with its editor

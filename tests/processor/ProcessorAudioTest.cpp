@@ -58,14 +58,16 @@ void writeVoicedBass()
     rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
 }
 
-/** Plays silence, ticks the timer and drains the message loop until a capture is installed. */
-bool settle (AmpProcessor& p, int block)
+/** Plays silence, ticks the timer and drains the message loop until a capture is installed (one
+    installed after the block's first `installsBefore` installs, when that is given). */
+bool settle (AmpProcessor& p, int block, int installsBefore = -1)
 {
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     for (int i = 0; i < 600; ++i)
     {
-        if (! p.captured.stageModel[0].empty() || ! p.captured.stageModel[1].empty())
+        if ((installsBefore < 0 || p.captured.installs() > installsBefore)
+            && (! p.captured.stageModel (0).empty() || ! p.captured.stageModel (1).empty()))
         {
             for (int k = 0; k < 8; ++k) // let the player switch over to it
                 buffer.clear(), p.processBlock (buffer, midi);
@@ -98,7 +100,7 @@ TEST (ProcessorAudio, EveryRateAndBlockSizeRunsWithoutAllocating)
     proctest::writeRenderedCabinet();
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
-    ASSERT_EQ (processor.captured.devices.size(), 1);
+    ASSERT_EQ (processor.captured.devices().size(), 1);
     EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), "Tiny Bass");
     EXPECT_TRUE (processor.parameters.state["cab_ir_user"].toString().isNotEmpty());
     FakePlayHead head;
@@ -324,13 +326,13 @@ TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
     EXPECT_TRUE (processor.missingFileMessage().isEmpty());
     processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     // Named at once by the restore, whose own device sync keeps the window open.
-    EXPECT_EQ (processor.captured.missingDevice, "Absent Rig");
-    EXPECT_EQ (processor.captured.selected, 0);
+    EXPECT_EQ (processor.captured.missingDevice(), "Absent Rig");
+    EXPECT_EQ (processor.captured.selected(), 0);
     EXPECT_EQ (processor.deviceSyncCountdown, 149);
     for (int i = 0; i < 160; ++i)
         processor.timerCallback();
     EXPECT_EQ (processor.deviceSyncCountdown, 0);
-    EXPECT_EQ (processor.captured.missingDevice, "Absent Rig");
+    EXPECT_EQ (processor.captured.missingDevice(), "Absent Rig");
     EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), "Absent Rig");
     EXPECT_EQ (processor.missingFileMessage(),
                juce::String (juce::CharPointer_UTF8 ("This project uses \xe2\x80\x9c" "Absent Rig" "\xe2\x80\x9d, which is not on this "
@@ -341,7 +343,7 @@ TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
     source.getStateInformation (blob);
     processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     processor.timerCallback();
-    EXPECT_TRUE (processor.captured.missingDevice.isEmpty());
+    EXPECT_TRUE (processor.captured.missingDevice().isEmpty());
     EXPECT_TRUE (processor.missingFileMessage().isEmpty());
 }
 
@@ -356,17 +358,17 @@ TEST (ProcessorSync, APickedDeviceIsNamedInTheStateAndComesBackByName)
     {
         AmpProcessor processor (underwater::product);
         processor.stopTimer();
-        ASSERT_EQ (processor.captured.devices.size(), 2);
+        ASSERT_EQ (processor.captured.devices().size(), 2);
         const int other = processor.findDeviceIndex ("Other Bass");
         ASSERT_GE (other, 0);
         EXPECT_EQ (processor.findDeviceIndex ("other-bass"), other); // by rig id too
         EXPECT_EQ (processor.findDeviceIndex ("Nothing"), -1);
-        const int first = processor.captured.selected;
+        const int first = processor.captured.selected();
         const int target = first == other ? 1 - other : other;
         setParam (processor, "preamp_device", static_cast<float> (target));
         processor.timerCallback();
-        picked = processor.captured.devices.getReference (target).displayName();
-        EXPECT_EQ (processor.captured.deviceName, picked);
+        picked = processor.captured.devices().getReference (target).displayName();
+        EXPECT_EQ (processor.captured.deviceName(), picked);
         EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), picked);
         processor.getStateInformation (blob);
     }
@@ -376,7 +378,7 @@ TEST (ProcessorSync, APickedDeviceIsNamedInTheStateAndComesBackByName)
     restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     for (int i = 0; i < 3; ++i)
         restored.timerCallback();
-    EXPECT_EQ (restored.captured.deviceName, picked);
+    EXPECT_EQ (restored.captured.deviceName(), picked);
     EXPECT_EQ (restored.parameters.state["preamp_device_dev"].toString(), picked);
 }
 
@@ -391,12 +393,12 @@ TEST (ProcessorSync, AmpBlendReachesTheRigPlayer)
     {
         wet->setValueNotifyingHost (wet->convertTo0to1 (value));
         processor.syncChain();
-        EXPECT_NEAR (processor.captured.player.shared().blend.dryAmount.load(), dry, 1.0e-6f);
+        EXPECT_NEAR (processor.captured.player().shared().blend.dryAmount.load(), dry, 1.0e-6f);
     }
     // A NaN never reaches the player.
     processor.parameters.getRawParameterValue ("amp_blend_wet")->store (std::numeric_limits<float>::quiet_NaN());
     processor.pickUpRigMix();
-    EXPECT_TRUE (std::isfinite (processor.captured.player.shared().blend.dryAmount.load()));
+    EXPECT_TRUE (std::isfinite (processor.captured.player().shared().blend.dryAmount.load()));
 }
 
 TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
@@ -492,9 +494,9 @@ TEST (ProcessorSync, MeasurementKnobsNameTheOptionTheySelect)
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
     processor.prepareToPlay (48000.0, 256);
-    ASSERT_EQ (processor.captured.devices.size(), 1) << processor.captured.deviceName;
-    ASSERT_TRUE (settle (processor, 256)) << processor.captured.deviceName << " " << processor.captured.player.controls().size();
-    ASSERT_EQ (processor.captured.player.controls().size(), 1u);
+    ASSERT_EQ (processor.captured.devices().size(), 1) << processor.captured.deviceName();
+    ASSERT_TRUE (settle (processor, 256)) << processor.captured.deviceName() << " " << processor.captured.player().controls().size();
+    ASSERT_EQ (processor.captured.player().controls().size(), 1u);
     auto& state = processor.parameters.state;
     EXPECT_EQ (state["preamp_device_dev"].toString(), "Voiced Bass");
 
@@ -572,39 +574,6 @@ TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
     }
 }
 
-TEST (ProcessorSync, GainPositionSnapsAndBoosts)
-{
-    const std::vector<double> four { 0.0, 2.0, 4.0, 6.0 };
-    const struct
-    {
-        double t;
-        std::vector<double> measured;
-        bool snap, boost;
-        double position;
-        float addedDb;
-    } cases[] = {
-        { 3.0, four, false, false, 3.0, 0.0f },   // smooth: the knob's own position
-        { 3.0, four, true, false, 2.0, 0.0f },    // snap: equally near 2 and 4, the first wins
-        { 5.1, four, true, false, 6.0, 0.0f },
-        { 9.0, four, true, false, 6.0, 0.0f },
-        { 10.0, four, false, true, 6.0, 6.0f },   // f = 3, K = 5: the top and 2 steps of 3 dB
-        { 1.0, four, false, true, 5.0, 0.0f },    // f = 0.5, K = 2.5: between 4 and 6
-        { 3.0, four, false, true, 6.0, 1.5f },    // f = 1.5, K = 3.5
-        { 0.0, four, false, true, 4.0, 0.0f },
-        { -6.0, four, false, true, -2.0, 0.0f },  // below the list: extrapolated from the first interval
-        { 4.0, { 3.0 }, false, true, 3.0, 6.0f }, // one measured position
-        { 4.0, {}, true, true, 4.0, 6.0f },       // none
-        { 4.0, {}, true, false, 4.0, 0.0f },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << "t " << c.t << " snap " << c.snap << " boost " << c.boost);
-        const auto r = gainPosition (c.t, c.measured, c.snap, c.boost);
-        EXPECT_NEAR (r.position, c.position, 1e-9);
-        EXPECT_NEAR (r.addedDb, c.addedDb, 1e-6f);
-    }
-}
-
 TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
 {
     mbtest::ScopedHome home;
@@ -622,7 +591,7 @@ TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
     processor.stopTimer();
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (settle (processor, 256));
-    auto& player = processor.captured.player;
+    auto& player = processor.captured.player();
     ASSERT_EQ (player.sweepControl(), "Drive");
     ASSERT_EQ (player.sweepCount(), 10);
     ASSERT_EQ (player.pick().candidates.size(), 4u);
@@ -638,7 +607,7 @@ TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
         setParam (processor, "preamp_gain", c.gain);
         processor.timerCallback();
         EXPECT_NEAR (player.sweepPosition(), c.position, 1e-9);
-        EXPECT_NEAR (processor.captured.gainPosition, std::min (c.position, 10.0), 1e-9);
+        EXPECT_NEAR (processor.captured.gainPosition(), std::min (c.position, 10.0), 1e-9);
         EXPECT_FLOAT_EQ (processor.ampStage.inputGainSetting(), 1.0f);
         // The bass has no parameter boost: nothing is added on top.
         EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
@@ -684,29 +653,25 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
     {
         SCOPED_TRACE (c.device);
         setParam (processor, "preamp_device", static_cast<float> (c.device));
-        processor.captured.stageModel[0].clear();
-        processor.captured.stageModel[1].clear();
-        ASSERT_TRUE (settle (processor, 256));
+        ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
         setParam (processor, "preamp_gain", c.gain);
         processor.timerCallback();
         EXPECT_EQ (processor.boostSelector.load(), c.boostSelector);
         EXPECT_NEAR (processor.ampStage.inputLevelSetting(), c.addedDb, 1e-5f);
         if (c.device == 0)
         {
-            EXPECT_NEAR (processor.captured.player.sweepPosition(), c.position, 1e-9);
+            EXPECT_NEAR (processor.captured.player().sweepPosition(), c.position, 1e-9);
         }
     }
 
     // Switching the boost off takes the added drive away on the next tick.
     setParam (processor, "preamp_device", 0.0f);
-    processor.captured.stageModel[0].clear();
-    processor.captured.stageModel[1].clear();
-    ASSERT_TRUE (settle (processor, 256));
+    ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
     setParam (processor, "preamp_gain", 10.0f);
     setParam (processor, "preamp_boost", 0.0f);
     processor.timerCallback();
     EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
-    EXPECT_NEAR (processor.captured.player.sweepPosition(), 10.0, 1e-9);
+    EXPECT_NEAR (processor.captured.player().sweepPosition(), 10.0, 1e-9);
 }
 
 TEST (ProcessorSync, MeasurementKnobsMoveMeasuredToneControls)
@@ -728,10 +693,10 @@ TEST (ProcessorSync, MeasurementKnobsMoveMeasuredToneControls)
     processor.stopTimer();
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (settle (processor, 256));
-    ASSERT_TRUE (processor.captured.hasTone);
-    EXPECT_FALSE (processor.captured.toneAtReference);
+    ASSERT_TRUE (processor.captured.hasTone());
+    EXPECT_FALSE (processor.captured.toneAtReference());
 
-    auto& tones = processor.captured.player.tonePositions();
+    auto& tones = processor.captured.player().tonePositions();
     for (const auto& [knob, option] : { std::pair { 0.0f, "Dark" }, { 1.0f, "Bright" }, { 0.5f, "Mid" }, { 0.2f, "Dark" } })
     {
         SCOPED_TRACE (option);
@@ -751,11 +716,11 @@ TEST (ProcessorSync, UnmeasuredToneStaysAtItsReference)
     processor.stopTimer();
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (settle (processor, 256));
-    ASSERT_FALSE (processor.captured.hasTone);
-    EXPECT_TRUE (processor.captured.toneAtReference);
+    ASSERT_FALSE (processor.captured.hasTone());
+    EXPECT_TRUE (processor.captured.toneAtReference());
     setParam (processor, "preamp_meas1", 1.0f);
     processor.timerCallback();
-    EXPECT_EQ (processor.captured.player.tonePositions().at ("Voice"), "Mid");
+    EXPECT_EQ (processor.captured.player().tonePositions().at ("Voice"), "Mid");
 }
 
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)

@@ -20,19 +20,19 @@ TEST (RigPlayerConcurrency, HandOverWhilePlaying)
     e.capture.files = { file ("a.nam", { { "Voice", "a" } }), file ("b.nam", { { "Voice", "b" } }) };
     e.capture.files[1].match = RigSpec::StoredMatch { 12, -1, { 300.0 } };
     e.highPass = { 50.0, 12, "pre" };
-    h.captured.devices.add (rigFolder (dir, "two", { { "a.nam", linearCapture ({ 0.5f, 0.2f }) }, { "b.nam", gainCapture (-0.8f) } }, e));
-    h.captured.devices.add (singleCapture (dir, "one", linearCapture ({ 0.0f, 1.0f })));
+    h.captured.addDevice (rigFolder (dir, "two", { { "a.nam", linearCapture ({ 0.5f, 0.2f }) }, { "b.nam", gainCapture (-0.8f) } }, e));
+    h.captured.addDevice (singleCapture (dir, "one", linearCapture ({ 0.0f, 1.0f })));
     h.prepare();
 
     std::mutex queueLock; // message-side queue only; the audio thread never touches it
     std::vector<zephyramp::core::CapturedBlock::Task> queue;
-    h.captured.postToMessageThread = [&] (zephyramp::core::CapturedBlock::Task t) {
+    h.captured.setPoster ([&] (zephyramp::core::CapturedBlock::Task t) {
         std::lock_guard<std::mutex> g (queueLock);
         queue.push_back (std::move (t));
-    };
+    });
     juce::ThreadPool pool (1);
     int installs = 0;
-    h.captured.onModelsInstalled = [&installs] { ++installs; };
+    h.captured.setOnModelsInstalled ([&installs] { ++installs; });
     h.captured.select (0);
 
     std::atomic<bool> stop { false };
@@ -74,17 +74,17 @@ TEST (RigPlayerConcurrency, HandOverWhilePlaying)
         if (tick % 40 == 0)
             h.captured.select ((tick / 40) % 2);
         if (tick % 7 == 0)
-            h.captured.player.chooseOption ("Voice", tick % 14 == 0 ? "a" : "b");
+            h.captured.player().chooseOption ("Voice", tick % 14 == 0 ? "a" : "b");
         if (tick % 11 == 0)
         {
             BandSet set;
             set.count = 1 + tick % 5;
             set.sections[0].b0 = 0.5 + 0.1 * (tick % 3);
-            h.captured.player.publishBands (tick % 2, set);
+            h.captured.player().publishBands (tick % 2, set);
         }
         if (tick % 13 == 0)
-            h.captured.player.sharedForDrivers().blend.dryAmount.store ((tick % 26) == 0 ? 0.4f : 0.0f);
-        h.captured.player.configurePassFilters();
+            h.captured.setDryAmount ((tick % 26) == 0 ? 0.4f : 0.0f);
+        h.captured.player().configurePassFilters();
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     stop.store (true);

@@ -84,7 +84,7 @@ struct Harness
     explicit Harness (double rate = 48000.0, int block = 64, int channels = 1)
         : amp (captured), rate (rate), block (block), channels (channels)
     {
-        captured.postToMessageThread = [this] (zephyramp::core::CapturedBlock::Task t) { posted.push_back (std::move (t)); };
+        captured.setPoster ([this] (zephyramp::core::CapturedBlock::Task t) { posted.push_back (std::move (t)); });
     }
 
     void prepare()

@@ -27,14 +27,14 @@ TEST (RigPlayer, SelectingADevicePlaysItsCapture)
                            Case { "delay", { 0.0f, 0.0f, 0.0f, 1.0f }, 3, 1.0f }, Case { "polarity", { -1.0f }, 0, -1.0f } })
     {
         Harness h (48000.0, kBlock);
-        h.captured.devices.add (singleCapture (dir, c.name, linearCapture (c.taps)));
+        h.captured.addDevice (singleCapture (dir, c.name, linearCapture (c.taps)));
         h.prepare();
         h.captured.select (0);
-        EXPECT_EQ (h.captured.deviceName, juce::String (c.name));
-        ASSERT_TRUE (h.captured.player.active());
+        EXPECT_EQ (h.captured.deviceName(), juce::String (c.name));
+        ASSERT_TRUE (h.captured.player().active());
         h.settle();
-        EXPECT_EQ (h.captured.stageModel[0], "a.nam");
-        EXPECT_EQ (h.captured.stageModel[1], "a.nam");
+        EXPECT_EQ (h.captured.stageModel (0), "a.nam");
+        EXPECT_EQ (h.captured.stageModel (1), "a.nam");
 
         const auto x = sine (kBlock * 40, 220.0);
         const auto y = h.play (x);
@@ -48,7 +48,7 @@ TEST (RigPlayer, TheGapBeforeTheFirstInstallIsSilentAndFadesIn)
 {
     mbtest::TempDir dir;
     Harness h (48000.0, kBlock);
-    h.captured.devices.add (singleCapture (dir, "gain", gainCapture (0.5f)));
+    h.captured.addDevice (singleCapture (dir, "gain", gainCapture (0.5f)));
     h.prepare();
     h.captured.select (0);
 
@@ -72,8 +72,8 @@ TEST (RigPlayer, SwitchingDevicesAndCapturesHasNoClick)
     RigSpec::ChainEntry e;
     e.capture.controls.push_back (control ("Voice", { "dark", "bright" }, RigSpec::Role::channel));
     e.capture.files = { file ("dark.nam", { { "Voice", "dark" } }), file ("bright.nam", { { "Voice", "bright" } }) };
-    h.captured.devices.add (rigFolder (dir, "two", { { "dark.nam", gainCapture (0.3f) }, { "bright.nam", gainCapture (-0.9f) } }, e));
-    h.captured.devices.add (singleCapture (dir, "one", gainCapture (0.6f)));
+    h.captured.addDevice (rigFolder (dir, "two", { { "dark.nam", gainCapture (0.3f) }, { "bright.nam", gainCapture (-0.9f) } }, e));
+    h.captured.addDevice (singleCapture (dir, "one", gainCapture (0.6f)));
     h.prepare();
     h.captured.select (0);
     h.settle();
@@ -84,12 +84,12 @@ TEST (RigPlayer, SwitchingDevicesAndCapturesHasNoClick)
     EXPECT_LT (maxAbsDiff (y, shifted (x, 0, 0.3f), 0, y.size()), 1e-5f);
 
     // A control change cross-fades between the two slots.
-    ASSERT_TRUE (h.captured.player.chooseOption ("Voice", "bright"));
+    ASSERT_TRUE (h.captured.player().chooseOption ("Voice", "bright"));
     x = sine (n + 200, 60.0, 0.5, 48000.0, n);
     auto before = h.play (x);
     EXPECT_LT (maxStep (before), 0.02f);
     EXPECT_LT (maxAbsDiff (before, shifted (x, 0, -0.9f), before.size() - 2000, before.size()), 1e-5f);
-    EXPECT_FALSE (h.captured.player.chooseOption ("Voice", "missing"));
+    EXPECT_FALSE (h.captured.player().chooseOption ("Voice", "missing"));
 
     // A device change fades the old capture out, loads, and fades in: never a step, and never the
     // raw input (the polarity flip would show it). The change lands where the signal is loud.
@@ -109,10 +109,10 @@ TEST (RigPlayer, ControlPositionsChooseFilesAndTheCrossfadeCentre)
     RigSpec::ChainEntry e;
     e.capture.controls.push_back (control ("Gain", { "0", "10" }, RigSpec::Role::gain, 10));
     e.capture.files = { file ("g0.nam", { { "Gain", "0" } }), file ("g10.nam", { { "Gain", "10" } }) };
-    h.captured.devices.add (rigFolder (dir, "sweep", { { "g0.nam", gainCapture (0.2f) }, { "g10.nam", gainCapture (1.0f) } }, e));
+    h.captured.addDevice (rigFolder (dir, "sweep", { { "g0.nam", gainCapture (0.2f) }, { "g10.nam", gainCapture (1.0f) } }, e));
     h.prepare();
     h.captured.select (0);
-    auto& p = h.captured.player;
+    auto& p = h.captured.player();
     EXPECT_EQ (p.sweepControl(), "Gain");
     EXPECT_EQ (p.sweepPosition(), 0.0); // "0" and "10" are both 5 from the centre: the earlier wins
 

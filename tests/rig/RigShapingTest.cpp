@@ -31,7 +31,7 @@ struct FitDevice
 // Serves the queued fits one by one with the job inline and the continuations drained.
 void fitAll (Harness& h)
 {
-    for (int guard = 0; guard < 8 && ! h.captured.fitting.queue.empty(); ++guard)
+    for (int guard = 0; guard < 8 && ! h.captured.fitting().queue.empty(); ++guard)
     {
         h.captured.serveFit ([] (zephyramp::core::CapturedBlock::Task t) { t(); });
         auto queue = std::move (h.posted);
@@ -43,8 +43,8 @@ void fitAll (Harness& h)
 
 int modelIndexOf (const Harness& h, const std::string& name)
 {
-    for (size_t i = 0; i < h.captured.player.models().size(); ++i)
-        if (h.captured.player.models()[i].file == name)
+    for (size_t i = 0; i < h.captured.player().models().size(); ++i)
+        if (h.captured.player().models()[i].file == name)
             return int (i);
     return -1;
 }
@@ -54,20 +54,20 @@ TEST (RigShaping, FitsUnmatchedCapturesAndPublishesTheirCleanAlignment)
 {
     FitDevice device;
     Harness h;
-    h.captured.devices.add (device.pack);
+    h.captured.addDevice (device.pack);
     h.prepare();
     h.captured.select (0);
-    ASSERT_EQ (h.captured.fitting.queue.size(), 1u) << "only the file without a stored match";
+    ASSERT_EQ (h.captured.fitting().queue.size(), 1u) << "only the file without a stored match";
     fitAll (h);
-    EXPECT_FALSE (h.captured.fitting.inFlight);
+    EXPECT_FALSE (h.captured.fitting().inFlight);
 
-    const auto& m = h.captured.player.measures();
+    const auto& m = h.captured.player().measures();
     ASSERT_EQ (m.cleanMatches.count ("a.nam"), 1u);
     EXPECT_EQ (m.cleanMatches.at ("a.nam").lagSamples, 30);
     EXPECT_TRUE (m.cleanMatches.at ("a.nam").inverted);
     EXPECT_EQ (m.cleanMatches.at ("b.nam").lagSamples, 5);
 
-    const auto* table = h.captured.player.shared().publishedAlignment.load();
+    const auto* table = h.captured.player().shared().publishedAlignment.load();
     ASSERT_NE (table, nullptr);
     const int a = modelIndexOf (h, "a.nam"), b = modelIndexOf (h, "b.nam");
     ASSERT_GE (a, 0);
@@ -79,16 +79,16 @@ TEST (RigShaping, FitsUnmatchedCapturesAndPublishesTheirCleanAlignment)
 
     // Selecting the same device file again replays the cached fit without queueing anything.
     h.captured.select (0);
-    EXPECT_TRUE (h.captured.fitting.queue.empty());
-    ASSERT_EQ (h.captured.player.measures().cleanMatches.count ("a.nam"), 1u);
-    EXPECT_EQ (h.captured.player.shared().publishedAlignment.load()->wireDelay[size_t (modelIndexOf (h, "a.nam"))], 30);
+    EXPECT_TRUE (h.captured.fitting().queue.empty());
+    ASSERT_EQ (h.captured.player().measures().cleanMatches.count ("a.nam"), 1u);
+    EXPECT_EQ (h.captured.player().shared().publishedAlignment.load()->wireDelay[size_t (modelIndexOf (h, "a.nam"))], 30);
 }
 
 TEST (RigShaping, AFitOfAFormerSelectionIsDropped)
 {
     FitDevice device;
     Harness h;
-    h.captured.devices.add (device.pack);
+    h.captured.addDevice (device.pack);
     h.prepare();
     h.captured.select (0);
     h.captured.serveFit ([] (zephyramp::core::CapturedBlock::Task t) { t(); });
@@ -99,12 +99,12 @@ TEST (RigShaping, AFitOfAFormerSelectionIsDropped)
     h.posted.clear();
     for (auto& t : queue)
         t();
-    EXPECT_FALSE (h.captured.fitting.inFlight);
-    EXPECT_TRUE (h.captured.fitting.results.empty());
-    EXPECT_EQ (h.captured.player.measures().cleanMatches.count ("a.nam"), 0u);
+    EXPECT_FALSE (h.captured.fitting().inFlight);
+    EXPECT_TRUE (h.captured.fitting().results.empty());
+    EXPECT_EQ (h.captured.player().measures().cleanMatches.count ("a.nam"), 0u);
     // The new selection's own request then runs.
     fitAll (h);
-    EXPECT_EQ (h.captured.player.measures().cleanMatches.count ("a.nam"), 1u);
+    EXPECT_EQ (h.captured.player().measures().cleanMatches.count ("a.nam"), 1u);
 }
 
 TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
@@ -159,10 +159,10 @@ TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
     e.blends = { blend };
 
     Harness h;
-    h.captured.devices.add (rigFolder (dir, "toned", { { "a.nam", gainCapture (1.0f) } }, e));
+    h.captured.addDevice (rigFolder (dir, "toned", { { "a.nam", gainCapture (1.0f) } }, e));
     h.prepare();
     h.captured.select (0);
-    auto& p = h.captured.player;
+    auto& p = h.captured.player();
 
     auto pendingSet = [&] (int side) -> const brightloom::rigplayer::BandSet* {
         const int slot = p.shared().pendingBandSlot[side].load();

@@ -28,7 +28,7 @@ TEST (RigPlayer, ReportedLatencyEqualsTheMeasuredDelay)
 {
     mbtest::TempDir dir;
     Harness h (44100.0, kBlock);
-    h.captured.devices.add (singleCapture (dir, "id", linearCapture ({ 1.0f })));
+    h.captured.addDevice (singleCapture (dir, "id", linearCapture ({ 1.0f })));
     h.prepare();
     h.captured.select (0);
     h.settle();
@@ -41,8 +41,8 @@ TEST (RigPlayer, ReportedLatencyEqualsTheMeasuredDelay)
     EXPECT_EQ (peakIndex (y), static_cast<int> (at) + latency);
 
     // The clean blend's dry path lines up with the models: all dry, full band.
-    h.captured.player.sharedForDrivers().blend.dryAmount.store (1.0f);
-    h.captured.player.sharedForDrivers().blend.crossoverHz.store (20000.0f);
+    h.captured.setDryAmount (1.0f);
+    h.captured.setCrossoverHz (20000.0f);
     h.settle (60);
     y = h.play (impulseAt (kBlock * 60, at));
     EXPECT_EQ (peakIndex (y), static_cast<int> (at) + latency);
@@ -63,16 +63,16 @@ TEST (RigPlayer, MissingOrBrokenCapturesEndSilentWithoutRetrying)
         RigSpec::ChainEntry e;
         e.capture.files.push_back (file ("a.nam"));
         Pack p = std::string (text).empty() ? rigFolder (dir, "missing", {}, e) : rigFolder (dir, "broken", { { "a.nam", text } }, e);
-        h.captured.devices.add (p);
+        h.captured.addDevice (p);
         h.prepare();
         h.captured.select (0);
         const auto y = h.play (sine (kBlock * 200, 220.0));
         for (float v : y)
             ASSERT_EQ (v, 0.0f) << text;
-        auto& player = h.captured.player;
+        auto& player = h.captured.player();
         EXPECT_FALSE (player.loadInFlight());
         EXPECT_EQ (player.shared().loadRequest.load(), 0u);
-        EXPECT_TRUE (h.captured.stageModel[0].empty() && h.captured.stageModel[1].empty());
+        EXPECT_TRUE (h.captured.stageModel (0).empty() && h.captured.stageModel (1).empty());
         // Both slots were refused once each; no further requests while the wanted model stays.
         EXPECT_FALSE (player.takeLoadJob().has_value());
     }
@@ -82,24 +82,23 @@ TEST (RigPlayer, AMissingDeviceMutesUntilTheNextDeviceLands)
 {
     mbtest::TempDir dir;
     Harness h (48000.0, kBlock);
-    h.captured.devices.add (singleCapture (dir, "id", gainCapture (1.0f)));
+    h.captured.addDevice (singleCapture (dir, "id", gainCapture (1.0f)));
     h.prepare();
     h.captured.select (0);
     h.settle();
 
-    h.captured.missingDevice = "Gone";
-    h.captured.select (0);
-    EXPECT_TRUE (h.captured.muted.load());
-    EXPECT_FALSE (h.captured.player.active());
+    h.captured.markMissing ("Gone", 0);
+    EXPECT_TRUE (h.captured.muted());
+    EXPECT_FALSE (h.captured.player().active());
     auto y = h.play (sine (kBlock * 50, 220.0));
     for (size_t i = kBlock; i < y.size(); ++i)
         ASSERT_EQ (y[i], 0.0f);
 
-    h.captured.missingDevice.clear();
+    h.captured.clearMissing();
     h.captured.select (0);
-    EXPECT_TRUE (h.captured.muted.load()); // until the first model of the new device is installed
+    EXPECT_TRUE (h.captured.muted()); // until the first model of the new device is installed
     h.settle();
-    EXPECT_FALSE (h.captured.muted.load());
+    EXPECT_FALSE (h.captured.muted());
     const auto x = sine (kBlock * 40, 220.0);
     y = h.play (x);
     EXPECT_LT (maxAbsDiff (y, x, 0, y.size()), 1e-5f);
@@ -114,12 +113,12 @@ TEST (RigPlayer, CleanBlendAlignsAnInvertedCaptureAndCutFiltersShapeTheEntry)
     f.match = RigSpec::StoredMatch { 0, -1, {} };
     e.capture.files.push_back (f);
     Harness h (48000.0, kBlock);
-    h.captured.devices.add (rigFolder (dir, "inv", { { "a.nam", gainCapture (-1.0f) } }, e));
+    h.captured.addDevice (rigFolder (dir, "inv", { { "a.nam", gainCapture (-1.0f) } }, e));
     h.prepare();
     h.captured.select (0);
     h.settle();
-    h.captured.player.sharedForDrivers().blend.dryAmount.store (0.5f);
-    h.captured.player.sharedForDrivers().blend.crossoverHz.store (20000.0f);
+    h.captured.setDryAmount (0.5f);
+    h.captured.setCrossoverHz (20000.0f);
     h.settle (40);
     auto x = sine (kBlock * 40, 220.0);
     auto y = h.play (x);
@@ -131,7 +130,7 @@ TEST (RigPlayer, CleanBlendAlignsAnInvertedCaptureAndCutFiltersShapeTheEntry)
     cut.highPass = { 100.0, 24, "pre" };
     cut.outputDb = -6.0;
     Harness c (48000.0, kBlock);
-    c.captured.devices.add (rigFolder (dir, "cut", { { "a.nam", gainCapture (1.0f) } }, cut));
+    c.captured.addDevice (rigFolder (dir, "cut", { { "a.nam", gainCapture (1.0f) } }, cut));
     c.prepare();
     c.captured.select (0);
     c.settle();
@@ -147,7 +146,7 @@ TEST (RigPlayer, PublishedBandSetsGlideInAndShrinkAtOnce)
 {
     mbtest::TempDir dir;
     Harness h (48000.0, kBlock);
-    h.captured.devices.add (singleCapture (dir, "id", gainCapture (1.0f)));
+    h.captured.addDevice (singleCapture (dir, "id", gainCapture (1.0f)));
     h.prepare();
     h.captured.select (0);
     h.settle();
@@ -156,16 +155,16 @@ TEST (RigPlayer, PublishedBandSetsGlideInAndShrinkAtOnce)
     set.count = 2;
     set.sections[0].b0 = 2.0; // a plain gain section
     set.sections[1].b0 = 1.0;
-    ASSERT_TRUE (h.captured.player.publishBands (1, set));
+    ASSERT_TRUE (h.captured.player().publishBands (1, set));
     set.sections[0].b0 = 0.5; // published twice before the audio side looks: the newer one plays
-    ASSERT_TRUE (h.captured.player.publishBands (1, set));
+    ASSERT_TRUE (h.captured.player().publishBands (1, set));
     auto x = sine (kBlock * 40, 220.0);
     auto y = h.play (x);
     EXPECT_LT (maxAbsDiff (y, [&] { auto v = x; for (auto& s : v) s *= 0.5f; return v; }(), 0, y.size()), 1e-5f);
 
     set.count = 1;
     set.sections[0].b0 = 1.5;
-    ASSERT_TRUE (h.captured.player.publishBands (1, set));
+    ASSERT_TRUE (h.captured.player().publishBands (1, set));
     y = h.play (x);
     // The kept section glides from 0.5 toward 1.5 over at least fs / 750 samples.
     EXPECT_LT (std::abs (y[10]) , std::abs (1.5f * x[10]) - 1e-3f);
@@ -181,17 +180,17 @@ TEST (RigPlayer, AudioBlocksAllocateNothing)
     e.capture.files = { file ("a.nam", { { "Voice", "a" } }), file ("b.nam", { { "Voice", "b" } }) };
     e.highPass = { 40.0, 12, "pre" };
     e.lowPass = { 8000.0, 12, "post" };
-    h.captured.devices.add (rigFolder (dir, "two", { { "a.nam", linearCapture ({ 0.5f, 0.25f }) }, { "b.nam", gainCapture (0.8f) } }, e));
+    h.captured.addDevice (rigFolder (dir, "two", { { "a.nam", linearCapture ({ 0.5f, 0.25f }) }, { "b.nam", gainCapture (0.8f) } }, e));
     h.prepare();
     h.captured.select (0);
-    h.captured.player.sharedForDrivers().blend.dryAmount.store (0.3f);
-    h.captured.player.sharedForDrivers().blend.crossoverHz.store (150.0f);
+    h.captured.setDryAmount (0.3f);
+    h.captured.setCrossoverHz (150.0f);
     h.settle();
     BandSet set;
     set.count = 3;
     set.sections[0] = { 0.9, 0.1, 0.0, -0.2, 0.0 };
-    h.captured.player.publishBands (0, set);
-    h.captured.player.chooseOption ("Voice", "b");
+    h.captured.player().publishBands (0, set);
+    h.captured.player().chooseOption ("Voice", "b");
 
     std::vector<float> left = sine (kBlock, 110.0), right = sine (kBlock, 90.0);
     float* ch[2] { left.data(), right.data() };
@@ -215,7 +214,7 @@ TEST (RigPlayer, AmpSwitchCrossfadesAgainstTheDryCopy)
 {
     mbtest::TempDir dir;
     Harness h (48000.0, kBlock);
-    h.captured.devices.add (singleCapture (dir, "half", gainCapture (0.5f)));
+    h.captured.addDevice (singleCapture (dir, "half", gainCapture (0.5f)));
     h.prepare();
     h.captured.select (0);
     h.settle();

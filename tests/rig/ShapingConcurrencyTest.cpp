@@ -26,18 +26,18 @@ TEST (ShapingConcurrency, FitsTablesAndBandSetsWhileTheAudioSideReads)
     e.curves = { bright };
 
     zephyramp::core::CapturedBlock captured;
-    captured.devices.add (rigFolder (dir, "c", { { "a.nam", fittest::captureText (fittest::timingTaps (30, -1)) },
+    captured.addDevice (rigFolder (dir, "c", { { "a.nam", fittest::captureText (fittest::timingTaps (30, -1)) },
                                                  { "b.nam", fittest::captureText (fittest::timingTaps (12, 1)) } },
                                      e));
     std::mutex postedLock;
     std::vector<zephyramp::core::CapturedBlock::Task> posted;
-    captured.postToMessageThread = [&] (zephyramp::core::CapturedBlock::Task t) {
+    captured.setPoster ([&] (zephyramp::core::CapturedBlock::Task t) {
         std::lock_guard<std::mutex> g (postedLock);
         posted.push_back (std::move (t));
-    };
+    });
     captured.prepare (48000.0, 64, 1);
     captured.select (0);
-    auto& player = captured.player;
+    auto& player = captured.player();
 
     std::atomic<bool> stop { false };
     std::atomic<long> checksum { 0 };

@@ -54,6 +54,55 @@ TEST (RigPlayer, ReportedLatencyEqualsTheMeasuredDelay)
     EXPECT_EQ (y[at + static_cast<size_t> (latency)], 1.0f);
 }
 
+TEST (RigPlayer, ANewHostRateKeepsThePlayingCaptureAndRetimesIt)
+{
+    // "a" is captured 48 samples (1 ms at its 48 kHz) ahead of "b": playing "a", the player delays
+    // it by 1 ms to line it up with "b".
+    mbtest::TempDir dir;
+    RigSpec::ChainEntry e;
+    e.capture.controls.push_back (control ("Voice", { "a", "b" }, RigSpec::Role::channel));
+    e.capture.files = { file ("a.nam", { { "Voice", "a" } }), file ("b.nam", { { "Voice", "b" } }) };
+    e.capture.files[0].inputLagSamples = 0;
+    e.capture.files[1].inputLagSamples = 48;
+    Harness h (48000.0, kBlock);
+    h.captured.addDevice (rigFolder (dir, "lagged", { { "a.nam", gainCapture (1.0f) }, { "b.nam", gainCapture (1.0f) } }, e));
+    h.prepare();
+    h.captured.select (0);
+    h.settle();
+    const int installs = h.captured.installs();
+    ASSERT_GT (installs, 0);
+    ASSERT_EQ (h.amp.modelLatency(), 0);
+    const size_t at = 1000;
+    auto y = h.play (impulseAt (kBlock * 60, at));
+    ASSERT_EQ (peakIndex (y), static_cast<int> (at) + 48);
+
+    // At 44.1 kHz the stages resample and the slots keep their model: they play on at once with the
+    // new latency and the 1 ms at the new rate, without loading anything.
+    zephyramp::dsp::ChainSpec spec;
+    spec.sampleRate = 44100.0;
+    spec.maxBlock = kBlock;
+    spec.bassChannels = 1;
+    h.amp.prepare (spec);
+    const int latency = h.amp.modelLatency();
+    EXPECT_EQ (latency, brightloom::nam::NamStage::rateMatch (44100.0, 48000.0).latency);
+    ASSERT_GT (latency, 0);
+    // An impulse right after the prepare sounds as one 4410 samples later (a whole number of the
+    // resampler's periods), where no lag glide could still run.
+    const size_t early = 100, later = early + 4410;
+    auto x = impulseAt (kBlock * 80, early);
+    x[later] = 1.0f;
+    y = h.play (x);
+    EXPECT_EQ (peakIndex (y), static_cast<int> (early) + latency + 44);
+    EXPECT_LT (maxAbsDiff (std::vector<float> (y.begin() + early, y.begin() + later),
+                           std::vector<float> (y.begin() + later, y.end()), 0, 400),
+               1e-6f);
+    const auto tone = h.play (sine (kBlock * 100, 220.0, 0.5, 44100.0));
+    EXPECT_NEAR (*std::max_element (tone.end() - 2000, tone.end()), 0.5f, 2e-3f);
+    EXPECT_EQ (h.captured.installs(), installs);
+    EXPECT_FALSE (h.captured.player().loadInFlight());
+    EXPECT_EQ (h.captured.stageModel (0), "a.nam");
+}
+
 TEST (RigPlayer, MissingOrBrokenCapturesEndSilentWithoutRetrying)
 {
     mbtest::TempDir dir;

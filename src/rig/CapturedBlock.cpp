@@ -2,8 +2,8 @@
 
 #include "stage/PackFiles.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace zephyramp::core
 {

@@ -120,6 +120,16 @@ TEST (FaceTypography, OutlinedTextIsPlainTextUntilItHasAWidth)
     EXPECT_NEAR (b.getWidth() - a.getWidth(), 1.5, 1.0); // 0.75 more on each side
     EXPECT_NEAR (b.getCentreX(), a.getCentreX(), 1.0);
     EXPECT_TRUE (kit::near (kit::mean (stroked, b), juce::Colours::orange.withAlpha (kit::mean (stroked, b).getAlpha()), 2));
+
+    // Outlined text that is too long for its area loses its last glyphs instead of spilling over.
+    const auto cut = kit::drawn (200, 40, [&] (juce::Graphics& g) {
+        g.setColour (juce::Colours::orange);
+        face::drawOutlinedText (g, "DRIVE DRIVE DRIVE", font, { 50, 0, 100, 40 }, 1.0f);
+    });
+    const auto inked = kit::inkBounds (cut, 60);
+    EXPECT_GE (inked.getX(), 49);
+    EXPECT_LE (inked.getRight(), 151);
+    EXPECT_GT (inked.getWidth(), 40);
 }
 
 TEST (FaceTypography, PressedTextDrawsItsShadeAboveAndEdgeBelow)

@@ -29,8 +29,6 @@ struct Spring
         }
         return false;
     }
-
-    bool settled() const noexcept { return level == target && velocity == 0.0f; }
 };
 
 /** A popup press: the right button, or any press with Control held. */

@@ -143,4 +143,25 @@ juce::String summaryOf (const Choice& choice)
         return in (choice.first) + ", " + in (choice.second);
     return in (choice.first);
 }
+
+bool usesInput (const Choice& choice, int input) noexcept
+{
+    return input == choice.first || (choice.mode != Choice::single && input == choice.second);
+}
+
+juce::String inputMark (const Choice& choice, int input)
+{
+    if (choice.mode == Choice::sum)
+        return usesInput (choice, input) ? "+" : "";
+    if (choice.mode == Choice::pair)
+    {
+        if (choice.first == choice.second)
+            return input == choice.first ? "LR" : "";
+        if (input == choice.first)
+            return "L";
+        if (input == choice.second)
+            return "R";
+    }
+    return {};
+}
 } // namespace zephyramp::standaloneInputs

@@ -64,4 +64,11 @@ Choice clickedChoice (const Choice& stored, std::uint64_t activeMask, int input,
 
 /** "IN 1", "IN 1 + IN 2" or "IN 1, IN 2". */
 juce::String summaryOf (const Choice& choice);
+
+/** Whether input i is one the choice uses: its first input, or its second when it is not single. */
+bool usesInput (const Choice& choice, int input) noexcept;
+
+/** The mark of input i in the input list: "+" on both inputs of a sum, "L" and "R" on the two
+    inputs of a pair ("LR" when a pair takes one input twice), otherwise empty. */
+juce::String inputMark (const Choice& choice, int input);
 } // namespace zephyramp::standaloneInputs

@@ -1,5 +1,6 @@
 #include "standalone/InputPicker.h"
 
+#include "appkit/InputList.h"
 #include "dsp/InputMixer.h"
 #include "processor/AmpProcessor.h"
 
@@ -138,6 +139,71 @@ public:
     juce::String summary() const { return inputs > 0 ? summaryOf (current) : juce::String(); }
     int inputCount() const noexcept { return inputs; }
     bool stereoApplies() const noexcept { return stereo; }
+    const Choice& currentChoice() const noexcept { return current; }
+    const juce::String& inputDeviceName() const noexcept { return deviceName; }
+
+    /** The input list as a popup menu item: clicks inside it do not close the menu. */
+    class ListItem final : public juce::PopupMenu::CustomComponent
+    {
+    public:
+        explicit ListItem (std::unique_ptr<brightloom::appkit::InputList> listIn)
+            : CustomComponent (false), list (std::move (listIn))
+        {
+            addAndMakeVisible (*list);
+        }
+
+        void getIdealSize (int& idealWidth, int& idealHeight) override
+        {
+            idealWidth = list->getWidth();
+            idealHeight = list->getHeight();
+        }
+
+        void resized() override { list->setTopLeftPosition (0, 0); }
+
+        brightloom::appkit::InputList& getList() noexcept { return *list; }
+
+    private:
+        std::unique_ptr<brightloom::appkit::InputList> list;
+    };
+
+    /** The picker's lines of the input menu. The row functions read the live picker when they
+        are called, so a list that outlives its picker shows nothing chosen and silent meters. */
+    static void addTo (juce::PopupMenu& menu, bool withHeader)
+    {
+        if (livePicker == nullptr)
+            return;
+        if (withHeader)
+            menu.addSectionHeader ("IN  " + inputSummary());
+
+        brightloom::appkit::InputListStyle style;
+        style.background = juce::Colour (0xff111119);
+        style.titleText = juce::Colour (0xff6f6b86);
+        style.rowText = juce::Colour (0xffa6a2bd);
+        style.accent = juce::Colour (0xffff8a3d);
+        style.highlight = juce::Colour (0xff15151f);
+        style.meterBackground = juce::Colour (0xff050509);
+        style.meter = juce::Colour (0xff9778ff);
+        style.meterHot = juce::Colour (0xffff8a3d);
+        style.meterFloorDb = -60.0f;
+        style.hotThresholdDb = -3.0f;
+        style.fontSize = 13.0f;
+
+        brightloom::appkit::InputList::Rows rows;
+        rows.isChosen = [] (int i) { return livePicker != nullptr && usesInput (livePicker->currentChoice(), i); };
+        rows.mark = [] (int i) { return livePicker != nullptr ? inputMark (livePicker->currentChoice(), i) : juce::String(); };
+        rows.level = [] (int i) { return livePicker != nullptr ? displayLevel (i) : 0.0f; };
+        rows.click = [] (int i, juce::ModifierKeys mods) {
+            if (livePicker != nullptr)
+                livePicker->click (i, mods);
+        };
+        auto list = std::make_unique<brightloom::appkit::InputList> (livePicker->inputDeviceName(), livePicker->inputCount(),
+                                                                    std::move (style), std::move (rows));
+        menu.addCustomItem (0x7f000000, std::make_unique<ListItem> (std::move (list)));
+        menu.addItem (0x7f000001,
+                      livePicker->stereoApplies() ? "Click: the left amp's input, Shift-click: the right one's"
+                                                  : "Shift-click adds a second input: the two together, which combs a DI with a mic",
+                      false);
+    }
 
 private:
     std::string key (bool stereoKey) const { return choiceKey (deviceName, stereoKey).toStdString(); }
@@ -241,5 +307,19 @@ void refreshNow()
 {
     if (livePicker != nullptr)
         livePicker->refresh();
+}
+Choice currentChoice()
+{
+    return livePicker != nullptr ? livePicker->currentChoice() : Choice { Choice::single, 0, 0 };
+}
+
+juce::String inputDeviceName() { return livePicker != nullptr ? livePicker->inputDeviceName() : juce::String(); }
+
+bool addInputList (juce::PopupMenu& menu, bool withHeader)
+{
+    if (livePicker == nullptr || livePicker->inputCount() < 1)
+        return false;
+    Picker::addTo (menu, withHeader);
+    return true;
 }
 } // namespace zephyramp::standaloneInputs

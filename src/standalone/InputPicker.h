@@ -3,6 +3,8 @@
 #include "standalone/InputChoice.h"
 #include "standalone/PluginHolder.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 namespace zephyramp::standaloneInputs
 {
 /** Makes the process's one input picker over the current standalone holder and installs it into
@@ -33,4 +35,16 @@ void clickInput (int input, const juce::ModifierKeys& modifiers);
 
 /** Reads the device and applies the remembered choice now instead of on the next timer tick. */
 void refreshNow();
+
+/** The choice now routed (single input 0 without a picker). Message thread. */
+Choice currentChoice();
+
+/** The input device name the picker saw at its last refresh; empty without a picker. */
+juce::String inputDeviceName();
+
+/** Adds the picker's lines to the input menu: with a header, "IN  " and the input summary; the
+    list of device inputs with their live meters as one item that stays open while it is clicked;
+    a line of help. Adds nothing and returns false without a live picker that reports inputs.
+    Message thread. */
+bool addInputList (juce::PopupMenu& menu, bool withHeader);
 } // namespace zephyramp::standaloneInputs

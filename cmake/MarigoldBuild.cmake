@@ -129,11 +129,14 @@ function(mb_add_library target)
   mb_expose_headers(${target})
 endfunction()
 
-# mb_add_test(<target> LIBS <libs...> [JUCE_MAIN] [TSAN]): every .cpp in the calling folder as one
-# GoogleTest executable registered with ctest. In the ThreadSanitizer build only executables marked
-# TSAN are built, and they run only the suites whose name ends in "Concurrency".
+# mb_add_test(<target> LIBS <libs...> [JUCE_MAIN] [TSAN] [DISPLAY]): every .cpp in the calling folder
+# as one GoogleTest executable registered with ctest. In the ThreadSanitizer build only executables
+# marked TSAN are built, and they run only the suites whose name ends in "Concurrency". DISPLAY
+# tests open windows and OpenGL contexts: ctest runs them inside a virtual X server (xvfb-run),
+# since CI machines have Xvfb but no display.
+find_program(MB_XVFB_RUN xvfb-run)
 function(mb_add_test target)
-  cmake_parse_arguments(ARG "JUCE_MAIN;TSAN" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "JUCE_MAIN;TSAN;DISPLAY" "" "LIBS;SOURCES" ${ARGN})
   if(MB_SANITIZE STREQUAL "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -143,7 +146,9 @@ function(mb_add_test target)
   endif()
   add_executable(${target} ${sources} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE mb_testkit ${ARG_LIBS} mb_warnings)
-  if(ARG_JUCE_MAIN)
+  if(ARG_DISPLAY)
+    target_link_libraries(${target} PRIVATE mb_testkit_display_main)
+  elseif(ARG_JUCE_MAIN)
     target_link_libraries(${target} PRIVATE mb_testkit_juce_main)
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
@@ -152,7 +157,11 @@ function(mb_add_test target)
   if(MB_SANITIZE STREQUAL "thread")
     set(filter "--gtest_filter=*Concurrency*")
   endif()
-  add_test(NAME ${target} COMMAND ${target} ${filter} --gtest_brief=1
+  set(launcher "")
+  if(ARG_DISPLAY AND MB_XVFB_RUN)
+    set(launcher ${MB_XVFB_RUN} -a -s "-screen 0 1920x1080x24")
+  endif()
+  add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> ${filter} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${target} PROPERTIES TIMEOUT 1500
     ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

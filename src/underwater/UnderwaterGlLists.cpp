@@ -240,6 +240,8 @@ void UnderwaterGl::listCells (const Frame& frame)
         const auto x0 = static_cast<std::int32_t> (std::floor ((frame.sinH * P + frame.x) / c)) - n / 2;
         const auto y0 = static_cast<std::int32_t> (std::floor ((-frame.cosH * P + frame.y) / c)) - n / 2;
         auto& window = windows[static_cast<size_t> (k)];
+        if (window.cells.capacity() < static_cast<size_t> (n) * static_cast<size_t> (n))
+            window.cells.reserve (static_cast<size_t> (n) * static_cast<size_t> (n)); // once: frames then allocate nothing
         window.update (world, k, x0, y0);
         const auto reach = UnderwaterWorld::fieldReach (k);
 

@@ -23,6 +23,8 @@ double nowMs() noexcept
 
 double fract (double v) noexcept { return v - std::floor (v); }
 
+constexpr float maxGpuSampleMs = 1000.0f;
+
 GLint at (GLuint program, const char* name) { return glGetUniformLocation (program, name); }
 
 void set (GLuint p, const char* name, float v) { glUniform1f (at (p, name), v); }
@@ -217,7 +219,9 @@ void UnderwaterGl::beginTiming()
             GLuint64 ns = 0;
             glGetQueryObjectui64v (oldest, GL_QUERY_RESULT, &ns);
             const auto sample = static_cast<float> (static_cast<double> (ns) * 1e-6);
-            measuredGpuMs = measuredGpuMs < 0.0f ? sample : measuredGpuMs + 0.1f * (sample - measuredGpuMs);
+            // Some drivers' first result is garbage: no frame takes a second on the GPU.
+            if (sample <= maxGpuSampleMs)
+                measuredGpuMs = measuredGpuMs < 0.0f ? sample : measuredGpuMs + 0.1f * (sample - measuredGpuMs);
             --queriesPending;
         }
         if (! untimed)

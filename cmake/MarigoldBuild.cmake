@@ -80,6 +80,14 @@ pkg_check_modules(MB_JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zl
 target_link_libraries(mb_juce PUBLIC PkgConfig::MB_JUCE_SYSTEM_LIBS ${CMAKE_DL_LIBS})
 # JUCE's own sources are not ours to warn about.
 target_compile_options(mb_juce PRIVATE -w)
+if(MB_SANITIZE STREQUAL "address")
+  # JUCE 7.0.5's GIF reader indexes its own table at -2 (juce_GIFLoader.cpp) while it decodes the
+  # dragging-hand mouse cursor, which the scene view uses: the array-bounds check stays on for our
+  # code only.
+  # (A source's own options come after the target's, so they win over mb_flags' -fsanitize.)
+  set_source_files_properties(${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp
+    TARGET_DIRECTORY mb_juce PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+endif()
 
 add_library(mb_webp INTERFACE)
 target_link_libraries(mb_webp INTERFACE PkgConfig::MB_WEBP)
@@ -163,8 +171,12 @@ function(mb_add_test target)
   endif()
   add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> ${filter} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(lsan "")
+  if(ARG_DISPLAY)
+    set(lsan ";LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/display-lsan.supp")
+  endif()
   set_tests_properties(${target} PROPERTIES TIMEOUT 1500
-    ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1${lsan}")
 endfunction()
 
 # mb_add_bench(<target> SOURCES <files...> LIBS <libs...> [JUCE_MAIN]): a Google Benchmark

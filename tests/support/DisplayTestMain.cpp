@@ -24,6 +24,12 @@ void prepareXlib()
         init();
     if (auto setHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
         setHandler (&ignoreXError);
+
+    // Mesa's GL libraries stay mapped to the end, so that the leak checker of the sanitizer build
+    // can name their allocations (and its suppressions leave them out) instead of seeing unknown
+    // modules.
+    for (const char* library : { "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so" })
+        dlopen (library, RTLD_NOW | RTLD_NODELETE);
 }
 } // namespace
 

@@ -52,10 +52,13 @@ public:
     }
     std::string glError() const override { return error; }
     void releaseGl() override { ++releases; }
-    void render (int width, int, int, int, int, float scale) override
+    void render (int width, int height, int, int x, int y, float scale) override
     {
         ++renders;
         lastWidth = width;
+        lastHeight = height;
+        lastX = x;
+        lastY = y;
         lastScale = scale;
     }
     int maxLevel() const override { return levels; }
@@ -91,7 +94,7 @@ public:
     std::atomic<int> firstAdvance { 0 }; ///< 1 when the first frame posed, 2 when it stepped
     std::atomic<float> steer { 0.0f }, heard { -1.0f }, lastScale { 0.0f };
     std::atomic<bool> lit { false };
-    std::atomic<int> lastWidth { 0 };
+    std::atomic<int> lastWidth { 0 }, lastHeight { 0 }, lastX { -1 }, lastY { -1 };
 };
 
 /** The GPU log seam's double: every line, from whichever thread wrote it. */

@@ -257,6 +257,19 @@ TEST (WindscreenGl, StillsOfAnotherDriveAndClosingWhileOneIsPending)
     EXPECT_GT (wateryShare (image, { 0, 0, 64, 18 }), 0.9);
     EXPECT_EQ (drive->releases.load(), 0) << "the other drive's GL objects are its own";
 
+    // A drive whose still claims more pixels than it read completes with nothing.
+    auto liar = std::make_unique<gltest::FakeDrive>();
+    liar->stillBytes = twoByTwo();
+    liar->stillWidth = liar->stillHeight = 64;
+    completed = false;
+    image = juce::Image (juce::Image::RGB, 1, 1, true);
+    view->firstFrame (std::move (liar), 64, 64, [&] (juce::Image i) {
+        completed = true;
+        image = i;
+    });
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return completed; }, 30000));
+    EXPECT_FALSE (image.isValid());
+
     // The editor closes while a still is pending: its completion must not run.
     auto pending = std::make_unique<gltest::FakeDrive>();
     pending->stillBytes = twoByTwo();
@@ -299,4 +312,70 @@ TEST (WindscreenNoGl, ADisplayWithoutOpenGlGetsTheSoftwareLandscapeAtOnce)
 
     view.setLandscape (Windscreen::stillLandscape);
     EXPECT_TRUE (view.still().isValid()) << "a software still";
+}
+
+namespace
+{
+/** An owner that renders the view through its own context, as the product editor does. */
+class Owner : public juce::Component, public juce::OpenGLRenderer
+{
+public:
+    explicit Owner (Windscreen& v) : view (v)
+    {
+        setOpaque (true);
+        addAndMakeVisible (view);
+        setBounds (0, 0, 400, 300);
+        view.setBounds (50, 40, 300, 200);
+        view.useSharedContext (context);
+        addToDesktop (0);
+        setVisible (true);
+        context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        context.setRenderer (this);
+        context.setComponentPaintingEnabled (true);
+        context.attachTo (*this);
+    }
+
+    ~Owner() override
+    {
+        context.detach();
+        removeFromDesktop();
+    }
+
+    void paint (juce::Graphics&) override {}
+    void newOpenGLContextCreated() override { view.newOpenGLContextCreated(); }
+    void openGLContextClosing() override { view.openGLContextClosing(); }
+    void renderOpenGL() override
+    {
+        juce::gl::glClearColor (0, 0, 0, 1);
+        juce::gl::glClear (juce::gl::GL_COLOR_BUFFER_BIT);
+        view.renderFrame (50, 40, 300, 200, 400, 300);
+    }
+
+    Windscreen& view;
+    juce::OpenGLContext context;
+};
+} // namespace
+
+TEST (WindscreenGl, AnOwnersContextRendersTheViewInItsRectangle)
+{
+    auto fake = std::make_unique<gltest::FakeDrive>();
+    auto* drive = fake.get();
+    Windscreen view (std::move (fake));
+    Owner owner (view);
+    EXPECT_FALSE (view.isOpaque()) << "the owner's GL shows through";
+    view.setLandscape (Windscreen::glLandscape);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return drive->renders.load() > 3; }, 30000));
+    EXPECT_EQ (drive->inits.load(), 1);
+    EXPECT_EQ (drive->lastWidth.load(), 300);
+    EXPECT_EQ (drive->lastHeight.load(), 200);
+    EXPECT_EQ (drive->lastX.load(), 50);
+    EXPECT_EQ (drive->lastY.load(), 60) << "GL counts rows from the bottom: 300 - (40 + 200)";
+    EXPECT_TRUE (view.usesGl());
+
+    // Leaving GL keeps the owner's context: the view only stops rendering through it.
+    view.setLandscape (Windscreen::softwareLandscape);
+    const int renders = drive->renders.load();
+    mbtest::drainMessages (300);
+    EXPECT_EQ (drive->renders.load(), renders);
+    EXPECT_TRUE (owner.context.isAttached());
 }

@@ -328,3 +328,25 @@ TEST (WindscreenMenu, SceneItemsAndTheirChoices)
     EXPECT_FALSE (flag);
     EXPECT_FALSE (static_cast<bool> (store.get ("view_lit_by_guitar", true)));
 }
+
+TEST (WindscreenStill, AStillSourceIsShownWithoutGl)
+{
+    View v;
+    juce::Image picture (juce::Image::RGB, 8, 4, true);
+    picture.clear (picture.getBounds(), juce::Colours::orange);
+    int asked = 0;
+    v.view->setStillSource ([&] {
+        ++asked;
+        return picture;
+    });
+    v.view->setLandscape (Windscreen::stillLandscape);
+    EXPECT_FALSE (v.view->usesGl());
+    ASSERT_TRUE (v.view->still().isValid());
+    EXPECT_EQ (v.view->still().getPixelAt (3, 2), juce::Colours::orange);
+    v.view->setSize (400, 200); // landscape 2 takes its still again on a resize: the shown one stays
+    EXPECT_EQ (asked, 1);
+    EXPECT_EQ (v.view->stats().width, 8);
+    // Leaving the still drops the source's picture.
+    v.view->setLandscape (Windscreen::softwareLandscape);
+    EXPECT_FALSE (v.view->still().isValid());
+}

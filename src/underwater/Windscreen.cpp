@@ -367,8 +367,6 @@ void Windscreen::pulse()
     if (t - lastFpsTime >= 1.0)
     {
         const int frames = landscape != glLandscape ? softwareFrames : glFrames.exchange (0);
-        if (landscape != glLandscape)
-            glFrames = 0;
         softwareFrames = 0;
         measuredFps = static_cast<float> (frames / (t - lastFpsTime));
         lastFpsTime = t;

@@ -48,4 +48,7 @@ juce::Image composePreview (const juce::File& artFolder);
 
 /** The atlas at half size over water, with the lamps of its description marked. */
 juce::Image composeAtlasPreview (const juce::File& artFolder);
+
+/** The two drawings, as drawn and recoloured as the brand mark does, large and small. */
+juce::Image composeMarksPreview (const juce::File& artFolder);
 } // namespace zephyramp::art

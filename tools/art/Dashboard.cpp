@@ -270,6 +270,10 @@ void drawPanelBody (juce::Graphics& g)
     g.fillRect (0.0f, tierLine, stage.w, 1.5f);
     for (auto span : { std::pair<float, float> { 168, 760 }, std::pair<float, float> { 912, 1504 } })
     {
+        // Its light spills a little onto the deck below.
+        juce::ColourGradient spill (amber.withAlpha (0.07f), 0, tierLine, amber.withAlpha (0.0f), 0, tierLine + 22, false);
+        g.setGradientFill (spill);
+        g.fillRect (span.first + 30, tierLine, span.second - span.first - 60, 22.0f);
         juce::Path seam;
         seam.addRoundedRectangle (span.first, tierLine - 1.4f, span.second - span.first, 1.2f, 0.6f);
         juce::DropShadow (amber.withAlpha (0.45f), 7, {}).drawForPath (g, seam);

@@ -1,6 +1,6 @@
 // mb_art: draws the art set of the product face and writes it into a folder.
 //   mb_art <folder> [--preview <png>] [--threads <n>] [--only <file>[,<file>...]]
-// --preview also writes <png minus .png>-visitor.png, the vehicle atlas over water. --only remakes
+// --preview also writes <png minus .png>-visitor.png, the vehicle atlas over water, and -marks.png. --only remakes
 // just the named files (the others are left as they are), for working on one picture.
 #include "Art.h"
 
@@ -132,6 +132,7 @@ int main (int argc, char** argv)
         preview.getParentDirectory().createDirectory();
         out.png (preview, composePreview (out.folder));
         out.png (preview.getSiblingFile (preview.getFileNameWithoutExtension() + "-visitor.png"), composeAtlasPreview (out.folder));
+        out.png (preview.getSiblingFile (preview.getFileNameWithoutExtension() + "-marks.png"), composeMarksPreview (out.folder));
     }
     return out.ok ? 0 : 1;
 }

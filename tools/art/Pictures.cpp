@@ -67,8 +67,8 @@ void knobAt (float x, float y, bool drive, float& r, float& g, float& b, float& 
         const float t = (rr - faceEdge) / 0.05f;
         const float tilt = std::sin (t * pi) * 0.9f + 0.3f;
         n = normalise ({ std::cos (phi) * tilt, std::sin (phi) * tilt, 1.0f });
-        base = 0.22f;
-        spec = 1.0f;
+        base = 0.26f;
+        spec = 1.2f;
         tint = 1.0f;
     }
     else

@@ -409,4 +409,34 @@ juce::Image composeAtlasPreview (const juce::File& folder)
         g.fillRect (0.0f, static_cast<float> (r * sizes::cellHeight / 2), static_cast<float> (image.getWidth()), 1.0f);
     return image;
 }
+
+juce::Image composeMarksPreview (const juce::File& folder)
+{
+    // The product's mark and the maker's logo as drawn, and recoloured the way the brand mark
+    // recolours its logo (white to the tint, #999999 to 0.8 of it, #444444 to 0.45 of it).
+    juce::Image image (juce::Image::ARGB, 1040, 540, true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff0b0a12));
+    const juce::Colour tint (0xffb9a6ff);
+    int column = 0;
+    for (const char* name : { "mark.svg", "maker-logo.svg" })
+    {
+        auto xml = juce::parseXML (folder.getChildFile (name));
+        if (xml == nullptr)
+            continue;
+        auto drawable = juce::Drawable::createFromSVG (*xml);
+        if (drawable == nullptr)
+            continue;
+        const float x = 20.0f + 520.0f * static_cast<float> (column++);
+        drawable->drawWithin (g, { x, 20, 240, 240 }, juce::RectanglePlacement::centred, 1.0f);
+        auto tinted = drawable->createCopy();
+        tinted->replaceColour (juce::Colours::white, tint);
+        tinted->replaceColour (juce::Colour (0xff999999), tint.withMultipliedBrightness (0.8f));
+        tinted->replaceColour (juce::Colour (0xff444444), tint.withMultipliedBrightness (0.45f));
+        tinted->drawWithin (g, { x + 250, 20, 240, 240 }, juce::RectanglePlacement::centred, 1.0f);
+        drawable->drawWithin (g, { x, 300, 74, 74 }, juce::RectanglePlacement::centred, 1.0f);
+        drawable->drawWithin (g, { x + 100, 300, 32, 32 }, juce::RectanglePlacement::centred, 1.0f);
+    }
+    return image;
+}
 } // namespace zephyramp::art

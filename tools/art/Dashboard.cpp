@@ -313,7 +313,7 @@ void section (juce::Graphics& g, float x0, float x1)
 }
 
 /** Well of a column fader: a slot plate behind its track, with guide marks on its left. */
-void faderWell (juce::Graphics& g, const Box& fader, int steps, float halfWidth)
+void faderWell (juce::Graphics& g, const Box& fader, int steps, float halfWidth, int major = -1)
 {
     const float cx = fader.cx();
     const juce::Rectangle<float> well (cx - halfWidth, fader.y - 5, 2 * halfWidth, fader.h + 9);
@@ -323,7 +323,7 @@ void faderWell (juce::Graphics& g, const Box& fader, int steps, float halfWidth)
     for (int i = 0; i <= steps; ++i)
     {
         const float y = fader.bottom() - margin - travel * static_cast<float> (i) / static_cast<float> (steps);
-        const bool end = i == 0 || i == steps;
+        const bool end = i == 0 || i == steps || i == major;
         g.setColour (lilac.withAlpha (end ? 0.55f : 0.3f));
         g.fillRect (cx - halfWidth + 3.0f, y - 0.6f, end ? 6.0f : 4.0f, 1.2f);
     }
@@ -432,7 +432,8 @@ void columnIn (juce::Graphics& g, bool input)
 {
     const Box& fader = input ? inFader : outFader;
     const Box& meter = input ? inMeterWell : outMeterWell;
-    faderWell (g, fader, 6, 15);
+    // The console's trim levers keep their ten-step scale with the middle (no trim) marked.
+    faderWell (g, fader, 10, 15, 5);
     meterWell (g, meter, input);
     lampSocket (g, input ? inClipLamp : outClipLamp);
     recess (g, rect (input ? inBox : outBox), 6, juce::Colour (0xff0b0a10), 0.9f);

@@ -88,7 +88,7 @@ void knob (juce::Graphics& g, const juce::Image& picture, juce::Rectangle<float>
     g.fillPath (pointer);
 }
 
-void fader (juce::Graphics& g, const juce::Image& cap, const Box& b, float value, int ticks, bool sideways = false)
+void fader (juce::Graphics& g, const juce::Image& cap, const Box& b, float value, int ticks, bool sideways = false, int major = -1)
 {
     juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::translation (b.x, b.y));
@@ -107,8 +107,9 @@ void fader (juce::Graphics& g, const juce::Image& cap, const Box& b, float value
     g.fillRoundedRectangle (cross / 2 - 3, margin - 8, 6, travel + 16, 3);
     for (int i = 0; i <= ticks; ++i)
     {
-        g.setColour (amber.withAlpha (0.6f));
-        g.fillRect (cross - 6 - 7, bottom - static_cast<float> (i) * travel / static_cast<float> (ticks) - 0.8f, 7.0f, 1.6f);
+        const float length = i == major ? 12.0f : 7.0f;
+        g.setColour (amber.withAlpha (i == major ? 0.95f : 0.6f));
+        g.fillRect (cross - 6 - length, bottom - static_cast<float> (i) * travel / static_cast<float> (ticks) - 0.8f, length, 1.6f);
     }
     const float pos = bottom - value * travel;
     if (! bounds.isEmpty())
@@ -304,8 +305,8 @@ juce::Image composePreview (const juce::File& folder)
     fader (g, cap, octaveFader, 0.2f, 6);
     fader (g, cap, chorusFader, 0.35f, 6);
     fader (g, cap, reverbFader, 0.25f, 6);
-    fader (g, cap, inFader, 0.5f, 6);
-    fader (g, cap, outFader, 0.5f, 6);
+    fader (g, cap, inFader, 0.5f, 10, false, 5);
+    fader (g, cap, outFader, 0.45f, 10, false, 5);
     {
         // Gain reduction hanging from the top of its column.
         const float l = squeeze.h * 0.3f;

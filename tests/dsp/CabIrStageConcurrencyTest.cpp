@@ -1,6 +1,6 @@
 #include "dsp/CabIrStage.h"
 
-#include "IrFixtures.h"
+#include "testkit/IrFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 #include "dsp/CabIrStage.h"
 
-#include "dsp/CabIrSlot.h"
-
-#include "IrFixtures.h"
+#include "testkit/IrFixtures.h"
 #include "testkit/AllocationGuard.h"
 #include "testkit/BareProcessor.h"
 
@@ -495,31 +493,5 @@ TEST (CabIrStage, FlushDrainsTheTailThenIdlesUntilANewImpulse)
     stage.process (ch, 2, 64, true);
     EXPECT_EQ (stage.flushCount, 0);
     EXPECT_FALSE (stage.idle);
-}
-TEST (CabIrSlot, ChainPrepareArmsTheStageForTheCabinetChannels)
-{
-    struct Case
-    {
-        bool bass;
-        int bassChannels, outputs, channels;
-    };
-    for (const auto& c : { Case { true, 1, 2, 1 }, Case { true, 2, 2, 2 }, Case { false, 1, 6, 2 }, Case { false, 1, 1, 1 } })
-    {
-        CabIrStage stage;
-        EmbeddedIrStore store;
-        CabIrSources sources (stage, store, "CabTestSlot", c.bass);
-        CabIrSlot slot (sources, stage, c.bass);
-        dsp::ChainSpec spec;
-        spec.sampleRate = 44100;
-        spec.maxBlock = 128;
-        spec.bassChannels = c.bassChannels;
-        spec.totalOutputs = c.outputs;
-        slot.prepare (spec);
-        EXPECT_TRUE (stage.ready);
-        EXPECT_EQ (stage.preparedChannels, c.channels);
-        EXPECT_EQ (stage.hostRate, 44100.0);
-        EXPECT_EQ (stage.scratch.size(), 128u);
-        EXPECT_EQ (stage.bassWeighting, c.bass ? 1 : 0);
-    }
 }
 } // namespace

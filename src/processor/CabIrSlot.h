@@ -2,7 +2,7 @@
 
 // Plugs the cabinet IR stage into the chain's cabinet slot.
 
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSources.h"
 #include "dsp/CabIrStage.h"
 #include "dsp/Chain.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSources.h"
 
 #include "appkit/ProductFolders.h"
 

@@ -1,6 +1,7 @@
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSlot.h"
+#include "processor/CabIrSources.h"
 
-#include "IrFixtures.h"
+#include "testkit/IrFixtures.h"
 #include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"
 
@@ -450,5 +451,31 @@ TEST (CabIrSources, RestoreDoesNotCountAsAChoiceAndLivePreviewsReloadAfterIt)
     rig.sources.installCabIr (nullptr, "factory:0", nullptr);
     rig.sources.syncCabIr (rig.state, 9.0f, false);
     EXPECT_EQ (rig.sources.installedIr().parts, parts);
+}
+TEST (CabIrSlot, ChainPrepareArmsTheStageForTheCabinetChannels)
+{
+    struct Case
+    {
+        bool bass;
+        int bassChannels, outputs, channels;
+    };
+    for (const auto& c : { Case { true, 1, 2, 1 }, Case { true, 2, 2, 2 }, Case { false, 1, 6, 2 }, Case { false, 1, 1, 1 } })
+    {
+        CabIrStage stage;
+        EmbeddedIrStore store;
+        CabIrSources sources (stage, store, "CabTestSlot", c.bass);
+        CabIrSlot slot (sources, stage, c.bass);
+        dsp::ChainSpec spec;
+        spec.sampleRate = 44100;
+        spec.maxBlock = 128;
+        spec.bassChannels = c.bassChannels;
+        spec.totalOutputs = c.outputs;
+        slot.prepare (spec);
+        EXPECT_TRUE (stage.ready);
+        EXPECT_EQ (stage.preparedChannels, c.channels);
+        EXPECT_EQ (stage.hostRate, 44100.0);
+        EXPECT_EQ (stage.scratch.size(), 128u);
+        EXPECT_EQ (stage.bassWeighting, c.bass ? 1 : 0);
+    }
 }
 } // namespace

@@ -78,8 +78,10 @@ std::int32_t AmpEqSettings::slopeOfChoice (float index) noexcept
     return slopes[static_cast<int> (std::clamp (r, 0.0, 4.0))];
 }
 
-void AmpEq::prepare (double sampleRate, int numChannels) noexcept
+void AmpEq::prepare (const ChainSpec& spec) noexcept
 {
+    const double sampleRate = spec.sampleRate;
+    const int numChannels = spec.channels;
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     channels = numChannels < 2 ? 1 : 2;
     design (last, true);

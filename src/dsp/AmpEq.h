@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include <cstdint>
 
 namespace zephyramp::dsp
@@ -48,7 +49,7 @@ public:
     enum Section { hp0 = 0, lp0 = 4, lowShelf = 8, band1 = 9, band2 = 10, band3 = 11, highShelf = 12 };
 
     /** Prepare path: rate (48000 when not positive), channels 1 or 2; redesigns with cleared states. */
-    void prepare (double sampleRate, int numChannels) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
 
     /** Redesigns when the settings differ from the last designed; states carry over. */
     void update (const AmpEqSettings& s) noexcept

@@ -24,8 +24,10 @@ void raiseAtomic (std::atomic<float>& target, float value) noexcept
 }
 
 //==============================================================================
-void BypassDelay::prepare (double sampleRate, int maxBlock, int extraLatency, bool bypassed)
+void BypassDelay::prepare (const ChainSpec& spec, int extraLatency, bool bypassed)
 {
+    const double sampleRate = spec.sampleRate;
+    const int maxBlock = spec.maxBlock;
     capacity = std::max (0, maxBlock);
     const int halfSecond = sampleRate > 0.0 ? static_cast<int> (std::ceil (0.5 * sampleRate)) : 0;
     const int longest = maxModelLatency + std::max (0, extraLatency);
@@ -101,8 +103,9 @@ void BypassDelay::crossfade (juce::AudioBuffer<float>& buffer, bool bypassed) no
 }
 
 //==============================================================================
-void LearnProbe::prepare (double rate) noexcept
+void LearnProbe::prepare (const ChainSpec& spec) noexcept
 {
+    const double rate = spec.sampleRate;
     sampleRate = rate;
     constexpr double twoPi = 6.283185307179586;
     a = static_cast<float> (std::exp (-twoPi * 3000.0 / rate));
@@ -131,8 +134,9 @@ float LearnProbe::process (const float* x, int n) noexcept
 }
 
 //==============================================================================
-void DemoLoop::prepare (double rate) noexcept
+void DemoLoop::prepare (const ChainSpec& spec) noexcept
 {
+    const double rate = spec.sampleRate;
     const juce::SpinLock::ScopedLockType lock (busy);
     hostRate = rate;
     position = 0.0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -17,7 +18,7 @@ public:
     static constexpr int maxModelLatency = 262144;
 
     /** Message thread, audio stopped. Ring and output are zero-filled; the fade is settled. */
-    void prepare (double sampleRate, int maxBlock, int extraLatency, bool bypassed);
+    void prepare (const ChainSpec& spec, int extraLatency, bool bypassed);
 
     /** Audio thread, before the input trim. */
     void write (const juce::AudioBuffer<float>& buffer, int processorInputs) noexcept;
@@ -47,7 +48,7 @@ private:
     to its 150 ms mean square within the block. Audio thread, except prepare. */
 struct LearnProbe
 {
-    void prepare (double sampleRate) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
     /** Returns the block's ratio (1 when the block was empty). */
     float process (const float* samples, int numSamples) noexcept;
 
@@ -64,7 +65,7 @@ class DemoLoop
 {
 public:
     /** Message thread. */
-    void prepare (double hostRate) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
     /** Message thread: swaps the loop in (the old one is freed here, off the audio thread). A rate of
         0 or less uses the host rate. Empty loops change nothing. */
     void install (juce::AudioBuffer<float>&& loop, double loopRate);

@@ -172,8 +172,10 @@ CabIrSettings CabIrSettings::fromParameters (const juce::AudioProcessorValueTree
 //==============================================================================
 CabIrStage::CabIrStage() = default;
 
-void CabIrStage::prepareToPlay (double sampleRate, int maxBlock, int numChannels, bool bassProduct)
+void CabIrStage::prepareToPlay (const dsp::ChainSpec& spec, bool bassProduct)
 {
+    const double sampleRate = spec.sampleRate;
+    const int maxBlock = spec.maxBlock, numChannels = spec.channels;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         const int32_t weighting = bassProduct ? 1 : 0;
@@ -204,7 +206,7 @@ void CabIrStage::prepareToPlay (double sampleRate, int maxBlock, int numChannels
         const auto maxIr = static_cast<int32_t> (std::min (std::ceil (maxIrSeconds * sampleRate),
                                                            static_cast<double> (dsp::PartitionedConvolver::kMaxIrLength)));
         const auto crossfade = static_cast<int32_t> (std::max (std::lround (0.05 * sampleRate), 1L));
-        ready = engine.prepare (maxIr, crossfade, C);
+        ready = engine.prepare (spec.withChannels (C), maxIr, crossfade);
         convolver.ready = ready;
     }
     silence.assign (static_cast<std::size_t> (B), 0.0f);

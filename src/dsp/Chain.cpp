@@ -75,8 +75,10 @@ double Chain::hostTempoOf (juce::AudioPlayHead* playHead) noexcept
     return std::isnan (t) ? 0.0 : std::max (t, 0.0);
 }
 
-void Chain::prepare (double fs, int maxBlock, int inputs, int outputs, double tempo)
+void Chain::prepare (const ChainSpec& spec, double tempo)
 {
+    const double fs = spec.sampleRate;
+    const int maxBlock = spec.maxBlock, inputs = spec.totalInputs, outputs = spec.totalOutputs;
     sampleRate = fs;
     blockSize = std::max (1, maxBlock);
     totalInputs = inputs;
@@ -111,36 +113,43 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs, double te
     cabDryFraction = s.cabDryFraction();
     cabMixStep = static_cast<float> (1000.0 / (std::max (fs, 8000.0) * 20.0));
 
-    learnProbe.prepare (fs);
-    demoLoop.prepare (fs);
+    // The spec of the chain's slots, and the one of its own stages at the chain's rate and block.
+    ChainSpec slotSpec = spec;
+    slotSpec.maxBlock = blockSize;
+    slotSpec.bassChannels = bassChannels;
+    slotSpec.channels = std::max (inputs, outputs);
+    const ChainSpec stage = ChainSpec::of (fs, blockSize, 1);
+
+    learnProbe.prepare (stage);
+    demoLoop.prepare (stage);
 
     for (auto& c : cuts)
-        c.prepare (fs);
-    guitarCut.prepare (fs);
+        c.prepare (stage.withChannels (2));
+    guitarCut.prepare (stage.withChannels (2));
 
     if (outputs >= 1 && outputs <= 16)
-        guitarGate.prepare (fs, std::max (inputs, outputs), blockSize, 0.0f);
-    bassGate.prepare (fs, 16, blockSize, s.gateOn ? 1.0f : 0.0f);
+        guitarGate.prepare (stage.withChannels (std::max (inputs, outputs)), 0.0f);
+    bassGate.prepare (stage.withChannels (16), s.gateOn ? 1.0f : 0.0f);
     cachedBassRelease = -1;
     cachedGuitarDecay = std::numeric_limits<float>::quiet_NaN();
 
-    bassComp.prepare (blockSize, fs);
+    bassComp.prepare (stage);
     bassComp.primeAmount (s.compAmount);
     for (auto& c : guitarComp)
     {
-        c.prepare (blockSize, fs);
+        c.prepare (stage);
         c.primeAmount (params.get (P::comp, 0.0f));
     }
     secondGuitarCompUsed = false;
 
-    limiterAvailable = std::max (inputs, outputs) <= 16 && limiter.prepare (fs, std::max (inputs, outputs), blockSize);
+    limiterAvailable = std::max (inputs, outputs) <= 16 && limiter.prepare (stage.withChannels (std::max (inputs, outputs)));
     const int latency = limiterAvailable ? limiter.latencySamples() : 0;
     limiterLatencySamples.store (latency);
-    limiterDry.prepare (latency, std::max ({ 2, inputs, outputs }));
+    limiterDry.prepare (stage.withChannels (std::max ({ 2, inputs, outputs })), latency);
     lastCeiling = 1e9f;
 
     // The bypass delay holds the largest reported latency: models, the drive's dry path, the limiter.
-    bypass.prepare (fs, blockSize, latency + 63, bypassed());
+    bypass.prepare (stage, latency + 63, bypassed());
 
     dryScratch.setSize (scratchChannels, blockSize, false, true, false);
     bassCabDry.setSize (bassChannels, blockSize, false, true, false);
@@ -156,13 +165,12 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs, double te
     envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
     chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
 
-    ChainSpec spec { fs, blockSize, bassChannels, inputs, outputs };
     for (ChainSlot* slot : { slots.octave, slots.envelope, slots.drive, slots.amp, slots.ampEq, slots.chorus,
                              slots.phaser, slots.delay, slots.reverb })
         if (slot != nullptr)
-            slot->prepare (spec);
+            slot->prepare (slotSpec);
     if (slots.cabinet != nullptr)
-        slots.cabinet->prepare (spec);
+        slots.cabinet->prepare (slotSpec);
 }
 
 bool Chain::bypassed() const noexcept

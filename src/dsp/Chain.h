@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BypassAndMeters.h"
+#include "dsp/ChainSpec.h"
 #include "dsp/ChainSettings.h"
 #include "dsp/Compressor.h"
 #include "dsp/FilterKit.h"
@@ -23,16 +24,6 @@ class AudioParameterBool;
 
 namespace zephyramp::dsp
 {
-/** What prepare tells a slot. */
-struct ChainSpec
-{
-    double sampleRate = 48000.0;
-    int maxBlock = 512;
-    int bassChannels = 1;   // 1, or 2 when the processor has two or more channels
-    int totalInputs = 2;
-    int totalOutputs = 2;
-};
-
 /** One block as a slot sees it: the channels it works on (in place), the bass snapshot (the fixed
     defaults on the guitar road), the raw parameters, whether its stage is switched on, and the
     block's ramp of its stage fade for stages that mix their own output with the dry signal. */
@@ -120,7 +111,7 @@ public:
 
     /** Message thread, audio stopped: sizes and resets everything and snaps fades, trims, boost and
         the bypass fade to the current parameter state (at the host's tempo in bpm, 0 for none). */
-    void prepare (double sampleRate, int maxBlock, int totalInputs, int totalOutputs, double tempo = 0.0);
+    void prepare (const ChainSpec& spec, double tempo = 0.0);
 
     /** Audio thread: one block in place, N >= 1 channels, at most the prepared block size. */
     void run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead) noexcept;

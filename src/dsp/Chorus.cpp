@@ -33,8 +33,10 @@ bool smoothTwo (double& s1, double& s2, double t, double pole, double snap) noex
 }
 } // namespace
 
-bool Chorus::prepare (double sampleRate, int block, int numChannels)
+bool Chorus::prepare (const ChainSpec& spec)
 {
+    const double sampleRate = spec.sampleRate;
+    const int block = spec.maxBlock, numChannels = spec.channels;
     if (block <= 0 || numChannels < 1 || numChannels > 2 || ! (sampleRate >= 8000.0 && sampleRate <= 768000.0))
     {
         prepared = false;

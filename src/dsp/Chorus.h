@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,7 @@ public:
         float baseDelayMs = 8.0f;
     };
 
-    bool prepare (double sampleRate, int maxBlock, int numChannels);
+    bool prepare (const ChainSpec& spec);
     void configure (const Settings& s) noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
     void reset() noexcept;

@@ -61,8 +61,9 @@ inline float kneeShape (float o, float g) noexcept
 } // namespace
 
 //==============================================================================
-void FeedForwardCompressor::prepare (double rate) noexcept
+void FeedForwardCompressor::prepare (const ChainSpec& spec) noexcept
 {
+    const double rate = spec.sampleRate;
     sampleRate = rate;
     reset();
     configure (last);
@@ -135,8 +136,10 @@ void FeedForwardCompressor::process (float* samples, const float* side, float* r
 }
 
 //==============================================================================
-bool Compressor::prepare (int maxBlock, double sampleRate)
+bool Compressor::prepare (const ChainSpec& spec)
 {
+    const double sampleRate = spec.sampleRate;
+    const int maxBlock = spec.maxBlock;
     fs = sampleRate > 0.0 ? sampleRate : 48000.0;
     capacity = std::max (1, maxBlock);
     for (auto* v : { &dry, &mainCopy, &charCopy, &sideChain, &mainReduction, &charReduction })
@@ -186,7 +189,7 @@ bool Compressor::prepare (int maxBlock, double sampleRate)
 
     prepared = std::isfinite (fs) && fs > 0.0 && fs <= 3000000.0;
     if (prepared)
-        main.prepare (fs);
+        main.prepare (ChainSpec::of (fs, capacity, 1));
     clear();
     amountSmoothed = 0.0f;
     active = false;

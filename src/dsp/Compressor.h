@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include "dsp/StageFade.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ public:
         double lookaheadMs = 0.0;
     };
 
-    void prepare (double sampleRate) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
     void configure (const Params& params) noexcept;
     void reset() noexcept;
 
@@ -64,7 +65,7 @@ class Compressor
 public:
     enum Character { Smooth = 0, Punchy = 1, Opto = 2, Fet = 3, Squash = 4 };
 
-    bool prepare (int maxBlock, double sampleRate);
+    bool prepare (const ChainSpec& spec);
 
     /** Sets the smoothed amount to `amount` (clamped); when above 0 the start-up ramp counts as long
         finished, so an instance already in use does not fade in again. */

@@ -38,7 +38,7 @@ struct EffectSlot
     };
 
     /** Prepare path: the RBJ high-pass at min(0.45 fs, 300) Hz, the fade step, the fade value. */
-    void prepare (double sampleRate, bool present) noexcept;
+    void prepare (const ChainSpec& spec, bool present) noexcept;
 
     bool prepared = false;
     float fade = 0.0f;

@@ -155,8 +155,9 @@ void ButterSection::process (float* const* channels, int numChannels, int numSam
     }
 }
 
-void CutPair::prepare (double rate) noexcept
+void CutPair::prepare (const ChainSpec& spec) noexcept
 {
+    const double rate = spec.sampleRate;
     sampleRate = rate;
     fadeStep = static_cast<float> (1000.0 / (15.0 * rate));
     glide = std::exp (-32.0 / (0.03 * rate / 4.6));

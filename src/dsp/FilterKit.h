@@ -4,6 +4,8 @@
 // high-pass + low-pass pair the chain runs before and between its stages.
 // Everything here is audio-thread safe: no allocation, no locks.
 
+#include "dsp/ChainSpec.h"
+
 namespace zephyramp::dsp
 {
 /** One second-order Butterworth high- or low-pass for up to two channels, in double precision.
@@ -45,7 +47,7 @@ class CutPair
 {
 public:
     /** Message thread, audio stopped: a full switch fade takes 15 ms, corner glides settle in 30 ms. */
-    void prepare (double sampleRate) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
 
     /** Audio thread. Channels beyond the second are left alone. */
     void process (float* const* channels, int numChannels, int numSamples, const CutSettings& settings) noexcept;

@@ -46,8 +46,9 @@ float PeakWindow::push (float value) noexcept
     return values[static_cast<size_t> (head)];
 }
 
-void FixedDelay::prepare (int delaySamples, int numChannels)
+void FixedDelay::prepare (const ChainSpec& spec, int delaySamples)
 {
+    const int numChannels = spec.channels;
     delay = std::max (0, delaySamples);
     rings.assign (static_cast<size_t> (std::max (0, numChannels)), std::vector<float> (static_cast<size_t> (std::max (1, delay)), 0.0f));
     writePosition = 0;
@@ -85,8 +86,10 @@ void FixedDelay::process (const float* const* input, float* const* output, int n
         writePosition = static_cast<int> ((writePosition + static_cast<long long> (numSamples)) % delay);
 }
 
-bool Limiter::prepare (double fs, int numChannels, int maxHostBlock)
+bool Limiter::prepare (const ChainSpec& spec)
 {
+    const double fs = spec.sampleRate;
+    const int numChannels = spec.channels, maxHostBlock = spec.maxBlock;
     PolyphaseFir::Sizes sizes;
     const int wanted = std::max (2, numChannels);
     const bool rateOk = std::isfinite (fs) && fs > 0.0 && fs <= 3000000.0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include "dsp/Oversampler.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ struct PeakWindow
 struct FixedDelay
 {
     /** Allocates: prepare path only. */
-    void prepare (int delaySamples, int numChannels);
+    void prepare (const ChainSpec& spec, int delaySamples);
 
     /** Writes the input delayed into output (in place when they are the same buffers); with a null
         output only feeds the rings. Channels beyond the rings, or a delay of 0, pass unchanged. */
@@ -57,7 +58,7 @@ public:
 
     /** Returns whether the limiter is usable; false (latency 0) for rates outside (0, 3 MHz] or an
         oversampler configuration that is refused. */
-    bool prepare (double sampleRate, int numChannels, int maxBlock);
+    bool prepare (const ChainSpec& spec);
     void configure (const Settings& settings) noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
     void reset() noexcept;

@@ -141,8 +141,10 @@ void Reverb::configure (int t, float mixPercent, float d, float predelayMs, floa
     }
 }
 
-bool Reverb::prepare (int maxBlock, int numChannels, double rate)
+bool Reverb::prepare (const ChainSpec& spec)
 {
+    const double rate = spec.sampleRate;
+    const int maxBlock = spec.maxBlock, numChannels = spec.channels;
     prepared = false;
     if ((numChannels != 1 && numChannels != 2) || maxBlock <= 0 || ! (rate >= 1000.0 && rate <= 768000.0))
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,7 +30,7 @@ public:
 
     Reverb();
 
-    bool prepare (int maxBlock, int numChannels, double rate);
+    bool prepare (const ChainSpec& spec);
     void process (float* const* channels, int numChannels, int numSamples, bool inputOn) noexcept;
     void reset() noexcept;
     void setLevels (const Levels& levels) noexcept;

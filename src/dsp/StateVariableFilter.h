@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include "dsp/FastMath.h"
 
 #include <algorithm>
@@ -23,10 +24,10 @@ struct StateVariableFilter
     float ic1[maxChannels] {};
     float ic2[maxChannels] {};
 
-    void setup (double sampleRate, int numChannels) noexcept
+    void prepare (const ChainSpec& spec) noexcept
     {
-        rate = sampleRate;
-        channels = std::clamp (numChannels, 1, maxChannels);
+        rate = spec.sampleRate;
+        channels = std::clamp (spec.channels, 1, maxChannels);
         clear();
     }
 

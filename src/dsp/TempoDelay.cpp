@@ -71,8 +71,10 @@ void TempoDelay::updateCoefficients() noexcept
     darkCoef = 1.0f - static_cast<float> (fastExp2 (-6.283185307179586 * dark / fs * log2e));
 }
 
-bool TempoDelay::prepare (int block, int numChannels, double sampleRate)
+bool TempoDelay::prepare (const ChainSpec& spec)
 {
+    const double sampleRate = spec.sampleRate;
+    const int block = spec.maxBlock, numChannels = spec.channels;
     if ((numChannels != 1 && numChannels != 2) || block <= 0 || ! (sampleRate >= 1000.0 && sampleRate <= 768000.0))
     {
         prepared = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,7 @@ class TempoDelay
 public:
     TempoDelay();
 
-    bool prepare (int maxBlock, int numChannels, double sampleRate);
+    bool prepare (const ChainSpec& spec);
     void setTime (float ms) noexcept;
     void setFeedback (float value) noexcept;
     void setDarkHz (float hz) noexcept;

@@ -28,7 +28,7 @@ public:
 
     void prepare (const dsp::ChainSpec& spec) override
     {
-        sources.prepareToPlay (spec.sampleRate, spec.maxBlock, channelsFor (spec, bass));
+        sources.prepareToPlay (spec.withChannels (channelsFor (spec, bass)));
     }
 
     void process (float* const* channels, int numChannels, int numSamples, bool enabled) noexcept override

@@ -178,7 +178,7 @@ TEST (ButterSection, NonFiniteStateRecovers)
 TEST (CutPair, FiltersTwoChannelsAtMostAndStartsAtItsTargets)
 {
     CutPair pair;
-    pair.prepare (fs);
+    pair.prepare (ChainSpec::of (fs, 512, 2));
     auto a = sine (30.0, 4800), b = a, c = a;
     const auto original = c;
     float* ch[] = { a.data(), b.data(), c.data() };
@@ -192,7 +192,7 @@ TEST (CutPair, FiltersTwoChannelsAtMostAndStartsAtItsTargets)
     EXPECT_EQ (c, original);
 
     // Prepare undesigns: the next call restarts at the new targets without a fade.
-    pair.prepare (fs);
+    pair.prepare (ChainSpec::of (fs, 512, 2));
     pair.process (ch, 1, 32, CutSettings { false, 50.0, false, 9000.0 });
     EXPECT_EQ (pair.highPass.fadeGain, 0.0f);
     EXPECT_EQ (pair.lowPass.corner, 9000.0);

@@ -109,7 +109,7 @@ void inBlocks (int total, F&& body)
 TEST (StagePins, CutPairGlidesAndFades)
 {
     CutPair cut;
-    cut.prepare (48000.0);
+    cut.prepare (ChainSpec::of (48000.0, 512, 2));
     auto a = signal (48000, 1), b = signal (48000, 2);
     BitHash h;
     inBlocks (48000, [&] (int at, int n, int k) {
@@ -129,7 +129,7 @@ TEST (StagePins, AmpEqEverySectionAndSlope)
     for (int slope : { 6, 12, 18, 24, 48 })
     {
         AmpEq eq;
-        eq.prepare (44100.0, 2);
+        eq.prepare (ChainSpec::of (44100.0, 512, 2));
         AmpEqSettings s;
         s.hpfOn = s.lpfOn = s.b3On = true;
         s.hpfSlope = slope;
@@ -203,7 +203,7 @@ TEST (StagePins, CompressorEveryCharacter)
     for (int character = 0; character < 5; ++character)
     {
         Compressor c;
-        ASSERT_TRUE (c.prepare (512, 48000.0));
+        ASSERT_TRUE (c.prepare (ChainSpec::of (48000.0, 512, 1)));
         StageFade fade;
         fade.step = StageFade::stepFor (48000.0);
         fade.value = 0.0f;
@@ -224,9 +224,9 @@ TEST (StagePins, LimiterAndItsDryDelay)
     for (int channels : { 1, 2 })
     {
         Limiter limiter;
-        ASSERT_TRUE (limiter.prepare (48000.0, channels, 512));
+        ASSERT_TRUE (limiter.prepare (ChainSpec::of (48000.0, 512, channels)));
         FixedDelay dry;
-        dry.prepare (limiter.latencySamples(), channels);
+        dry.prepare (ChainSpec::of (48000.0, 512, channels), limiter.latencySamples());
         auto a = signal (24000, 7, 1.6f), b = signal (24000, 8, 1.2f);
         std::vector<float> da (a.size()), db (b.size());
         inBlocks (24000, [&] (int at, int n, int k) {
@@ -243,7 +243,7 @@ TEST (StagePins, LimiterAndItsDryDelay)
         h.add (db);
     }
     FixedDelay inPlace;
-    inPlace.prepare (17, 3);
+    inPlace.prepare (ChainSpec::of (48000.0, 512, 3), 17);
     auto x = signal (1000, 9);
     inBlocks (1000, [&] (int at, int n, int) {
         float* ch[] = { x.data() + at };
@@ -257,7 +257,7 @@ TEST (StagePins, BypassDelayAndAlignDelay)
 {
     BitHash h;
     BypassDelay bypass;
-    bypass.prepare (48000.0, 512, 63, false);
+    bypass.prepare (ChainSpec::of (48000.0, 512, 2), 63, false);
     auto a = signal (24000, 10), b = signal (24000, 11);
     inBlocks (24000, [&] (int at, int n, int k) {
         bypass.setDelay (k < 30 ? 100 : 1234);
@@ -294,7 +294,7 @@ TEST (StagePins, TempoDelayChorusAndReverb)
     BitHash h;
     {
         TempoDelay delay;
-        ASSERT_TRUE (delay.prepare (512, 2, 48000.0));
+        ASSERT_TRUE (delay.prepare (ChainSpec::of (48000.0, 512, 2)));
         auto a = signal (48000, 14), b = signal (48000, 15);
         inBlocks (48000, [&] (int at, int n, int k) {
             delay.configure (k > 60, 120.0f + static_cast<float> (k % 9), k % 13, 100.0 + k, 55.0f, 30.0f, k < 70 ? 12.0f : -20.0f, 40.0f);
@@ -309,7 +309,7 @@ TEST (StagePins, TempoDelayChorusAndReverb)
     }
     {
         Chorus chorus;
-        ASSERT_TRUE (chorus.prepare (48000.0, 512, 2));
+        ASSERT_TRUE (chorus.prepare (ChainSpec::of (48000.0, 512, 2)));
         auto a = signal (48000, 16), b = signal (48000, 17);
         inBlocks (48000, [&] (int at, int n, int k) {
             Chorus::Settings s;
@@ -329,7 +329,7 @@ TEST (StagePins, TempoDelayChorusAndReverb)
     for (int type = 0; type < Reverb::numTypes; ++type)
     {
         Reverb reverb;
-        ASSERT_TRUE (reverb.prepare (512, 2, 48000.0));
+        ASSERT_TRUE (reverb.prepare (ChainSpec::of (48000.0, 512, 2)));
         auto a = signal (24000, 18), b = signal (24000, 19);
         inBlocks (24000, [&] (int at, int n, int k) {
             reverb.configure (type, 35.0f, 1.0f + 0.01f * static_cast<float> (k % 4), k < 30 ? 0.0f : 25.0f, 100.0f + static_cast<float> (k % 3));
@@ -559,7 +559,7 @@ TEST (StagePins, BassRoadOfTheChain)
     p.set ("bass_lpf_hz_fingers", 4500.0f);
     p.set ("bass_lpf_hz_slap", 9500.0f);
     road.chain.setReportedLatency (300);
-    road.chain.prepare (48000.0, 512, 2, 2);
+    road.chain.prepare (ChainSpec::forDevice (48000.0, 512, 2, 2));
     BitHash h;
     playScenario (road, true, h);
     EXPECT_PIN (h, 0x6a3bacadf6a2ee9e);
@@ -581,7 +581,7 @@ TEST (StagePins, GuitarRoadOfTheChain)
     p.set ("drive_volume", 0.0f);
     p.set ("drive_present", 1.0f);
     road.chain.setReportedLatency (300);
-    road.chain.prepare (48000.0, 512, 2, 2);
+    road.chain.prepare (ChainSpec::forDevice (48000.0, 512, 2, 2));
     BitHash h;
     playScenario (road, false, h);
     EXPECT_PIN (h, 0x447185d2e3ceb11a);
@@ -595,7 +595,7 @@ TEST (StagePins, BassRoadWithoutChannels)
     commonSwitches (p);
     p.set ("chorus", 0.5f);
     p.set ("filter", 0.6f);
-    road.chain.prepare (48000.0, 512, 2, 2);
+    road.chain.prepare (ChainSpec::forDevice (48000.0, 512, 2, 2));
     BitHash h;
     auto a = signal (24000, 24);
     inBlocks (24000, [&] (int at, int n, int k) {

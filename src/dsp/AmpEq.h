@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "dsp/ChainSpec.h"
 #include <cstdint>
 
@@ -31,12 +32,6 @@ struct AmpEqSettings
 
     /** Slope choice index (rounded, ties to even, clamped to 0..4) to dB per octave. */
     static std::int32_t slopeOfChoice (float index) noexcept;
-};
-
-/** Coefficients of one biquad, a0 = 1. */
-struct BiquadCoeffs
-{
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
 };
 
 /** The tone equaliser after the amp: 13 fixed biquad sections (4 high-pass, 4 low-pass, low shelf,
@@ -74,21 +69,16 @@ public:
     double sampleRate() const noexcept { return rate; }
 
 private:
-    struct Channel
-    {
-        BiquadCoeffs c;
-        float s1 = 0.0f, s2 = 0.0f;
-    };
-    struct Biquad
+    struct Filter
     {
         bool on = false;
         BiquadCoeffs c;
-        Channel ch[2];
+        Biquad<BiquadForm::floatState> ch[2];
     };
 
     void set (int section, const BiquadCoeffs& c, bool on) noexcept;
 
-    Biquad sections[numSections];
+    Filter sections[numSections];
     AmpEqSettings last;
     double rate = 48000.0;
     int channels = 2;

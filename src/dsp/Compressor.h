@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "dsp/ChainSpec.h"
 #include "dsp/StageFade.h"
 
@@ -114,9 +115,8 @@ private:
     float evenTaps[16] {};
     float centreTap = 0.5f;
 
-    // Side-chain high-pass (double precision biquad).
-    double hp[5] {};
-    double hpState[2] {};
+    // Side-chain high-pass.
+    Biquad<BiquadForm::doubleState> sideChainHighPass;
 
     float blend = 0.0f, blendTarget = 0.0f, blendStep = 0.0f;
     bool blendSet = false;

@@ -40,17 +40,11 @@ bool approximatelyEqual (float a, float b) noexcept
 void EffectSlot::prepare (const ChainSpec& spec, bool present) noexcept
 {
     const double fs = spec.sampleRate;
-    const double fc = std::min (0.45 * fs, 300.0);
-    const double w = 2.0 * 3.141592653589793 * fc / fs;
-    const double alpha = std::sin (w) / std::sqrt (2.0);
-    const double cw = std::cos (w);
+    const BiquadCoeffs k = biquad::butterworth (true, std::min (0.45 * fs, 300.0), fs);
     for (auto& h : highPass)
     {
-        h.b0 = h.b2 = (1.0 + cw) / 2.0 / (1.0 + alpha);
-        h.b1 = -(1.0 + cw) / (1.0 + alpha);
-        h.a1 = -2.0 * cw / (1.0 + alpha);
-        h.a2 = (1.0 - alpha) / (1.0 + alpha);
-        h.s1 = h.s2 = 0.0;
+        h.coeffs = k;
+        h.clear();
     }
     fadeStep = StageFade::stepFor (fs);
     fade = present ? 1.0f : 0.0f;
@@ -521,7 +515,7 @@ void EffectStages::runEffectSlot (EffectSlot& slot, Effect& effect, bool present
     {
         effect.reset();
         for (auto& hp : slot.highPass)
-            hp.s1 = hp.s2 = 0.0;
+            hp.clear();
         slot.active = false;
         slot.woke = true;
     }

@@ -4,6 +4,7 @@
 // high-pass + low-pass pair the chain runs before and between its stages.
 // Everything here is audio-thread safe: no allocation, no locks.
 
+#include "dsp/Biquad.h"
 #include "dsp/ChainSpec.h"
 
 namespace zephyramp::dsp
@@ -27,8 +28,8 @@ public:
     bool highPass = true;
     float fadeGain = 0.0f;
     double corner = 100.0;
-    double coeffs[2][5] { { 1.0, 0.0, 0.0, 0.0, 0.0 }, { 1.0, 0.0, 0.0, 0.0, 0.0 } }; // b0 b1 b2 a1 a2
-    double state[2][2] {};
+    BiquadCoeffs coeffs[2];
+    BiquadState<BiquadForm::doubleState> state[2];
     int chunkPosition = 0;
 };
 

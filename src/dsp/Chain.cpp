@@ -161,9 +161,7 @@ void Chain::prepare (const ChainSpec& spec, double tempo)
     mixerPrepared = false;
     silence.assign (static_cast<size_t> (blockSize), 0.0f);
 
-    octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
-    envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
-    chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
+    refreshActivity (s);
 
     for (ChainSlot* slot : { slots.octave, slots.envelope, slots.drive, slots.amp, slots.ampEq, slots.chorus,
                              slots.phaser, slots.delay, slots.reverb })
@@ -263,15 +261,6 @@ void Chain::applyGateGains (float* const* ch, int numChannels, int n, const Nois
     const float* g = gate.gains();
     for (int c = 0; c < numChannels; ++c)
         juce::FloatVectorOperations::multiply (ch[c], g, n);
-}
-
-void Chain::runSlot (ChainSlot* slot, SlotBlock& block, int reportSlot, double (&times)[numReportSlots]) noexcept
-{
-    if (slot == nullptr)
-        return;
-    const auto start = Clock::now();
-    slot->process (block);
-    times[reportSlot] += nsSince (start);
 }
 
 void Chain::runCabinet (float* const* ch, int numOutputs, int n, const ChainSettings& s, bool bass) noexcept
@@ -414,309 +403,462 @@ void Chain::runLimiter (float* const* ch, int numOutputs, int n) noexcept
     }
 }
 
+//==============================================================================
+// The roads. Each step of a road is one stage or one piece of glue between stages; a step with a
+// report slot is timed into it when it says it ran. The stage table's on-switches reach the stages
+// through ChainParameters::rowEnabled, the bass snapshot or the slots' enabled flags.
+
+/** One block on its road: the channel views, the counts, the bass snapshot, the placements and the
+    times of the report slots. */
+struct Chain::Road
+{
+    float* ch[maxChannels] {};
+    int numChannels = 0, usable = 0, n = 0;
+    int numChain = 0, numOut = 0, stereoOut = 0;
+    ChainSettings s;
+    const NoiseGate* gate = nullptr;
+    bool gateAtEnd = false;
+    SlotBlock ampBlock;
+    bool delayPost = false, reverbPost = false, phaserPresent = false, phaserPost = false, delayOn = false, reverbOn = false;
+    double times[numReportSlots] {};
+};
+
+std::span<const Chain::RoadStep> Chain::roadOf (bool bass) noexcept
+{
+    static constexpr RoadStep bassRoad[] = {
+        { slotGate, &Chain::bassInput },
+        { noReportSlot, &Chain::copyDetector },
+        { slotComp, &Chain::bassCompressor },
+        { slotOctave, &Chain::bassOctave },
+        { slotEnvelope, &Chain::bassEnvelope },
+        { slotAmp, &Chain::ampStage },
+        { slotAmpEq, &Chain::ampEqStage },
+        { noReportSlot, &Chain::finishAmp },
+        { noReportSlot, &Chain::spreadBass },
+        { slotChorus, &Chain::bassChorus },
+        { noReportSlot, &Chain::place },
+        { slotPhaser, &Chain::phaserPre },
+        { slotDelay, &Chain::delayPre },
+        { slotReverb, &Chain::reverbPre },
+        { slotCab, &Chain::cabinetStage },
+        { slotPhaser, &Chain::phaserPost },
+        { slotDelay, &Chain::delayPost },
+        { slotReverb, &Chain::reverbPost },
+    };
+    static constexpr RoadStep guitarRoad[] = {
+        { slotGate, &Chain::guitarInput },
+        { slotOctave, &Chain::guitarOctave },
+        { slotComp, &Chain::guitarCompressor },
+        { slotDrive, &Chain::guitarDrive },
+        { slotAmp, &Chain::ampStage },
+        { slotAmpEq, &Chain::ampEqStage },
+        { noReportSlot, &Chain::finishAmp },
+        { noReportSlot, &Chain::spreadGuitar },
+        { noReportSlot, &Chain::place },
+        { slotPhaser, &Chain::phaserPre },
+        { slotDelay, &Chain::delayPre },
+        { slotReverb, &Chain::reverbPre },
+        { slotCab, &Chain::cabinetStage },
+        { slotPhaser, &Chain::phaserPost },
+        { slotDelay, &Chain::delayPost },
+        { slotReverb, &Chain::reverbPost },
+    };
+    if (bass)
+        return bassRoad;
+    return guitarRoad;
+}
+
+void Chain::runRoad (std::span<const RoadStep> steps, Road& r) noexcept
+{
+    for (const auto& step : steps)
+    {
+        if (step.reportSlot == noReportSlot)
+        {
+            (this->*step.run) (r);
+            continue;
+        }
+        const auto start = Clock::now();
+        if ((this->*step.run) (r))
+            r.times[step.reportSlot] += nsSince (start);
+    }
+}
+
+SlotBlock Chain::slotBlock (Road& r, int count, bool enabled, FadeRamp ramp) noexcept
+{
+    SlotBlock b;
+    b.channels = r.ch;
+    b.numChannels = count;
+    b.numSamples = r.n;
+    b.settings = &r.s;
+    b.params = &params;
+    b.enabled = enabled;
+    b.ramp = ramp;
+    return b;
+}
+
+bool Chain::runSlot (ChainSlot* slot, SlotBlock& block) noexcept
+{
+    if (slot == nullptr)
+        return false;
+    slot->process (block);
+    return true;
+}
+
+void Chain::measureInput (Road& r) noexcept
+{
+    const float p = peakOf (r.ch, r.numChain, r.n);
+    meters.inputLevelDb.store (levelDb (p), std::memory_order_relaxed);
+    if (listening != nullptr && listening->load (std::memory_order_relaxed))
+    {
+        const float ratio = (r.numChannels > 0 && r.n > 0) ? learnProbe.process (r.ch[0], r.n) : 1.0f;
+        raiseAtomic (meters.learnPeak, p);
+        raiseAtomic (meters.learnRatio, ratio);
+    }
+    if (p > 1.0f)
+        meters.inputClip.exchange (true);
+}
+
+void Chain::publishGate (Road& r, const NoiseGate& gate) noexcept
+{
+    meters.gateLevelDb.store (levelDb (gate.publishedOutputGain()), std::memory_order_relaxed);
+    r.gate = &gate;
+}
+
+void Chain::refreshActivity (const ChainSettings& s) noexcept
+{
+    octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
+    envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
+    chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
+}
+
+// Input meters, learn probe, input cuts and gate (all timed into GATE).
+bool Chain::bassInput (Road& r) noexcept
+{
+    const ChainSettings& s = r.s;
+    measureInput (r);
+    if (r.numChain > 0)
+    {
+        cuts[0].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+        if (s.gateFastRelease != cachedBassRelease)
+        {
+            cachedBassRelease = s.gateFastRelease;
+            auto gs = bassGate.currentSettings();
+            gs.closeMs = s.gateFastRelease > 0 ? NoiseGate::closeTimesMs[1] : NoiseGate::closeTimesMs[0];
+            bassGate.configure (gs);
+        }
+        bassGate.process (r.ch, 1, r.n, s.gateOn, s.gateThresholdDb);
+        if (s.gateAtInput)
+            applyGateGains (r.ch, 1, r.n, bassGate);
+    }
+    publishGate (r, bassGate);
+    r.gateAtEnd = ! s.gateAtInput;
+    return true;
+}
+
+bool Chain::guitarInput (Road& r) noexcept
+{
+    measureInput (r);
+    if (r.numChain > 0)
+    {
+        guitarCut.process (r.ch, r.numChain, r.n, { true, 50.0, false, 4500.0 });
+        const float decay = params.get (P::gateDecay, 0.0f);
+        if (! nearlyEqual (decay, cachedGuitarDecay))
+        {
+            cachedGuitarDecay = decay;
+            auto gs = guitarGate.currentSettings();
+            gs.closeMs = NoiseGate::closeTimesMs[std::clamp (juce::roundToInt (decay), 0, 1)];
+            guitarGate.configure (gs);
+        }
+        guitarGate.process (r.ch, r.numChain, r.n, params.rowEnabled (rowGate), params.get (P::gateThreshold, -50.0f));
+        if (juce::roundToInt (params.get (P::gatePos, 1.0f)) == 0)
+            applyGateGains (r.ch, r.numChain, r.n, guitarGate);
+    }
+    publishGate (r, guitarGate);
+    r.gateAtEnd = juce::roundToInt (params.get (P::gatePos, 1.0f)) != 0;
+    return true;
+}
+
+// The envelope filter's detector: the input after the gate, with the gate's gains when it sits at the end.
+bool Chain::copyDetector (Road& r) noexcept
+{
+    if (r.numChain > 0 && params.has (P::filter))
+    {
+        detectorFitted = r.n <= static_cast<int> (detectorCopy.size());
+        if (detectorFitted)
+        {
+            std::memcpy (detectorCopy.data(), r.ch[0], static_cast<size_t> (r.n) * sizeof (float));
+            if (r.gateAtEnd && r.gate->gainSamples() >= r.n)
+                juce::FloatVectorOperations::multiply (detectorCopy.data(), r.gate->gains(), r.n);
+        }
+    }
+    return false;
+}
+
+bool Chain::bassCompressor (Road& r) noexcept
+{
+    if (r.numChain <= 0)
+        return false;
+    const ChainSettings& s = r.s;
+    const FadeRamp ramp = bassCompFade.advance (s.compAmount > 0.0f && s.compOn, r.n);
+    bassComp.process (r.ch[0], r.n, ramp, std::clamp (s.compAttack, 0, 2), std::clamp (s.compRelease, 0, 2), s.compAmount,
+                      s.compThresholdDb, s.compRatio, std::clamp (s.compCharacter, 0, 4));
+    cuts[1].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+    meters.compressorDb.store (bassComp.publishedReduction(), std::memory_order_relaxed);
+    return true;
+}
+
+bool Chain::guitarCompressor (Road& r) noexcept
+{
+    if (r.numChain <= 0 || ! params.has (P::comp))
+        return false;
+    const int n = r.n;
+    const float amount = params.get (P::comp, 0.0f);
+    const bool on = amount > 0.0f && params.rowEnabled (rowComp) && params.product.guitarComp;
+    const FadeRamp ramp = fades[rowComp].advance (on, n);
+    const int attack = std::clamp (juce::roundToInt (params.get (P::compAttack, 1.0f)), 0, 2);
+    const int release = std::clamp (juce::roundToInt (params.get (P::compRelease, 0.0f)), 0, 2);
+    const int character = std::clamp (juce::roundToInt (params.get (P::compCharacter, 2.0f)), 0, 4);
+    const float threshold = params.get (P::compThreshold, -24.0f), ratio = params.get (P::compRatio, 4.0f);
+    guitarComp[0].process (r.ch[0], n, ramp, attack, release, amount, threshold, ratio, character);
+    if (r.numChain >= 2)
+    {
+        if (! secondGuitarCompUsed)
+        {
+            guitarComp[1].clear();
+            guitarComp[1].primeAmount (amount);
+        }
+        guitarComp[1].process (r.ch[1], n, ramp, attack, release, amount, threshold, ratio, character);
+    }
+    secondGuitarCompUsed = r.numChain >= 2;
+    meters.compressorDb.store (guitarComp[0].publishedReduction(), std::memory_order_relaxed);
+    return true;
+}
+
+// The bass octave with its cut filter, timed whether or not a voice is plugged in.
+bool Chain::bassOctave (Road& r) noexcept
+{
+    if (r.numChain <= 0 || ! params.has (P::octave))
+        return false;
+    const ChainSettings& s = r.s;
+    refreshActivity (s);
+    if (slots.octave != nullptr)
+    {
+        auto b = slotBlock (r, 1, s.octaveOn);
+        slots.octave->process (b);
+    }
+    cuts[2].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+    return true;
+}
+
+bool Chain::guitarOctave (Road& r) noexcept
+{
+    if (! params.has (P::octave) || r.numChain <= 0)
+        return false;
+    auto b = slotBlock (r, std::min (r.numChain, 2), r.s.octaveOn);
+    return runSlot (slots.octave, b);
+}
+
+bool Chain::bassEnvelope (Road& r) noexcept
+{
+    if (r.numChain <= 0 || ! params.has (P::filter))
+        return false;
+    auto b = slotBlock (r, 1, r.s.envelopeOn);
+    return runSlot (slots.envelope, b);
+}
+
+bool Chain::guitarDrive (Road& r) noexcept
+{
+    if (slots.drive == nullptr)
+        return false;
+    const bool present = params.has (P::driveGain) && r.numChain > 0 && params.product.guitarDrive && params.on (P::drivePresent, true);
+    if (! present)
+    {
+        slots.drive->reset();
+        return false;
+    }
+    const bool on = params.rowEnabled (rowDrive);
+    auto b = slotBlock (r, std::min (r.numChain, 2), on, fades[rowDrive].advance (on, r.n));
+    return runSlot (slots.drive, b);
+}
+
+// AMP and AMP EQ, then the amp's crossfade, the fourth bass cut and the gate gains at "End".
+bool Chain::ampStage (Road& r) noexcept
+{
+    const bool ampOn = params.rowEnabled (rowAmp);
+    r.ampBlock = slotBlock (r, r.numChain, ampOn, slots.amp != nullptr ? fades[rowAmp].advance (ampOn, r.n) : FadeRamp {});
+    return runSlot (slots.amp, r.ampBlock);
+}
+
+bool Chain::ampEqStage (Road& r) noexcept
+{
+    auto b = slotBlock (r, r.numChain, true);
+    return runSlot (slots.ampEq, b);
+}
+
+bool Chain::finishAmp (Road& r) noexcept
+{
+    const bool bass = params.product.bass;
+    if (slots.amp != nullptr)
+        slots.amp->finish (r.ampBlock);
+    if (bass && r.numChain > 0)
+        cuts[3].process (r.ch, 1, r.n, { r.s.bassHpfOn, r.s.bassHighPassHz() / 3.0, false, r.s.bassLowPassHz() });
+    if (r.gateAtEnd && r.numChain > 0)
+        applyGateGains (r.ch, bass ? 1 : r.numChain, r.n, *r.gate);
+    return false;
+}
+
+// Spread to the outputs.
+bool Chain::spreadBass (Road& r) noexcept
+{
+    for (int c = 1; c < std::min (r.numOut, bassChannels); ++c)
+        std::memcpy (r.ch[c], r.ch[0], static_cast<size_t> (r.n) * sizeof (float));
+    r.stereoOut = std::min (r.numOut, bassChannels);
+    return false;
+}
+
+bool Chain::spreadGuitar (Road& r) noexcept
+{
+    if (r.n > 0)
+        for (int c = r.numChain; c < r.numOut; ++c)
+            std::memcpy (r.ch[c], r.ch[0], static_cast<size_t> (r.n) * sizeof (float));
+    r.stereoOut = r.numOut;
+    return false;
+}
+
+bool Chain::bassChorus (Road& r) noexcept
+{
+    if (! params.has (P::chorus) || r.numOut <= 0)
+        return false;
+    refreshActivity (r.s);
+    auto b = slotBlock (r, r.stereoOut, r.s.chorusOn);
+    return runSlot (slots.chorus, b);
+}
+
+// Where the delay, the reverb and the phaser sit around the cabinet.
+bool Chain::place (Road& r) noexcept
+{
+    const bool bass = params.product.bass;
+    const ChainSettings& s = r.s;
+    r.delayPost = bass ? s.delayPost : params.get (P::delayPlace, 0.0f) > 0.5f;
+    r.reverbPost = bass ? s.reverbPost : params.get (P::reverbPlace, 0.0f) > 0.5f;
+    r.phaserPresent = params.has (P::phaserMix);
+    r.phaserPost = params.get (P::phaserPlace, 0.0f) > 0.5f;
+    r.delayOn = bass ? s.delayOn : params.rowEnabled (rowDelay);
+    r.reverbOn = bass ? s.reverbOn : params.rowEnabled (rowReverb);
+    return false;
+}
+
+bool Chain::phaserStage (Road& r, bool post) noexcept
+{
+    if (! r.phaserPresent || r.phaserPost != post)
+        return false;
+    const bool on = params.rowEnabled (rowPhaser);
+    auto b = slotBlock (r, r.numOut, on, slots.phaser != nullptr ? fades[rowPhaser].advance (on, r.n) : FadeRamp {});
+    return runSlot (slots.phaser, b);
+}
+
+bool Chain::delayStage (Road& r, bool post) noexcept
+{
+    if (r.delayPost != post)
+        return false;
+    auto b = slotBlock (r, r.stereoOut, r.delayOn);
+    return runSlot (slots.delay, b);
+}
+
+bool Chain::reverbStage (Road& r, bool post) noexcept
+{
+    if (r.reverbPost != post)
+        return false;
+    auto b = slotBlock (r, r.stereoOut, r.reverbOn);
+    return runSlot (slots.reverb, b);
+}
+
+bool Chain::phaserPre (Road& r) noexcept { return phaserStage (r, false); }
+bool Chain::delayPre (Road& r) noexcept { return delayStage (r, false); }
+bool Chain::reverbPre (Road& r) noexcept { return reverbStage (r, false); }
+bool Chain::phaserPost (Road& r) noexcept { return phaserStage (r, true); }
+bool Chain::delayPost (Road& r) noexcept { return delayStage (r, true); }
+bool Chain::reverbPost (Road& r) noexcept { return reverbStage (r, true); }
+
+// CAB with the bass output cut.
+bool Chain::cabinetStage (Road& r) noexcept
+{
+    const bool bass = params.product.bass;
+    runCabinet (r.ch, r.numOut, r.n, r.s, bass);
+    if (bass)
+        cuts[4].process (r.ch, r.stereoOut, r.n, { r.s.bassHpfOn, r.s.bassHighPassHz(), r.s.bassLpfOn, r.s.bassLowPassHz() });
+    return true;
+}
+
 void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead) noexcept
 {
-    // 1. Guard.
+    // Guard.
     const juce::ScopedNoDenormals noDenormals;
     params.guard();
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const auto start = Clock::now();
-    double times[numReportSlots] {};
 
-    const int numChannels = buffer.getNumChannels();
-    const int n = buffer.getNumSamples();
+    Road r;
+    r.numChannels = buffer.getNumChannels();
+    r.n = buffer.getNumSamples();
+    const int numChannels = r.numChannels, n = r.n;
     const bool bass = params.product.bass;
 
-    // 2. Extra outputs.
+    // Extra outputs.
     for (int c = totalInputs; c < std::min (totalOutputs, numChannels); ++c)
         buffer.clear (c, 0, n);
 
-    // 3. Input routing; 4. demo loop; 5. bypass delay.
+    // Input routing, demo loop, bypass delay.
     routeInput (buffer, n);
     demoLoop.fill (buffer);
     bypass.write (buffer, totalInputs);
 
-    // 6. IN.
+    // IN.
     blockRamp (buffer, inGain, trimGain (params.get (P::inTrim, 0.0f)), buffer.hasBeenCleared());
 
-    // 7. TUNER.
+    // TUNER.
     if (params.rowEnabled (rowTuner))
     {
         const auto t = Clock::now();
         if (slots.tuner != nullptr)
             slots.tuner->write (numChannels > 0 ? buffer.getReadPointer (0) : nullptr, numChannels > 0 ? n : 0);
-        times[slotTuner] = nsSince (t);
+        r.times[slotTuner] = nsSince (t);
     }
 
-    // 8. Settings.
+    // Settings.
     const double tempo = hostTempoOf (playHead);
     meters.hostTempo.store (static_cast<float> (tempo), std::memory_order_relaxed);
-    ChainSettings s;
-    snapshot (s, tempo);
+    snapshot (r.s, tempo);
     levelCompensation = params.on (P::packLevelComp, false);
 
-    // 9. Channel counts. The stage views point at the first C (and later O) channels.
-    float* ch[maxChannels];
-    const int usable = std::min (numChannels, maxChannels);
-    for (int c = 0; c < usable; ++c)
-        ch[c] = buffer.getWritePointer (c); // marks the buffer not clear
-    int numChain, numOut;
+    // Channel counts. The stage views point at the first C (and later O) channels.
+    r.usable = std::min (numChannels, maxChannels);
+    for (int c = 0; c < r.usable; ++c)
+        r.ch[c] = buffer.getWritePointer (c); // marks the buffer not clear
     if (bass)
     {
-        numChain = std::min (usable, 1);
-        numOut = std::min ({ 2, usable, preparedOutputs });
+        r.numChain = std::min (r.usable, 1);
+        r.numOut = std::min ({ 2, r.usable, preparedOutputs });
     }
     else
     {
-        const int r = juce::roundToInt (params.get (P::stereoMode, 0.0f));
-        if (r < 0 || r == 0)
-            numChain = numOut = std::min (usable, 1);
-        else if (r == 1)
-            numChain = numOut = usable;
+        const int mode = juce::roundToInt (params.get (P::stereoMode, 0.0f));
+        if (mode < 0 || mode == 0)
+            r.numChain = r.numOut = std::min (r.usable, 1);
+        else if (mode == 1)
+            r.numChain = r.numOut = r.usable;
         else
         {
-            numChain = std::min (usable, 1);
-            numOut = usable;
+            r.numChain = std::min (r.usable, 1);
+            r.numOut = r.usable;
         }
     }
 
-    auto slotBlock = [&] (int count, bool enabled, FadeRamp ramp = {}) {
-        SlotBlock b;
-        b.channels = ch;
-        b.numChannels = count;
-        b.numSamples = n;
-        b.settings = &s;
-        b.params = &params;
-        b.enabled = enabled;
-        b.ramp = ramp;
-        return b;
-    };
+    // The road of the product, from the gate to the effects after the cabinet.
+    runRoad (roadOf (bass), r);
 
-    // 10-13. Input meters, learn probe, input cuts, gate (all timed into GATE).
-    {
-        const auto t = Clock::now();
-        const float p = peakOf (ch, numChain, n);
-        meters.inputLevelDb.store (levelDb (p), std::memory_order_relaxed);
-        if (listening != nullptr && listening->load (std::memory_order_relaxed))
-        {
-            const float ratio = (numChannels > 0 && n > 0) ? learnProbe.process (ch[0], n) : 1.0f;
-            raiseAtomic (meters.learnPeak, p);
-            raiseAtomic (meters.learnRatio, ratio);
-        }
-        if (p > 1.0f)
-            meters.inputClip.exchange (true);
-
-        if (numChain > 0)
-        {
-            if (bass)
-            {
-                cuts[0].process (ch, 1, n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
-                if (s.gateFastRelease != cachedBassRelease)
-                {
-                    cachedBassRelease = s.gateFastRelease;
-                    auto gs = bassGate.currentSettings();
-                    gs.closeMs = s.gateFastRelease > 0 ? NoiseGate::closeTimesMs[1] : NoiseGate::closeTimesMs[0];
-                    bassGate.configure (gs);
-                }
-                bassGate.process (ch, 1, n, s.gateOn, s.gateThresholdDb);
-                if (s.gateAtInput)
-                    applyGateGains (ch, 1, n, bassGate);
-            }
-            else
-            {
-                guitarCut.process (ch, numChain, n, { true, 50.0, false, 4500.0 });
-                const float decay = params.get (P::gateDecay, 0.0f);
-                if (! nearlyEqual (decay, cachedGuitarDecay))
-                {
-                    cachedGuitarDecay = decay;
-                    auto gs = guitarGate.currentSettings();
-                    gs.closeMs = NoiseGate::closeTimesMs[std::clamp (juce::roundToInt (decay), 0, 1)];
-                    guitarGate.configure (gs);
-                }
-                guitarGate.process (ch, numChain, n, params.rowEnabled (rowGate), params.get (P::gateThreshold, -50.0f));
-                if (juce::roundToInt (params.get (P::gatePos, 1.0f)) == 0)
-                    applyGateGains (ch, numChain, n, guitarGate);
-            }
-        }
-        const NoiseGate& gate = bass ? bassGate : guitarGate;
-        meters.gateLevelDb.store (levelDb (gate.publishedOutputGain()), std::memory_order_relaxed);
-        times[slotGate] = nsSince (t);
-    }
-    const NoiseGate& gate = bass ? bassGate : guitarGate;
-    const bool gateAtEnd = bass ? ! s.gateAtInput : juce::roundToInt (params.get (P::gatePos, 1.0f)) != 0;
-
-    // 14. Envelope detector copy.
-    if (bass && numChain > 0 && params.has (P::filter))
-    {
-        detectorFitted = n <= static_cast<int> (detectorCopy.size());
-        if (detectorFitted)
-        {
-            std::memcpy (detectorCopy.data(), ch[0], static_cast<size_t> (n) * sizeof (float));
-            if (gateAtEnd && gate.gainSamples() >= n)
-                juce::FloatVectorOperations::multiply (detectorCopy.data(), gate.gains(), n);
-        }
-    }
-
-    // 15. Guitar OCTAVE.
-    if (! bass && params.has (P::octave) && numChain > 0)
-    {
-        auto b = slotBlock (std::min (numChain, 2), s.octaveOn);
-        runSlot (slots.octave, b, slotOctave, times);
-    }
-
-    // 16. COMP.
-    if (numChain > 0)
-    {
-        const auto t = Clock::now();
-        if (bass)
-        {
-            const FadeRamp ramp = bassCompFade.advance (s.compAmount > 0.0f && s.compOn, n);
-            bassComp.process (ch[0], n, ramp, std::clamp (s.compAttack, 0, 2), std::clamp (s.compRelease, 0, 2), s.compAmount,
-                              s.compThresholdDb, s.compRatio, std::clamp (s.compCharacter, 0, 4));
-            cuts[1].process (ch, 1, n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
-            meters.compressorDb.store (bassComp.publishedReduction(), std::memory_order_relaxed);
-            times[slotComp] = nsSince (t);
-        }
-        else if (params.has (P::comp))
-        {
-            const float amount = params.get (P::comp, 0.0f);
-            const bool on = amount > 0.0f && params.rowEnabled (rowComp) && params.product.guitarComp;
-            const FadeRamp ramp = fades[rowComp].advance (on, n);
-            const int attack = std::clamp (juce::roundToInt (params.get (P::compAttack, 1.0f)), 0, 2);
-            const int release = std::clamp (juce::roundToInt (params.get (P::compRelease, 0.0f)), 0, 2);
-            const int character = std::clamp (juce::roundToInt (params.get (P::compCharacter, 2.0f)), 0, 4);
-            const float threshold = params.get (P::compThreshold, -24.0f), ratio = params.get (P::compRatio, 4.0f);
-            guitarComp[0].process (ch[0], n, ramp, attack, release, amount, threshold, ratio, character);
-            if (numChain >= 2)
-            {
-                if (! secondGuitarCompUsed)
-                {
-                    guitarComp[1].clear();
-                    guitarComp[1].primeAmount (amount);
-                }
-                guitarComp[1].process (ch[1], n, ramp, attack, release, amount, threshold, ratio, character);
-            }
-            secondGuitarCompUsed = numChain >= 2;
-            meters.compressorDb.store (guitarComp[0].publishedReduction(), std::memory_order_relaxed);
-            times[slotComp] = nsSince (t);
-        }
-    }
-
-    // 17. Guitar DRIVE.
-    if (! bass && slots.drive != nullptr)
-    {
-        const bool present = params.has (P::driveGain) && numChain > 0 && params.product.guitarDrive && params.on (P::drivePresent, true);
-        if (present)
-        {
-            auto b = slotBlock (std::min (numChain, 2), params.rowEnabled (rowDrive), fades[rowDrive].advance (params.rowEnabled (rowDrive), n));
-            runSlot (slots.drive, b, slotDrive, times);
-        }
-        else
-        {
-            slots.drive->reset();
-        }
-    }
-
-    // 18. Bass OCTAVE with its cut filter.
-    if (bass && numChain > 0 && params.has (P::octave))
-    {
-        const auto t = Clock::now();
-        octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
-        envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
-        chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
-        if (slots.octave != nullptr)
-        {
-            auto b = slotBlock (1, s.octaveOn);
-            slots.octave->process (b);
-        }
-        cuts[2].process (ch, 1, n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
-        times[slotOctave] = nsSince (t);
-    }
-
-    // 19. Bass ENVELOPE.
-    if (bass && numChain > 0 && params.has (P::filter))
-    {
-        auto b = slotBlock (1, s.envelopeOn);
-        runSlot (slots.envelope, b, slotEnvelope, times);
-    }
-
-    // 20. AMP and AMP EQ, then the amp crossfade, the fourth bass cut and the gate gains at "End".
-    {
-        const bool ampOn = params.rowEnabled (rowAmp);
-        auto b = slotBlock (numChain, ampOn, slots.amp != nullptr ? fades[rowAmp].advance (ampOn, n) : FadeRamp {});
-        runSlot (slots.amp, b, slotAmp, times);
-        auto eq = slotBlock (numChain, true);
-        runSlot (slots.ampEq, eq, slotAmpEq, times);
-        if (slots.amp != nullptr)
-            slots.amp->finish (b);
-        if (bass && numChain > 0)
-            cuts[3].process (ch, 1, n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
-        if (gateAtEnd && numChain > 0)
-            applyGateGains (ch, bass ? 1 : numChain, n, gate);
-    }
-
-    // 21. Spread to the outputs.
-    if (bass)
-    {
-        for (int c = 1; c < std::min (numOut, bassChannels); ++c)
-            std::memcpy (ch[c], ch[0], static_cast<size_t> (n) * sizeof (float));
-    }
-    else if (n > 0)
-    {
-        for (int c = numChain; c < numOut; ++c)
-            std::memcpy (ch[c], ch[0], static_cast<size_t> (n) * sizeof (float));
-    }
-    const int stereoOut = bass ? std::min (numOut, bassChannels) : numOut;
-
-    // 22. Bass CHORUS.
-    if (bass && params.has (P::chorus) && numOut > 0)
-    {
-        octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
-        envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
-        chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
-        auto b = slotBlock (stereoOut, s.chorusOn);
-        runSlot (slots.chorus, b, slotChorus, times);
-    }
-
-    // 23. Placement.
-    const bool delayPost = bass ? s.delayPost : params.get (P::delayPlace, 0.0f) > 0.5f;
-    const bool reverbPost = bass ? s.reverbPost : params.get (P::reverbPlace, 0.0f) > 0.5f;
-    const bool phaserPresent = params.has (P::phaserMix);
-    const bool phaserPost = params.get (P::phaserPlace, 0.0f) > 0.5f;
-    const bool delayOn = bass ? s.delayOn : params.rowEnabled (rowDelay);
-    const bool reverbOn = bass ? s.reverbOn : params.rowEnabled (rowReverb);
-
-    auto effects = [&] (bool post) {
-        if (phaserPresent && phaserPost == post)
-        {
-            const bool on = params.rowEnabled (rowPhaser);
-            auto b = slotBlock (numOut, on, slots.phaser != nullptr ? fades[rowPhaser].advance (on, n) : FadeRamp {});
-            runSlot (slots.phaser, b, slotPhaser, times);
-        }
-        if (delayPost == post)
-        {
-            auto b = slotBlock (stereoOut, delayOn);
-            runSlot (slots.delay, b, slotDelay, times);
-        }
-        if (reverbPost == post)
-        {
-            auto b = slotBlock (stereoOut, reverbOn);
-            runSlot (slots.reverb, b, slotReverb, times);
-        }
-    };
-
-    // 24-27. Pre-cabinet effects, CAB with the bass output cut, post-cabinet effects.
-    effects (false);
-    {
-        const auto t = Clock::now();
-        runCabinet (ch, numOut, n, s, bass);
-        if (bass)
-            cuts[4].process (ch, stereoOut, n, { s.bassHpfOn, s.bassHighPassHz(), s.bassLpfOn, s.bassLowPassHz() });
-        times[slotCab] = nsSince (t);
-    }
-    effects (true);
-
-    // 28. Boost.
+    // Boost.
+    float* const* ch = r.ch;
     {
         const float target = boostTarget();
         if (! nearlyEqual (target, boost.getTargetValue()))
@@ -726,31 +868,31 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
             const int m = std::min (n, static_cast<int> (boostGains.size()));
             for (int j = 0; j < m; ++j)
                 boostGains[static_cast<size_t> (j)] = boost.getNextValue();
-            for (int c = 0; c < usable; ++c)
+            for (int c = 0; c < r.usable; ++c)
                 juce::FloatVectorOperations::multiply (ch[c], boostGains.data(), m);
         }
         else if (boost.getCurrentValue() != 1.0f)
         {
-            for (int c = 0; c < usable; ++c)
+            for (int c = 0; c < r.usable; ++c)
                 juce::FloatVectorOperations::multiply (ch[c], boost.getCurrentValue(), n);
         }
     }
 
-    // 29. OUT.
+    // OUT.
     const auto outStart = Clock::now();
     blockRamp (buffer, outGain, trimGain (params.get (P::outTrim, 0.0f)), false);
 
-    // 30. LIMIT.
+    // LIMIT.
     {
         const auto t = Clock::now();
-        runLimiter (ch, numOut, n);
-        times[slotLimit] = nsSince (t);
+        runLimiter (ch, r.numOut, n);
+        r.times[slotLimit] = nsSince (t);
     }
 
-    // 31. Tail.
+    // Tail.
     meters.limiterReductionDb.store (limiterAvailable && params.rowEnabled (rowLimit) ? limiter.gainDb() : 0.0f, std::memory_order_relaxed);
     if (n > 0)
-        for (int c = numOut; c < numChannels; ++c)
+        for (int c = r.numOut; c < numChannels; ++c)
             buffer.copyFrom (c, 0, buffer, 0, 0, n);
     bypass.crossfade (buffer, bypassed());
     blockRamp (buffer, tunerMuteGain,
@@ -773,10 +915,10 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
         meters.outputClip.exchange (true);
 
     // Report and load.
-    times[slotOut] = std::max (0.0, nsSince (outStart) - times[slotLimit]);
-    times[slotTotal] = nsSince (start);
+    r.times[slotOut] = std::max (0.0, nsSince (outStart) - r.times[slotLimit]);
+    r.times[slotTotal] = nsSince (start);
     const double elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-    report.write (times, n, sampleRate, elapsed);
+    report.write (r.times, n, sampleRate, elapsed);
 }
 
 void Chain::advanceWithoutChannels (int numSamples, juce::AudioPlayHead* playHead) noexcept
@@ -808,9 +950,7 @@ void Chain::advanceWithoutChannels (int numSamples, juce::AudioPlayHead* playHea
         std::fill (silence.begin(), silence.begin() + n, 0.0f);
         cuts[4].process (scratch, 1, n, { s.bassHpfOn, s.bassHighPassHz(), s.bassLpfOn, s.bassLowPassHz() });
 
-        octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
-        envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
-        chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
+        refreshActivity (s);
         for (ChainSlot* slot : { slots.octave, slots.envelope, slots.chorus, slots.delay, slots.reverb })
             if (slot != nullptr)
                 slot->advance (n, s);

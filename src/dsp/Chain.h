@@ -14,6 +14,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <span>
 #include <vector>
 
 namespace juce
@@ -167,7 +168,55 @@ public:
     int preparedOutputs = 1;
 
 private:
-    struct Timer;
+    /** One block on its road. */
+    struct Road;
+    /** A step of a road: a stage, or glue between stages. It returns whether it ran; a step that
+        ran is timed into its report slot (noReportSlot: never timed). */
+    using Step = bool (Chain::*) (Road&) noexcept;
+    struct RoadStep
+    {
+        int reportSlot;
+        Step run;
+    };
+
+    /** The steps of the bass road or the guitar road, in the chain's order. */
+    static std::span<const RoadStep> roadOf (bool bass) noexcept;
+    void runRoad (std::span<const RoadStep> steps, Road& r) noexcept;
+
+    // The steps.
+    bool bassInput (Road&) noexcept;
+    bool guitarInput (Road&) noexcept;
+    bool copyDetector (Road&) noexcept;
+    bool bassCompressor (Road&) noexcept;
+    bool guitarCompressor (Road&) noexcept;
+    bool bassOctave (Road&) noexcept;
+    bool guitarOctave (Road&) noexcept;
+    bool bassEnvelope (Road&) noexcept;
+    bool guitarDrive (Road&) noexcept;
+    bool ampStage (Road&) noexcept;
+    bool ampEqStage (Road&) noexcept;
+    bool finishAmp (Road&) noexcept;
+    bool spreadBass (Road&) noexcept;
+    bool spreadGuitar (Road&) noexcept;
+    bool bassChorus (Road&) noexcept;
+    bool place (Road&) noexcept;
+    bool phaserPre (Road&) noexcept;
+    bool delayPre (Road&) noexcept;
+    bool reverbPre (Road&) noexcept;
+    bool cabinetStage (Road&) noexcept;
+    bool phaserPost (Road&) noexcept;
+    bool delayPost (Road&) noexcept;
+    bool reverbPost (Road&) noexcept;
+
+    bool phaserStage (Road& r, bool post) noexcept;
+    bool delayStage (Road& r, bool post) noexcept;
+    bool reverbStage (Road& r, bool post) noexcept;
+    SlotBlock slotBlock (Road& r, int count, bool enabled, FadeRamp ramp = {}) noexcept;
+    /** Runs a plugged-in slot; false when none is plugged in. */
+    static bool runSlot (ChainSlot* slot, SlotBlock& block) noexcept;
+    void measureInput (Road& r) noexcept;
+    void publishGate (Road& r, const NoiseGate& gate) noexcept;
+    void refreshActivity (const ChainSettings& s) noexcept;
 
     void snapshot (ChainSettings& s, double tempo) noexcept;
     float boostTarget() const noexcept;
@@ -176,7 +225,6 @@ private:
     void runCabinet (float* const* ch, int numOutputs, int n, const ChainSettings& s, bool bass) noexcept;
     void runLimiter (float* const* ch, int numOutputs, int n) noexcept;
     void applyGateGains (float* const* ch, int numChannels, int n, const NoiseGate& gate) noexcept;
-    void runSlot (ChainSlot* slot, SlotBlock& block, int reportSlot, double (&times)[numReportSlots]) noexcept;
 
     std::atomic<int> inputSelector { 0 };
     std::atomic<int> selectedAmpSlot { 0 };

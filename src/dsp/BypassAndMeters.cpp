@@ -35,8 +35,8 @@ void BypassDelay::prepare (const ChainSpec& spec, int extraLatency, bool bypasse
     ring.assign (static_cast<size_t> (2 * size), 0.0f);
     output.assign (static_cast<size_t> (2 * std::max (1, capacity)), 0.0f);
     writePosition = 0;
-    fadeStep = StageFade::stepFor (sampleRate);
-    fade = bypassed ? 0.0f : 1.0f;
+    fade.step = StageFade::stepFor (sampleRate);
+    fade.value = bypassed ? 0.0f : 1.0f;
     activeChannels = 1;
 }
 
@@ -73,32 +73,24 @@ void BypassDelay::write (const juce::AudioBuffer<float>& buffer, int processorIn
 
 void BypassDelay::crossfade (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
 {
-    const float target = bypassed ? 0.0f : 1.0f;
     const int n = std::min (buffer.getNumSamples(), capacity);
     const int channels = std::min (buffer.getNumChannels(), 8);
-    const float v = fade;
-    if (nearlyEqual (v, target))
+    if (fade.settledAt (bypassed ? 0.0f : 1.0f))
     {
-        if (target == 0.0f)
+        if (bypassed)
             for (int c = 0; c < channels; ++c)
                 buffer.copyFrom (c, 0, delayed (c < activeChannels ? c : 0), n);
         return;
     }
     if (buffer.getNumSamples() <= 0)
         return;
-    const float s = std::max (fadeStep, 1e-9f);
-    const int length = static_cast<int> (std::clamp (std::ceil (std::abs (target - v) / s), 1.0f, static_cast<float> (buffer.getNumSamples())));
-    const float next = target > v ? std::min (v + length * fadeStep, 1.0f) : std::max (v - length * fadeStep, 0.0f);
-    fade = next;
+    const FadeRamp ramp = fade.advance (! bypassed, buffer.getNumSamples());
     for (int c = 0; c < channels; ++c)
     {
         const float* dry = delayed (c < activeChannels ? c : 0);
         float* out = buffer.getWritePointer (c);
         for (int j = 0; j < n; ++j)
-        {
-            const float w = j < length ? v + static_cast<float> (j) * (next - v) / static_cast<float> (length) : next;
-            out[j] = dry[j] + (out[j] - dry[j]) * w;
-        }
+            out[j] = dry[j] + (out[j] - dry[j]) * ramp.weight (j);
     }
 }
 

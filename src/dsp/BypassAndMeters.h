@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ChainSpec.h"
+#include "dsp/StageFade.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -30,7 +31,7 @@ public:
     void setDelay (int samples) noexcept { delay.store (samples, std::memory_order_relaxed); }
     int getDelay() const noexcept { return delay.load (std::memory_order_relaxed); }
     int ringSize() const noexcept { return size; }
-    float fadeValue() const noexcept { return fade; }
+    float fadeValue() const noexcept { return fade.value; }
     const float* delayed (int channel) const noexcept { return output.data() + static_cast<size_t> (channel) * static_cast<size_t> (capacity); }
 
 private:
@@ -38,8 +39,7 @@ private:
     int size = 2;
     int capacity = 0;
     int writePosition = 0;
-    float fade = 1.0f;
-    float fadeStep = 1.0f;
+    StageFade fade;
     int activeChannels = 1;
     std::atomic<int> delay { 0 };
 };

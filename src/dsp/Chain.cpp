@@ -102,10 +102,10 @@ void Chain::prepare (const ChainSpec& spec, double tempo)
     bassCompFade.value = (s.compAmount > 0.0f && s.compOn) ? 1.0f : 0.0f;
     bassCabFade.value = s.cabOn ? 1.0f : 0.0f;
 
-    inGain = trimGain (params.get (P::inTrim, 0.0f));
-    outGain = trimGain (params.get (P::outTrim, 0.0f));
-    tunerMuteGain = 1.0f;
-    cabMuteGain = 1.0f;
+    inGain.gain = trimGain (params.get (P::inTrim, 0.0f));
+    outGain.gain = trimGain (params.get (P::outTrim, 0.0f));
+    tunerMuteGain.gain = 1.0f;
+    cabMuteGain.gain = 1.0f;
     boost.reset (fs > 0.0 ? fs : 48000.0, 0.015);
     boost.setCurrentAndTargetValue (boostTarget());
     boostGains.assign (static_cast<size_t> (blockSize), 1.0f);
@@ -193,28 +193,13 @@ float Chain::boostTarget() const noexcept
     return engaged ? trimGain (params.get (P::outBoost, 0.0f)) : 1.0f;
 }
 
-void Chain::blockRamp (juce::AudioBuffer<float>& buffer, float& previous, float gain, bool wasClear) noexcept
+void Chain::blockRamp (juce::AudioBuffer<float>& buffer, GainRamp& ramp, float target, bool wasClear) noexcept
 {
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() > 0 && n > 0 && ! wasClear)
-    {
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            float* x = buffer.getWritePointer (c);
-            if (previous == gain)
-            {
-                if (gain != 1.0f)
-                    juce::FloatVectorOperations::multiply (x, gain, n);
-            }
-            else
-            {
-                const float inc = (gain - previous) / static_cast<float> (n);
-                for (int k = 0; k < n; ++k)
-                    x[k] *= previous + static_cast<float> (k) * inc;
-            }
-        }
-    }
-    previous = gain;
+        ramp.apply (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, target);
+    else
+        ramp.gain = target;
 }
 
 void Chain::routeInput (juce::AudioBuffer<float>& buffer, int n) noexcept
@@ -336,23 +321,9 @@ void Chain::runCabinet (float* const* ch, int numOutputs, int n, const ChainSett
         slots.cabinet->flush (n);
 
     const float muteTarget = (run && cabinetMissing.load (std::memory_order_relaxed)) ? 0.0f : 1.0f;
-    if (cabMuteGain == muteTarget)
-    {
-        if (muteTarget < 0.5f)
-            for (int c = 0; c < numOutputs; ++c)
-                juce::FloatVectorOperations::clear (ch[c], n);
-    }
-    else
-    {
-        if (n > 0)
-        {
-            const float inc = (muteTarget - cabMuteGain) / static_cast<float> (n);
-            for (int c = 0; c < numOutputs; ++c)
-                for (int j = 0; j < n; ++j)
-                    ch[c][j] *= cabMuteGain + static_cast<float> (j) * inc;
-        }
-        cabMuteGain = muteTarget;
-    }
+    if (! cabMuteGain.ramp (ch, numOutputs, n, muteTarget) && muteTarget < 0.5f)
+        for (int c = 0; c < numOutputs; ++c)
+            juce::FloatVectorOperations::clear (ch[c], n);
 }
 
 void Chain::runLimiter (float* const* ch, int numOutputs, int n) noexcept

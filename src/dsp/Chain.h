@@ -5,6 +5,7 @@
 #include "dsp/ChainSettings.h"
 #include "dsp/Compressor.h"
 #include "dsp/FilterKit.h"
+#include "dsp/GainRamp.h"
 #include "dsp/InputMixer.h"
 #include "dsp/Limiter.h"
 #include "dsp/NoiseGate.h"
@@ -221,7 +222,7 @@ private:
     void snapshot (ChainSettings& s, double tempo) noexcept;
     float boostTarget() const noexcept;
     void routeInput (juce::AudioBuffer<float>& buffer, int n) noexcept;
-    void blockRamp (juce::AudioBuffer<float>& buffer, float& previous, float gain, bool wasClear) noexcept;
+    void blockRamp (juce::AudioBuffer<float>& buffer, GainRamp& ramp, float target, bool wasClear) noexcept;
     void runCabinet (float* const* ch, int numOutputs, int n, const ChainSettings& s, bool bass) noexcept;
     void runLimiter (float* const* ch, int numOutputs, int n) noexcept;
     void applyGateGains (float* const* ch, int numChannels, int n, const NoiseGate& gate) noexcept;
@@ -239,7 +240,7 @@ private:
     int mixerChunk = 0;
     std::vector<float> mixerScratch;
 
-    float inGain = 1.0f, outGain = 1.0f, tunerMuteGain = 1.0f, cabMuteGain = 1.0f;
+    GainRamp inGain, outGain, tunerMuteGain, cabMuteGain;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> boost;
     std::vector<float> boostGains;
 

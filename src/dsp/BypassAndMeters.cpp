@@ -31,10 +31,8 @@ void BypassDelay::prepare (const ChainSpec& spec, int extraLatency, bool bypasse
     capacity = std::max (0, maxBlock);
     const int halfSecond = sampleRate > 0.0 ? static_cast<int> (std::ceil (0.5 * sampleRate)) : 0;
     const int longest = maxModelLatency + std::max (0, extraLatency);
-    size = std::max (2, std::max (halfSecond, longest) + capacity);
-    ring.assign (static_cast<size_t> (2 * size), 0.0f);
+    ring.prepare (spec.withChannels (2), std::max (2, std::max (halfSecond, longest) + capacity));
     output.assign (static_cast<size_t> (2 * std::max (1, capacity)), 0.0f);
-    writePosition = 0;
     fade.step = StageFade::stepFor (sampleRate);
     fade.value = bypassed ? 0.0f : 1.0f;
     activeChannels = 1;
@@ -44,31 +42,17 @@ void BypassDelay::write (const juce::AudioBuffer<float>& buffer, int processorIn
 {
     const int numChannels = buffer.getNumChannels();
     activeChannels = std::min (numChannels, processorInputs) >= 2 ? 2 : 1;
-    if (numChannels < 1 || ring.empty())
+    if (numChannels < 1 || ring.numChannels() == 0)
         return;
-    const int d = std::clamp (getDelay(), 0, size - 1);
+    const int d = std::clamp (getDelay(), 0, ring.length() - 1);
     const int m = std::clamp (buffer.getNumSamples(), 0, capacity);
-    int w = writePosition;
     for (int c = 0; c < std::min (2, activeChannels); ++c)
     {
         const float* in = buffer.getReadPointer (std::min (c, numChannels - 1));
-        float* r = ring.data() + static_cast<size_t> (c) * static_cast<size_t> (size);
         float* out = output.data() + static_cast<size_t> (c) * static_cast<size_t> (capacity);
-        w = writePosition;
-        int readPos = w - d;
-        if (readPos < 0)
-            readPos += size;
-        for (int i = 0; i < m; ++i)
-        {
-            r[w] = in[i];
-            out[i] = r[readPos];
-            if (++w == size)
-                w = 0;
-            if (++readPos == size)
-                readPos = 0;
-        }
+        ring.writeThenRead (c, in, out, m, d);
     }
-    writePosition = (writePosition + m) % size;
+    ring.advance (m);
 }
 
 void BypassDelay::crossfade (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept

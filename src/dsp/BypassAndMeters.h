@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
 #include "dsp/StageFade.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -30,15 +31,14 @@ public:
     /** Any thread: the processor's reported latency. */
     void setDelay (int samples) noexcept { delay.store (samples, std::memory_order_relaxed); }
     int getDelay() const noexcept { return delay.load (std::memory_order_relaxed); }
-    int ringSize() const noexcept { return size; }
+    int ringSize() const noexcept { return ring.length(); }
     float fadeValue() const noexcept { return fade.value; }
     const float* delayed (int channel) const noexcept { return output.data() + static_cast<size_t> (channel) * static_cast<size_t> (capacity); }
 
 private:
-    std::vector<float> ring, output;
-    int size = 2;
+    DelayLine ring;
+    std::vector<float> output;
     int capacity = 0;
-    int writePosition = 0;
     StageFade fade;
     int activeChannels = 1;
     std::atomic<int> delay { 0 };

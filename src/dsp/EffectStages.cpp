@@ -350,9 +350,7 @@ void EffectStages::runDrive (SlotBlock& b) noexcept
         return;
     if (! driveActive)
     {
-        for (auto& ring : driveDry.rings)
-            std::fill (ring.begin(), ring.end(), 0.0f);
-        driveDry.writePosition = 0;
+        driveDry.clear();
         driveActive = true;
     }
     if (n > static_cast<int> (driveScratch[0].size()))

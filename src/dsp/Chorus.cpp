@@ -57,10 +57,7 @@ bool Chorus::prepare (const ChainSpec& spec)
     fill[0] = fill[1] = 0;
     mask = length - 1;
     maxRead = length - 4;
-    designRate = fs;
-    stateCount = std::clamp (2 * channels, 1, 16);
-    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
-    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    crossover.prepare (spec.withChannels (2 * channels));
     depthPole = fastExp2 (-1.0 / (0.075 * fs) * log2e);
     basePole = fastExp2 (-1.0 / (0.08 * fs) * log2e);
     ratePole = fastExp2 (-1.0 / (0.05 * fs) * log2e);
@@ -111,20 +108,14 @@ void Chorus::configure (const Settings& s) noexcept
 
 void Chorus::designCrossover() noexcept
 {
-    const double g = fastTan (3.141592653589793 * std::min (0.49 * designRate, std::max (1.0, crossNow)) / designRate);
-    a1 = 1.0 / (1.0 + g * (g + 1.414213562373095));
-    a2 = a1 * g;
-    a3 = a2 * g;
-    m0 = 1.0;
-    m1 = -1.414213562373095;
-    m2 = -1.0;
+    crossover.highPass (std::min (0.49 * crossover.rate, std::max (1.0, crossNow)), 1.414213562373095);
 }
 
 void Chorus::clearChannel (int c) noexcept
 {
     fill[c] = 0; // the line reads as silence until written again
-    ic1[c] = ic2[c] = 0.0f;
-    ic1[channels + c] = ic2[channels + c] = 0.0f;
+    crossover.ic1[c] = crossover.ic2[c] = 0.0f;
+    crossover.ic1[channels + c] = crossover.ic2[channels + c] = 0.0f;
     fadeCount[c] = 0;
     active[c] = false;
 }
@@ -136,8 +127,7 @@ void Chorus::reset() noexcept
         fill[0] = fill[1] = 0;
         linesDirty = false;
     }
-    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
-    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    crossover.clear();
     fadeCount[0] = fadeCount[1] = 0;
     active[0] = active[1] = false;
     writeIndex = 0;
@@ -163,20 +153,10 @@ bool Chorus::smoothStep() noexcept
 
 void Chorus::cleanStates (bool finiteOnly) noexcept
 {
-    for (int k = 0; k < stateCount; ++k)
-    {
-        if (! std::isfinite (ic1[k]) || ! std::isfinite (ic2[k]))
-        {
-            ic1[k] = ic2[k] = 0.0f;
-            continue;
-        }
-        if (finiteOnly)
-            continue;
-        if (std::abs (ic1[k]) < 1e-15f)
-            ic1[k] = 0.0f;
-        if (std::abs (ic2[k]) < 1e-15f)
-            ic2[k] = 0.0f;
-    }
+    if (finiteOnly)
+        crossover.clearNonFinite();
+    else
+        crossover.clean (1e-15f);
 }
 
 float Chorus::readLine (int c, int index, int age) const noexcept
@@ -269,14 +249,7 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                 }
                 double v = x;
                 for (int k : { c, channels + c })
-                {
-                    const double dd = v - ic2[k];
-                    const double band = a1 * ic1[k] + a2 * dd;
-                    const double low = ic2[k] + a2 * ic1[k] + a3 * dd;
-                    ic1[k] = static_cast<float> (2.0 * band - ic1[k]);
-                    ic2[k] = static_cast<float> (2.0 * low - ic2[k]);
-                    v = static_cast<float> (m0 * v + m1 * band + m2 * low);
-                }
+                    v = static_cast<float> (crossover.tick (v, k));
                 float hp = static_cast<float> (v);
                 if (! std::isfinite (hp) || std::abs (hp) < 1e-15f)
                     hp = 0.0f;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ChainSpec.h"
+#include "dsp/StateVariableFilter.h"
 #include <cstdint>
 #include <vector>
 
@@ -61,11 +62,8 @@ private:
     int mask = 0;
     int writeIndex = 0;
     double phase = 0.0;
-    double designRate = 44100.0;
-    int stateCount = 2;
-    double a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    double m0 = 1.0, m1 = -1.414213562373095, m2 = -1.0;
-    float ic1[16] {}, ic2[16] {};
+    // Two cascaded high-pass sections per channel: states c and channels + c.
+    StateVariableFilter crossover;
     int grid = 0;
     int fadeLength = 1;
     float fadeInverse = 1.0f;

@@ -56,6 +56,7 @@ float Reverb::Smoother::next() noexcept
 
 Reverb::Reverb()
 {
+    wetHighPass.rate = 48000.0;
     const Levels initial {};
     damping.target = initial.damping * 0.4f;
     feedback.target = initial.roomSize * 0.28f + 0.7f;
@@ -92,15 +93,8 @@ void Reverb::updateTiming() noexcept
 
 void Reverb::designHighPass() noexcept
 {
-    const double f = std::min (0.49 * hpRate, std::max (1.0, static_cast<double> (hpfHz)));
-    const double g = std::tan (3.141592653589793 * f / hpRate);
-    const double k = 1.4142271248762552;
-    a1 = 1.0 / (1.0 + g * (g + k));
-    a2 = g * a1;
-    a3 = g * a2;
-    m0 = 1.0;
-    m1 = -k;
-    m2 = -1.0;
+    const double f = std::min (0.49 * wetHighPass.rate, std::max (1.0, static_cast<double> (hpfHz)));
+    wetHighPass.highPass (f, 1.4142271248762552, StateVariableFilter::Prewarp::exact);
 }
 
 void Reverb::configure (int t, float mixPercent, float d, float predelayMs, float hpf) noexcept
@@ -151,10 +145,7 @@ bool Reverb::prepare (const ChainSpec& spec)
     sampleRate = rate;
     chunkLength = std::min (maxBlock, 8192);
     channels = numChannels;
-    hpRate = rate;
-    hpChannels = 2;
-    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
-    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    wetHighPass.prepare (spec.withChannels (2));
     sampleCounter = 0;
     designHighPass();
 
@@ -227,8 +218,7 @@ void Reverb::reset() noexcept
         predelayFill[c] = modFill[c] = 0;
         dirty[c] = false;
     }
-    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
-    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    wetHighPass.clear();
     sampleCounter = 0;
     predelayWrite = modWrite = 0;
     lfoPhase = 0.0f;
@@ -240,7 +230,7 @@ void Reverb::dropChannelsFrom (int numChannels) noexcept
         if (dirty[c])
         {
             clearChannel (c);
-            ic1[c] = ic2[c] = 0.0f;
+            wetHighPass.ic1[c] = wetHighPass.ic2[c] = 0.0f;
             predelayFill[c] = modFill[c] = 0;
             dirty[c] = false;
         }
@@ -459,35 +449,19 @@ void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputO
                 if (predelayFill[c] < L)
                     ++predelayFill[c];
                 const double x = D < predelayFill[c] ? ring[(predelayWrite + L - D) % L] : 0.0f;
-                const double e = x - ic2[c];
-                const double band = a1 * ic1[c] + a2 * e;
-                const double low = ic2[c] + a2 * ic1[c] + a3 * e;
-                ic1[c] = static_cast<float> (2.0 * band - ic1[c]);
-                ic2[c] = static_cast<float> (2.0 * low - ic2[c]);
-                wet[c][static_cast<size_t> (j)] = static_cast<float> (m0 * x + m1 * band + m2 * low) * mix;
+                wet[c][static_cast<size_t> (j)] = static_cast<float> (wetHighPass.tick (x, c)) * mix;
             }
             if (++sampleCounter == 64)
             {
                 sampleCounter = 0;
-                for (int c = 0; c < hpChannels; ++c)
-                {
-                    if (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c]))
-                        ic1[c] = ic2[c] = 0.0f;
-                    else
-                    {
-                        ic1[c] = flush (ic1[c]);
-                        ic2[c] = flush (ic2[c]);
-                    }
-                }
+                wetHighPass.clean (1e-15f);
             }
             predelayWrite = (predelayWrite + 1) % L;
         }
     }
 
     // 5. Check and add.
-    for (int c = 0; c < hpChannels; ++c)
-        if (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c]))
-            ic1[c] = ic2[c] = 0.0f;
+    wetHighPass.clearNonFinite();
     float check = 0.0f;
     for (int c = 0; c < numChannels; ++c)
         for (int j = 0; j < n; ++j)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ChainSpec.h"
+#include "dsp/StateVariableFilter.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -91,10 +92,7 @@ private:
     float inputGain = 0.015f;
     double networkRate = 44100.0;
 
-    double hpRate = 48000.0;
-    std::int32_t hpChannels = 2;
-    double a1 = 0.0, a2 = 0.0, a3 = 0.0, m0 = 1.0, m1 = 0.0, m2 = 0.0;
-    float ic1[16] {}, ic2[16] {};
+    StateVariableFilter wetHighPass; // two channels, exactly prewarped
     std::int32_t sampleCounter = 0;
 
     std::int32_t type = 1;

@@ -49,11 +49,7 @@ bool Chorus::prepare (const ChainSpec& spec)
     int length = 64;
     while (length < wanted)
         length *= 2;
-    lines[0].assign (static_cast<size_t> (length), 0.0f);
-    if (channels == 2)
-        lines[1].assign (static_cast<size_t> (length), 0.0f);
-    else
-        lines[1].clear();
+    line.prepare (spec.withChannels (channels), length);
     fill[0] = fill[1] = 0;
     mask = length - 1;
     maxRead = length - 4;
@@ -130,7 +126,7 @@ void Chorus::reset() noexcept
     crossover.clear();
     fadeCount[0] = fadeCount[1] = 0;
     active[0] = active[1] = false;
-    writeIndex = 0;
+    line.setWritePosition (0);
     phase = 0.0;
     grid = 0;
     mixNow = mixTarget;
@@ -161,7 +157,7 @@ void Chorus::cleanStates (bool finiteOnly) noexcept
 
 float Chorus::readLine (int c, int index, int age) const noexcept
 {
-    return age < fill[c] ? lines[c][static_cast<size_t> (index & mask)] : 0.0f;
+    return age < fill[c] ? line.channel (c)[index & mask] : 0.0f;
 }
 
 double Chorus::readDelay (int c) const noexcept
@@ -223,7 +219,7 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                 asleep = true;
                 grid = (grid + (numSamples - j)) % 64;
                 if (numChannels == 0)
-                    writeIndex = (writeIndex + (j - done)) & mask;
+                    line.advance (j - done);
                 cleanStates (true);
                 return;
             }
@@ -253,7 +249,7 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                 float hp = static_cast<float> (v);
                 if (! std::isfinite (hp) || std::abs (hp) < 1e-15f)
                     hp = 0.0f;
-                lines[c][static_cast<size_t> (writeIndex)] = hp;
+                line.atWrite (c) = hp;
                 if (fill[c] < length)
                     ++fill[c];
 
@@ -262,15 +258,15 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                     const double pos = std::clamp (lfo[c] * U + base2, 2.0, maxRead);
                     const int i = static_cast<int> (pos);
                     const double f = pos - i;
-                    const int r = writeIndex - i;
+                    const int r = line.writePosition() - i;
                     double y0, y1, y2, y3;
                     if (fill[c] >= length)
                     {
-                        const float* line = lines[c].data();
-                        y0 = line[(r + 1) & mask];
-                        y1 = line[r & mask];
-                        y2 = line[(r - 1) & mask];
-                        y3 = line[(r - 2) & mask];
+                        const float* ring = line.channel (c);
+                        y0 = ring[(r + 1) & mask];
+                        y1 = ring[r & mask];
+                        y2 = ring[(r - 1) & mask];
+                        y3 = ring[(r - 2) & mask];
                     }
                     else
                     {
@@ -284,11 +280,11 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                     io[c][j] = in + mixF * static_cast<float> (y);
                 }
             }
-            writeIndex = (writeIndex + 1) & mask;
+            line.step();
         }
         if (numChannels == 0)
         {
-            writeIndex = (writeIndex + piece) & mask;
+            line.advance (piece);
             if (crossMoved)
                 designCrossover();
             // Positions skipped without audio read as silence while a line is still filling.
@@ -296,7 +292,7 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                 if (fill[c] < length)
                 {
                     for (int j = 0; j < piece; ++j)
-                        lines[c][static_cast<size_t> ((writeIndex - piece + j) & mask)] = 0.0f;
+                        line.channel (c)[(line.writePosition() - piece + j) & mask] = 0.0f;
                     fill[c] = std::min (length, fill[c] + piece);
                 }
         }

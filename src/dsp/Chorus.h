@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
 #include "dsp/StateVariableFilter.h"
 #include <cstdint>
 #include <vector>
@@ -57,10 +58,9 @@ private:
     double rateNow = 0.7, rateTarget = 0.7, ratePole = 0.0, rateSnap = 1e-12;
     double crossNow = 200.0, crossTarget = 200.0, crossPole = 0.0, crossSnap = 0.001;
     double margin = 48.0, knee = 48.0, maxRead = 0.0;
-    std::vector<float> lines[2];
+    DelayLine line; // a power-of-two ring per channel, so reads wrap by the mask
     int fill[2] {};
     int mask = 0;
-    int writeIndex = 0;
     double phase = 0.0;
     // Two cascaded high-pass sections per channel: states c and channels + c.
     StateVariableFilter crossover;

@@ -19,21 +19,21 @@ public:
     void prepare (const ChainSpec& spec, int length)
     {
         size = std::max (0, length);
-        rings.assign (static_cast<size_t> (std::max (0, spec.channels)), std::vector<float> (static_cast<size_t> (size), 0.0f));
+        channels = std::max (0, spec.channels);
+        store.assign (static_cast<size_t> (channels) * static_cast<size_t> (size), 0.0f);
         position = 0;
     }
 
     int length() const noexcept { return size; }
-    int numChannels() const noexcept { return static_cast<int> (rings.size()); }
+    int numChannels() const noexcept { return channels; }
     int writePosition() const noexcept { return position; }
-    float* channel (int c) noexcept { return rings[static_cast<size_t> (c)].data(); }
-    const float* channel (int c) const noexcept { return rings[static_cast<size_t> (c)].data(); }
+    float* channel (int c) noexcept { return store.data() + static_cast<size_t> (c) * static_cast<size_t> (size); }
+    const float* channel (int c) const noexcept { return store.data() + static_cast<size_t> (c) * static_cast<size_t> (size); }
 
     /** Every ring silent, write position 0. */
     void clear() noexcept
     {
-        for (auto& r : rings)
-            std::fill (r.begin(), r.end(), 0.0f);
+        std::fill (store.begin(), store.end(), 0.0f);
         position = 0;
     }
 
@@ -41,9 +41,9 @@ public:
         delay of at most n find. */
     void restartSilent (int n) noexcept
     {
-        const auto d = static_cast<std::ptrdiff_t> (std::clamp (n, 0, size));
-        for (auto& r : rings)
-            std::fill (r.end() - d, r.end(), 0.0f);
+        const int d = std::clamp (n, 0, size);
+        for (int c = 0; c < channels; ++c)
+            std::fill (channel (c) + (size - d), channel (c) + size, 0.0f);
         position = 0;
     }
 
@@ -112,13 +112,13 @@ public:
 
     /** Sample by sample: channel c's slot at the write position, the sample `delay` writes before
         it (0 <= delay < length), and the step to the next position. */
-    float& atWrite (int c) noexcept { return rings[static_cast<size_t> (c)][static_cast<size_t> (position)]; }
+    float& atWrite (int c) noexcept { return channel (c)[position]; }
     float tap (int c, int delay) const noexcept
     {
         int r = position - delay;
         if (r < 0)
             r += size;
-        return rings[static_cast<size_t> (c)][static_cast<size_t> (r)];
+        return channel (c)[r];
     }
     void step() noexcept
     {
@@ -130,8 +130,9 @@ public:
     void setWritePosition (int p) noexcept { position = p; }
 
 private:
-    std::vector<std::vector<float>> rings;
+    std::vector<float> store; // channel c at c * size
     int size = 0;
+    int channels = 0;
     int position = 0;
 };
 } // namespace zephyramp::dsp

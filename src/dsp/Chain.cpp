@@ -383,6 +383,7 @@ void Chain::runLimiter (float* const* ch, int numOutputs, int n) noexcept
     times of the report slots. */
 struct Chain::Road
 {
+    juce::AudioBuffer<float>* buffer = nullptr;
     float* ch[maxChannels] {};
     int numChannels = 0, usable = 0, n = 0;
     int numChain = 0, numOut = 0, stereoOut = 0;
@@ -439,19 +440,38 @@ std::span<const Chain::RoadStep> Chain::roadOf (bool bass) noexcept
     return guitarRoad;
 }
 
+void Chain::runStep (const RoadStep& step, Road& r) noexcept
+{
+    if (step.reportSlot == noReportSlot)
+    {
+        (this->*step.run) (r);
+        return;
+    }
+    const auto start = Clock::now();
+    if ((this->*step.run) (r))
+        r.times[step.reportSlot] += nsSince (start);
+}
+
 void Chain::runRoad (std::span<const RoadStep> steps, Road& r) noexcept
 {
     for (const auto& step : steps)
-    {
-        if (step.reportSlot == noReportSlot)
-        {
-            (this->*step.run) (r);
-            continue;
-        }
-        const auto start = Clock::now();
-        if ((this->*step.run) (r))
-            r.times[step.reportSlot] += nsSince (start);
-    }
+        runStep (step, r);
+}
+
+// The tuner reads channel 0 after the input trim, while its row is on.
+bool Chain::tunerTap (Road& r) noexcept
+{
+    if (! params.rowEnabled (rowTuner))
+        return false;
+    if (slots.tuner != nullptr)
+        slots.tuner->write (r.numChannels > 0 ? r.buffer->getReadPointer (0) : nullptr, r.numChannels > 0 ? r.n : 0);
+    return true;
+}
+
+bool Chain::limit (Road& r) noexcept
+{
+    runLimiter (r.ch, r.numOut, r.n);
+    return true;
 }
 
 SlotBlock Chain::slotBlock (Road& r, int count, bool enabled, FadeRamp ramp) noexcept
@@ -770,6 +790,7 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
     const auto start = Clock::now();
 
     Road r;
+    r.buffer = &buffer;
     r.numChannels = buffer.getNumChannels();
     r.n = buffer.getNumSamples();
     const int numChannels = r.numChannels, n = r.n;
@@ -788,13 +809,7 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
     blockRamp (buffer, inGain, trimGain (params.get (P::inTrim, 0.0f)), buffer.hasBeenCleared());
 
     // TUNER.
-    if (params.rowEnabled (rowTuner))
-    {
-        const auto t = Clock::now();
-        if (slots.tuner != nullptr)
-            slots.tuner->write (numChannels > 0 ? buffer.getReadPointer (0) : nullptr, numChannels > 0 ? n : 0);
-        r.times[slotTuner] = nsSince (t);
-    }
+    runStep ({ slotTuner, &Chain::tunerTap }, r);
 
     // Settings.
     const double tempo = hostTempoOf (playHead);
@@ -854,11 +869,7 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
     blockRamp (buffer, outGain, trimGain (params.get (P::outTrim, 0.0f)), false);
 
     // LIMIT.
-    {
-        const auto t = Clock::now();
-        runLimiter (ch, r.numOut, n);
-        r.times[slotLimit] = nsSince (t);
-    }
+    runStep ({ slotLimit, &Chain::limit }, r);
 
     // Tail.
     meters.limiterReductionDb.store (limiterAvailable && params.rowEnabled (rowLimit) ? limiter.gainDb() : 0.0f, std::memory_order_relaxed);

@@ -183,8 +183,11 @@ private:
     /** The steps of the bass road or the guitar road, in the chain's order. */
     static std::span<const RoadStep> roadOf (bool bass) noexcept;
     void runRoad (std::span<const RoadStep> steps, Road& r) noexcept;
+    void runStep (const RoadStep& step, Road& r) noexcept;
 
     // The steps.
+    bool tunerTap (Road&) noexcept;
+    bool limit (Road&) noexcept;
     bool bassInput (Road&) noexcept;
     bool guitarInput (Road&) noexcept;
     bool copyDetector (Road&) noexcept;

@@ -113,7 +113,7 @@ void Chain::prepare (const ChainSpec& spec, double tempo)
     cabDryFraction = s.cabDryFraction();
     cabMixStep = static_cast<float> (1000.0 / (std::max (fs, 8000.0) * 20.0));
 
-    // The spec of the chain's slots, and the one of its own stages at the chain's rate and block.
+    // What the chain's slots are prepared with, and what its own stages get: the chain's rate and block.
     ChainSpec slotSpec = spec;
     slotSpec.maxBlock = blockSize;
     slotSpec.bassChannels = bassChannels;

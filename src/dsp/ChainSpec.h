@@ -16,7 +16,7 @@ struct ChainSpec
     int totalOutputs = 2;
     int channels = 2;       // the channels of the stage or kernel being prepared
 
-    /** A stage's spec: rate, largest block and channels. */
+    /** For a stage: rate, largest block and channels. */
     static constexpr ChainSpec of (double rate, int block, int numChannels) noexcept
     {
         ChainSpec s;
@@ -26,7 +26,7 @@ struct ChainSpec
         return s;
     }
 
-    /** The chain's spec for a device: its inputs and outputs decide the bass road's channels and the
+    /** For the chain on a device: its inputs and outputs decide the bass road's channels and the
         channels of the chain (the larger count). */
     static constexpr ChainSpec forDevice (double rate, int block, int inputs, int outputs) noexcept
     {
@@ -40,7 +40,7 @@ struct ChainSpec
         return s;
     }
 
-    /** The same spec for a stage of n channels. */
+    /** The same with n channels, for a stage of n channels. */
     constexpr ChainSpec withChannels (int n) const noexcept
     {
         ChainSpec s = *this;

@@ -15,7 +15,8 @@ namespace zephyramp::dsp
 class DelayLine
 {
 public:
-    /** spec.channels rings of `length` zeroed samples (0 gives no storage); write position 0. */
+    /** One ring of `length` zeroed samples (0 gives no storage) for each of the channels asked
+        for; write position 0. */
     void prepare (const ChainSpec& spec, int length)
     {
         size = std::max (0, length);

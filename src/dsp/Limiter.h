@@ -28,7 +28,7 @@ struct PeakWindow
     std::int64_t counter = 0;
 };
 
-/** Delay by a fixed number of samples on the kit's delay line, one ring per channel of the spec. */
+/** Delay by a fixed number of samples on the kit's delay line, one ring per channel it is prepared for. */
 struct FixedDelay
 {
     /** Allocates: prepare path only. */

@@ -61,7 +61,7 @@ TEST (Biquad, FormsComputeTheirOwnArithmeticBitForBit)
     EXPECT_EQ (d.s1, s1);
     EXPECT_EQ (f.s2, t2);
 
-    // The two forms are not interchangeable: the outputs part in the last bits.
+    // The two forms are not interchangeable: the outputs differ in the last bits.
     Biquad<BiquadForm::doubleState> a { k, {} };
     Biquad<BiquadForm::floatState> b { k, {} };
     auto xa = x, xb = x;

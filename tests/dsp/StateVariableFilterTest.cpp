@@ -36,7 +36,7 @@ TEST (StateVariableFilter, ButterworthHighPassAtTheCornerInBothPrewarps)
         EXPECT_NEAR (gainAt (f, 12000.0), 1.0, 2e-3);
         EXPECT_LT (gainAt (f, 100.0, 1), 0.011);
     }
-    // The two prewarps part in the coefficients' last bits, not in the response.
+    // The two prewarps differ in the coefficients' last bits, not in the response.
     StateVariableFilter fast, exact;
     fast.prepare (ChainSpec::of (48000.0, 64, 1));
     exact.prepare (ChainSpec::of (48000.0, 64, 1));

@@ -257,7 +257,7 @@ void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     // The whole preparation holds the sync lock: a timer tick on the message thread waits for it
     // instead of configuring stages that are being sized here.
     const std::lock_guard<std::mutex> lock (syncMutex);
-    chain.prepare (rate, block, getTotalNumInputChannels(), getTotalNumOutputChannels(), dsp::Chain::hostTempoOf (getPlayHead()));
+    chain.prepare (dsp::ChainSpec::forDevice (rate, block, getTotalNumInputChannels(), getTotalNumOutputChannels()), dsp::Chain::hostTempoOf (getPlayHead()));
     hostTempoBpm.store (chain.meters.hostTempo.load (std::memory_order_relaxed), std::memory_order_relaxed);
 
     chainChannels = product.isBass() ? c2 : 0;

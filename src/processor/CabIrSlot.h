@@ -2,7 +2,7 @@
 
 // Plugs the cabinet IR stage into the chain's cabinet slot.
 
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSources.h"
 #include "dsp/CabIrStage.h"
 #include "dsp/Chain.h"
 
@@ -28,7 +28,7 @@ public:
 
     void prepare (const dsp::ChainSpec& spec) override
     {
-        sources.prepareToPlay (spec.sampleRate, spec.maxBlock, channelsFor (spec, bass));
+        sources.prepareToPlay (spec.withChannels (channelsFor (spec, bass)));
     }
 
     void process (float* const* channels, int numChannels, int numSamples, bool enabled) noexcept override

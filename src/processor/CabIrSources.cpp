@@ -1,4 +1,4 @@
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSources.h"
 
 #include "appkit/ProductFolders.h"
 
@@ -393,9 +393,9 @@ void CabIrSources::reloadOffMessageThread (float cabIrValue)
         loadSilent();
 }
 
-void CabIrSources::prepareToPlay (double sampleRate, int maxBlock, int numChannels)
+void CabIrSources::prepareToPlay (const dsp::ChainSpec& spec)
 {
-    stage.prepareToPlay (sampleRate, maxBlock, numChannels, bass);
+    stage.prepareToPlay (spec, bass);
     reload.store (true);
 }
 

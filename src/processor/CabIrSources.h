@@ -143,7 +143,7 @@ public:
     bool commitRetry() { return stage.commitStaged(); }
 
     /** Prepare for playback: the stage is re-armed and the next sync loads the IR again. */
-    void prepareToPlay (double sampleRate, int maxBlock, int numChannels);
+    void prepareToPlay (const dsp::ChainSpec& spec);
 
     /** Records the IR now loaded, unless the same label is already installed. */
     void installCabIr (std::shared_ptr<const juce::MemoryBlock> bytes, const juce::String& label,

@@ -1,6 +1,7 @@
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSlot.h"
+#include "processor/CabIrSources.h"
 
-#include "IrFixtures.h"
+#include "testkit/IrFixtures.h"
 #include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"
 
@@ -242,7 +243,7 @@ struct Rig
 
     Rig (const juce::String& productId, bool bass) : sources (stage, store, productId, bass)
     {
-        sources.prepareToPlay (48000, 64, 1);
+        sources.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1));
     }
 
     // Empties the stage's IR so a later sync that loads can be seen.
@@ -297,7 +298,7 @@ TEST (CabIrSources, UserIrLoadsOnceAndReloadsAfterPrepare)
     EXPECT_TRUE (rig.stage.irSamples.empty());
     EXPECT_EQ (rig.sources.installedIr().generation, generation);
 
-    rig.sources.prepareToPlay (44100, 64, 1);
+    rig.sources.prepareToPlay (dsp::ChainSpec::of (44100, 64, 1));
     rig.sources.syncCabIr (rig.state, 3.0f, false);
     EXPECT_EQ (rig.stage.irSamples.size(), 250u);
     rig.forgetIr();
@@ -307,7 +308,7 @@ TEST (CabIrSources, UserIrLoadsOnceAndReloadsAfterPrepare)
     // Off the message thread only a pending reload loads, from the embedded bytes.
     rig.sources.reloadOffMessageThread (3.0f);
     EXPECT_TRUE (rig.stage.irSamples.empty());
-    rig.sources.prepareToPlay (48000, 64, 1);
+    rig.sources.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1));
     rig.sources.reloadOffMessageThread (3.0f);
     EXPECT_EQ (rig.stage.irSamples.size(), 250u);
 
@@ -390,7 +391,7 @@ TEST (CabIrSources, BassAdoptsTheFirstUsableUserIrFile)
     // The chain sync plays it; a bass product never plays factory IRs.
     CabIrStage stage;
     CabIrSources sources (stage, store, id, true);
-    sources.prepareToPlay (48000, 64, 1);
+    sources.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1));
     auto state = live.getChild (0);
     sources.syncCabIr (state, 29.0f, false);
     EXPECT_EQ (sources.lastLoadedLabel(), "user:" + irKey (good));
@@ -407,7 +408,7 @@ TEST (CabIrSources, BassAdoptsTheFirstUsableUserIrFile)
     EmbeddedIrStore empty;
     CabIrStage silentStage;
     CabIrSources none (silentStage, empty, "CabTestBassNone", true);
-    none.prepareToPlay (48000, 64, 1);
+    none.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1));
     juce::ValueTree bare ("state");
     none.syncCabIr (bare, 29.0f, false);
     EXPECT_EQ (none.lastLoadedLabel(), "factory:29");
@@ -450,5 +451,31 @@ TEST (CabIrSources, RestoreDoesNotCountAsAChoiceAndLivePreviewsReloadAfterIt)
     rig.sources.installCabIr (nullptr, "factory:0", nullptr);
     rig.sources.syncCabIr (rig.state, 9.0f, false);
     EXPECT_EQ (rig.sources.installedIr().parts, parts);
+}
+TEST (CabIrSlot, ChainPrepareArmsTheStageForTheCabinetChannels)
+{
+    struct Case
+    {
+        bool bass;
+        int bassChannels, outputs, channels;
+    };
+    for (const auto& c : { Case { true, 1, 2, 1 }, Case { true, 2, 2, 2 }, Case { false, 1, 6, 2 }, Case { false, 1, 1, 1 } })
+    {
+        CabIrStage stage;
+        EmbeddedIrStore store;
+        CabIrSources sources (stage, store, "CabTestSlot", c.bass);
+        CabIrSlot slot (sources, stage, c.bass);
+        dsp::ChainSpec spec;
+        spec.sampleRate = 44100;
+        spec.maxBlock = 128;
+        spec.bassChannels = c.bassChannels;
+        spec.totalOutputs = c.outputs;
+        slot.prepare (spec);
+        EXPECT_TRUE (stage.ready);
+        EXPECT_EQ (stage.preparedChannels, c.channels);
+        EXPECT_EQ (stage.hostRate, 44100.0);
+        EXPECT_EQ (stage.scratch.size(), 128u);
+        EXPECT_EQ (stage.bassWeighting, c.bass ? 1 : 0);
+    }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "standalone/StandaloneSettings.h"
 
 #include "appkit/ProductFolders.h"
+#include "appkit/PropertiesFileCheck.h"
 
 #include <atomic>
 #include <csignal>
@@ -14,12 +15,6 @@ volatile std::sig_atomic_t quitSignal = 0;
 extern "C" void onQuitSignal (int)
 {
     quitSignal = 1;
-}
-
-bool looksLikeSettings (const juce::File& file)
-{
-    auto xml = juce::parseXML (file);
-    return xml != nullptr && xml->hasTagName ("PROPERTIES");
 }
 } // namespace
 
@@ -35,13 +30,7 @@ juce::File malformedBackupOf (const juce::File& file)
 
 std::unique_ptr<juce::PropertiesFile> openStandaloneSettings (const juce::File& file)
 {
-    if (file.existsAsFile() && file.getSize() > 0 && ! looksLikeSettings (file))
-    {
-        auto backup = malformedBackupOf (file);
-        if (backup.exists())
-            backup = backup.getNonexistentSibling (false);
-        file.copyFileTo (backup);
-    }
+    brightloom::appkit::setAsideUnreadableSettings (file, malformedBackupOf (file));
 
     juce::PropertiesFile::Options options;
     options.applicationName = "Marigold Bass";

@@ -10,8 +10,9 @@ namespace zephyramp::standalone
 juce::File standaloneSettingsFile();
 
 /** Opens the standalone settings (XML, saved 3 s after a change, through a temporary file that
-    replaces the target). A file that exists but does not parse as settings is first copied
-    aside (see malformedBackupOf), so a damaged file is never silently overwritten. */
+    replaces the target). A file that exists but is not settings the framework reads safely is
+    first moved aside (see malformedBackupOf) and the settings start from their defaults, so a
+    damaged file is never silently overwritten. */
 std::unique_ptr<juce::PropertiesFile> openStandaloneSettings (const juce::File& file);
 
 /** Where a damaged settings file is kept: the file name with ".bad" appended. */

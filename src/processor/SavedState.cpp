@@ -1,5 +1,6 @@
 #include "processor/SavedState.h"
 
+#include "formats/BlockText.h"
 #include "formats/XmlScan.h"
 
 #include <cmath>
@@ -18,23 +19,15 @@ std::uint32_t le32 (const unsigned char* p)
 }
 
 /** A binary value as the value tree writes it into XML: "base64:" before the attribute's name
-    and "<byte count>.<characters>" as its value. The framework sizes the block by the count
-    before it reads a character, so a count the characters cannot fill (a negative one, or a few
-    characters claiming gigabytes) is refused here, and so is an empty block. */
+    and the block's text form as its value, which must fit (formats/BlockText.h); an empty block
+    is refused too. */
 bool binaryAttributesFit (const juce::XmlElement& element)
 {
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
         if (! element.getAttributeName (i).startsWith ("base64:"))
             continue;
-        const auto value = element.getAttributeValue (i);
-        const auto dot = value.indexOfChar ('.');
-        const auto count = value.substring (0, dot);
-        if (dot < 1 || dot > 10 || ! count.containsOnly ("0123456789"))
-            return false;
-        const auto bytes = count.getLargeIntValue();
-        const auto characters = static_cast<juce::int64> (value.length() - dot - 1);
-        if (bytes < 1 || bytes > characters * 6 / 8 + 1)
+        if (! brightloom::formats::isFittingBlockText (element.getAttributeValue (i).toStdString()))
             return false;
     }
     for (auto* child : element.getChildIterator())

@@ -2,6 +2,7 @@
 
 #include "appkit/ProductFolders.h"
 #include "appkit/PropertiesFileCheck.h"
+#include "formats/BlockText.h"
 
 #include <atomic>
 #include <csignal>
@@ -21,6 +22,15 @@ extern "C" void onQuitSignal (int)
 juce::File standaloneSettingsFile()
 {
     return appDataFolder ("MarigoldBass").getChildFile ("standalone.settings");
+}
+
+juce::MemoryBlock savedPluginState (const juce::PropertySet& settings)
+{
+    const auto text = settings.getValue ("filterState");
+    juce::MemoryBlock data;
+    if (! brightloom::formats::isFittingBlockText (text.toStdString()) || ! data.fromBase64Encoding (text))
+        return {};
+    return data;
 }
 
 juce::File malformedBackupOf (const juce::File& file)

@@ -15,6 +15,10 @@ juce::File standaloneSettingsFile();
     damaged file is never silently overwritten. */
 std::unique_ptr<juce::PropertiesFile> openStandaloneSettings (const juce::File& file);
 
+/** The state blob saved under "filterState": its bytes, or an empty block when the value is not
+    a block text that fits (formats/BlockText.h). */
+juce::MemoryBlock savedPluginState (const juce::PropertySet& settings);
+
 /** Where a damaged settings file is kept: the file name with ".bad" appended. */
 juce::File malformedBackupOf (const juce::File& file);
 

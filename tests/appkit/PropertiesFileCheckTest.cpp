@@ -34,7 +34,7 @@ TEST (PropertiesFileCheck, RefusesWhatTheFrameworkCannotReadSafely)
         { "a value of XML after other white space", "<PROPERTIES><VALUE name=\"a\" val=\"\xE3\x80\x80&lt;a/&gt;\"/></PROPERTIES>", false },
         { "broken UTF-8 at the end", "<PROPERTIES><VALUE name=\"a\" val=\"\xF0\x9F", false },
         { "another root", "<SETTINGS/>", false },
-        { "the framework's binary form", std::string ("PORP\x01\0\0\0a\0b\0", 14), false },
+        { "the framework's binary form", std::string ("PORP\x01\0\0\0a\0b\0", 12), false },
         { "a root start tag beyond the first 8192 bytes", "<!--" + std::string (8200, '-') + "--><PROPERTIES/>", false },
         { "JSON", "{\"json\": true}", false },
     };

@@ -1,3 +1,4 @@
+#include "formats/BlockText.h"
 #include "formats/XmlScan.h"
 
 #include <gtest/gtest.h>
@@ -84,4 +85,18 @@ TEST (XmlScan, LimitsAndRootStartTag)
     EXPECT_EQ (safeXmlRootStartEnd ("<?xml version=\"1.0\"?>\n<PROPERTIES x=\"1\">\n</PROPERTIES>"), 40u);
     EXPECT_EQ (safeXmlRootStartEnd ("<a/>"), 4u);
     EXPECT_EQ (safeXmlRootStartEnd ("<a><?x?>y</a>"), 0u);
+}
+
+TEST (BlockText, CountsTheCharactersCanFill)
+{
+    struct Case
+    {
+        const char* text;
+        bool fits;
+    };
+    for (const auto& c : { Case { "1.A", true }, Case { "3.AAAA", true }, Case { "4.AAAAAA", true }, Case { "4.AAAAA", true },
+                           Case { "5.AAAAA", false }, Case { "0.", false }, Case { "0.AAAA", false }, Case { "-3.VMj", false },
+                           Case { "2000000000.AAAA", false }, Case { "12345678901.A", false }, Case { "AAAA", false },
+                           Case { ".AAAA", false }, Case { "1 .A", false }, Case { "", false } })
+        EXPECT_EQ (isFittingBlockText (c.text), c.fits) << c.text;
 }

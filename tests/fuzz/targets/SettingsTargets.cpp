@@ -79,8 +79,7 @@ int standaloneSettings (const std::uint8_t* data, std::size_t size)
     // What the holder and the window read, then the save at quit.
     (void) settings->getXmlValue ("audioSetup");
     (void) settings->getBoolValue ("shouldMuteInput", true);
-    juce::MemoryBlock state;
-    (void) state.fromBase64Encoding (settings->getValue ("filterState"));
+    (void) zephyramp::standalone::savedPluginState (*settings);
     (void) settings->getIntValue ("windowX");
     (void) settings->getValue ("lastStateFile");
     settings->setValue ("windowY", 10);

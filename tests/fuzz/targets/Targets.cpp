@@ -9,6 +9,8 @@
 
 namespace mbfuzz
 {
+juce::ScopedJuceInitialiser_GUI* framework = nullptr;
+
 namespace
 {
 constexpr std::array targets {
@@ -69,10 +71,10 @@ void setUpProcess()
     setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_DATA_DIRS", root.getChildFile ("usr-share").getFullPathName().toRawUTF8(), 1);
 
-    // The framework lives for the whole process: a fuzzer never returns from its loop, and the
-    // test main exits through the framework's own shutdown order.
-    static auto* running = new juce::ScopedJuceInitialiser_GUI();
-    (void) running;
+    // Under a fuzzer the framework lives for the whole process (its loop never returns); the
+    // corpus test's main owns it already.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        framework = new juce::ScopedJuceInitialiser_GUI();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 } // namespace mbfuzz

@@ -32,7 +32,7 @@ void removeChildWithId (juce::ValueTree& tree, const juce::String& id)
 
 const juce::String Presets::notSavedText { "Not saved" };
 const juce::String Presets::notLoadedTitle { "Not loaded" };
-const juce::String Presets::unreadableText { "This preset could not be read." };
+const juce::String Presets::unreadableText { "This preset could not be read" };
 const juce::String Presets::otherAmpText { "This preset is another amp's, or no preset at all." };
 
 void setStoredParameter (juce::ValueTree& tree, const juce::String& id, float value)

@@ -30,7 +30,17 @@ target_link_libraries(mb_flags INTERFACE Threads::Threads)
 add_library(mb_warnings INTERFACE)
 target_compile_options(mb_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 
-if(MB_SANITIZE STREQUAL "address")
+# The fuzzing build of scripts/fuzz (clang with libFuzzer): every library is instrumented for the
+# fuzzer and built with AddressSanitizer and UndefinedBehaviorSanitizer; only the fuzz targets'
+# executables link the fuzzer's main.
+option(MB_FUZZ "Build the libFuzzer executables of tests/fuzz (clang only)" OFF)
+
+if(MB_FUZZ)
+  if(MB_SANITIZE)
+    message(FATAL_ERROR "MB_FUZZ brings its own sanitizers; leave MB_SANITIZE empty")
+  endif()
+  set(mb_san_flags -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(MB_SANITIZE STREQUAL "address")
   set(mb_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(MB_SANITIZE STREQUAL "thread")
   set(mb_san_flags -fsanitize=thread -fno-omit-frame-pointer)

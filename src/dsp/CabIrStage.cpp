@@ -1,6 +1,7 @@
 #include "dsp/CabIrStage.h"
 
 #include "dsp/Biquad.h"
+#include "formats/IrHeader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,7 +65,8 @@ float rawValue (const juce::AudioProcessorValueTreeState& tree, const char* id, 
 //==============================================================================
 std::unique_ptr<juce::AudioFormatReader> decodeIr (const void* data, std::size_t size)
 {
-    if (data == nullptr || size == 0)
+    // The framework's readers trust the header; it is checked against the bytes first.
+    if (! brightloom::formats::isPlausibleIrFile (data, size))
         return {};
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);

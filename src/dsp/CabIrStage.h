@@ -22,8 +22,9 @@
 
 namespace zephyramp
 {
-/** A reader over WAV or AIFF bytes, or null when the bytes are not an acceptable IR: no reader,
-    no channel, a rate outside 8000..768000 Hz, no samples or more than five seconds of them.
+/** A reader over WAV or AIFF bytes, or null when the bytes are not an acceptable IR: a header
+    formats::isPlausibleIrFile refuses, no reader, no channel, a rate outside 8000..768000 Hz, no
+    samples or more than five seconds of them.
     The bytes are not copied: keep them alive while the reader is used. Any thread but audio. */
 std::unique_ptr<juce::AudioFormatReader> decodeIr (const void* data, std::size_t size);
 

@@ -128,6 +128,12 @@ public:
     /** Whether the stored latest version is newer than the running one. No request. */
     bool updateAvailable() const;
 
+    /** The Config as the checker works with it (its time-out clamped). */
+    const Config& configuration() const noexcept { return config; }
+
+    /** True from the start of a check until its result has been delivered. */
+    bool isChecking() const noexcept { return checkOpen; }
+
     /** The host the check asks: the site's host in the site form (empty when the site is not a
         plain "https://host"), the code host's web domain otherwise. */
     juce::String siteHost() const;

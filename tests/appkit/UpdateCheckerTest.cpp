@@ -654,7 +654,7 @@ TEST_F (UpdateCheck, DestroyingWhileARequestBlocksReturnsAndDeliversNothing)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         checker.reset();
         const auto took = juce::Time::getMillisecondCounterHiRes() - start;
-        EXPECT_LT (took, 1000 + UpdateChecker::stopGraceMs);
+        EXPECT_LT (took, UpdateChecker::stopLimitMs);
 
         mbtest::drainMessages (100);
         EXPECT_EQ (*delivered, 0);

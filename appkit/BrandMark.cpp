@@ -198,6 +198,8 @@ void BrandMark::mouseEnter (const juce::MouseEvent&)
     {
         hover = true;
         repaint();
+        if (onHover)
+            onHover (true);
     }
 }
 
@@ -207,6 +209,8 @@ void BrandMark::mouseExit (const juce::MouseEvent&)
     {
         hover = false;
         repaint();
+        if (onHover)
+            onHover (false);
     }
 }
 

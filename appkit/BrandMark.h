@@ -43,6 +43,8 @@ public:
     juce::Colour firstColour { juce::Colours::white }, secondColour { juce::Colours::white };
     /** Opens the page on a click; by default in the browser. */
     std::function<void (const juce::URL&)> openPage;
+    /** Told when the mouse enters (true) or leaves (false). */
+    std::function<void (bool)> onHover;
 
 protected:
     BlisterMark();

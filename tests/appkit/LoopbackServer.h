@@ -3,6 +3,8 @@
 // A tiny HTTP server on 127.0.0.1 for the tests of the real web transport: one connection at a
 // time, each answered by the test's handler, whole, cut short, or stalled until released.
 
+#include "appkit/UpdateChecker.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -54,4 +56,14 @@ private:
     std::vector<std::string> received;
     std::thread thread;
 };
+/** The update checker's requests sent to the server instead, by the built-in web transport (the
+    checker only builds "https://" addresses; the path and the headers are kept). */
+inline brightloom::appkit::UpdateChecker::RequestFactory toLoopback (const LoopbackServer& server)
+{
+    using brightloom::appkit::UpdateChecker;
+    return [base = server.base()] (const juce::String& address, const juce::String& headers, int timeoutMs) {
+        const auto path = address.fromFirstOccurrenceOf ("://", false, false).fromFirstOccurrenceOf ("/", true, false);
+        return std::make_unique<UpdateChecker::WebRequest> (juce::String (base) + path, headers, timeoutMs);
+    };
+}
 } // namespace mbtest

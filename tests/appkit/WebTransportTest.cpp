@@ -29,15 +29,6 @@ std::string readAll (UpdateChecker::WebRequest& request)
 
 bool transferThreadsEnd() { return mbtest::drainUntil ([] { return BackgroundGet::runningThreads() == 0; }, 10000); }
 
-/** The checker's request for an address, sent to the loopback server instead (the checker only
-    builds "https://" addresses; the path and the headers are kept). */
-UpdateChecker::RequestFactory toLoopback (const mbtest::LoopbackServer& server)
-{
-    return [base = server.base()] (const juce::String& address, const juce::String& headers, int timeoutMs) {
-        const auto path = address.fromFirstOccurrenceOf ("://", false, false).fromFirstOccurrenceOf ("/", true, false);
-        return std::make_unique<UpdateChecker::WebRequest> (juce::String (base) + path, headers, timeoutMs);
-    };
-}
 } // namespace
 
 TEST (WebTransport, WholeCutShortAndRefusedReplies)
@@ -127,7 +118,7 @@ TEST (WebTransport, QuittingDuringAStalledCheckDoesNotWaitForTheNetwork)
     config.version = "1.0.0";
     config.productId = "heronswake-marigold-bass";
     config.timeoutMs = 30000;  // the stall would hold a check for a minute
-    config.requestFactory = toLoopback (server);
+    config.requestFactory = mbtest::toLoopback (server);
 
     auto delivered = std::make_shared<int> (0);
     auto checker = std::make_unique<UpdateChecker> (config);

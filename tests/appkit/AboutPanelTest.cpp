@@ -221,12 +221,12 @@ TEST_F (PanelTest, TheCopyTextLinesUpTheTable)
     auto config = fixedConfig ({ { "JUCE", "v7.0.5", "juce-framework/JUCE", "", "system" }, { "Eigen", "v3.4.0", "", "", "" } });
     config.buildNote = "Ada";
     auto panel = open (config);
-    EXPECT_EQ (panel->getCopyText(), juce::String::fromUTF8 ("Marigold Bass  v1.0.0  system  g1803587c  2026-12-01 15:35 (UTC)\n"
+    // Columns as wide as their longest cell and two blanks; the product row has no kind.
+    EXPECT_EQ (panel->getCopyText(), juce::String::fromUTF8 ("Marigold Bass  v1.0.0          g1803587c  2026-12-01 15:35 (UTC)\n"
                                                              "JUCE           v7.0.5  system\n"
                                                              "Eigen          v3.4.0\n"
                                                              "Standalone \xc2\xb7 Linux x86-64-v3 \xc2\xb7 Ada\n"
-                                                             "https://heronswake.com/amps/marigold-bass")
-                                         .replace ("v1.0.0  system  g", "v1.0.0          g"));
+                                                             "https://heronswake.com/amps/marigold-bass"));
 }
 
 TEST_F (PanelTest, AClickInTheTableCopiesTheBuildFactsAndFlashes)

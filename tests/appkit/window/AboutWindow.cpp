@@ -49,7 +49,7 @@ public:
     {
         badge.setTypeface (zephyramp::face::faceTypeface());
         addAndMakeVisible (badge);
-        setSize (1160, 760);
+        setSize (1672, 941);  // the console's stage
     }
 
     void resized() override { badge.setBounds (getWidth() - 110, 14, 96, 34); }

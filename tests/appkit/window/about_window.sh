@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" LANGUAGE=en
 mkdir -p "$XDG_CONFIG_HOME"
 
-xvfb-run -a -s "-screen 0 1280x860x24" bash -c '
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   "$0" "$1/about-overlay-snapshot.png" "$2/ready" "$2/quit" &
   pid=$!
   for _ in $(seq 300); do [ -f "$2/ready" ] && break; sleep 0.05; done

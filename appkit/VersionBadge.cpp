@@ -143,12 +143,11 @@ void VersionBadge::showAbout (juce::Component* host)
     overlay.reset();
     overlay = std::make_unique<AboutOverlay> (makePanel(), *host);
 
-    // Deferred, so that the overlay is never deleted inside its own event handling; a dismissal
-    // of an overlay that was replaced meanwhile leaves the new one alone.
-    auto dismiss = [weak = juce::WeakReference<VersionBadge> (this), generation = ++overlayGeneration] {
-        juce::MessageManager::callAsync ([weak, generation] {
+    // Deferred, so that the overlay is never deleted inside its own event handling.
+    auto dismiss = [weak = juce::WeakReference<VersionBadge> (this)] {
+        juce::MessageManager::callAsync ([weak] {
             if (auto* self = weak.get())
-                self->dismissOverlay (generation);
+                self->overlay.reset();
         });
     };
     auto& panel = overlay->getPanel();
@@ -160,12 +159,6 @@ void VersionBadge::showAbout (juce::Component* host)
     host->addAndMakeVisible (*overlay);
     overlay->toFront (true);
     overlay->grabKeyboardFocus();
-}
-
-void VersionBadge::dismissOverlay (int generation)
-{
-    if (generation == overlayGeneration)
-        overlay.reset();
 }
 
 //==============================================================================

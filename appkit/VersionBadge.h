@@ -114,14 +114,11 @@ public:
     void paint (juce::Graphics&) override;
 
 private:
-    void dismissOverlay (int generation);
-
     UpdateChecker* checker;
     Config config;
     juce::String formatName;
     juce::Typeface::Ptr typeface;
     std::unique_ptr<AboutOverlay> overlay;
-    int overlayGeneration = 0;  // counts the overlays opened
     bool markShown = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VersionBadge)

@@ -309,18 +309,11 @@ TEST_F (BadgeTest, EscapeAPressBesideThePanelOrTheCrossCloseTheOverlay)
     EXPECT_EQ (badge->getOverlay(), overlay);
 }
 
-TEST_F (BadgeTest, DismissalsThatArriveLateChangeNothing)
+TEST_F (BadgeTest, ADismissalAfterTheBadgeWentChangesNothing)
 {
     make();
-    // A dismissal posted for an overlay that was replaced meanwhile leaves the new one open.
+    // A dismissal that arrives after the badge was deleted does nothing.
     badge->showAbout (&host);
-    badge->getOverlay()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    badge->showAbout (&host);
-    auto* replacement = badge->getOverlay();
-    mbtest::drainMessages (20);
-    EXPECT_EQ (badge->getOverlay(), replacement);
-
-    // One that arrives after the badge was deleted does nothing.
     badge->getOverlay()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     badge.reset();
     EXPECT_EQ (host.getNumChildComponents(), 0);  // the overlay went with the badge

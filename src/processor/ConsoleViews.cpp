@@ -93,7 +93,7 @@ CaptureView AmpProcessor::captureView() const
     view.selected = captured.selected();
     view.deviceCount = devices.size();
     if (view.selected >= 0 && view.selected < view.deviceCount)
-        view.device = std::make_shared<const device::DeviceLibrary::Pack> (devices.getReference (view.selected));
+        view.device = &devices.getReference (view.selected);
 
     const auto& player = captured.player();
     view.loaded = player.active();

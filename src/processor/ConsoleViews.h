@@ -9,7 +9,6 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,10 +54,11 @@ struct CaptureView
         double inputDb = 0.0;
     };
 
-    /** The device list's selected index and length; device is that entry, null when out of range. */
+    /** The device list's selected index and length; device is that entry (null when out of range),
+        valid while the processor's device list stays as it is. */
     int selected = -1;
     int deviceCount = 0;
-    std::shared_ptr<const device::DeviceLibrary::Pack> device;
+    const device::DeviceLibrary::Pack* device = nullptr;
 
     bool loaded = false; // the rig player plays an entry
     std::vector<File> files;

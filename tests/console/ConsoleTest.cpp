@@ -348,6 +348,20 @@ TEST (Console, FacesWithoutSlidersOrFilterKeys)
     EXPECT_TRUE (bare.keyLayout.keys.empty() || bare.keyLayout.firstSwitch == 0);
 }
 
+TEST (Console, FollowingAParameterTheTreeLacksBindsNothing)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    const auto kept = c.attachments.size();
+    bool called = false;
+    EXPECT_EQ (c.follow ("no_such_parameter", [&] (float) { called = true; }), nullptr);
+    EXPECT_EQ (c.attachments.size(), kept);
+    ASSERT_NE (c.follow ("in_trim", [&] (float) { called = true; }), nullptr);
+    EXPECT_EQ (c.attachments.size(), kept + 1);
+    f.setReal ("in_trim", 3.0f);
+    EXPECT_TRUE (called);
+}
+
 TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
 {
     juce::PropertySet settings;

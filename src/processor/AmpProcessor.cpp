@@ -197,6 +197,8 @@ AmpProcessor::AmpProcessor (const Product& p)
     refreshStateBlob (true);
 
     viewLitByGuitar.store (viewLitByGuitarFlag (product));
+    // The chain measures the heard peak and attack ratio while the lighting flag is set.
+    chain.setListeningFlag (&viewLitByGuitar);
     startTimerHz (30);
 }
 
@@ -407,6 +409,11 @@ void AmpProcessor::runPieces (juce::AudioBuffer<float>& buffer) noexcept
 juce::AudioProcessorEditor* AmpProcessor::createEditor()
 {
     return product.makeEditor != nullptr ? product.makeEditor (*this) : new juce::GenericAudioProcessorEditor (*this);
+}
+
+brightloom::appkit::UpdateChecker::Config AmpProcessor::updateCheckerConfig() const
+{
+    return updateConfig (product, *updateStore, wrapperType == juce::AudioProcessor::wrapperType_Standalone);
 }
 
 juce::String AmpProcessor::missingFileMessage() const

@@ -8,6 +8,7 @@
 #include "dsp/EffectStages.h"
 #include "dsp/EmbeddedIrStore.h"
 #include "processor/CabRequests.h"
+#include "processor/ConsoleViews.h"
 #include "processor/Product.h"
 #include "processor/ProductEngine.h"
 #include "processor/UpdateStore.h"
@@ -145,6 +146,23 @@ public:
 
     /** The missing-file notice for the editor: empty when nothing is missing. Message thread. */
     juce::String missingFileMessage() const;
+
+    //==========================================================================
+    // What the console reads of the devices and the update check. Message thread.
+
+    /** The tone controls of channel n's device, in the order of Channels::deviceControls, with
+        their bands and correction tables from the device's rig description; empty for a channel
+        without a device or for a product without channels. */
+    std::vector<ToneControlView> toneControls (int channel) const;
+    /** The playing device's captures along its swept control, with each file's settings. */
+    CaptureView captureView() const;
+    /** A copy of the update checker's configuration. */
+    brightloom::appkit::UpdateChecker::Config updateCheckerConfig() const;
+
+    /** Any thread: the largest input peak (linear) and attack ratio since the last call, while the
+        product's lighting flag is set; -1 when nothing new was heard. */
+    float takeHeardPeak() noexcept { return chain.meters.learnPeak.exchange (-1.0f); }
+    float takeHeardRatio() noexcept { return chain.meters.learnRatio.exchange (-1.0f); }
 
     /** The text of "preamp_device_dev" of a parameter tree. */
     static juce::String deviceNameOf (const juce::ValueTree& state);

@@ -463,7 +463,8 @@ void Console::build (const Look& look)
         badgeInfo.typeface = faceTypeface();
         badge = makeBadge (badgeInfo);
         badge->setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        badge->setTooltip (badgeInfo.productName + " " + badgeInfo.version + " (" + badgeInfo.format + "). Click for updates");
+        if (badge->getTooltip().isEmpty())
+            badge->setTooltip (badgeInfo.productName + " " + badgeInfo.version + " (" + badgeInfo.format + "). Click for updates");
         addChildComponent (*badge);
 
         const auto fallback = readingFallback (ink);

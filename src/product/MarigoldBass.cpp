@@ -3,13 +3,24 @@
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
+#include "panel/AboutBadge.h"
 #include "underwater/EditorFactory.h"
 
 namespace zephyramp::underwater
 {
+namespace
+{
+// The product's consoles carry the version badge and its about panel.
+juce::AudioProcessorEditor* makeProductEditor (AmpProcessor& processor)
+{
+    face::installAboutBadge();
+    return makeEditor (processor);
+}
+} // namespace
+
 const Product product {
     /* id */ "MarigoldBass",
-    /* makeEditor */ &makeEditor,
+    /* makeEditor */ &makeProductEditor,
     /* addParameters */ &addParameters,
     /* createEngine */ &createEngine,
     /* legacyOffsetKey */ nullptr,

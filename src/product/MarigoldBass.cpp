@@ -8,15 +8,11 @@
 
 namespace zephyramp::underwater
 {
-namespace
-{
-// The product's consoles carry the version badge and its about panel.
 juce::AudioProcessorEditor* makeProductEditor (AmpProcessor& processor)
 {
     face::installAboutBadge();
     return makeEditor (processor);
 }
-} // namespace
 
 const Product product {
     /* id */ "MarigoldBass",

@@ -266,7 +266,7 @@ void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
 
     // The whole preparation holds the sync lock: a timer tick on the message thread waits for it
     // instead of configuring stages that are being sized here.
-    chainSyncer.prepare ([&] {
+    chainSyncer.resizeAndSync ([&] {
         chain.prepare (dsp::ChainSpec::forDevice (rate, block, getTotalNumInputChannels(), getTotalNumOutputChannels()), dsp::Chain::hostTempoOf (getPlayHead()));
         hostTempo.store (chain.meters.hostTempo.load (std::memory_order_relaxed), std::memory_order_relaxed);
 

@@ -65,7 +65,7 @@ public:
     /** Runs resize under the lock (a sync that waits cannot configure stages being sized), then
         has the cabinet IR installed again and syncs. */
     template <typename Resize>
-    void prepare (Resize&& resize)
+    void resizeAndSync (Resize&& resize)
     {
         const std::lock_guard<std::mutex> lock (syncMutex);
         resize();

@@ -171,6 +171,7 @@ AmpProcessor::~AmpProcessor()
     captured.detachJobs();
     cabAlive.reset();
 }
+
 void AmpProcessor::wireCabinetRequests()
 {
     // Cabinet renders: previews go straight to the stage, full renders become the user IR.

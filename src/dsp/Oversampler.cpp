@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace zephyramp::dsp
 {
 namespace
@@ -28,10 +32,24 @@ double besselI0 (double z)
     return sum;
 }
 
-// Dot product over a length that is a multiple of 4, in eight independent lanes so the compiler
-// can keep them in one vector register.
+// Dot product over a length that is a multiple of 4, in eight independent lanes (lane k sums the
+// products at k, k + 8, ...; a last group of four goes to lanes 0..3), then the lanes pairwise:
+// ((0 + 4) + (1 + 5)) + ((2 + 6) + (3 + 7)). The vector paths keep exactly this order.
 inline float dot (const float* a, const float* b, int n) noexcept
 {
+#if defined(__AVX__)
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_loadu_ps (a + i), _mm256_loadu_ps (b + i)));
+    __m128 s = _mm256_castps256_ps128 (acc);
+    for (; i < n; i += 4)
+        s = _mm_add_ps (s, _mm_mul_ps (_mm_loadu_ps (a + i), _mm_loadu_ps (b + i)));
+    s = _mm_add_ps (s, _mm256_extractf128_ps (acc, 1));
+    s = _mm_hadd_ps (s, s);
+    s = _mm_hadd_ps (s, s);
+    return _mm_cvtss_f32 (s);
+#else
     float acc[8] {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
@@ -41,7 +59,26 @@ inline float dot (const float* a, const float* b, int n) noexcept
         for (int k = 0; k < 4; ++k)
             acc[k] += a[i + k] * b[i + k];
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+#endif
 }
+
+#if defined(__AVX__)
+// The lanes of a 16-tap dot, folded to four: (0 + 4), (1 + 5), (2 + 6), (3 + 7).
+inline __m128 folded16 (const float* a, const float* b) noexcept
+{
+    __m256 acc = _mm256_add_ps (_mm256_setzero_ps(), _mm256_mul_ps (_mm256_loadu_ps (a), _mm256_loadu_ps (b)));
+    acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_loadu_ps (a + 8), _mm256_loadu_ps (b + 8)));
+    return _mm_add_ps (_mm256_castps256_ps128 (acc), _mm256_extractf128_ps (acc, 1));
+}
+
+// Four 16-tap dots of one history against four consecutive phases, each summed as dot() sums it.
+inline __m128 dot16x4 (const float* a, const float* phases) noexcept
+{
+    const __m128 h01 = _mm_hadd_ps (folded16 (a, phases), folded16 (a, phases + 16));
+    const __m128 h23 = _mm_hadd_ps (folded16 (a, phases + 32), folded16 (a, phases + 48));
+    return _mm_hadd_ps (h01, h23);
+}
+#endif
 } // namespace
 
 bool PolyphaseFir::querySizes (int L, int numChannels, int c, Sizes& sizes) noexcept
@@ -134,6 +171,14 @@ void PolyphaseFir::upsample (PolyphaseFir& fir, const float* const* input, int n
             ring[p - 1] = in[j];
             ring[cp + p - 1] = in[j];
             const float* newest = ring + (p - 1);
+#if defined(__AVX__)
+            if (cp == 16 && L == 4)
+            {
+                _mm_storeu_ps (out + 4 * j, _mm_mul_ps (_mm_set1_ps (gain), dot16x4 (newest, fir.phases.data())));
+                p = p - 1;
+                continue;
+            }
+#endif
             for (int k = 0; k < L; ++k)
                 out[L * j + k] = gain * dot (newest, fir.phases.data() + static_cast<size_t> (k * cp), cp);
             p = p - 1;

@@ -4,7 +4,7 @@
 # probe playing a bass line through it for S seconds, and prints the xruns the server reported.
 # A measurement, not a test: nothing is asserted and CI does not run it.
 #   xruns.sh <build-dir> [seconds (60)] [periods ("32 64 128")]
-# Needs root or an rtprio limit for the server's FIFO threads (priority 6: clients get 5).
+# Needs root or an rtprio limit for the FIFO threads: the server at priority 10, its clients at 5.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
@@ -47,7 +47,7 @@ for period in $periods; do
   </VALUE>
 </PROPERTIES>
 XML
-  jackd -R -P 6 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$period" >"$tmp/jackd-$period.log" 2>&1 &
+  jackd -R -P 10 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$period" >"$tmp/jackd-$period.log" 2>&1 &
   jack=$!
   pids+=($jack)
   for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done

@@ -1,6 +1,6 @@
 #pragma once
 
-// fastExp2, fastLog2 and fastTan over arrays, four lanes at a time where AVX2 is there. Every lane
+// fastExp2, fastLog2, fastSin and fastTan over arrays, four lanes at a time where AVX2 is there. Every lane
 // runs the scalar function's operations in the scalar function's order, so each result is the
 // scalar result bit for bit; arguments outside the lanes' plain range (special values, subnormals,
 // huge arguments) go through the scalar function. Safe on any thread; never allocates.
@@ -75,7 +75,13 @@ inline __m256d log2x4 (__m256d x) noexcept
     return add (e, mul (lnm, splat (1.4426950408889634)));
 }
 
-inline __m256d tanx4 (__m256d x) noexcept
+struct SinCos4
+{
+    __m256d sine, cosine;
+    __m128i quadrant;
+};
+
+inline SinCos4 sinCos4 (__m256d x) noexcept
 {
     // roundHalfAway of x * 2/pi.
     const __m256d y = mul (x, splat (0.6366197723675814));
@@ -105,16 +111,32 @@ inline __m256d tanx4 (__m256d x) noexcept
     u = mul (sub (u, splat (inverseFactorial (6))), z);
     u = mul (add (u, splat (inverseFactorial (4))), z);
     u = mul (sub (u, splat (0.5)), z);
-    const __m256d cosine = add (u, splat (1.0));
+    return { sine, add (u, splat (1.0)), _mm256_cvtpd_epi32 (kd) };
+}
 
+// Lanes whose quadrant has the given bit set, as a mask.
+inline __m256d quadrantBit (__m128i quadrant, int bit) noexcept
+{
+    const __m256i set = _mm256_cvtepi32_epi64 (_mm_and_si128 (quadrant, _mm_set1_epi32 (bit)));
+    return _mm256_castsi256_pd (_mm256_cmpeq_epi64 (set, _mm256_set1_epi64x (bit)));
+}
+
+inline __m256d tanx4 (__m256d x) noexcept
+{
     // Odd quadrants: -cos / sin, the negation exact.
-    const __m128i quadrant = _mm256_cvtpd_epi32 (kd);
-    const __m256i odd = _mm256_cvtepi32_epi64 (_mm_and_si128 (quadrant, _mm_set1_epi32 (1)));
-    const __m256d oddMask = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (odd, _mm256_set1_epi64x (1)));
-    const __m256d sign = _mm256_and_pd (oddMask, splat (-0.0));
-    const __m256d num = _mm256_xor_pd (_mm256_blendv_pd (sine, cosine, oddMask), sign);
-    const __m256d den = _mm256_blendv_pd (cosine, sine, oddMask);
+    const auto sc = sinCos4 (x);
+    const __m256d odd = quadrantBit (sc.quadrant, 1);
+    const __m256d num = _mm256_xor_pd (_mm256_blendv_pd (sc.sine, sc.cosine, odd), _mm256_and_pd (odd, splat (-0.0)));
+    const __m256d den = _mm256_blendv_pd (sc.cosine, sc.sine, odd);
     return _mm256_div_pd (num, den);
+}
+
+inline __m256d sinx4 (__m256d x) noexcept
+{
+    // Quadrants 0..3: sin, cos, -sin, -cos.
+    const auto sc = sinCos4 (x);
+    const __m256d value = _mm256_blendv_pd (sc.sine, sc.cosine, quadrantBit (sc.quadrant, 1));
+    return _mm256_xor_pd (value, _mm256_and_pd (quadrantBit (sc.quadrant, 2), splat (-0.0)));
 }
 #endif
 } // namespace fastmath
@@ -155,6 +177,25 @@ inline void fastLog2Many (const double* x, double* y, int n) noexcept
 #endif
     for (; i < n; ++i)
         y[i] = fastLog2 (x[i]);
+}
+
+/** y[i] = fastSin (x[i]) for i < n; y may be x. */
+inline void fastSinMany (const double* x, double* y, int n) noexcept
+{
+    int i = 0;
+#if defined(__AVX2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d v = _mm256_loadu_pd (x + i);
+        if (fastmath::within (v, -1048576.0, 1048576.0))
+            _mm256_storeu_pd (y + i, fastmath::sinx4 (v));
+        else
+            for (int k = i; k < i + 4; ++k)
+                y[k] = fastSin (x[k]);
+    }
+#endif
+    for (; i < n; ++i)
+        y[i] = fastSin (x[i]);
 }
 
 /** y[i] = fastTan (x[i]) for i < n; y may be x. */

@@ -129,7 +129,8 @@ TEST (FastMath, BatchesAreTheScalarFunctionsBitForBit)
         const char* name;
         Scalar scalar;
         Batch batch;
-    } functions[] = { { "exp2", fastExp2, fastExp2Many }, { "log2", fastLog2, fastLog2Many }, { "tan", fastTan, fastTanMany } };
+    } functions[] = { { "exp2", fastExp2, fastExp2Many }, { "log2", fastLog2, fastLog2Many }, { "sin", fastSin, fastSinMany },
+                      { "tan", fastTan, fastTanMany } };
     for (const auto& f : functions)
     {
         std::vector<double> y (x.size());

@@ -9,7 +9,8 @@
 // Prints "latency <samples>", "peak <linear>" and "rms <linear>" of the output on success.
 // --describe writes the processor's parameter list after the settings, one parameter a line, tab
 // separated: id, name, label, range start, range end, default and current value (real units),
-// default and current value (normalised), steps, boolean (0/1), and the texts at 0 and at 1.
+// default and current value (normalised), steps, boolean and discrete (0/1), and the texts at 0 and
+// at 1.
 
 #include "OfflineHost.h"
 
@@ -44,7 +45,7 @@ juce::String describeParameters (const juce::AudioProcessor& processor)
                                    juce::String (range.start, 9), juce::String (range.end, 9),
                                    real (p->getDefaultValue()), real (p->getValue()),
                                    juce::String (p->getDefaultValue(), 9), juce::String (p->getValue(), 9),
-                                   juce::String (p->getNumSteps()), p->isBoolean() ? "1" : "0",
+                                   juce::String (p->getNumSteps()), p->isBoolean() ? "1" : "0", p->isDiscrete() ? "1" : "0",
                                    p->getText (0.0f, 1024), p->getText (1.0f, 1024) };
         text << fields.joinIntoString ("\t") << "\n";
     }

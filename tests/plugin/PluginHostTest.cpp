@@ -239,8 +239,8 @@ protected:
         return instance;
     }
 
-    /** The hosted parameters of the processor's parameters, in its order; the ones the wrapper
-        adds (MIDI controllers of a VST3) are left out. */
+    /** The hosted parameters of the processor's parameters, in its order (null for one the host
+        lacks); the wrappers' own (a VST3's MIDI controllers, an LV2's "enabled" port) are left out. */
     std::vector<juce::AudioProcessorParameter*> hostedParameters (juce::AudioPluginInstance& instance, const Reference& ref)
     {
         std::map<juce::String, juce::AudioProcessorParameter*> byId;

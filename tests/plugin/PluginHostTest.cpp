@@ -420,14 +420,14 @@ struct PlayCase
         its own rate and the output is the same. At 44.1 kHz the capture's rate converters take
         their phase from the block in which the background-built model is handed to the audio
         thread, which no host controls: two offline runs of the same input differ by up to about
-        1e-5 there, so the bound is that of the converter, -80 dB below the phrase. */
+        1e-5 there, so the bound is that of the converter, 3e-5 (-90 dB). */
     double tolerance;
 };
 
 TEST_P (PluginHost, PlaysLikeTheOfflineProcessor)
 {
     for (const auto& c : { PlayCase { 48000.0, 32, 1.0e-6 }, PlayCase { 48000.0, 256, 1.0e-6 }, PlayCase { 48000.0, 1000, 1.0e-6 },
-                           PlayCase { 44100.0, 64, 1.0e-4 }, PlayCase { 44100.0, 1024, 1.0e-4 } })
+                           PlayCase { 44100.0, 64, 3.0e-5 }, PlayCase { 44100.0, 1024, 3.0e-5 } })
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + juce::String (c.block));
         const auto& ref = reference (c.rate, c.block);

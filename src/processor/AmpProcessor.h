@@ -8,6 +8,7 @@
 #include "dsp/EffectStages.h"
 #include "dsp/EmbeddedIrStore.h"
 #include "processor/CabRequests.h"
+#include "processor/MessageThreadHold.h"
 #include "processor/Product.h"
 #include "processor/ProductEngine.h"
 #include "processor/UpdateStore.h"
@@ -154,6 +155,9 @@ public:
     static void nudgeParamValue (juce::ValueTree& state, const char* id, float delta, float lower, float upper);
 
     //==========================================================================
+    /** Engaged by the destructor when a host destroys the processor off the message thread; being
+        the first member it is released last, after every other member is gone. */
+    MessageThreadHold teardownHold;
     const Product& product;
     juce::AudioProcessorValueTreeState parameters;
     /** Four registers over the live tree, with undo history and gestures. */

@@ -278,7 +278,8 @@ protected:
 
         // A host may make the plug-in anew in prepareToPlay and hand it the state it had (JUCE's
         // LV2 host does), and the processor applies a restore on its message thread a little
-        // later: the settings go in, with silence played, until the plug-in shows them all.
+        // later, over whatever was set meanwhile: the settings go in, with silence played, until
+        // the plug-in has shown them all for half a second.
         const auto hosted = hostedParameters (instance, ref);
         const auto showsSettings = [&] {
             for (size_t i = 0; i < hosted.size(); ++i)
@@ -287,10 +288,14 @@ protected:
             return true;
         };
         const auto applied = std::chrono::steady_clock::now();
+        auto showingSince = applied;
         for (;;)
         {
-            const auto waited = std::chrono::steady_clock::now() - applied;
-            if ((showsSettings() && waited > std::chrono::milliseconds (300)) || waited > std::chrono::seconds (5))
+            const auto now = std::chrono::steady_clock::now();
+            if (! showsSettings())
+                showingSince = now;
+            if ((now - showingSince > std::chrono::milliseconds (500) && now - applied > std::chrono::milliseconds (800))
+                || now - applied > std::chrono::seconds (8))
                 break;
             applySettings (instance, ref);
             buffer.clear();
@@ -332,6 +337,7 @@ protected:
             for (int c = 0; c < out.getNumChannels(); ++c)
                 out.copyFrom (c, pos, buffer, c, 0, n);
         }
+        EXPECT_TRUE (showsSettings()) << "the settings changed while the phrase played";
         instance.releaseResources();
         return out;
     }

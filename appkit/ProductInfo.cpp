@@ -52,6 +52,12 @@ const ProductInfo* findProductInfo (const juce::String& productId) noexcept
     return findProductInfo (std::string_view (utf8, productId.getNumBytesAsUTF8()));
 }
 
+std::string_view productIdAt (int index) noexcept
+{
+    static_assert (table.size() == static_cast<size_t> (productCount));
+    return index >= 0 && index < productCount ? table[static_cast<size_t> (index)].id : std::string_view();
+}
+
 juce::String productPageLink (const juce::String& productId, bool forApplication)
 {
     const auto* info = findProductInfo (productId);

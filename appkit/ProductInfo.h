@@ -31,6 +31,10 @@ inline const ProductInfo* findProductInfo (const char* productId) noexcept
     return findProductInfo (productId != nullptr ? std::string_view (productId) : std::string_view());
 }
 
+/** The number of rows of the table, and the product id of row i in table order (empty out of range). */
+inline constexpr int productCount = 12;
+std::string_view productIdAt (int index) noexcept;
+
 /** Converts a table text to a juce::String. */
 inline juce::String toString (std::string_view text)
 {

@@ -41,6 +41,9 @@ public:
     /** The channel the parameter names (the active channel without a parameter). */
     int parameterIndex() const;
 
+    /** The state holds the channel node, so the device follows the channel. */
+    bool followsChannel() const { return hasChannelNode(); }
+
 private:
     std::unique_ptr<Host> owned;
 

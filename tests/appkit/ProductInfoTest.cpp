@@ -25,6 +25,12 @@ TEST (ProductInfo, FindsEveryListedIdExactly)
         { "QuinceAmp", "Quince Amp", "quince-amp" },     { "HarrowBass", "Harrow Bass", "harrow-bass" },
         { "MarigoldBass", "Marigold Bass", "marigold-bass" }, { "QuartzBass", "Quartz Bass", "quartz-bass" },
     };
+    ASSERT_EQ (std::size (known), static_cast<size_t> (productCount));
+    for (int i = 0; i < productCount; ++i)
+        EXPECT_EQ (productIdAt (i), known[i].id); // the table's order
+    EXPECT_TRUE (productIdAt (productCount).empty());
+    EXPECT_TRUE (productIdAt (-1).empty());
+
     for (const auto& c : known)
     {
         const auto* info = findProductInfo (c.id);

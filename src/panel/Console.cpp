@@ -1,0 +1,641 @@
+#include "panel/Console.h"
+
+#include "appkit/ProductInfo.h"
+#include "appkit/SettingsStore.h"
+#include "panel/ConsoleText.h"
+#include "panel/GpuLog.h"
+#include "processor/AmpProcessor.h"
+#include "processor/ChannelEngine.h"
+#include "processor/Choices.h"
+#include "processor/Parameters.h"
+#include "processor/Presets.h"
+
+#include <cmath>
+
+namespace zephyramp::face
+{
+namespace
+{
+constexpr float captionHeight = 21.2265625f;
+
+/** A Places rectangle as component bounds: every number to the nearest integer, ties to even. */
+juce::Rectangle<int> pixels (juce::Rectangle<float> r)
+{
+    auto n = [] (float v) { return static_cast<int> (std::nearbyint (v)); };
+    return { n (r.getX()), n (r.getY()), n (r.getWidth()), n (r.getHeight()) };
+}
+
+juce::Rectangle<float> centred (juce::Point<float> centre, float w, float h)
+{
+    return juce::Rectangle<float> (w, h).withCentre (centre);
+}
+
+/** The ink's colours and weight on a caption. */
+void inkCaption (Legend& legend, const Ink& ink)
+{
+    legend.wordsColour = ink.words;
+    legend.valuesColour = ink.values;
+    legend.edgeColour = ink.edge;
+    legend.shadeColour = ink.shade;
+    legend.weight = ink.weight;
+}
+
+void recolour (Legend& legend, juce::Colour colour)
+{
+    legend.wordsColour = colour;
+    legend.valuesColour = colour;
+}
+
+juce::Path outlineOf (const std::vector<juce::Point<float>>& points)
+{
+    juce::Path path;
+    if (points.empty())
+        return path;
+    path.startNewSubPath (points.front());
+    for (size_t i = 1; i < points.size(); ++i)
+        path.lineTo (points[i]);
+    path.closeSubPath();
+    return path;
+}
+
+/** Opens a web page without a shell between the program and the address. */
+void openLink (const juce::String& link)
+{
+    if (! link.startsWith ("https://"))
+        return;
+#if JUCE_LINUX
+    juce::ChildProcess browser;
+    browser.start (juce::StringArray { "xdg-open", link }, 0);
+#else
+    juce::URL (link).launchInDefaultBrowser();
+#endif
+}
+} // namespace
+
+//==============================================================================
+void Console::HoverSpot::mouseEnter (const juce::MouseEvent&)
+{
+    if (onHover)
+        onHover (true);
+}
+
+void Console::HoverSpot::mouseExit (const juce::MouseEvent&)
+{
+    if (onHover)
+        onHover (false);
+}
+
+Console::Pulse::~Pulse()
+{
+    stopTimer();
+}
+
+void Console::Pulse::timerCallback()
+{
+    if (action)
+        action();
+}
+
+Console::After::~After()
+{
+    stopTimer();
+}
+
+void Console::After::timerCallback()
+{
+    stopTimer();
+    if (action)
+        action();
+}
+
+//==============================================================================
+Console::Console (AmpProcessor& p, std::unique_ptr<Picture> pictureIn, const Places& placesIn, const Look& look)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      engine (dynamic_cast<channels::Engine*> (p.engine())),
+      channels (engine != nullptr ? &engine->channels : nullptr),
+      presets (engine != nullptr ? std::make_unique<channels::Presets> (engine->host, engine->channels) : nullptr),
+      places (placesIn),
+      picture (std::move (pictureIn)),
+      midiText (look.midiText),
+      ink (look.ink),
+      driveKnob (look.knobDrive, { look.drivePointer[0], look.drivePointer[1] }, look.drivePointer[2]),
+      sliderNames (captionHeight),
+      cabCaption (captionHeight),
+      delayName (captionHeight),
+      delayValue (captionHeight),
+      tempoMark (captionHeight),
+      inFader (look.faderCap),
+      outFader (look.faderCap),
+      inMeterWidget ([&p] { return p.chain.meters.inputLevelDb.load (std::memory_order_relaxed); }),
+      outMeterWidget ([&p] { return p.chain.meters.outputLevelDb.load (std::memory_order_relaxed); }),
+      gateCaption (captionHeight),
+      limiterCaption (captionHeight),
+      tunerFace (&p.tunerPitch, &p.tunerStrobe, &p.tuner),
+      gateLearner (p.parameters, p.chain.meters.inputLevelDb),
+      learnGlass (gateLearner),
+      versionCaption (captionHeight),
+      loadCaption (placesIn.readingPx),
+      memoryCaption (placesIn.readingPx),
+      presetCaption (captionHeight)
+{
+    jassert (engine != nullptr); // the console needs a product with channels
+    nameTag.setInterceptsMouseClicks (false, false);
+
+    // The lamps: what each shows, how long it holds and fades, and its dot colour.
+    {
+        auto& meters = p.chain.meters;
+        const std::function<float()> feeds[4] {
+            [&meters] { return meters.inputClip.exchange (false) ? 1.0f : 0.0f; },
+            [&meters] { return meters.outputClip.exchange (false) ? 1.0f : 0.0f; },
+            [&meters] { return meters.gateLevelDb.load (std::memory_order_relaxed) / -20.0f; },
+            [&meters] { return meters.limiterReductionDb.load (std::memory_order_relaxed) / -3.0f; },
+        };
+        const double hold[4] { 1000.0, 1000.0, 150.0, 300.0 }, fade[4] { 500.0, 500.0, 350.0, 400.0 };
+        for (int i = 0; i < 4; ++i)
+            lampWidgets[static_cast<size_t> (i)] = std::make_unique<Lamp> (look.lampPictures[static_cast<size_t> (i)], feeds[i], hold[i], fade[i]);
+    }
+
+    emblem.face = outlineOf (places.emblemFace);
+    emblem.markArea = places.emblemMark;
+    emblem.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+
+    for (auto* legend : { &sliderNames, &cabCaption, &delayName, &delayValue, &tempoMark, &gateCaption, &limiterCaption,
+                          &versionCaption, &loadCaption, &memoryCaption, &presetCaption })
+        inkCaption (*legend, ink);
+
+    build (look);
+}
+
+void Console::build (const Look& look)
+{
+    const juce::String productId (processor.product.id);
+    const auto* info = findProductInfo (productId);
+
+    // 1. The scene view's log goes to the product's gpu.log.
+    gpuLogHook.exchange (&writeGpuLog);
+
+    // 2. The standalone application's input picker (made once per process).
+    if (auto& install = standaloneLink().installInputPicker)
+        install();
+
+    {
+        // 3-46. Everything the construction changes is absorbed into one workspace gesture.
+        const ScopedGesture gesture (&processor.workspace);
+
+        driveSteps = static_cast<bool> (brightloom::appkit::SettingsStore::forProduct (processor.product.id).get ("drive_steps", false));
+
+        if (channels != nullptr)
+        {
+            channels->scanUserIrs();
+            engine->restoreDefaults (channels->ensureChannelNode());
+            channels->applyActiveChannel();
+        }
+        applyDriveSteps();
+
+        // The first start of the standalone application.
+        if (auto& settingsOf = standaloneLink().settings)
+            if (auto* settings = settingsOf(); settings != nullptr && ! settings->containsKey ("stereoSpaceSet"))
+            {
+                settings->setValue ("stereoSpaceSet", true);
+                // Stereo Space only for products that would choose stereo themselves; a bass
+                // product's own mode is mono.
+                if (processor.automaticStereoMode() != 0)
+                    setReal ("stereo_mode", 2.0f);
+            }
+
+        addAndMakeVisible (stage);
+        stage.setBounds (0, 0, stageWidth, stageHeight);
+
+        if (picture != nullptr)
+        {
+            picture->maker = info != nullptr ? toString (info->makerName).toUpperCase() : juce::String ("HERON'S WAKE");
+            picture->product = info != nullptr ? toString (info->displayName).toUpperCase() : spacedUpper (productId);
+            stage.addAndMakeVisible (*picture);
+            picture->setBounds (stage.getLocalBounds());
+        }
+
+        stage.addAndMakeVisible (driveKnob);
+        driveKnob.setBounds (pixels (places.drive));
+
+        for (int i = 0; i < 6; ++i)
+        {
+            auto& knob = toneKnobs[static_cast<size_t> (i)];
+            auto& spot = toneSpots[static_cast<size_t> (i)];
+            knob = std::make_unique<ArtKnob> (look.knobTone, std::make_pair (look.tonePointer[0], look.tonePointer[1]), look.tonePointer[2]);
+            spot = std::make_unique<HoverSpot>();
+            stage.addChildComponent (*knob);
+            stage.addChildComponent (*spot);
+            auto hover = [this, i] (bool inside) {
+                if (! inside || i >= static_cast<int> (keyLayout.tones.size()))
+                {
+                    nameTag.say ({}, {});
+                    return;
+                }
+                const auto& box = keyLayout.tones[static_cast<size_t> (i)].box;
+                nameTag.say (keyLayout.tones[static_cast<size_t> (i)].text, { box.getCentreX(), box.getCentreY() - 26.0f });
+            };
+            knob->onHover = hover;
+            spot->onHover = hover;
+        }
+
+        const char* keyLabels[] { "HIGHPASS", "LOWPASS" };
+        for (int i = 0; i < 8; ++i)
+        {
+            auto& key = keys[static_cast<size_t> (i)];
+            key = std::make_unique<PushButton> (i < 2 ? keyLabels[i] : "");
+            key->toggles = true;
+            stage.addChildComponent (*key);
+            if (i < 2 && places.hasFilterKeys)
+            {
+                const float w = places.keyWidth > 0.0f ? places.keyWidth : places.keySize;
+                const float h = places.keyHeight > 0.0f ? places.keyHeight : places.keySize;
+                key->setVisible (true);
+                key->setBounds (pixels (centred (places.keys[static_cast<size_t> (i)], w, h)));
+                keyNames[static_cast<size_t> (i)] = key->label;
+            }
+            key->onHover = [this, i] (bool inside) { keyHover (i, inside); };
+        }
+
+        auto holeBoundsOf = [this] (int i) {
+            const auto& explicitBounds = places.holeBounds[static_cast<size_t> (i)];
+            if (explicitBounds.getWidth() > 0.0f && explicitBounds.getHeight() > 0.0f)
+                return pixels (explicitBounds);
+            return pixels (centred (places.holes[static_cast<size_t> (i)], places.holeKeySize, places.holeKeySize));
+        };
+        undoKey = std::make_unique<PushButton> ("UNDO");
+        redoKey = std::make_unique<PushButton> ("REDO");
+        for (auto* key : { undoKey.get(), redoKey.get() })
+        {
+            key->toggles = false;
+            stage.addAndMakeVisible (*key);
+        }
+        undoKey->setBounds (holeBoundsOf (0));
+        redoKey->setBounds (holeBoundsOf (1));
+        undoKey->onClick = [this] { undo(); };
+        redoKey->onClick = [this] { redo(); };
+
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& key = registerKeys[static_cast<size_t> (i)];
+            key = std::make_unique<PushButton> (juce::String::charToString (static_cast<juce::juce_wchar> ('A' + i)));
+            key->toggles = false;
+            key->onClick = [this, i] { selectRegister (i); };
+            key->onPopup = [this, i] (const juce::MouseEvent&) { showRegisterMenu (i); };
+            stage.addAndMakeVisible (*key);
+            key->setBounds (holeBoundsOf (2 + i));
+        }
+
+        processor.workspace.onChange = [this] { refreshHistory(); };
+        refreshHistory();
+
+        if (engine != nullptr)
+            engine->onChannelChanged = [this] {
+                if (smoothingOutOfStep())
+                    applyDriveStepsInGesture();
+                refreshChannel();
+            };
+
+        sliderCapPicture = look.sliderCap;
+        const auto warm = saffron.darker (0.3f);
+        const juce::Colour firstColours[3] { warm, violet, warm };
+        const int cabinets = channels != nullptr ? static_cast<int> (channels->lineup.cabinets.size()) : 0;
+        for (int i = 0; i < 3; ++i)
+        {
+            auto& slider = sliders[static_cast<size_t> (i)];
+            slider = std::make_unique<PlateSlider> (look.sliderCap, firstColours[i], saffron, i == 2 ? std::max (2, cabinets) : 0);
+            slider->capAngle = places.sliderCapAngle;
+            slider->capSize = places.sliderCapLength;
+            slider->glowColour = look.handLight;
+            stage.addChildComponent (*slider);
+            slider->setVisible (places.hasSliders);
+            slider->setBounds (pixels (places.sliders[static_cast<size_t> (i)]));
+        }
+
+        stage.addChildComponent (sliderNames);
+        sliderNames.setVisible (places.hasSliders);
+        sliderNames.setBounds (pixels (places.sliderNames));
+        sliderNames.onClick = [this] { showReverbMenu(); };
+        reverbTypeLink = follow ("reverb_type", [this] (float v) {
+            const auto i = juce::jlimit (0, params::reverbTypes.size() - 1, juce::roundToInt (v));
+            sliderNames.setTexts ("REVERB", params::reverbTypes[i]);
+        });
+        if (reverbTypeLink != nullptr)
+            reverbTypeLink->sendInitialUpdate();
+
+        for (auto* legend : { &delayName, &delayValue, &tempoMark })
+        {
+            stage.addChildComponent (*legend);
+            legend->setVisible (places.hasSliders);
+        }
+        delayName.wordsColour = ink.state;
+        delayName.onClick = [this] { tapTempo(); };
+        delayName.onHover = [this] (bool inside) {
+            nameTag.say (inside ? juce::String (ownTempo ? "TAP TEMPO" : "HOST TEMPO") : juce::String(), above (delayName, 22.0f));
+        };
+        delayValue.onClick = [this] { showDelayMenu(); };
+        after.action = [this] { endTapTempo(); };
+        tempoMark.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+        tempoMark.onDragStart = [this] {
+            if (delayBpmLink != nullptr)
+                delayBpmLink->beginGesture();
+        };
+        tempoMark.onDragEnd = [this] {
+            if (delayBpmLink != nullptr)
+                delayBpmLink->endGesture();
+        };
+        tempoMark.onDrag = [this] (float pixelsUp) { onBpmDrag (pixelsUp); };
+        tempoMark.onDoubleClick = [this] {
+            endTapTempo();
+            if (delayBpmLink != nullptr)
+                delayBpmLink->setValueAsCompleteGesture (120.0f);
+        };
+        delayDivLink = follow ("delay_div", [this] (float) { refreshDelay(); });
+        delayBpmLink = follow ("delay_bpm", [this] (float) { refreshDelay(); });
+        refreshDelay();
+
+        cabCaption.setInterceptsMouseClicks (false, false);
+        stage.addChildComponent (cabCaption);
+        cabCaption.setVisible (places.hasSliders);
+        cabCaption.setBounds (pixels (places.cabCaption));
+        sliders[2]->onPopup = [this] (const juce::MouseEvent&) {
+            if (channels != nullptr && channels->lineup.usesCabinetSlots)
+                showDrawnCabs();
+            else
+                showCabs();
+        };
+
+        cabinetsChanged();
+
+        stage.addAndMakeVisible (inFader);
+        stage.addAndMakeVisible (outFader);
+        stage.addAndMakeVisible (inMeterWidget);
+        stage.addAndMakeVisible (outMeterWidget);
+        stage.addAndMakeVisible (tunerFace);
+        tunerFace.setBounds (pixels (places.tuner));
+        tunerFace.strip = places.tunerStrip;
+        tunerFace.pivot = places.pivot;
+        tunerFace.reach = places.reach;
+        tunerFace.sweep = places.sweep;
+        tunerFace.window = places.window;
+        tunerFace.startTimerHz (30);
+        for (auto* lever : { &inFader, &outFader })
+        {
+            lever->capWidth = places.faderCapLength;
+            lever->capAspect = places.faderCapSquash;
+            lever->glowColour = look.handLight;
+        }
+        inFader.setBounds (pixels (places.inFader));
+        outFader.setBounds (pixels (places.outFader));
+        for (auto* meter : { &inMeterWidget, &outMeterWidget })
+        {
+            meter->dots = places.meterDots;
+            meter->dotSize = places.meterDotSize;
+        }
+        inMeterWidget.setBounds (pixels (places.inMeter));
+        outMeterWidget.setBounds (pixels (places.outMeter));
+
+        const juce::Colour dotColours[4] { juce::Colour (0xffff4646u), juce::Colour (0xffff4646u), saffron, saffron };
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& lamp = *lampWidgets[static_cast<size_t> (i)];
+            stage.addAndMakeVisible (lamp);
+            lamp.setBounds (pixels (places.lamps[static_cast<size_t> (i)]));
+            lamp.size = places.lampDot;
+            lamp.colour = dotColours[i];
+        }
+
+        attachments.push_back (attach (driveKnob, "preamp_gain"));
+        driveKnob.onPopup = [this] (const juce::MouseEvent&) { showDriveMenu(); };
+        driveKnob.mapping = [this] (float position) { return snapDrive (position); };
+
+        if (places.hasSliders)
+        {
+            attachments.push_back (attach (*sliders[0], "reverb_mix"));
+            attachments.push_back (attach (*sliders[1], "delay_mix"));
+        }
+        attachments.push_back (attach (outFader, "out_trim"));
+        attachments.push_back (attach (inFader, "in_trim"));
+        inFader.onPopup = [this] (const juce::MouseEvent&) { showInputMenu(); };
+        outFader.onPopup = [this] (const juce::MouseEvent&) { showOutputMenu(); };
+
+        follow ("cab_on", [this] (float) { refreshCabCaption(); });
+        follow ("tuner_on", [this] (float) { refreshTunerFlags(); });
+        follow ("tuner_mute", [this] (float) { refreshTunerFlags(); });
+        refreshTunerFlags();
+
+        sayLever (inFader, "INPUT", [this] { return realValue ("in_trim"); });
+        sayLever (outFader, "OUTPUT", [this] { return realValue ("out_trim"); });
+
+        attachChannelKnobs();
+        if (places.hasFilterKeys)
+        {
+            bindButton (*keys[0], "cab_hpf_on");
+            bindButton (*keys[1], "cab_lpf_on");
+        }
+        for (int b = 2; b < 8; ++b)
+            keys[static_cast<size_t> (b)]->onToggle = [this, b] (bool on) { toggleSwitchKey (b, on); };
+        follow ("preamp_sel1", [this] (float) { layoutKeys(); });
+        follow ("preamp_sel2", [this] (float) { layoutKeys(); });
+        refreshChannel();
+
+        stage.addAndMakeVisible (emblem);
+        {
+            const auto outline = emblem.face.getBounds();
+            const int left = static_cast<int> (std::floor (outline.getX() - 6.0f));
+            const int top = static_cast<int> (std::floor (outline.getY() - 6.0f));
+            const int right = static_cast<int> (std::ceil (outline.getRight() + 6.0f));
+            const int bottom = static_cast<int> (std::ceil (outline.getBottom() + 6.0f));
+            emblem.setBounds (left, top, std::max (0, right - left), std::max (0, bottom - top));
+        }
+        emblem.setLook (look.emblemLamp, look.emblemGlow);
+        emblemLink = productPageLink (productId, isStandalone());
+        emblem.onClick = [this] { openLink (emblemLink); };
+
+        BadgeInfo badgeInfo;
+        badgeInfo.productId = productId;
+        badgeInfo.productName = info != nullptr ? toString (info->displayName) : productId;
+        badgeInfo.update = processor.updateCheckerConfig();
+        badgeInfo.version = badgeInfo.update.version;
+        badgeInfo.format = juce::AudioProcessor::getWrapperTypeDescription (processor.wrapperType);
+        badgeInfo.markSvg = look.markSvg;
+        badgeInfo.checker = &processor.updateChecker;
+        badgeInfo.typeface = faceTypeface();
+        badge = makeBadge (badgeInfo);
+        badge->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        if (badge->getTooltip().isEmpty())
+            badge->setTooltip (badgeInfo.productName + " " + badgeInfo.version + " (" + badgeInfo.format + "). Click for updates");
+        addChildComponent (*badge);
+
+        const auto fallback = readingFallback (ink);
+        const auto reading = places.readingColour.getAlpha() != 0 ? places.readingColour : fallback;
+        recolour (versionCaption, places.versionColour.getAlpha() != 0 ? places.versionColour : reading);
+        versionCaption.upperCase = false;
+        versionCaption.setTexts ({}, "v" + juce::String (processor.product.version != nullptr ? processor.product.version : ""));
+        versionCaption.onClick = [this] { badge->showAbout (*this); };
+        stage.addAndMakeVisible (versionCaption);
+        versionCaption.setBounds (pixels (places.version));
+
+        recolour (loadCaption, reading);
+        loadCaption.shrinkToFit = places.readingsFit;
+        loadCaption.onClick = [this] { showLoadReport(); };
+        stage.addAndMakeVisible (loadCaption);
+        loadCaption.setBounds (pixels (places.load));
+
+        recolour (memoryCaption, reading);
+        memoryCaption.shrinkToFit = places.readingsFit;
+        memoryCaption.setInterceptsMouseClicks (false, false);
+        stage.addChildComponent (memoryCaption);
+        memoryCaption.setBounds (pixels (places.memory));
+
+        recolour (presetCaption, reading);
+        if (places.presetNamed)
+        {
+            presetCaption.shrinkToFit = places.readingsFit;
+            presetCaption.setTexts ("PRESET", channels != nullptr ? channels::channelNodeProperty (engine->host, channels->lineup.world, channels::ids::preset).toString() : juce::String());
+        }
+        else
+        {
+            presetCaption.shrinkToFit = false;
+            presetCaption.setTexts ({}, "PRESET");
+        }
+        presetCaption.onClick = [this] { showPresetMenu(); };
+        stage.addAndMakeVisible (presetCaption);
+        presetCaption.setBounds (pixels (places.preset));
+
+        auto door = [this, fallback] (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle) {
+            recolour (legend, fallback);
+            legend.weight = 1.6f * ink.weight;
+            legend.shrinkToFit = places.doorsFit;
+            legend.setTexts ({}, text);
+            stage.addAndMakeVisible (legend);
+            legend.setBounds (pixels (area));
+            if (angle != 0.0f)
+                legend.setTransform (juce::AffineTransform::rotation (angle, area.getCentreX(), area.getCentreY()));
+        };
+        door (gateCaption, "GATE", places.gateDoor, places.gateDoorAngle);
+        gateCaption.onClick = [this] { showGateMenu(); };
+        door (limiterCaption, places.limiterText, places.limiterDoor, places.limiterDoorAngle);
+        limiterCaption.onClick = [this] { showOutputMenu(); };
+
+        timerCallback();
+        startTimerHz (4);
+
+        pulse.action = [this] { applyMidiCommands(); };
+        pulse.startTimerHz (100);
+
+        calloutHide.action = [this] { nameTag.say ({}, {}); };
+
+        stage.addMouseListener (this, false);
+        setWantsKeyboardFocus (true);
+        // Owned rather than posted: a console gone before it fires leaves nothing behind.
+        focusCall.action = [this] {
+            if (isShowing())
+                grabKeyboardFocus();
+        };
+        focusCall.startTimer (300);
+
+        stage.addAndMakeVisible (nameTag);
+
+        setResizable (true, true);
+        setResizeLimits (960, 540, 2048, 1153);
+        if (auto* constrainer = getConstrainer())
+            constrainer->setFixedAspectRatio (static_cast<double> (stageWidth) / stageHeight);
+        setSize (1024, 576);
+
+        webPictures = { { "knob-drive", look.knobDrive }, { "knob-tone", look.knobTone }, { "slider-cap", look.sliderCap },
+                        { "fader-cap", look.faderCap } };
+        for (int i = 0; i < 4; ++i)
+            if (auto* lamp = look.lampPictures[static_cast<size_t> (i)])
+                webPictures.emplace_back ("lamp-" + juce::String (i), lamp);
+        webLook = { look.drivePointer, look.tonePointer, look.handLight, look.ink };
+    }
+}
+
+Console::~Console()
+{
+    processor.workspace.onChange = nullptr;
+    if (engine != nullptr)
+        engine->onChannelChanged = nullptr;
+    stopTimer();
+    pulse.stopTimer();
+    endTapTempo();
+    setFullScreen (false);
+    stage.removeMouseListener (this);
+    keyLayout = {};
+}
+
+//==============================================================================
+// Hooks' defaults.
+
+void Console::channelChanged (int) {}
+bool Console::faceKeyPressed (const juce::KeyPress&) { return false; }
+void Console::midiSwitch (bool) {}
+bool Console::faceClicked (juce::Point<int>) { return false; }
+bool Console::facePopup (juce::Point<int>) { return false; }
+void Console::layoutFace() {}
+void Console::webExtras (const juce::File&, juce::DynamicObject&, juce::DynamicObject&) {}
+void Console::placeReadouts (const KeyLayout&) {}
+
+void Console::selectChannel (int channel)
+{
+    if (channels == nullptr || channel < 0 || channel >= channels->count())
+        return;
+    endTapTempo();
+    {
+        const ScopedGesture gesture (&processor.workspace);
+        engine->switchChannel (channel);
+        applyDriveSteps();
+    }
+    refreshChannel();
+}
+
+void Console::addWindowSections (juce::PopupMenu& menu)
+{
+    if (! isStandalone())
+        return;
+    menu.addSectionHeader ("WINDOW");
+    addChoice (menu, "Full screen", fullScreen, [] (Console& c) { c.setFullScreen (! c.fullScreen); });
+}
+
+//==============================================================================
+// Helpers.
+
+juce::RangedAudioParameter* Console::parameter (const juce::String& id) const
+{
+    return processor.parameters.getParameter (id);
+}
+
+float Console::defaultValueOf (const juce::RangedAudioParameter& p) const
+{
+    return defaultParameterValue (p, processor.defaultDeviceIndex());
+}
+
+float Console::realValue (const juce::String& id, float fallback) const
+{
+    if (auto* p = parameter (id))
+        return p->convertFrom0to1 (p->getValue());
+    return fallback;
+}
+
+void Console::setReal (const juce::String& id, float value)
+{
+    if (auto* p = parameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+bool Console::isStandalone() const
+{
+    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+int Console::activeChannel() const
+{
+    return channels != nullptr ? channels::activeChannelIndex (engine->host, channels->lineup) : 0;
+}
+
+juce::Point<float> Console::above (const juce::Component& c, float gap) const
+{
+    return { static_cast<float> (c.getX()) + static_cast<float> (c.getWidth()) * 0.5f, static_cast<float> (c.getY()) - gap };
+}
+} // namespace zephyramp::face

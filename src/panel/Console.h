@@ -1,0 +1,360 @@
+#pragma once
+
+// The console: the editor every product face is built on. It lays every widget on a 1672 x 941
+// stage scaled and letterboxed in its window, binds them both ways to the processor's parameters,
+// shows the undo history and the four registers, switches channels, shows the tuner, refreshes its
+// readouts four times a second and applies MIDI commands from a 100 Hz poll.
+//
+// A product face hands its Places and Look (and its background picture) to the constructor and
+// changes the console's behaviour only through the virtual hooks. Everything runs on the message
+// thread; the console reads the audio side only through the processor's published atomics.
+
+#include "panel/ArtKnob.h"
+#include "panel/ConsoleRecords.h"
+#include "panel/ConsoleSeams.h"
+#include "panel/Emblem.h"
+#include "panel/GateLearner.h"
+#include "panel/KeyLayout.h"
+#include "panel/KeyPlan.h"
+#include "panel/Lamp.h"
+#include "panel/Legend.h"
+#include "panel/NameTag.h"
+#include "panel/Picture.h"
+#include "panel/PushButton.h"
+#include "panel/SegmentMeter.h"
+#include "panel/Sheet.h"
+#include "panel/Sliders.h"
+#include "panel/TunerFace.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zephyramp
+{
+class AmpProcessor;
+namespace channels
+{
+class Engine;
+class Channels;
+class Presets;
+} // namespace channels
+} // namespace zephyramp
+
+namespace zephyramp::face
+{
+class Console : public juce::AudioProcessorEditor,
+                public juce::FileDragAndDropTarget,
+                public juce::Timer
+{
+public:
+    using Row = ConsoleRow;
+    using Places = ConsolePlaces;
+    using Look = ConsoleLook;
+    using SwitchSpot = face::SwitchSpot;
+
+    static constexpr int stageWidth = 1672, stageHeight = 941;
+
+    /** An invisible area that reports the mouse entering (true) and leaving (false). */
+    class HoverSpot : public juce::Component
+    {
+    public:
+        std::function<void (bool)> onHover;
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+    };
+
+    /** A timer that runs its action on every tick. */
+    class Pulse : public juce::Timer
+    {
+    public:
+        ~Pulse() override;
+        std::function<void()> action;
+        void timerCallback() override;
+    };
+
+    /** A one-shot timer: stops itself, then runs its action. */
+    class After : public juce::Timer
+    {
+    public:
+        ~After() override;
+        std::function<void()> action;
+        void timerCallback() override;
+    };
+
+    /** Builds the whole console over the processor (which must have a channel engine). The
+        picture is owned; the Look is read only while this runs. */
+    Console (AmpProcessor& processor, std::unique_ptr<Picture> picture, const Places& places, const Look& look);
+    ~Console() override;
+
+    //==========================================================================
+    // Hooks a face overrides.
+
+    /** The active channel at the start of every channel refresh. */
+    virtual void channelChanged (int channel);
+    /** A key press without modifiers that the console did not use; true when the face used it. */
+    virtual bool faceKeyPressed (const juce::KeyPress& key);
+    /** Switches the channel (MIDI program changes come here). */
+    virtual void selectChannel (int channel);
+    /** MIDI controller 20 (value above 63). */
+    virtual void midiSwitch (bool on);
+    /** The settings menu's window sections: "WINDOW" with "Full screen" in the standalone. */
+    virtual void addWindowSections (juce::PopupMenu& menu);
+    /** A left click on the bare stage outside the tuner; true when the face used it. */
+    virtual bool faceClicked (juce::Point<int> stagePoint);
+    /** A popup click on the bare stage; true when the face handled it (nothing else opens). */
+    virtual bool facePopup (juce::Point<int> stagePoint);
+    /** After every resize, with the stage transform set. */
+    virtual void layoutFace();
+    /** The face's share of the developer web export. */
+    virtual void webExtras (const juce::File& folder, juce::DynamicObject& description, juce::DynamicObject& extra);
+    /** The 4 Hz refresh. */
+    void timerCallback() override;
+    /** After every key layout pass. */
+    virtual void placeReadouts (const KeyLayout& layout);
+
+    //==========================================================================
+    // Framework overrides.
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void parentHierarchyChanged() override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    //==========================================================================
+    // Bindings.
+
+    /** An attachment whose callback gets every change of the parameter (in its own units); kept
+        for the console's life, no first update. Null for an id the tree lacks. */
+    juce::ParameterAttachment* follow (const juce::String& id, std::function<void (float)> onChange);
+
+    /** Binds a knob, plate slider or lever both ways: the parameter moves the widget, the widget's
+        gestures move the parameter, a double click restores the factory value; the widget shows
+        the value at once. Empty (the widget unbound) for an id the tree lacks. */
+    template <typename Widget>
+    std::unique_ptr<juce::ParameterAttachment> attach (Widget& widget, const juce::String& id);
+
+    /** Binds a toggling key to a bool parameter: lit above 0.5; a click sets 1 or 0 as one gesture. */
+    void bindButton (PushButton& key, const char* id);
+
+    /** The name and the level in dB in the name tag while the lever is dragged. */
+    void sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb);
+    void sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text);
+
+    void refreshTunerFlags();
+    /** The history display, the register keys and the channel; posts a state repair when needed. */
+    void refreshHistory();
+    /** Whether the state needs a repair: no channel node, a stale user IR, or "preamp_smooth" out
+        of step with the drive steps. */
+    bool stateNeedsRepair();
+    void repairChannelState();
+
+    //==========================================================================
+    // Channel.
+
+    void refreshChannel();
+    void attachChannelKnobs();
+    void layoutKeys();
+    void refreshCabCaption();
+    void cabinetsChanged();
+    void addCabinetFiles (const juce::StringArray& paths);
+    std::vector<SwitchSpot> switchSpotsFor (int channel);
+    KeyLayout keyLayoutFor (int channel);
+    /** The device switches of a channel as the key layout reads them. */
+    std::vector<DeviceSwitch> deviceSwitches (int channel);
+
+    //==========================================================================
+    // Commands.
+
+    void endTapTempo();
+    void tapTempo();
+    void toggleGate();
+    void sayForAMoment (juce::Point<float> stagePoint, const juce::String& text);
+    void refreshDelay();
+    /** Adds an item whose action runs on the console (nothing once the console is gone). */
+    void addChoice (juce::PopupMenu& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
+                    bool enabled = true);
+    void showSheet (std::unique_ptr<juce::Component> panel);
+    void setFullScreen (bool on);
+    void startGateLearning();
+    void undo();
+    void redo();
+    void selectRegister (int index);
+    void setDriveSteps (bool steps);
+    void applyDriveSteps();
+    bool smoothingOutOfStep() const;
+    /** The drive knob's display mapping: with drive steps on, the nearest capture position. */
+    float snapDrive (float position) const;
+    void applyMidiCommands();
+
+    //==========================================================================
+    // Menus. Each builder makes the menu anew; each show opens it at the mouse.
+
+    juce::PopupMenu driveMenu();
+    juce::PopupMenu delayMenu();
+    void applyDelayChoice (int result);
+    juce::PopupMenu reverbMenu();
+    void applyReverbChoice (int result);
+    juce::PopupMenu registerMenu (int index);
+    juce::PopupMenu settingsMenu();
+    juce::PopupMenu tunerMenu();
+    juce::PopupMenu outputMenu();
+    juce::PopupMenu gateMenu();
+    void showDriveMenu();
+    void showDelayMenu();
+    void showReverbMenu();
+    void showRegisterMenu (int index);
+    void showSettingsMenu();
+    void showTunerMenu();
+    void showInputMenu();
+    void showOutputMenu();
+    void showGateMenu();
+    void showPresetMenu();
+    void showCabs();
+    void showDrawnCabs();
+    void showLoadReport();
+    void saveCapture();
+
+    //==========================================================================
+    // Helpers the faces use.
+
+    juce::RangedAudioParameter* parameter (const juce::String& id) const;
+    /** The factory value of a parameter, normalised: the double-click value of the widgets. */
+    float defaultValueOf (const juce::RangedAudioParameter& p) const;
+    /** A parameter's value in its own units; the fallback when it is missing. */
+    float realValue (const juce::String& id, float fallback = 0.0f) const;
+    /** Sets a parameter (own units) as a host-notified change; nothing when it is missing. */
+    void setReal (const juce::String& id, float value);
+    bool isStandalone() const;
+    int activeChannel() const;
+    /** The stage scale for the editor's size. */
+    float stageScale() const;
+    /** A point in the editor's coordinates in stage coordinates. */
+    juce::Point<int> toStage (juce::Point<int> editorPoint) const;
+
+    //==========================================================================
+    // Members, in construction order.
+
+    AmpProcessor& processor;
+    channels::Engine* engine = nullptr;
+    channels::Channels* channels = nullptr;
+    std::unique_ptr<channels::Presets> presets;
+    const Places places;
+    std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
+    struct WebLook
+    {
+        Look::Pointer drivePointer {}, tonePointer {};
+        juce::Colour handLight;
+        Ink ink;
+    } webLook;
+    juce::Component stage;
+    std::unique_ptr<Picture> picture;
+    NameTag nameTag;
+    bool fullScreen = false;
+    bool repairPending = false;
+    struct SavedWindow
+    {
+        int x = 0, y = 0, titleBarHeight = 0;
+    } savedWindow;
+    juce::String midiText;
+    Ink ink;
+    ArtKnob driveKnob;
+    std::array<std::unique_ptr<ArtKnob>, 6> toneKnobs;
+    std::array<std::unique_ptr<HoverSpot>, 6> toneSpots;
+    std::array<std::unique_ptr<PushButton>, 8> keys;
+    std::unique_ptr<PushButton> undoKey, redoKey;
+    std::array<std::unique_ptr<PushButton>, 4> registerKeys;
+    std::array<std::unique_ptr<PlateSlider>, 3> sliders;
+    Legend sliderNames;
+    Legend cabCaption;
+    juce::ParameterAttachment* reverbTypeLink = nullptr;
+    Legend delayName, delayValue, tempoMark;
+    juce::ParameterAttachment* delayDivLink = nullptr;
+    juce::ParameterAttachment* delayBpmLink = nullptr;
+    // Tap tempo.
+    float bpmDragRest = 0.0f;
+    bool ownTempo = true;
+    After after;
+    std::vector<double> tapIntervals;
+    double lastTap = 0.0;
+    bool tapping = false;
+    bool tapHoldsEdit = false; // the run opened the workspace's pending edit it will close
+    Pulse pulse;
+    ColumnFader inFader, outFader;
+    bool driveSteps = false;
+    SegmentMeter inMeterWidget, outMeterWidget;
+    std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
+    Legend gateCaption, limiterCaption;
+    TunerFace tunerFace;
+    GateLearner gateLearner;
+    LearnGlass learnGlass;
+    Emblem emblem;
+    juce::String emblemLink;
+    Legend versionCaption;
+    std::unique_ptr<BadgeSlot> badge;
+    Legend loadCaption;
+    std::unique_ptr<Sheet> sheet;
+    Legend memoryCaption;
+    int tickCount = 0;
+    Legend presetCaption;
+    std::vector<std::unique_ptr<juce::ParameterAttachment>> attachments;
+    std::array<std::unique_ptr<juce::ParameterAttachment>, 6> knobLinks;
+    std::array<juce::String, 6> knobIds;
+    std::vector<SwitchSpot> switchEntries;
+    std::array<juce::String, 8> keyNames;
+    KeyLayout keyLayout;
+    int calloutGeneration = 0;
+    After calloutHide; // hides a callout said for a moment
+    After focusCall;   // takes the keyboard focus once the window shows
+    float drawnDrive = -1.0f;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    const juce::Image* sliderCapPicture = nullptr;
+
+private:
+    void build (const Look& look);
+    void applyDriveStepsInGesture();
+    void setKeyLit (PushButton& key, bool lit);
+    void keyHover (int index, bool inside);
+    juce::String keyCallout (int index) const;
+    void toggleSwitchKey (int button, bool on);
+    void onBpmDrag (float pixels);
+    void refreshReadouts();
+    juce::Point<float> above (const juce::Component& c, float gap) const;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Console)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Console)
+};
+
+//==============================================================================
+template <typename Widget>
+std::unique_ptr<juce::ParameterAttachment> Console::attach (Widget& widget, const juce::String& id)
+{
+    auto* p = parameter (id);
+    if (p == nullptr)
+        return {};
+    auto link = std::make_unique<juce::ParameterAttachment> (*p, [p, &widget] (float v) {
+        const float x = juce::jlimit (0.0f, 1.0f, p->convertTo0to1 (v));
+        if (std::abs (x - widget.getValue()) >= 1.0e-6f)
+        {
+            widget.setValue (x);
+            widget.repaint();
+        }
+    });
+    auto* raw = link.get();
+    widget.onGestureStart = [raw] { raw->beginGesture(); };
+    widget.onChange = [raw, p] (float x) { raw->setValueAsPartOfGesture (p->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x))); };
+    widget.onGestureEnd = [raw] { raw->endGesture(); };
+    widget.defaultValue = defaultValueOf (*p);
+    link->sendInitialUpdate();
+    return link;
+}
+} // namespace zephyramp::face

@@ -1,0 +1,71 @@
+#pragma once
+
+// A real processor of the test product over the test devices, with the test face as its editor.
+// The processor's own timer is stopped; tests tick it by hand.
+
+#include "face/TestDevices.h"
+#include "face/TestFace.h"
+
+#include "processor/AmpProcessor.h"
+#include "processor/ChannelEngine.h"
+
+#include "testkit/JuceTest.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace consoletest
+{
+using namespace zephyramp;
+
+class ConsoleFixture
+{
+public:
+    /** factory: the machine-wide data folder is the one the build installed the factory devices
+        into (ctest sets MB_INSTALLED_SHARE). */
+    explicit ConsoleFixture (const zephyramp::Product& product = facetest::testProduct(), bool devices = true, bool factory = false)
+    {
+        if (devices)
+            facetest::writeTestDevices();
+        if (const char* share = std::getenv ("MB_INSTALLED_SHARE"); factory && share != nullptr)
+            ::setenv ("XDG_DATA_DIRS", share, 1);
+        processor = std::make_unique<AmpProcessor> (product);
+        processor->stopTimer();
+        editor.reset (processor->createEditorIfNeeded());
+        face = dynamic_cast<face::Console*> (editor.get());
+    }
+
+    ~ConsoleFixture()
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    channels::Engine& engine() { return *dynamic_cast<channels::Engine*> (processor->engine()); }
+    Workspace& workspace() { return processor->workspace; }
+
+    juce::RangedAudioParameter& parameter (const juce::String& id)
+    {
+        auto* p = processor->parameters.getParameter (id);
+        EXPECT_NE (p, nullptr) << id;
+        return *p;
+    }
+    float real (const juce::String& id) { auto& p = parameter (id); return p.convertFrom0to1 (p.getValue()); }
+    void setReal (const juce::String& id, float v) { auto& p = parameter (id); p.setValueNotifyingHost (p.convertTo0to1 (v)); }
+
+    /** Undo steps of the active register once outstanding changes are committed. */
+    size_t undoSteps()
+    {
+        workspace().commitLive();
+        return workspace().historySnap().undoList.size();
+    }
+
+    mbtest::ScopedHome home;
+    std::unique_ptr<AmpProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    face::Console* face = nullptr;
+};
+} // namespace consoletest

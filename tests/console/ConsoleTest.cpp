@@ -1,0 +1,613 @@
+// The console built over the real processor with the test face: every widget placed and bound,
+// gestures as undo steps, the registers and the history from keys and commands, the window's
+// scaling, the first start of the standalone application and the readouts.
+
+#include "ConsoleFixture.h"
+
+#include "../panel/KitTestSupport.h"
+
+#include "panel/Clock.h"
+#include "panel/ConsoleSeams.h"
+#include "panel/ConsoleText.h"
+#include "panel/GpuLog.h"
+#include "processor/Choices.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace consoletest;
+using zephyramp::face::Console;
+
+juce::Rectangle<int> rounded (juce::Rectangle<float> r)
+{
+    return { (int) std::nearbyint (r.getX()), (int) std::nearbyint (r.getY()), (int) std::nearbyint (r.getWidth()),
+             (int) std::nearbyint (r.getHeight()) };
+}
+
+TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    const auto places = facetest::testPlaces();
+
+    // Widget -> parameter: the widget shows the processor's value, and the processor follows the widget.
+    struct Binding
+    {
+        const char* id;
+        std::function<float()> shown;
+        std::function<void (float)> move; // as a gesture of the widget
+        juce::Rectangle<float> place;
+        juce::Component* widget;
+    };
+    auto slider = [] (auto& w) {
+        return [&w] (float x) {
+            w.onGestureStart();
+            w.onChange (x);
+            w.onGestureEnd();
+        };
+    };
+    const Binding bindings[] = {
+        { "preamp_gain", [&] { return c.driveKnob.getValue(); }, slider (c.driveKnob), places.drive, &c.driveKnob },
+        { "in_trim", [&] { return c.inFader.getValue(); }, slider (c.inFader), places.inFader, &c.inFader },
+        { "out_trim", [&] { return c.outFader.getValue(); }, slider (c.outFader), places.outFader, &c.outFader },
+        { "reverb_mix", [&] { return c.sliders[0]->getValue(); }, slider (*c.sliders[0]), places.sliders[0], c.sliders[0].get() },
+        { "delay_mix", [&] { return c.sliders[1]->getValue(); }, slider (*c.sliders[1]), places.sliders[1], c.sliders[1].get() },
+        { "cab_hpf_on", [&] { return c.keys[0]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { c.keys[0]->onToggle (x > 0.5f); },
+          juce::Rectangle<float> (56, 56).withCentre (places.keys[0]), c.keys[0].get() },
+        { "cab_lpf_on", [&] { return c.keys[1]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { c.keys[1]->onToggle (x > 0.5f); },
+          juce::Rectangle<float> (56, 56).withCentre (places.keys[1]), c.keys[1].get() },
+    };
+    for (const auto& b : bindings)
+    {
+        SCOPED_TRACE (b.id);
+        auto& p = f.parameter (b.id);
+        EXPECT_TRUE (b.widget->isVisible());
+        EXPECT_EQ (b.widget->getBounds(), rounded (b.place));
+        EXPECT_NEAR (b.shown(), p.getValue(), 1e-6f);
+
+        const float elsewhere = p.getValue() > 0.5f ? 0.0f : 1.0f;
+        p.setValueNotifyingHost (elsewhere);
+        EXPECT_NEAR (b.shown(), elsewhere, 1e-6f) << "follows the processor";
+
+        const float back = elsewhere > 0.5f ? 0.0f : 1.0f;
+        b.move (back);
+        EXPECT_NEAR (p.getValue(), back, 1e-6f) << "moves the parameter";
+    }
+
+    // The tone knobs of the default channel (DIRT: Bass, Middle, Treble) on the device's knobs.
+    const juce::StringArray ids { "preamp_meas1", "preamp_meas2", "preamp_meas3" };
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE (i);
+        auto& knob = *c.toneKnobs[(size_t) i];
+        EXPECT_EQ (knob.isVisible(), i < 3);
+        EXPECT_EQ (c.toneSpots[(size_t) i]->isVisible(), i < 3);
+        EXPECT_EQ (c.knobIds[(size_t) i], ids[i]);
+        if (i >= 3)
+            continue;
+        f.parameter (ids[i]).setValueNotifyingHost (0.25f);
+        EXPECT_NEAR (knob.getValue(), 0.25f, 1e-6f);
+        knob.onGestureStart();
+        knob.onChange (0.75f);
+        knob.onGestureEnd();
+        EXPECT_NEAR (f.parameter (ids[i]).getValue(), 0.75f, 1e-6f);
+    }
+
+    // Captions that follow parameters.
+    f.setReal ("reverb_type", 1.0f);
+    EXPECT_EQ (c.sliderNames.getValueText(), "Room");
+    f.setReal ("delay_div", 12.0f);
+    EXPECT_EQ (c.delayValue.getValueText(), "1/16T");
+    f.setReal ("delay_bpm", 98.0f);
+    EXPECT_EQ (c.tempoMark.getValueText(), "98 BPM");
+    f.setReal ("cab_on", 0.0f);
+    EXPECT_EQ (c.cabCaption.getValueText(), "OFF");
+    f.setReal ("cab_on", 1.0f);
+    EXPECT_NE (c.cabCaption.getValueText(), "OFF");
+    f.setReal ("tuner_mute", 1.0f);
+    f.setReal ("tuner_on", 1.0f);
+    EXPECT_TRUE (c.tunerFace.on && c.tunerFace.mute);
+    f.setReal ("tuner_on", 0.0f);
+    EXPECT_FALSE (c.tunerFace.on || c.tunerFace.mute);
+
+    // Everything else sits where the Places put it.
+    const std::pair<juce::Component*, juce::Rectangle<float>> placed[] = {
+        { &c.tunerFace, places.tuner },         { &c.inMeterWidget, places.inMeter }, { &c.outMeterWidget, places.outMeter },
+        { c.lampWidgets[0].get(), places.lamps[0] }, { c.lampWidgets[3].get(), places.lamps[3] },
+        { &c.versionCaption, places.version },  { &c.loadCaption, places.load },      { &c.presetCaption, places.preset },
+        { &c.gateCaption, places.gateDoor },    { &c.limiterCaption, places.limiterDoor }, { &c.sliderNames, places.sliderNames },
+        { &c.cabCaption, places.cabCaption },   { c.sliders[2].get(), places.sliders[2] },
+        { c.undoKey.get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[0]) },
+        { c.registerKeys[3].get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[5]) },
+    };
+    for (const auto& [widget, place] : placed)
+        EXPECT_EQ (widget->getBounds(), rounded (place)) << widget->getName();
+    EXPECT_EQ (c.versionCaption.getValueText(), "v1.0.0");
+    EXPECT_EQ (c.gateCaption.getValueText(), "GATE");
+    EXPECT_EQ (c.limiterCaption.getValueText(), "LIMIT");
+    EXPECT_EQ (c.picture->maker, "HERON'S WAKE");
+    EXPECT_EQ (c.picture->product, "MARIGOLD BASS");
+    EXPECT_EQ (c.stage.getChildComponent (c.stage.getNumChildComponents() - 1), &c.nameTag); // the callout is on top
+    EXPECT_TRUE (c.pulse.isTimerRunning());
+    EXPECT_EQ (c.pulse.getTimerInterval(), 10);
+    EXPECT_EQ (c.getTimerInterval(), 250);
+    EXPECT_EQ (c.tunerFace.getTimerInterval(), 33);
+    EXPECT_EQ (zephyramp::face::gpuLogHook.load(), &zephyramp::face::writeGpuLog);
+    EXPECT_EQ (c.webPictures.size(), 4u); // no lamp pictures in this Look
+}
+
+TEST (Console, ADragIsOneUndoStepAndUndoRestoresIt)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    const auto before = f.undoSteps();
+    const float start = f.parameter ("in_trim").getValue();
+
+    kit::Mouse mouse (c.inFader);
+    const auto centre = c.inFader.getLocalBounds().getCentre().toFloat();
+    mouse.down (centre.x, centre.y);
+    for (int step = 1; step <= 10; ++step)
+        mouse.dragTo (centre.x, centre.y - 8.0f * (float) step);
+    EXPECT_EQ (c.nameTag.getText(), "INPUT  " + zephyramp::face::levelText (f.real ("in_trim"))) << "the callout follows the drag";
+    mouse.up (centre.x, centre.y - 80.0f);
+    EXPECT_TRUE (c.nameTag.getText().isEmpty());
+
+    const float moved = f.parameter ("in_trim").getValue();
+    EXPECT_GT (moved, start + 0.05f);
+    EXPECT_EQ (f.undoSteps(), before + 1);
+    c.undo();
+    EXPECT_NEAR (f.parameter ("in_trim").getValue(), start, 1e-6f);
+    EXPECT_NEAR (c.inFader.getValue(), start, 1e-6f);
+    c.redo();
+    EXPECT_NEAR (f.parameter ("in_trim").getValue(), moved, 1e-6f);
+
+    // A double click restores the factory value, as one more step.
+    mouse.doubleClick (centre.x, centre.y);
+    EXPECT_NEAR (f.real ("in_trim"), 0.0f, 1e-6f);
+    EXPECT_EQ (f.undoSteps(), before + 2);
+}
+
+TEST (Console, LeverCalloutsShowTheLevelAboveTheLever)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    f.setReal ("in_trim", 3.5f);
+    c.inFader.onGestureStart();
+    EXPECT_EQ (c.nameTag.getText(), "INPUT  +3.5 dB");
+    f.setReal ("in_trim", -0.04f);
+    c.inFader.onChange (c.inFader.getValue());
+    EXPECT_EQ (c.nameTag.getText(), "INPUT  0.0 dB");
+    c.inFader.onGestureEnd();
+    EXPECT_TRUE (c.nameTag.getText().isEmpty());
+}
+
+TEST (Console, RegistersUndoAndRedoFromKeysAndCommands)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    auto& ws = f.workspace();
+    f.setReal ("in_trim", 4.0f);
+    ws.commitLive();
+
+    auto press = [&] (int code, juce::ModifierKeys mods = {}, juce::juce_wchar text = 0) {
+        return c.keyPressed (juce::KeyPress (code, mods, text));
+    };
+    const juce::ModifierKeys ctrl (juce::ModifierKeys::ctrlModifier), ctrlShift (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier);
+
+    EXPECT_TRUE (press ('b', {}, 'b'));
+    EXPECT_EQ (ws.active, 1);
+    EXPECT_TRUE (c.registerKeys[1]->isOn());
+    EXPECT_FALSE (c.registerKeys[0]->isOn());
+    EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f); // a register chosen the first time keeps the sound
+    f.setReal ("in_trim", -2.0f);
+    EXPECT_TRUE (press (0x0424, {}, 0x0444)); // the Russian key on A
+    EXPECT_EQ (ws.active, 0);
+    EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
+    c.registerKeys[1]->onClick();
+    EXPECT_NEAR (f.real ("in_trim"), -2.0f, 1e-4f);
+    c.registerKeys[0]->onClick();
+
+    EXPECT_TRUE (press ('Z', ctrl));
+    EXPECT_NEAR (f.real ("in_trim"), 0.0f, 1e-4f);
+    EXPECT_TRUE (press ('Z', ctrlShift)); // tested before Ctrl+Z
+    EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
+    c.undoKey->onClick();
+    EXPECT_NEAR (f.real ("in_trim"), 0.0f, 1e-4f);
+    EXPECT_TRUE (press ('Y', ctrl));
+    EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
+    EXPECT_TRUE (c.picture->isUndoable());
+
+    EXPECT_FALSE (press ('A', juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 'A'));
+    EXPECT_EQ (ws.active, 0);
+    EXPECT_FALSE (press ('E', {}, 'e'));
+    EXPECT_FALSE (press ('F', {}, 'f'));
+    EXPECT_FALSE (press (juce::KeyPress::escapeKey)); // not full screen: only offered to the face
+
+    const bool gate = f.real ("gate_on") > 0.5f;
+    EXPECT_TRUE (press ('g', {}, 'g'));
+    EXPECT_EQ (f.real ("gate_on") > 0.5f, ! gate);
+}
+
+TEST (Console, TheRegisterMenuCopiesOneRegisterIntoAnother)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    auto& ws = f.workspace();
+    const auto menu = c.registerMenu (1);
+    std::vector<std::pair<int, juce::String>> items;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.emplace_back (it.getItem().itemID, it.getItem().text);
+    EXPECT_EQ (items, (std::vector<std::pair<int, juce::String>> { { 1, "Copy B to A" }, { 3, "Copy B to C" }, { 4, "Copy B to D" } }));
+
+    // A's sound copied into C, then C chosen.
+    f.setReal ("in_trim", 6.0f);
+    const auto copyA = c.registerMenu (0);
+    for (juce::PopupMenu::MenuItemIterator it (copyA); it.next();)
+        if (it.getItem().itemID == 3)
+            it.getItem().action();
+    f.setReal ("in_trim", 1.0f);
+    c.selectRegister (2);
+    EXPECT_NEAR (f.real ("in_trim"), 6.0f, 1e-4f);
+    EXPECT_FALSE (ws.busy);
+}
+
+TEST (Console, TheStageScalesAndLetterboxesWithoutClippedText)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    struct Size
+    {
+        int w, h;
+        float scale;
+        float tx, ty;
+        bool bars;
+    };
+    const Size sizes[] = {
+        { 1024, 576, 1024.0f / 1672.0f, 0, 0, false },
+        { 1672, 941, 1.0f, 0, 0, false },
+        { 2560, 1440, 2560.0f / 1672.0f, 0, 0, false },
+        { 1673, 941, 1673.0f / 1672.0f, 0, 0, false }, // within the one-pixel allowance
+        { 1672, 1100, 1.0f, 0, 80, true },             // bars above and below
+        { 2000, 941, 1.0f, 164, 0, true },             // bars beside
+    };
+    for (const auto& s : sizes)
+    {
+        SCOPED_TRACE (juce::String (s.w) + " x " + juce::String (s.h));
+        c.setSize (s.w, s.h);
+        const auto t = c.stage.getTransform();
+        EXPECT_NEAR (t.mat00, s.scale, 1e-5f);
+        EXPECT_NEAR (t.mat11, s.scale, 1e-5f);
+        EXPECT_NEAR (t.mat02, s.tx, 1e-4f);
+        EXPECT_NEAR (t.mat12, s.ty, 1e-4f);
+        EXPECT_EQ (c.stage.getBounds(), juce::Rectangle<int> (0, 0, 1672, 941));
+        // The whole stage lies inside the window.
+        const auto shown = c.stage.getBoundsInParent();
+        EXPECT_TRUE (c.getLocalBounds().expanded (1).contains (shown)) << shown.toString();
+
+        // Bars paint black, the stage's art shows through.
+        const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+        if (s.bars)
+        {
+            EXPECT_EQ (image.getPixelAt (2, 2), juce::Colours::black);
+        }
+        EXPECT_NE (image.getPixelAt (s.w / 2, s.h / 2), juce::Colours::black);
+    }
+
+    // No caption clips its text: every visible one fits, or squeezes itself to fit.
+    for (auto* child : c.stage.getChildren())
+        if (auto* legend = dynamic_cast<zephyramp::face::Legend*> (child); legend != nullptr && legend->isVisible())
+        {
+            SCOPED_TRACE (legend->getNameText() + " " + legend->getValueText());
+            EXPECT_TRUE (legend->shrinkToFit || legend->measure().total <= (float) legend->getWidth() + 0.5f);
+            EXPECT_TRUE (c.stage.getLocalBounds().contains (legend->getBounds()));
+        }
+    for (auto* child : c.stage.getChildren())
+    {
+        if (child->isVisible())
+        {
+            EXPECT_TRUE (c.stage.getLocalBounds().contains (child->getBounds())) << child->getBounds().toString();
+        }
+    }
+
+    // The window keeps the aspect ratio and its limits.
+    auto* constrainer = c.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_NEAR (constrainer->getFixedAspectRatio(), 1672.0 / 941.0, 1e-9);
+    for (const auto& [asked, expected] : { std::pair { juce::Rectangle<int> (0, 0, 500, 300), juce::Point<int> (960, 540) },
+                                           std::pair { juce::Rectangle<int> (0, 0, 3000, 2000), juce::Point<int> (2048, 1153) } })
+    {
+        auto bounds = asked;
+        constrainer->checkBounds (bounds, c.getBounds(), {}, false, false, true, true);
+        EXPECT_EQ (bounds.getWidth(), expected.x);
+        EXPECT_NEAR (bounds.getHeight(), expected.y, 1);
+    }
+}
+
+TEST (Console, FacesWithoutSlidersOrFilterKeys)
+{
+    ConsoleFixture f;
+    facetest::FaceOptions options;
+    options.hasSliders = false;
+    options.hasFilterKeys = false;
+    f.editor.reset();
+    facetest::TestFace bare (*f.processor, options);
+    for (auto* hidden : { (juce::Component*) bare.sliders[0].get(), (juce::Component*) bare.sliders[1].get(),
+                          (juce::Component*) bare.sliders[2].get(), (juce::Component*) &bare.sliderNames,
+                          (juce::Component*) &bare.delayName, (juce::Component*) &bare.delayValue, (juce::Component*) &bare.tempoMark,
+                          (juce::Component*) &bare.cabCaption, (juce::Component*) bare.keys[0].get(), (juce::Component*) bare.keys[1].get() })
+        EXPECT_FALSE (hidden->isVisible());
+    for (auto* shown : { (juce::Component*) &bare.driveKnob, (juce::Component*) &bare.inFader, (juce::Component*) &bare.outFader,
+                         (juce::Component*) &bare.inMeterWidget, (juce::Component*) bare.lampWidgets[2].get() })
+        EXPECT_TRUE (shown->isVisible());
+
+    // The filter keys are unbound: toggling one moves nothing.
+    const float hpf = f.parameter ("cab_hpf_on").getValue();
+    EXPECT_FALSE (static_cast<bool> (bare.keys[0]->onToggle));
+    EXPECT_EQ (f.parameter ("cab_hpf_on").getValue(), hpf);
+    EXPECT_TRUE (bare.keyLayout.keys.empty() || bare.keyLayout.firstSwitch == 0);
+}
+
+TEST (Console, FollowingAParameterTheTreeLacksBindsNothing)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    const auto kept = c.attachments.size();
+    bool called = false;
+    EXPECT_EQ (c.follow ("no_such_parameter", [&] (float) { called = true; }), nullptr);
+    EXPECT_EQ (c.attachments.size(), kept);
+    ASSERT_NE (c.follow ("in_trim", [&] (float) { called = true; }), nullptr);
+    EXPECT_EQ (c.attachments.size(), kept + 1);
+    f.setReal ("in_trim", 3.0f);
+    EXPECT_TRUE (called);
+}
+
+TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
+{
+    juce::PropertySet settings;
+    auto& link = zephyramp::face::standaloneLink();
+    const auto saved = link;
+    link.settings = [&settings] { return &settings; };
+    link.installInputPicker = nullptr;
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    {
+        ConsoleFixture f;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        EXPECT_TRUE (f.face->isStandalone());
+        EXPECT_TRUE (settings.getBoolValue ("stereoSpaceSet"));
+        EXPECT_EQ (juce::roundToInt (f.real ("stereo_mode")), 0); // a bass product's own mode: Mono
+        EXPECT_TRUE (f.face->memoryCaption.isVisible()); // the standalone shows its memory
+        EXPECT_TRUE (f.face->memoryCaption.getValueText().endsWith (" MB"));
+
+        // The user's choice survives the next start.
+        f.setReal ("stereo_mode", 1.0f);
+        f.editor.reset();
+        f.editor.reset (f.processor->createEditorIfNeeded());
+        EXPECT_EQ (juce::roundToInt (f.real ("stereo_mode")), 1);
+    }
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    link = saved;
+
+    // In a plug-in: no first-start rule and no memory readout.
+    ConsoleFixture plugin;
+    EXPECT_FALSE (plugin.face->isStandalone());
+    EXPECT_FALSE (plugin.face->memoryCaption.isVisible());
+}
+
+TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    juce::PropertySet settings;
+    auto& link = zephyramp::face::standaloneLink();
+    const auto saved = link;
+    link.settings = [&settings] { return &settings; };
+    link.installInputPicker = nullptr;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    {
+        ConsoleFixture f;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto& c = *f.face;
+        juce::DocumentWindow window ("Untitled", juce::Colours::black, juce::DocumentWindow::closeButton, true);
+        window.setUsingNativeTitleBar (false);
+        juce::TextButton options ("Options");
+        window.Component::addAndMakeVisible (options);
+        window.setContentNonOwned (&c, true);
+        window.setTopLeftPosition (40, 30);
+        window.setVisible (true);
+        mbtest::drainMessages (100);
+        EXPECT_EQ (window.getName(), juce::String::fromUTF8 ("Heron\xe2\x80\x99s Wake Marigold Bass"));
+        const int titleBar = window.getTitleBarHeight();
+        ASSERT_GT (titleBar, 0);
+
+        struct Step
+        {
+            juce::KeyPress key;
+            bool fullScreen;
+        };
+        const Step steps[] = {
+            { juce::KeyPress ('F', juce::ModifierKeys::ctrlModifier, 0), true },
+            { juce::KeyPress (juce::KeyPress::F11Key), false },
+            { juce::KeyPress (juce::KeyPress::F11Key), true },
+            { juce::KeyPress (juce::KeyPress::escapeKey), false },
+            { juce::KeyPress (juce::KeyPress::escapeKey), false }, // not consumed outside full screen
+        };
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.key.getTextDescription());
+            const bool was = c.fullScreen;
+            EXPECT_EQ (c.keyPressed (step.key), was || step.key.getKeyCode() != juce::KeyPress::escapeKey);
+            mbtest::drainMessages (50);
+            EXPECT_EQ (c.fullScreen, step.fullScreen);
+            EXPECT_EQ (window.getTitleBarHeight(), step.fullScreen ? 0 : titleBar);
+            EXPECT_EQ (options.isVisible(), ! step.fullScreen);
+            EXPECT_EQ (juce::Desktop::getInstance().getKioskModeComponent() == &window, step.fullScreen);
+            EXPECT_NEAR (c.getConstrainer()->getFixedAspectRatio(), step.fullScreen ? 0.0 : 1672.0 / 941.0, 1e-9);
+        }
+        // Leaving full screen remembers where the window was.
+        EXPECT_EQ (settings.getIntValue ("windowX", -1), 40);
+        window.clearContentComponent();
+    }
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    link = saved;
+
+    // In a plug-in the keys do nothing to the host's window.
+    ConsoleFixture plugin;
+    juce::DocumentWindow window ("Host", juce::Colours::black, 0, true);
+    window.setContentNonOwned (plugin.face, true);
+    plugin.face->keyPressed (juce::KeyPress (juce::KeyPress::F11Key));
+    EXPECT_FALSE (plugin.face->fullScreen);
+    EXPECT_EQ (window.getName(), "Host");
+    window.clearContentComponent();
+}
+
+TEST (Console, TheFourHertzReadouts)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    auto& report = f.processor->chain.report;
+    const zephyramp::face::Ink ink;
+    const std::pair<float, juce::Colour> loads[] = { { 91.0f, ink.state }, { 80.0f, ink.values }, { 37.4f, ink.words.withAlpha (0.85f) } };
+    for (const auto& [load, colour] : loads)
+    {
+        report.dspLoad.store (load);
+        c.timerCallback();
+        EXPECT_EQ (c.loadCaption.getNameText(), "CPU");
+        EXPECT_EQ (c.loadCaption.getValueText(), juce::String (juce::roundToInt (load)) + "%");
+        EXPECT_EQ (c.loadCaption.valuesColour, colour) << load;
+    }
+
+    // The drive knob's readout follows the stepped mapping once the steps are on.
+    c.setDriveSteps (true);
+    EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
+    c.setDriveSteps (false);
+    EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
+}
+
+TEST (Console, LampsShowClipsHoldsAndFades)
+{
+    ConsoleFixture f;
+    auto& lamp = *f.face->lampWidgets[0];
+    double now = 1000.0;
+    zephyramp::face::ScopedClock clock ([&now] { return now; });
+    f.processor->chain.meters.inputClip.store (true);
+    lamp.timerCallback();
+    EXPECT_FLOAT_EQ (lamp.getBrightness(), 1.0f);
+    EXPECT_FALSE (f.processor->chain.meters.inputClip.load()); // taken by exchange
+    now += 999.0;
+    lamp.timerCallback();
+    EXPECT_FLOAT_EQ (lamp.getBrightness(), 1.0f);
+    now += 251.0;
+    lamp.timerCallback();
+    EXPECT_NEAR (lamp.getBrightness(), 0.5f, 0.01f);
+    now += 300.0;
+    lamp.timerCallback();
+    EXPECT_FLOAT_EQ (lamp.getBrightness(), 0.0f);
+
+    // The gate lamp: half lit at 10 dB of attenuation; the limiter's dark while it does nothing.
+    f.processor->chain.meters.gateLevelDb.store (-10.0f);
+    f.face->lampWidgets[2]->timerCallback();
+    EXPECT_NEAR (f.face->lampWidgets[2]->getBrightness(), 0.5f, 1e-6f);
+    f.face->lampWidgets[3]->timerCallback();
+    EXPECT_FLOAT_EQ (f.face->lampWidgets[3]->getBrightness(), 0.0f);
+}
+
+TEST (Console, AStateRepairIsPostedOnceAndFixesTheSmoothing)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    auto& ws = f.workspace();
+    ASSERT_FALSE (c.driveSteps);
+    ASSERT_GT (f.real ("preamp_smooth"), 0.5f);
+
+    // A history that holds the smoothing off: undoing into it needs a repair.
+    f.setReal ("preamp_smooth", 0.0f);
+    f.setReal ("in_trim", 2.0f);
+    ws.commitLive(); // posts a repair
+    f.setReal ("in_trim", 3.0f);
+    ws.commitLive(); // before it runs, the off state becomes a step
+    mbtest::drainMessages (30);
+    EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
+
+    c.undo();
+    EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
+    EXPECT_TRUE (c.repairPending);
+    c.refreshHistory(); // another change before it runs posts nothing more
+    const auto steps = ws.historySnap().undoList.size();
+    mbtest::drainMessages (30);
+    EXPECT_FALSE (c.repairPending);
+    EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
+    EXPECT_NEAR (f.real ("in_trim"), 2.0f, 1e-4f);
+    EXPECT_EQ (f.undoSteps(), steps); // the repair is absorbed, no step of its own
+}
+
+TEST (Console, FilesDroppedOnADrawnCabinetProductAreRefused)
+{
+    ConsoleFixture f;
+    mbtest::TempDir dir;
+    const auto wav = juce::File (juce::String (dir.path().string())).getChildFile ("cab.wav");
+    wav.replaceWithText ("RIFF");
+    EXPECT_FALSE (f.face->isInterestedInFileDrag ({ wav.getFullPathName() }));
+}
+} // namespace
+
+namespace
+{
+TEST (Console, SnapshotOfTheTestFace)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    c.setSize (1672, 941);
+    c.timerCallback();
+    const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getWidth(), 1672);
+    const juce::File folder (MB_ARTEFACTS);
+    folder.createDirectory();
+    juce::FileOutputStream out (folder.getChildFile ("console-snapshot.png"));
+    out.setPosition (0);
+    out.truncate();
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+TEST (Console, OnTheScreenInAWindow)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    ConsoleFixture f;
+    auto& c = *f.face;
+    juce::DocumentWindow window ("Console", juce::Colours::black, 0, true);
+    window.setUsingNativeTitleBar (false);
+    window.setTitleBarHeight (0);
+    window.setContentNonOwned (&c, false);
+    window.setTopLeftPosition (0, 0);
+    window.setContentComponentSize (1280, 720);
+    window.setVisible (true);
+    mbtest::drainMessages (400);
+    EXPECT_TRUE (c.isShowing());
+    EXPECT_NEAR (c.getWidth(), 1280, 2);
+    EXPECT_NEAR (c.stage.getTransform().mat00, (float) c.getWidth() / 1672.0f, 1e-5f);
+
+    // What the X server shows, grabbed from the root window.
+    const auto shot = juce::File (MB_ARTEFACTS).getChildFile ("console-screen.png");
+    shot.deleteFile();
+    juce::ChildProcess grab;
+    if (! grab.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }))
+    {
+        window.clearContentComponent();
+        GTEST_SKIP() << "no screen grabber";
+    }
+    grab.waitForProcessToFinish (20000);
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid());
+    const auto shown = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+    // The window's middle on the screen is the console's middle.
+    const auto centre = c.getScreenBounds().getCentre();
+    const auto onScreen = image.getPixelAt (centre.x, centre.y);
+    const auto drawn = shown.getPixelAt (shown.getWidth() / 2, shown.getHeight() / 2);
+    EXPECT_NEAR (onScreen.getRed(), drawn.getRed(), 8);
+    EXPECT_NEAR (onScreen.getGreen(), drawn.getGreen(), 8);
+    EXPECT_NEAR (onScreen.getBlue(), drawn.getBlue(), 8);
+    window.clearContentComponent();
+}
+} // namespace

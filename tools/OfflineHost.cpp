@@ -33,14 +33,19 @@ Result render (AmpProcessor& processor, const juce::AudioBuffer<float>& input, c
         const auto& c = processor.captured;
         return c.selected() >= 0 && c.deviceName().isNotEmpty() && c.stageModel (0).empty() && c.stageModel (1).empty();
     };
-    int settled = 0;
+    // The capture is built in the background and faded in on the audio thread once it is handed
+    // over: the input starts only after it has played a whole settling time of silence.
+    int settled = 0, settledWithModel = 0;
     for (int pos = -settle; pos < total;)
     {
-        if (pos == 0 && settled < maxSettle && modelMissing())
+        if (pos == 0 && settled < maxSettle && (modelMissing() || settledWithModel < settle))
             pos = -block; // keep settling
         const int n = pos < 0 ? std::min (block, -pos) : std::min (block, total - pos);
         if (pos < 0)
+        {
             settled += n;
+            settledWithModel = modelMissing() ? 0 : settledWithModel + n;
+        }
         buffer.setSize (hostChannels, n, false, false, true);
         buffer.clear();
         if (pos >= 0 && input.getNumChannels() > 0)

@@ -19,7 +19,8 @@ struct Options
     int blockSize = 256;
     /** Audio rendered (and dropped) before the input starts, so that background loads settle. */
     double settleSeconds = 0.5;
-    /** With a device selected, the settling goes on (up to this long) until its capture is installed. */
+    /** With a device selected, the settling goes on (up to this long) until its capture has been
+        installed for settleSeconds. */
     double maxSettleSeconds = 10.0;
     /** Message-loop time granted per timer tick (milliseconds). */
     int drainMs = 1;

@@ -2,11 +2,15 @@
 //
 //   mb_offline_render --out <file.wav> [--in <file.wav> | --phrase <seconds>] [--state <blob>]
 //                     [--devices <folder>] [--factory <folder>] [--home <folder>] [--block <n>] [--rate <hz>]
-//                     [--set <id>=<value>]... [--settle <seconds>] [--save-state <blob>]
+//                     [--set <id>=<value>]... [--settle <seconds>] [--save-state <blob>] [--describe <file>]
 //
 // The processor runs in a temporary home (or the one given) that sees the factory folder the
 // application would find (or the one given) and no other file of the user's.
 // Prints "latency <samples>", "peak <linear>" and "rms <linear>" of the output on success.
+// --describe writes the processor's parameter list after the settings, one parameter a line, tab
+// separated: id, name, label, range start, range end, default and current value (real units),
+// default and current value (normalised), steps, boolean and discrete (0/1), and the texts at 0 and
+// at 1.
 
 #include "OfflineHost.h"
 
@@ -22,15 +26,37 @@ int usage()
 {
     std::fprintf (stderr, "usage: mb_offline_render --out <file.wav> [--in <file.wav> | --phrase <seconds>] [--state <blob>] "
                           "[--devices <folder>] [--factory <folder>] [--home <folder>] [--block <n>] [--rate <hz>] [--set <id>=<value>]... "
-                          "[--settle <seconds>] [--save-state <blob>]\n");
+                          "[--settle <seconds>] [--save-state <blob>] [--describe <file>]\n");
     return 2;
+}
+
+juce::String describeParameters (const juce::AudioProcessor& processor)
+{
+    juce::String text;
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        if (ranged == nullptr || withId == nullptr)
+            continue;
+        const auto& range = ranged->getNormalisableRange();
+        const auto real = [ranged] (float normalised) { return juce::String (ranged->convertFrom0to1 (normalised), 9); };
+        juce::StringArray fields { withId->getParameterID(), p->getName (1024), p->getLabel(),
+                                   juce::String (range.start, 9), juce::String (range.end, 9),
+                                   real (p->getDefaultValue()), real (p->getValue()),
+                                   juce::String (p->getDefaultValue(), 9), juce::String (p->getValue(), 9),
+                                   juce::String (p->getNumSteps()), p->isBoolean() ? "1" : "0", p->isDiscrete() ? "1" : "0",
+                                   p->getText (0.0f, 1024), p->getText (1.0f, 1024) };
+        text << fields.joinIntoString ("\t") << "\n";
+    }
+    return text;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
     using namespace zephyramp;
-    juce::File in, out, state, devices, factory, home, saveState;
+    juce::File in, out, state, devices, factory, home, saveState, describe;
     double phraseSeconds = 0.0, rate = 48000.0;
     offline::Options options;
     juce::StringPairArray sets;
@@ -50,6 +76,7 @@ int main (int argc, char** argv)
         else if (key == "--factory") factory = file;
         else if (key == "--home") home = file;
         else if (key == "--save-state") saveState = file;
+        else if (key == "--describe") describe = file;
         else if (key == "--phrase") phraseSeconds = value.getDoubleValue();
         else if (key == "--block") options.blockSize = value.getIntValue();
         else if (key == "--rate") rate = value.getDoubleValue();
@@ -115,6 +142,11 @@ int main (int argc, char** argv)
             }
         }
 
+        if (describe != juce::File() && ! describe.replaceWithText (describeParameters (*processor)))
+        {
+            std::fprintf (stderr, "mb_offline_render: cannot write %s\n", describe.getFullPathName().toRawUTF8());
+            return 1;
+        }
         const auto result = offline::render (*processor, input, options);
         if (! offline::writeWav (out, result.output, rate))
         {

@@ -160,6 +160,10 @@ AmpProcessor::AmpProcessor (const Product& p)
 
 AmpProcessor::~AmpProcessor()
 {
+    // Off the message thread (an LV2 host's thread) the message thread waits until the teardown is
+    // over, so that no timer tick (ours or the parameter tree's) and no continuation runs on a
+    // half-destroyed processor.
+    teardownHold.engage();
     stopTimer();
     keeper.stopListening();
 

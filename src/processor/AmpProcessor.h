@@ -11,6 +11,7 @@
 #include "processor/ChainSync.h"
 #include "processor/ConsoleViews.h"
 #include "processor/DeviceSync.h"
+#include "processor/MessageThreadHold.h"
 #include "processor/Product.h"
 #include "processor/ProductEngine.h"
 #include "processor/StateKeeper.h"
@@ -177,6 +178,9 @@ public:
     ProductEngine* engine() const noexcept { return productEngine.get(); }
 
     //==========================================================================
+    /** Engaged by the destructor when a host destroys the processor off the message thread; being
+        the first member it is released last, after every other member is gone. */
+    MessageThreadHold teardownHold;
     const Product& product;
     juce::AudioProcessorValueTreeState parameters;
     /** Four registers over the live tree, with undo history and gestures. */

@@ -148,7 +148,9 @@ printf '%s\n' "$setup" >"$settings"
 env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$tmp/app3.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-"$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/first-start-output.wav" >"$tmp/probe3.log" 2>&1
+# The factory captures build in the background at start: a longer phrase, so that a busy machine's
+# slower build still leaves seconds of sound to measure.
+"$probe" --client JUCEJack --latency "$latency" --seconds 6 --wav "$artefacts/first-start-output.wav" >"$tmp/probe3.log" 2>&1
 cat "$tmp/probe3.log"
 check_probe "first start" "$tmp/probe3.log"
 stop_app "$app_pid" || fail "first start: the application exited with an error"

@@ -3,7 +3,9 @@
 // output is the processed input: finite, not silent, and delayed by the expected latency.
 //
 //   mb_jack_probe --client JUCEJack [--latency N] [--seconds S] [--wav out.wav]
+//                 [--inputs in_] [--outputs out_]
 //
+// --inputs and --outputs name the application's ports without their number (1 and 2).
 // It also counts the xruns the server reports while it plays (printed, not checked).
 //
 // The server is the one JACK_DEFAULT_SERVER names. Exit code 0 when every check passes.
@@ -151,7 +153,7 @@ std::pair<int, double> bestLag (const std::vector<float>& x, const std::vector<f
 
 int main (int argc, char** argv)
 {
-    std::string appClient = "JUCEJack", wavPath;
+    std::string appClient = "JUCEJack", wavPath, inputPrefix = "in_", outputPrefix = "out_";
     int latency = 0;
     double seconds = 3.0;
     for (int i = 1; i + 1 < argc; i += 2)
@@ -161,6 +163,8 @@ int main (int argc, char** argv)
         else if (key == "--latency") latency = std::atoi (value.c_str());
         else if (key == "--seconds") seconds = std::atof (value.c_str());
         else if (key == "--wav") wavPath = value;
+        else if (key == "--inputs") inputPrefix = value;
+        else if (key == "--outputs") outputPrefix = value;
     }
 
     Probe p;
@@ -190,18 +194,18 @@ int main (int argc, char** argv)
     }
 
     // Wait for the application's ports.
-    const auto appPort = [&] (const char* kind, int c) { return appClient + ":" + kind + std::to_string (c + 1); };
+    const auto appPort = [&] (const std::string& kind, int c) { return appClient + ":" + kind + std::to_string (c + 1); };
     bool found = false;
     for (int tries = 0; tries < 200 && ! found; ++tries)
     {
-        found = jack_port_by_name (p.client, appPort ("in_", 0).c_str()) != nullptr
-                && jack_port_by_name (p.client, appPort ("out_", 1).c_str()) != nullptr;
+        found = jack_port_by_name (p.client, appPort (inputPrefix, 0).c_str()) != nullptr
+                && jack_port_by_name (p.client, appPort (outputPrefix, 1).c_str()) != nullptr;
         if (! found)
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
     if (! found)
     {
-        std::fprintf (stderr, "probe: the application's ports %s did not appear\n", appPort ("in_", 0).c_str());
+        std::fprintf (stderr, "probe: the application's ports %s did not appear\n", appPort (inputPrefix, 0).c_str());
         jack_client_close (p.client);
         return 1;
     }
@@ -209,8 +213,8 @@ int main (int argc, char** argv)
     {
         const std::string probeOut = std::string ("mb_probe:out_") + std::to_string (c + 1);
         const std::string probeIn = std::string ("mb_probe:in_") + std::to_string (c + 1);
-        jack_connect (p.client, probeOut.c_str(), appPort ("in_", c).c_str());
-        jack_connect (p.client, appPort ("out_", c).c_str(), probeIn.c_str());
+        jack_connect (p.client, probeOut.c_str(), appPort (inputPrefix, c).c_str());
+        jack_connect (p.client, appPort (outputPrefix, c).c_str(), probeIn.c_str());
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     p.playStartNs = nowNs();

@@ -1,0 +1,593 @@
+// The built VST3 and LV2 plug-ins in a host of our own on JUCE's plug-in hosting: each is found by
+// a scan, instantiated, and checked against the processor itself, which mb_offline_render runs in
+// a separate process (the plug-ins carry their own JUCE, this host another one): the parameter
+// list, the output for a bass phrase at two rates and several block sizes, the state through the
+// host's state calls, and the editor opened in a window and closed again.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace
+{
+/** Silence before the phrase, in the offline renderer and in the hosts: long enough for the
+    capture's background build, its hand-over to the audio thread and its fade-in. */
+constexpr double settleSeconds = 2.0;
+
+/** One parameter of the processor, as mb_offline_render --describe writes it. */
+struct Described
+{
+    juce::String id, name, label;
+    double start = 0, end = 0, defaultReal = 0, valueReal = 0;
+    float defaultNormalised = 0, valueNormalised = 0;
+    int steps = 0;
+    bool boolean = false, discrete = false;
+    juce::String textAt0, textAt1;
+};
+
+/** The home every process of this test shares: a user device of one tiny capture and an empty
+    factory folder, so that the plug-ins and the offline renderer find the same files. */
+struct Home
+{
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("mb-plugin-host", "");
+    juce::File factory = root.getChildFile ("factory");
+
+    Home()
+    {
+        const auto set = [] (const char* name, const juce::File& dir) {
+            dir.createDirectory();
+            ::setenv (name, dir.getFullPathName().toRawUTF8(), 1);
+        };
+        set ("HOME", root);
+        set ("XDG_CONFIG_HOME", root.getChildFile (".config"));
+        set ("XDG_DATA_HOME", root.getChildFile (".local/share"));
+        set ("XDG_DATA_DIRS", root.getChildFile ("usr-share"));
+        ::unsetenv ("UNDERWATER_ART_DIR");
+        factory.createDirectory();
+        const auto device = root.getChildFile (".config/Heron's Wake/Amps/Marigold Bass/Devices/Tiny Bass");
+        device.createDirectory();
+        device.getChildFile ("rig.json").replaceWithText (
+            R"({"format":"zephyrrig","rig_id":"tiny-bass","name":"Tiny Bass","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]})");
+        device.getChildFile ("a.nam").replaceWithText (
+            R"({"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":false},"weights":[0.9,0.2,-0.1],"sample_rate":48000})");
+    }
+    ~Home() { root.deleteRecursively(); }
+};
+
+Home* home = nullptr;
+
+/** A plucked bass phrase: notes at irregular onsets, harmonics with fast attacks and decays. */
+juce::AudioBuffer<float> bassPhrase (double rate, double seconds)
+{
+    struct Note { double onset, hz; };
+    const Note notes[] = { { 0.00, 41.20 }, { 0.21, 55.00 }, { 0.48, 61.74 }, { 0.66, 41.20 }, { 0.93, 73.42 }, { 1.17, 49.00 } };
+    juce::AudioBuffer<float> x (1, static_cast<int> (rate * seconds));
+    for (int n = 0; n < x.getNumSamples(); ++n)
+    {
+        const double t = n / rate;
+        double v = 0.0;
+        for (const auto& note : notes)
+        {
+            const double u = t - note.onset;
+            if (u < 0.0 || u > 1.0)
+                continue;
+            const double env = std::min (1.0, u / 0.004) * std::exp (-u / 0.3);
+            for (int h = 1; h <= 6; ++h)
+                v += env * std::sin (2.0 * juce::MathConstants<double>::pi * note.hz * h * u) / (h * 1.6);
+        }
+        x.setSample (0, n, static_cast<float> (0.3 * v));
+    }
+    return x;
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+/** The processor's parameter settings that every comparison uses: a few off their defaults, and
+    the stages whose sound would depend on when the phrase starts (the chorus's free-running LFO,
+    the cabinet, which renders in the background) switched off. */
+const juce::StringArray settings { "cab_on=0", "chorus_on=0", "comp_ratio=6", "out_trim=-3",
+                                   "gate_on=1" };
+
+struct Reference
+{
+    juce::AudioBuffer<float> output;
+    int latency = -1;
+    std::vector<Described> parameters;
+    juce::String report;
+};
+
+/** The processor run offline by mb_offline_render on the phrase, with the settings. */
+Reference renderReference (const juce::AudioBuffer<float>& phrase, double rate, int block)
+{
+    const auto dir = home->root.getChildFile ("reference");
+    dir.createDirectory();
+    const auto in = dir.getChildFile ("phrase.wav"), out = dir.getChildFile ("out.wav"), list = dir.getChildFile ("params.txt");
+    Reference ref;
+    if (! writeWav (in, phrase, rate))
+        return ref;
+    juce::StringArray args { MB_OFFLINE_RENDER, "--in", in.getFullPathName(), "--out", out.getFullPathName(),
+                             "--block", juce::String (block), "--rate", juce::String (rate), "--home", home->root.getFullPathName(),
+                             "--factory", home->factory.getFullPathName(), "--describe", list.getFullPathName(),
+                             "--settle", juce::String (settleSeconds) };
+    for (const auto& s : settings)
+        args.addArray ({ "--set", s });
+    juce::ChildProcess tool;
+    if (! tool.start (args))
+        return ref;
+    ref.report = tool.readAllProcessOutput();
+    if (! tool.waitForProcessToFinish (60000) || tool.getExitCode() != 0)
+        return ref;
+    for (const auto& line : juce::StringArray::fromLines (ref.report))
+        if (line.startsWith ("latency "))
+            ref.latency = line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+    ref.output = readWav (out);
+    for (const auto& line : juce::StringArray::fromLines (list.loadFileAsString()))
+    {
+        juce::StringArray f;
+        f.addTokens (line, "\t", "");
+        if (f.size() != 14)
+            continue;
+        ref.parameters.push_back ({ f[0], f[1], f[2], f[3].getDoubleValue(), f[4].getDoubleValue(), f[5].getDoubleValue(),
+                                    f[6].getDoubleValue(), f[7].getFloatValue(), f[8].getFloatValue(), f[9].getIntValue(),
+                                    f[10] == "1", f[11] == "1", f[12], f[13] });
+    }
+    return ref;
+}
+
+/** The one reference of each rate and block size, rendered on first use. */
+const Reference& reference (double rate, int block)
+{
+    static std::map<std::pair<int, int>, Reference> cache;
+    const auto key = std::make_pair (static_cast<int> (rate), block);
+    auto it = cache.find (key);
+    if (it == cache.end())
+        it = cache.emplace (key, renderReference (bassPhrase (rate, 1.4), rate, block)).first;
+    return it->second;
+}
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** A format's view of our plug-in: how the host finds it and names its parameters. */
+struct FormatCase
+{
+    const char* name;
+    std::function<juce::AudioPluginFormat*()> make;
+    juce::String searchPath;
+    /** The id the host shows for a parameter of the processor with this id. */
+    std::function<juce::String (const juce::String&)> hostedId;
+    /** True when the host normalises the real range linearly (LV2 describes real ranges), false
+        when it shows the processor's own normalised values (VST3). */
+    bool linearRange;
+
+    /** The value the host shows for the processor's default (or current) value. */
+    float hosted (const Described& d, bool current) const
+    {
+        if (! linearRange)
+            return current ? d.valueNormalised : d.defaultNormalised;
+        return static_cast<float> (((current ? d.valueReal : d.defaultReal) - d.start) / (d.end - d.start));
+    }
+};
+
+const FormatCase formatCases[] = {
+    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(),
+      // JUCE's VST3 wrapper hashes the id into the positive 31-bit range.
+      [] (const juce::String& id) { return juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu); }, false },
+    // JUCE's LV2 wrapper describes each parameter by the plug-in's URI and the id.
+    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER,
+      [] (const juce::String& id) { return "des:" MB_LV2_URI ":" + id; }, true },
+};
+
+class PluginHost : public ::testing::TestWithParam<int>
+{
+protected:
+    const FormatCase& format() const { return formatCases[GetParam()]; }
+
+    void SetUp() override
+    {
+        formats.addFormat (format().make());
+        auto* f = formats.getFormat (0);
+        const auto found = f->searchPathsForPlugins (juce::FileSearchPath (format().searchPath), true, false);
+        ASSERT_EQ (found.size(), 1) << found.joinIntoString (", ");
+        juce::OwnedArray<juce::PluginDescription> types;
+        f->findAllTypesForFile (types, found[0]);
+        ASSERT_EQ (types.size(), 1);
+        description = *types[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate, int block)
+    {
+        juce::String error;
+        auto instance = formats.createPluginInstance (description, rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    /** The hosted parameters of the processor's parameters, in its order (null for one the host
+        lacks); the wrappers' own (a VST3's MIDI controllers, an LV2's "enabled" port) are left out. */
+    std::vector<juce::AudioProcessorParameter*> hostedParameters (juce::AudioPluginInstance& instance, const Reference& ref)
+    {
+        std::map<juce::String, juce::AudioProcessorParameter*> byId;
+        for (auto* p : instance.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                byId[hosted->getParameterID()] = p;
+        std::vector<juce::AudioProcessorParameter*> list;
+        for (const auto& d : ref.parameters)
+        {
+            const auto it = byId.find (format().hostedId (d.id));
+            list.push_back (it == byId.end() ? nullptr : it->second);
+        }
+        return list;
+    }
+
+    void applySettings (juce::AudioPluginInstance& instance, const Reference& ref)
+    {
+        const auto hosted = hostedParameters (instance, ref);
+        for (size_t i = 0; i < hosted.size(); ++i)
+            if (hosted[i] != nullptr && ref.parameters[i].valueNormalised != ref.parameters[i].defaultNormalised
+                && std::abs (hosted[i]->getValue() - format().hosted (ref.parameters[i], true)) > 1.0e-6f)
+                hosted[i]->setValueNotifyingHost (format().hosted (ref.parameters[i], true));
+    }
+
+    /** Plays the phrase after the settling silence; the output of the phrase's samples. */
+    juce::AudioBuffer<float> play (juce::AudioPluginInstance& instance, const Reference& ref, const juce::AudioBuffer<float>& phrase,
+                                   double rate, int block)
+    {
+        instance.enableAllBuses();
+        instance.setRateAndBufferSizeDetails (rate, block);
+        instance.prepareToPlay (rate, block);
+        const int channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, block);
+        juce::MidiBuffer midi;
+
+        // A host may make the plug-in anew in prepareToPlay and hand it the state it had (JUCE's
+        // LV2 host does), and the processor applies a restore on its message thread a little
+        // later, over whatever was set meanwhile: the settings go in, with silence played, until
+        // the plug-in has shown them all for half a second.
+        const auto hosted = hostedParameters (instance, ref);
+        const auto showsSettings = [&] {
+            for (size_t i = 0; i < hosted.size(); ++i)
+                if (hosted[i] != nullptr && std::abs (hosted[i]->getValue() - format().hosted (ref.parameters[i], true)) > 1.0e-6f)
+                    return false;
+            return true;
+        };
+        const auto applied = std::chrono::steady_clock::now();
+        auto showingSince = applied;
+        for (;;)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (! showsSettings())
+                showingSince = now;
+            if ((now - showingSince > std::chrono::milliseconds (500) && now - applied > std::chrono::milliseconds (800))
+                || now - applied > std::chrono::seconds (8))
+                break;
+            applySettings (instance, ref);
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+            midi.clear();
+            pumpMessages (5);
+        }
+        EXPECT_TRUE (showsSettings());
+        // Silence of the offline renderer's settling, in its blocks (the resampling of the capture
+        // keeps a phase that counts samples), spread over enough wall time for the plug-in's
+        // background loads (the capture) to land.
+        const int settle = static_cast<int> (std::lround (settleSeconds * rate));
+        const int settleBlocks = (settle + block - 1) / block;
+        const auto start = std::chrono::steady_clock::now();
+        for (int done = 0, k = 1; done < settle; ++k)
+        {
+            const int n = std::min (block, settle - done);
+            buffer.setSize (channels, n, false, false, true);
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+            midi.clear();
+            done += n;
+            // The host's message loop runs meanwhile: the plug-in's messages and timer run on it.
+            const auto until = start + std::chrono::microseconds (1500000LL * k / settleBlocks);
+            do
+                pumpMessages (1);
+            while (std::chrono::steady_clock::now() < until);
+        }
+        juce::AudioBuffer<float> out (instance.getTotalNumOutputChannels(), phrase.getNumSamples());
+        for (int pos = 0; pos < phrase.getNumSamples(); pos += block)
+        {
+            const int n = std::min (block, phrase.getNumSamples() - pos);
+            buffer.setSize (channels, n, false, false, true);
+            buffer.clear();
+            for (int c = 0; c < instance.getTotalNumInputChannels(); ++c)
+                buffer.copyFrom (c, 0, phrase, 0, pos, n);
+            instance.processBlock (buffer, midi);
+            midi.clear();
+            for (int c = 0; c < out.getNumChannels(); ++c)
+                out.copyFrom (c, pos, buffer, c, 0, n);
+        }
+        EXPECT_TRUE (showsSettings()) << "the settings changed while the phrase played";
+        instance.releaseResources();
+        return out;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+};
+
+TEST_P (PluginHost, ScanFindsTheProduct)
+{
+    EXPECT_EQ (description.name, "Marigold Bass");
+    EXPECT_EQ (description.manufacturerName, "Heron's Wake");
+    EXPECT_EQ (description.pluginFormatName, format().name);
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+    if (juce::String (format().name) == "VST3")
+        EXPECT_EQ (description.version, "1.0.0");
+}
+
+TEST_P (PluginHost, ParametersAreTheProcessors)
+{
+    const auto& ref = reference (48000.0, 256);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    auto instance = instantiate (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "Marigold Bass");
+    const auto hosted = hostedParameters (*instance, ref);
+    int extra = 0;
+    for (auto* p : instance->getParameters())
+        if (std::find (hosted.begin(), hosted.end(), p) == hosted.end())
+        {
+            // The wrappers' own parameters: the MIDI controllers a VST3 maps, and the standard
+            // "enabled" port of an LV2 (the host's bypass switch).
+            const auto id = dynamic_cast<juce::HostedAudioProcessorParameter*> (p)->getParameterID();
+            if (format().linearRange)
+                EXPECT_EQ (id, "sym:enabled");
+            else
+                EXPECT_TRUE (p->getName (1024).startsWith ("MIDI CC ")) << p->getName (1024);
+            ++extra;
+        }
+    EXPECT_EQ (extra, format().linearRange ? 1 : 16 * 130);
+
+    for (size_t i = 0; i < hosted.size(); ++i)
+    {
+        const auto& d = ref.parameters[i];
+        SCOPED_TRACE (d.id.toStdString());
+        ASSERT_NE (hosted[i], nullptr);
+        auto* p = hosted[i];
+        EXPECT_EQ (p->getName (1024), d.name);
+        EXPECT_NEAR (p->getDefaultValue(), format().hosted (d, false), 1.0e-6);
+        EXPECT_NEAR (p->getValue(), format().hosted (d, false), 1.0e-6);
+        if (p->isDiscrete())
+            EXPECT_EQ (p->getNumSteps(), d.steps);
+        if (! format().linearRange)
+        {
+            // The VST3 host reads the processor's own texts and unit.
+            EXPECT_EQ (p->isDiscrete(), d.discrete);
+            EXPECT_EQ (p->getText (0.0f, 1024), d.textAt0);
+            EXPECT_EQ (p->getText (1.0f, 1024), d.textAt1);
+            EXPECT_EQ (p->getLabel(), d.label);
+        }
+        else if (p->isBoolean() || d.boolean || ! p->getAllValueStrings().isEmpty())
+        {
+            EXPECT_EQ (p->isBoolean(), d.boolean);
+            // The LV2 description names the choices and switch positions by the processor's texts ...
+            EXPECT_EQ (p->getText (0.0f, 1024), d.textAt0);
+            EXPECT_EQ (p->getText (1.0f, 1024), d.textAt1);
+        }
+        else
+        {
+            // ... and gives every other parameter its real range.
+            EXPECT_NEAR (p->getText (0.0f, 1024).getDoubleValue(), d.start, 1.0e-4 * std::max (1.0, std::abs (d.start)))
+                << p->getText (0.0f, 1024);
+            EXPECT_NEAR (p->getText (1.0f, 1024).getDoubleValue(), d.end, 1.0e-4 * std::max (1.0, std::abs (d.end)))
+                << p->getText (1.0f, 1024);
+        }
+    }
+}
+
+struct PlayCase
+{
+    double rate;
+    int block;
+    /** The largest difference allowed from the offline processor. At 48 kHz the capture runs at
+        its own rate and the output is the same. At 44.1 kHz the capture's rate converters take
+        their phase from the block in which the background-built model is handed to the audio
+        thread, which no host controls: two offline runs of the same input differ by up to about
+        1e-5 there, so the bound is that of the converter, 3e-5 (-90 dB). */
+    double tolerance;
+};
+
+TEST_P (PluginHost, PlaysLikeTheOfflineProcessor)
+{
+    for (const auto& c : { PlayCase { 48000.0, 32, 1.0e-6 }, PlayCase { 48000.0, 256, 1.0e-6 }, PlayCase { 48000.0, 1000, 1.0e-6 },
+                           PlayCase { 44100.0, 64, 3.0e-5 }, PlayCase { 44100.0, 1024, 3.0e-5 } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + juce::String (c.block));
+        const auto& ref = reference (c.rate, c.block);
+        ASSERT_EQ (ref.output.getNumChannels(), 2) << ref.report;
+        auto instance = instantiate (c.rate, c.block);
+        ASSERT_NE (instance, nullptr);
+        const auto phrase = bassPhrase (c.rate, 1.4);
+        const auto out = play (*instance, ref, phrase, c.rate, c.block);
+        EXPECT_EQ (instance->getLatencySamples(), ref.latency);
+        ASSERT_EQ (out.getNumChannels(), 2);
+        ASSERT_EQ (out.getNumSamples(), ref.output.getNumSamples());
+        double worst = 0.0, energy = 0.0;
+        int worstAt = -1;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = ref.latency; i < out.getNumSamples(); ++i)
+            {
+                const double d = std::abs (static_cast<double> (out.getSample (ch, i)) - ref.output.getSample (ch, i));
+                energy += static_cast<double> (ref.output.getSample (ch, i)) * ref.output.getSample (ch, i);
+                if (d > worst)
+                    worst = d, worstAt = i;
+            }
+        EXPECT_GT (energy, 1.0) << "the reference is silent";
+        EXPECT_LE (worst, c.tolerance) << "at sample " << worstAt;
+        if (worst > c.tolerance)
+        {
+            const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
+            folder.createDirectory();
+            const auto name = juce::String (format().name) + "-" + juce::String (c.rate) + "-" + juce::String (c.block);
+            writeWav (folder.getChildFile (name + "-plugin.wav"), out, c.rate);
+            writeWav (folder.getChildFile (name + "-offline.wav"), ref.output, c.rate);
+        }
+    }
+}
+
+TEST_P (PluginHost, StateRoundTripsThroughTheHost)
+{
+    const auto& ref = reference (48000.0, 256);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    juce::MemoryBlock saved;
+    std::vector<float> values;
+    {
+        auto first = instantiate (48000.0, 256);
+        ASSERT_NE (first, nullptr);
+        play (*first, ref, bassPhrase (48000.0, 0.1), 48000.0, 256);
+        pumpMessages (300); // the processor rebuilds its saved state on its timer
+        first->getStateInformation (saved);
+        for (auto* p : hostedParameters (*first, ref))
+            values.push_back (p != nullptr ? p->getValue() : -1.0f);
+    }
+    ASSERT_GT (saved.getSize(), 0u);
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_NEAR (values[i], format().hosted (ref.parameters[i], true), 1.0e-6) << ref.parameters[i].id;
+
+    // Restored into a second instance that is already playing, at another rate, as a host
+    // restores a project.
+    auto second = instantiate (44100.0, 512);
+    ASSERT_NE (second, nullptr);
+    second->enableAllBuses();
+    second->prepareToPlay (44100.0, 512);
+    second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    const auto hosted = hostedParameters (*second, ref);
+    // The processor applies a restore on its message thread; the host sees the values when they
+    // land (an LV2 reports them from its next runs).
+    juce::AudioBuffer<float> silence (2, 512);
+    juce::MidiBuffer midi;
+    for (int waited = 0; waited < 5000; waited += 10)
+    {
+        bool all = true;
+        for (size_t i = 0; i < hosted.size() && all; ++i)
+            all = hosted[i] != nullptr && std::abs (hosted[i]->getValue() - values[i]) <= 1.0e-6f;
+        if (all)
+            break;
+        silence.clear();
+        second->processBlock (silence, midi);
+        pumpMessages (10);
+    }
+    for (size_t i = 0; i < hosted.size(); ++i)
+    {
+        ASSERT_NE (hosted[i], nullptr);
+        EXPECT_NEAR (hosted[i]->getValue(), values[i], 1.0e-6) << ref.parameters[i].id;
+    }
+}
+
+/** A window that holds the editor the way a host's plug-in window does. */
+struct EditorWindow : juce::DocumentWindow
+{
+    EditorWindow() : juce::DocumentWindow ("Marigold Bass", juce::Colours::black, 0, true) {}
+    void closeButtonPressed() override {}
+};
+
+TEST_P (PluginHost, EditorOpensAndCloses)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    auto instance = instantiate (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto window = std::make_unique<EditorWindow>();
+        auto* editor = instance->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        window->setContentNonOwned (editor, true);
+        window->setVisible (true);
+        pumpMessages (700);
+        EXPECT_GT (editor->getWidth(), 100);
+        EXPECT_GT (editor->getHeight(), 100);
+        EXPECT_TRUE (window->isOnDesktop());
+        window->clearContentComponent();
+        window.reset();
+        delete editor;
+        pumpMessages (200);
+        EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
+                          [] (const auto& info) { return std::string (formatCases[info.param].name); });
+} // namespace
+
+namespace
+{
+int ignoreXError (void*, void*) { return 0; }
+
+/** What JUCE's application shell does before it opens the display: Xlib made safe for several
+    threads (the plug-ins' editors call it from their own JUCE), and X errors ignored instead of
+    ending the process (a fresh Xvfb without a window manager lacks atoms JUCE sets on windows). */
+void prepareXlib()
+{
+    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return;
+    using InitThreads = int (*)();
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    if (auto init = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
+        init();
+    if (auto setHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
+        setHandler (&ignoreXError);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    prepareXlib();
+    Home theHome;
+    home = &theHome;
+    int rc = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        rc = RUN_ALL_TESTS();
+    }
+    home = nullptr;
+    return rc;
+}

@@ -84,6 +84,10 @@ face::ConsolePlaces facePlaces()
     p.inFader = { 50, 779.5f, 40, 88 };
     p.outMeter = { 1553, 783.5f, 10, 80 };
     p.outFader = { 1582, 779.5f, 40, 88 };
+    // The meters are 80 units tall: too short for the console's bar of 26 segments, which would draw
+    // nothing. Ten dots, one between each pair of the dashboard's graduations.
+    p.meterDots = 10;
+    p.meterDotSize = 6.0f;
     p.lampDot = 8.0f;
     p.tuner = { 50, 701.5f, 434, 32 };
     p.lamps = { Box (107, 763.5f, 14, 14), Box (1551, 763.5f, 14, 14), Box (52, 900, 14, 14), Box (1540, 900, 14, 14) };
@@ -131,11 +135,6 @@ juce::String withoutNumber (const juce::String& text)
     if (at > 0 && text.substring (0, at).containsOnly ("0123456789"))
         return text.substring (at + 2);
     return text;
-}
-
-float plain (const juce::RangedAudioParameter* p, float fallback = 0.0f)
-{
-    return p != nullptr ? p->convertFrom0to1 (p->getValue()) : fallback;
 }
 
 /** The signed deviation of a knob from its captured position: -1 at the low end, 0 at the

@@ -3,6 +3,7 @@
 #include "appkit/ProductInfo.h"
 #include "appkit/SettingsStore.h"
 #include "panel/Art.h"
+#include "panel/GpuLog.h"
 #include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Channels.h"
@@ -418,8 +419,6 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     glassClicks.onClick = [this] {
         glassMenu().showMenuAsync (juce::PopupMenu::Options());
     };
-    windscreen->setStillSource ([] { return face::loadArt (productId, "sea.webp"); });
-
     cabin().coversDashboard = [this] {
         return attachedGl && windscreen->isVisible() && windscreen->currentLandscape() == bramble::Windscreen::glLandscape
                && windscreen->usesGl() && ! windscreen->stats().glFailed && windscreen->isShowingScene();
@@ -453,10 +452,32 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     windscreen->setLitSource ([this] { return lit(); });
     windscreen->setExtraSource ([this] { return hostTempo(); });
 
-    // Until the scene is hosted the windscreen shows the still sea; the stored choices wait.
+    windscreen->setGpuLog ([] (const std::string& name, const std::string& context, const std::string& message) {
+        if (auto* write = face::gpuLogHook.load())
+            write (juce::String (name), juce::String (context), juce::String (message));
+    });
+
+    // The scene renders through the editor's context, under the component layer: the dashboard's
+    // open glass shows it. Without OpenGL the view falls back to the software landscape itself,
+    // and its still is the sea picture.
+    if (bramble::displayRunsGl())
+    {
+        windscreen->useSharedContext (gl);
+        gl.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        gl.setRenderer (this);
+        gl.setComponentPaintingEnabled (true);
+        gl.setContinuousRepainting (false);
+        gl.attachTo (*this);
+        attachedGl = true;
+    }
+    else
+    {
+        windscreen->setStillSource ([] { return face::loadArt (productId, "sea.webp"); });
+    }
+
     auto& store = brightloom::appkit::SettingsStore::forProduct (productId);
     windscreen->setFps (landscapeFpsSetting (store));
-    windscreen->setLandscape (bramble::Windscreen::stillLandscape);
+    windscreen->setLandscape (landscapeSetting (store));
 
     publishGlass();
 }
@@ -752,11 +773,9 @@ juce::PopupMenu UnderwaterEditor::glassMenu()
 
 void UnderwaterEditor::chooseLandscape (int index)
 {
-    auto& store = brightloom::appkit::SettingsStore::forProduct (productId);
-    if (attachedGl)
-        underwater::chooseLandscape (store, *windscreen, index);
-    else
-        store.set (landscapeKey, landscapeIds[static_cast<size_t> (juce::jlimit (0, 2, index))]);
+    underwater::chooseLandscape (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, index);
+    if (picture != nullptr)
+        picture->repaint(); // the cabin draws the dashboard unless the scene does
 }
 
 void UnderwaterEditor::chooseFrameRate (int framesPerSecond)
@@ -782,6 +801,8 @@ void UnderwaterEditor::publishGlass()
     glassArea[1] = r.getY();
     glassArea[2] = r.getWidth();
     glassArea[3] = r.getHeight();
+    viewSize[0] = getWidth();
+    viewSize[1] = getHeight();
     if (attachedGl)
         gl.triggerRepaint();
 }
@@ -928,8 +949,8 @@ void UnderwaterEditor::renderOpenGL()
     juce::gl::glClearColor (0.0f, 0.0f, 0.0f, 1.0f);
     juce::gl::glClear (juce::gl::GL_COLOR_BUFFER_BIT | juce::gl::GL_DEPTH_BUFFER_BIT | juce::gl::GL_STENCIL_BUFFER_BIT);
     auto n = [r] (double v) { return static_cast<int> (std::nearbyint (v * r)); };
-    windscreen->renderFrame (n (glassArea[0].load()), n (glassArea[1].load()), n (glassArea[2].load()), n (glassArea[3].load()), n (getWidth()),
-                             n (getHeight()));
+    windscreen->renderFrame (n (glassArea[0].load()), n (glassArea[1].load()), n (glassArea[2].load()), n (glassArea[3].load()),
+                             n (viewSize[0].load()), n (viewSize[1].load()));
 }
 
 void UnderwaterEditor::openGLContextClosing() { windscreen->openGLContextClosing(); }

@@ -114,8 +114,6 @@ public:
     bool bypassed = false;
     int previewSlot = -1;
     juce::Image stillImage;
-    /** The still sea behind the glass while no scene runs. */
-    std::unique_ptr<juce::Component> seaView;
 
 private:
     void addRing (face::ArtKnob& knob, juce::Point<float> centre, float size, float thickness);
@@ -129,6 +127,7 @@ private:
     void publishGlass();
 
     std::atomic<int> gear { 1 };
+    std::array<std::atomic<int>, 2> viewSize {}; // the editor's size, for the render thread
     bool attachedGl = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (UnderwaterEditor)

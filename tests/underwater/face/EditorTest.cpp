@@ -116,10 +116,37 @@ TEST (ProductFace, WindowMenuListsTheSceneSections)
     for (size_t i = 0; i < items.size(); ++i)
         EXPECT_EQ (items[i].text, juce::String (texts[i])) << i;
     EXPECT_TRUE (items[0].header);
-    // The face shows the still until the scene is hosted: the frame rates are off.
-    EXPECT_TRUE (items[3].ticked);
-    EXPECT_FALSE (items[4].enabled);
-    EXPECT_FALSE (items[5].enabled);
+    // Ticks and enablement follow the view: "The sea" needs OpenGL, the frame rates a moving landscape.
+    const auto& view = *f.face->windscreen;
+    const int shown = view.currentLandscape();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (items[static_cast<size_t> (1 + i)].ticked, shown == i) << i;
+    EXPECT_EQ (items[1].enabled, ! view.stats().glFailed);
+    EXPECT_EQ (items[4].enabled, shown != 2);
+    EXPECT_EQ (items[4].ticked, view.frameRate() == 60);
+    EXPECT_EQ (items[6].ticked, viewLitByGuitarFlag (f.processor->product));
+
+    f.face->chooseLandscape (2);
+    juce::PopupMenu still;
+    f.face->addWindowSections (still);
+    const auto stillItems = itemsOf (still);
+    EXPECT_TRUE (stillItems[3].ticked);
+    EXPECT_FALSE (stillItems[4].enabled);
+    EXPECT_FALSE (stillItems[5].enabled);
+}
+
+TEST (ProductFace, StoredWindowChoicesAreReadBack)
+{
+    FaceFixture f (MB_FACE_ART, [] {
+        auto& store = brightloom::appkit::SettingsStore::forProduct ("MarigoldBass");
+        store.set ("landscape", "still");
+        store.set ("landscape_fps", 45);
+    });
+    EXPECT_EQ (f.face->windscreen->currentLandscape(), bramble::Windscreen::stillLandscape);
+    EXPECT_EQ (f.face->windscreen->frameRate(), 30);
+
+    FaceFixture other (MB_FACE_ART, [] { brightloom::appkit::SettingsStore::forProduct ("MarigoldBass").set ("landscape", "moon"); });
+    EXPECT_NE (other.face->windscreen->currentLandscape(), bramble::Windscreen::stillLandscape) << "an unknown id is the sea (or its fallback)";
 }
 
 TEST (ProductFace, WindowChoicesAreStored)
@@ -194,6 +221,7 @@ TEST (ProductFace, ScalesWithoutOverlap)
 TEST (ProductFace, PicturesTheDashboardWithItsControls)
 {
     FaceFixture f;
+    f.face->chooseLandscape (2); // the still sea
     f.face->setSize (1672, 941);
     const auto shot = f.face->createComponentSnapshot (f.face->getLocalBounds(), true, 1.0f);
     juce::File (MB_ARTEFACTS).createDirectory();

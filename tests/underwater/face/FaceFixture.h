@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,9 +75,13 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> at, juce
 class FaceFixture
 {
 public:
-    explicit FaceFixture (const std::string& artFolder = MB_FACE_ART) : art ("UNDERWATER_ART_DIR", artFolder)
+    /** before runs in the fresh home before the processor and the editor are made. */
+    explicit FaceFixture (const std::string& artFolder = MB_FACE_ART, const std::function<void()>& before = {})
+        : art ("UNDERWATER_ART_DIR", artFolder)
     {
         facetest::writeTestDevices();
+        if (before)
+            before();
         processor = std::make_unique<AmpProcessor> (faceProduct());
         processor->stopTimer();
         editor.reset (processor->createEditorIfNeeded());

@@ -1,7 +1,8 @@
 // Presses keys and clicks on an X display through the XTest extension, for the screenshot test.
-//   mb_xkey key <keysym>     press and release a key (the pointer is moved to the screen centre
-//                            first, so the window under it has the focus)
+//   mb_xkey key <keysym>     press and release a key (it goes to the window under the pointer)
 //   mb_xkey move <x> <y>     move the pointer
+//   mb_xkey click <x> <y>    a left click there
+//   mb_xkey focus <window>   give a window (its id, as xwininfo prints it) the keyboard focus
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -27,6 +28,16 @@ int main (int argc, char** argv)
     {
         XTestFakeMotionEvent (display, screen, std::atoi (argv[2]), std::atoi (argv[3]), CurrentTime);
     }
+    else if (std::strcmp (argv[1], "click") == 0 && argc >= 4)
+    {
+        XTestFakeMotionEvent (display, screen, std::atoi (argv[2]), std::atoi (argv[3]), CurrentTime);
+        XTestFakeButtonEvent (display, 1, True, 30);
+        XTestFakeButtonEvent (display, 1, False, 60);
+    }
+    else if (std::strcmp (argv[1], "focus") == 0)
+    {
+        XSetInputFocus (display, static_cast<Window> (std::strtoul (argv[2], nullptr, 0)), RevertToParent, CurrentTime);
+    }
     else if (std::strcmp (argv[1], "key") == 0)
     {
         const KeySym sym = XStringToKeysym (argv[2]);
@@ -37,7 +48,6 @@ int main (int argc, char** argv)
             XCloseDisplay (display);
             return 1;
         }
-        XTestFakeMotionEvent (display, screen, DisplayWidth (display, screen) / 2, DisplayHeight (display, screen) / 2, CurrentTime);
         XTestFakeKeyEvent (display, code, True, CurrentTime);
         XTestFakeKeyEvent (display, code, False, 20);
     }

@@ -941,7 +941,21 @@ juce::String UnderwaterEditor::cabinetText()
 //==================================================================================================
 // OpenGL.
 
-void UnderwaterEditor::newOpenGLContextCreated() { windscreen->newOpenGLContextCreated(); }
+void UnderwaterEditor::newOpenGLContextCreated()
+{
+    windscreen->newOpenGLContextCreated();
+    // On X11 the editor stops getting keys once the context's own window is mapped over it, until
+    // a click activates the window again: the digit keys and the full-screen key would wait for
+    // that click. The standalone window activates itself once the context is up.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<UnderwaterEditor> (this)] {
+        juce::Timer::callAfterDelay (500, [safe] {
+            if (safe == nullptr || ! safe->isShowing() || ! safe->isStandalone())
+                return;
+            safe->getTopLevelComponent()->toFront (true);
+            safe->grabKeyboardFocus();
+        });
+    });
+}
 
 void UnderwaterEditor::renderOpenGL()
 {

@@ -62,16 +62,10 @@ probe=\$!
 sleep 3
 import -window root "$artefacts/face-playing.png" || exit 2
 wait \$probe
-# F11 toggles full screen. With the OpenGL context attached the editor takes keys once it has been
-# clicked, as a player's first touch does: a click on the bare panel between the name plates first.
-read -r gw gh gx gy <<<"\$(grep 'Marigold Bass' "$tmp/windows.txt" | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1 | tr 'x+' '  ')"
-"$xkey" click \$((gx + gw * 836 / 1672)) \$((gy + gh - (941 - 760) * gw / 1672)) || exit 5
-for _ in 1 2 3; do
-  sleep 0.5
-  "$xkey" key F11 || exit 5
-  sleep 2.5
-  xwininfo -root -tree | grep 'Marigold Bass' | grep -qE ' 19[0-9][0-9]x10[0-9][0-9]\+' && break
-done
+# F11 toggles full screen: one press, without a click on the window first.
+"$xkey" move 960 540 || exit 5
+"$xkey" key F11 || exit 5
+sleep 3
 sleep 1
 import -window root "$artefacts/face-full-screen.png" || exit 2
 kill -INT \$pid

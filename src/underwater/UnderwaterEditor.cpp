@@ -739,7 +739,6 @@ void UnderwaterEditor::addWindowSections (juce::PopupMenu& menu)
         menu.addSectionHeader ("WINDOW");
         addChoice (menu, "Full screen", fullScreen, [] (Console& c) { c.setFullScreen (! c.fullScreen); });
     }
-    const bool litNow = lit();
     for (const auto& item : sceneMenuItems (*windscreen, viewLitByGuitarFlag (processor.product)))
     {
         if (item.header.isNotEmpty())
@@ -761,7 +760,6 @@ void UnderwaterEditor::addWindowSections (juce::PopupMenu& menu)
         }
         addChoice (menu, item.text, item.ticked, std::move (action), item.enabled);
     }
-    juce::ignoreUnused (litNow);
 }
 
 juce::PopupMenu UnderwaterEditor::glassMenu()

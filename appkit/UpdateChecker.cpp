@@ -158,53 +158,19 @@ bool isAcceptedResultUrl (std::string_view url, std::string_view site)
 
 //==============================================================================
 UpdateChecker::WebRequest::WebRequest (const juce::String& address, const juce::String& headers, int timeoutMs)
-    : stream (juce::URL (address), false)
+    : get (juce::URL (address), headers, timeoutMs, maximumBodyBytes)
 {
-    stream.withExtraHeaders (headers).withConnectionTimeout (timeoutMs).withNumRedirectsToFollow (3);
 }
 
-bool UpdateChecker::WebRequest::connect()
-{
-    if (cancelled.load())
-        return false;
-    return stream.connect (nullptr);
-}
+bool UpdateChecker::WebRequest::connect() { return get.connect(); }
 
-int UpdateChecker::WebRequest::statusCode() { return stream.getStatusCode(); }
+int UpdateChecker::WebRequest::statusCode() { return get.statusCode(); }
 
-int UpdateChecker::WebRequest::read (void* buffer, int maximumBytes)
-{
-    if (cancelled.load())
-        return 0;
+int UpdateChecker::WebRequest::read (void* buffer, int maximumBytes) { return get.read (buffer, maximumBytes); }
 
-    const int got = stream.read (buffer, maximumBytes);
-    if (got > 0)
-        bytesRead += got;
-    return got;
-}
+bool UpdateChecker::WebRequest::finished() { return get.finished(); }
 
-bool UpdateChecker::WebRequest::finished()
-{
-    if (cancelled.load() || stream.isError() || ! stream.isExhausted())
-        return false;
-
-    const auto total = stream.getTotalLength();
-    if (total < 0)
-        return true;
-
-    // A compressed body is counted after decoding, so its length cannot be compared.
-    const auto encoding = stream.getResponseHeaders()["Content-Encoding"].trim();
-    if (encoding.isNotEmpty() && ! encoding.equalsIgnoreCase ("identity"))
-        return true;
-
-    return bytesRead >= total;
-}
-
-void UpdateChecker::WebRequest::cancel()
-{
-    cancelled.exchange (true);
-    stream.cancel();
-}
+void UpdateChecker::WebRequest::cancel() { get.cancel(); }
 
 //==============================================================================
 UpdateChecker::Version UpdateChecker::parseVersion (std::string_view text)
@@ -313,7 +279,9 @@ UpdateChecker::~UpdateChecker()
         if (inFlight != nullptr)
             inFlight->cancel();
     }
-    stopThread (config.timeoutMs + stopGraceMs);
+    // A cancelled request gives way at once (the built-in one leaves its transfer behind), so the
+    // thread ends within moments; the limit guards against a request that does not.
+    stopThread (stopLimitMs);
     cancelPendingUpdate();
 }
 

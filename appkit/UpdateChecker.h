@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appkit/BackgroundGet.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
@@ -25,14 +27,14 @@ namespace brightloom::appkit
     and the interval are only carried for the about panel.
 
     Every public function is for the message thread. Destroying the checker cancels an open
-    request and waits for the thread at most the time-out plus 3000 ms; no result is delivered
-    after that. */
+    request, which frees the thread at once, and waits for the thread at most stopLimitMs, so
+    quitting never waits for a stalled network; no result is delivered after that. */
 class UpdateChecker : public juce::Thread, public juce::AsyncUpdater
 {
 public:
     /** A transport for one GET. connect, statusCode, read and finished are called on the
         checker's thread; cancel may come from any thread while one of them blocks, and must make
-        it return soon. */
+        it return at once (within stopLimitMs). */
     class Request
     {
     public:
@@ -46,7 +48,8 @@ public:
         virtual void cancel() = 0;
     };
 
-    /** The built-in Request: a GET over juce::WebInputStream. */
+    /** The built-in Request: a GET over juce::WebInputStream, on a transfer thread that a cancel
+        leaves behind, so that a cancel always frees the checker's thread at once. */
     class WebRequest final : public Request
     {
     public:
@@ -59,9 +62,7 @@ public:
         void cancel() override;
 
     private:
-        juce::WebInputStream stream;
-        std::atomic<bool> cancelled { false };
-        std::int64_t bytesRead = 0;
+        BackgroundGet get;
 
         JUCE_DECLARE_NON_COPYABLE (WebRequest)
     };
@@ -81,8 +82,10 @@ public:
     static constexpr int readPieceBytes = 1024;
     static constexpr int minimumTimeoutMs = 1000;
     static constexpr int maximumTimeoutMs = 30000;
-    /** Extra wait of the destructor beyond the time-out. */
+    /** Extra wait for a delivered check's thread to return, beyond the time-out. */
     static constexpr int stopGraceMs = 3000;
+    /** The longest the destructor waits for the thread after cancelling its request. */
+    static constexpr int stopLimitMs = 1000;
 
     struct Config
     {
@@ -128,6 +131,12 @@ public:
 
     /** Whether the stored latest version is newer than the running one. No request. */
     bool updateAvailable() const;
+
+    /** The Config as the checker works with it (its time-out clamped). */
+    const Config& configuration() const noexcept { return config; }
+
+    /** True from the start of a check until its result has been delivered. */
+    bool isChecking() const noexcept { return checkOpen; }
 
     /** The host the check asks: the site's host in the site form (empty when the site is not a
         plain "https://host"), the code host's web domain otherwise. */

@@ -97,6 +97,10 @@ if(MB_SANITIZE STREQUAL "address")
   # (A source's own options come after the target's, so they win over mb_flags' -fsanitize.)
   set_source_files_properties(${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp
     TARGET_DIRECTORY mb_juce PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+  # Its MemoryBlock copies an empty block with memcpy from a null pointer (juce_MemoryBlock.cpp:77),
+  # which every copy of a URL without post data does: the null-argument check stays on for our code.
+  set_source_files_properties(${JUCE_MODULES_DIR}/juce_core/juce_core.cpp
+    TARGET_DIRECTORY mb_juce PROPERTIES COMPILE_OPTIONS -fno-sanitize=nonnull-attribute)
 endif()
 
 add_library(mb_webp INTERFACE)

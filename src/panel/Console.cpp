@@ -463,7 +463,8 @@ void Console::build (const Look& look)
         badgeInfo.typeface = faceTypeface();
         badge = makeBadge (badgeInfo);
         badge->setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        badge->setTooltip (badgeInfo.productName + " " + badgeInfo.version + " (" + badgeInfo.format + "). Click for updates");
+        if (badge->getTooltip().isEmpty())
+            badge->setTooltip (badgeInfo.productName + " " + badgeInfo.version + " (" + badgeInfo.format + "). Click for updates");
         addChildComponent (*badge);
 
         const auto fallback = readingFallback (ink);
@@ -527,10 +528,12 @@ void Console::build (const Look& look)
 
         stage.addMouseListener (this, false);
         setWantsKeyboardFocus (true);
-        juce::Timer::callAfterDelay (300, [safe = juce::Component::SafePointer<Console> (this)] {
-            if (safe != nullptr && safe->isShowing())
-                safe->grabKeyboardFocus();
-        });
+        // Owned rather than posted: a console gone before it fires leaves nothing behind.
+        focusCall.action = [this] {
+            if (isShowing())
+                grabKeyboardFocus();
+        };
+        focusCall.startTimer (300);
 
         stage.addAndMakeVisible (nameTag);
 

@@ -3,13 +3,20 @@
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
+#include "panel/AboutBadge.h"
 #include "underwater/EditorFactory.h"
 
 namespace zephyramp::underwater
 {
+juce::AudioProcessorEditor* makeProductEditor (AmpProcessor& processor)
+{
+    face::installAboutBadge();
+    return makeEditor (processor);
+}
+
 const Product product {
     /* id */ "MarigoldBass",
-    /* makeEditor */ &makeEditor,
+    /* makeEditor */ &makeProductEditor,
     /* addParameters */ &addParameters,
     /* createEngine */ &createEngine,
     /* legacyOffsetKey */ nullptr,

@@ -10,6 +10,10 @@ namespace zephyramp::underwater
 /** This build's product record ("MarigoldBass"). */
 extern const Product product;
 
+/** Editor hook: the product's editor (underwater::makeEditor), its consoles carrying the version
+    badge with its about panel. Message thread. */
+juce::AudioProcessorEditor* makeProductEditor (AmpProcessor& processor);
+
 /** The product's channel lineup, built on first use (thread-safe) and constant afterwards. */
 const channels::Lineup& lineup();
 

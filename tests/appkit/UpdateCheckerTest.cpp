@@ -194,7 +194,22 @@ TEST_F (UpdateCheck, ConfigDefaultsAndTimeoutClamping)
         c.timeoutMs = given;
         checkWith ("", c);
         EXPECT_EQ (script->timeoutMs, used) << given;
+        EXPECT_EQ (UpdateChecker (c).configuration().timeoutMs, used) << given;
     }
+
+    // The view shows what the checker was given.
+    auto c = config();
+    c.repository = "heronswake/marigold-bass";
+    c.tagPrefix = "bass-";
+    UpdateChecker checker (c);
+    const auto& seen = checker.configuration();
+    EXPECT_EQ (seen.version, "1.0.0");
+    EXPECT_EQ (seen.productId, "heronswake-marigold-bass");
+    EXPECT_EQ (seen.pageUrl, pageUrl);
+    EXPECT_EQ (seen.repository, "heronswake/marigold-bass");
+    EXPECT_EQ (seen.tagPrefix, "bass-");
+    ASSERT_TRUE (seen.settingsFile);
+    EXPECT_EQ (seen.settingsFile(), &*file);
 }
 
 TEST_F (UpdateCheck, ConstructionDropsAStoredVersionTheProgramHasReached)
@@ -614,7 +629,9 @@ TEST_F (UpdateCheck, OneCheckAtATimeAnswersTheNewestCallback)
     UpdateChecker checker (config());
 
     int firstCalls = 0, secondCalls = 0;
+    EXPECT_FALSE (checker.isChecking());
     checker.checkNow ([&] (const Result&) { ++firstCalls; });
+    EXPECT_TRUE (checker.isChecking());
     checker.checkNow ([&] (const Result& r) {
         ++secondCalls;
         EXPECT_TRUE (r.ok);
@@ -625,6 +642,7 @@ TEST_F (UpdateCheck, OneCheckAtATimeAnswersTheNewestCallback)
     EXPECT_EQ (firstCalls, 0);
     EXPECT_EQ (secondCalls, 1);
     EXPECT_EQ (script->made, 1);
+    EXPECT_FALSE (checker.isChecking());
 
     // Checking again from the callback starts a fresh check even while the old thread winds down.
     int again = 0;
@@ -654,7 +672,7 @@ TEST_F (UpdateCheck, DestroyingWhileARequestBlocksReturnsAndDeliversNothing)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         checker.reset();
         const auto took = juce::Time::getMillisecondCounterHiRes() - start;
-        EXPECT_LT (took, 1000 + UpdateChecker::stopGraceMs);
+        EXPECT_LT (took, UpdateChecker::stopLimitMs);
 
         mbtest::drainMessages (100);
         EXPECT_EQ (*delivered, 0);

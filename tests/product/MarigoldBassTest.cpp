@@ -26,7 +26,7 @@ TEST (BassProduct, RecordSelectsTheBassChain)
     EXPECT_EQ (p.addParameters, &underwater::addParameters);
     EXPECT_EQ (p.applyDefaults, &underwater::applyDefaults);
     EXPECT_EQ (p.createEngine, &underwater::createEngine);
-    EXPECT_EQ (p.makeEditor, &underwater::makeEditor);
+    EXPECT_EQ (p.makeEditor, &underwater::makeProductEditor);
     EXPECT_EQ (p.lineup, &underwater::lineup);
 }
 

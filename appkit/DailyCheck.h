@@ -1,0 +1,22 @@
+#pragma once
+
+// The automatic update check: at most once a day, when the console opens, and only while the
+// user leaves "Automatically, once a day" on.
+
+#include "appkit/UpdateChecker.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace brightloom::appkit
+{
+/** True when the settings allow automatic checks (the Config's automatic-check key, on when
+    unset) and the last answered check (its last-check key, milliseconds since 1970) lies at least
+    the Config's interval before now, or is missing, unreadable or later than now. */
+bool isDailyCheckDue (const juce::PropertiesFile& settings, const UpdateChecker::Config& config, juce::int64 nowMs);
+
+/** Starts a check of the checker with the callback when one is due by its settings file, none is
+    open, and no check was started this way for the same settings file in this process within the
+    interval (so a computer that cannot reach the service does not ask at every console). True
+    when a check was started. Message thread. */
+bool startDailyCheck (UpdateChecker& checker, UpdateChecker::Callback onResult, juce::int64 nowMs);
+} // namespace brightloom::appkit

@@ -942,17 +942,21 @@ juce::String UnderwaterEditor::cabinetText()
 void UnderwaterEditor::newOpenGLContextCreated()
 {
     windscreen->newOpenGLContextCreated();
+    glCreated = true;
+}
+
+void UnderwaterEditor::timerCallback()
+{
+    face::Console::timerCallback();
     // On X11 the editor stops getting keys once the context's own window is mapped over it, until
     // a click activates the window again: the digit keys and the full-screen key would wait for
-    // that click. The standalone window activates itself once the context is up.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<UnderwaterEditor> (this)] {
-        juce::Timer::callAfterDelay (500, [safe] {
-            if (safe == nullptr || ! safe->isShowing() || ! safe->isStandalone())
-                return;
-            safe->getTopLevelComponent()->toFront (true);
-            safe->grabKeyboardFocus();
-        });
-    });
+    // that click. Half a second after the context is up, the standalone window activates itself
+    // once more.
+    if (glCreated.load() && keysAfterGl < 2 && ++keysAfterGl == 2 && isShowing() && isStandalone())
+    {
+        getTopLevelComponent()->toFront (true);
+        grabKeyboardFocus();
+    }
 }
 
 void UnderwaterEditor::renderOpenGL()

@@ -287,3 +287,30 @@ TEST (ProductFaceControls, KnobReadoutsFollowTheKnobs)
     EXPECT_TRUE (f.face->spareKnob.isVisible());
 }
 } // namespace facetests
+
+namespace facetests
+{
+TEST (ProductFaceControls, PopupClicksOnTheGlassOpenTheGlassMenu)
+{
+    FaceFixture f;
+    int opened = 0;
+    f.face->glassClicks.onClick = [&] { ++opened; };
+    auto& glass = *f.face->windscreen;
+    const std::pair<juce::ModifierKeys, int> cases[] {
+        { juce::ModifierKeys::leftButtonModifier, 0 },
+        { juce::ModifierKeys::rightButtonModifier, 1 },
+        { juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier), 1 },
+    };
+    for (auto [mods, expected] : cases)
+    {
+        opened = 0;
+        f.face->glassClicks.mouseDown (mouseAt (glass, { 400, 200 }, mods));
+        EXPECT_EQ (opened, expected) << mods.getRawFlags();
+    }
+    const auto items = f.face->glassMenu();
+    int count = 0;
+    for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
+        ++count;
+    EXPECT_GE (count, 7) << "the window sections";
+}
+} // namespace facetests

@@ -51,10 +51,12 @@ TEST (ProductFace, FactoryFindsTheShippedArtInTheInstalledFactoryFolder)
     const char* share = std::getenv ("MB_INSTALLED_SHARE");
     if (share == nullptr)
         GTEST_SKIP() << "runs under ctest, after the factory folder is installed";
-    mbtest::ScopedHome home;
-    ScopedEnv dirs ("XDG_DATA_DIRS", share);
-    ScopedEnv art ("UNDERWATER_ART_DIR", "");
-    EXPECT_TRUE (underwater::productArtInstalled());
+    const std::string installed (share);
+    FaceFixture f ("", [&installed] {
+        ::setenv ("XDG_DATA_DIRS", installed.c_str(), 1); // the fixture's home puts it back
+        EXPECT_TRUE (underwater::productArtInstalled());
+    });
+    EXPECT_NE (f.face, nullptr) << "the product face from the installed factory folder alone";
 }
 
 TEST (ProductFace, ArtIsDecodedOncePerProcess)

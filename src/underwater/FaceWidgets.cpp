@@ -148,6 +148,14 @@ void ChannelLever::follow (int detent)
     repaint();
 }
 
+void ChannelLever::settle()
+{
+    stopTimer();
+    position = target;
+    velocity = 0.0f;
+    repaint();
+}
+
 float ChannelLever::positionToCoordinate (float p) const
 {
     const int n = static_cast<int> (stops.size());

@@ -89,6 +89,8 @@ public:
     /** Springs to a detent without reporting it; nothing while the user drags. */
     void follow (int detent);
     bool isDragging() const noexcept { return dragging; }
+    /** Puts the handle on its target at once (the editor opens with the lever at rest). */
+    void settle();
 
     float positionToCoordinate (float position) const override;
     float coordinateToPosition (float y) const override;

@@ -432,6 +432,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     if (bypassAttachment != nullptr)
         bypassAttachment->sendInitialUpdate();
     refreshChannel();
+    lever.settle(); // the face opens with the lever at rest on its detent
 
     // The windscreen's name in the GPU log.
     {

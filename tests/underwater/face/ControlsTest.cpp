@@ -124,6 +124,7 @@ TEST (ProductFaceControls, LeverFollowsTheChannelAndTheBypass)
     FaceFixture f;
     auto& lever = f.face->lever;
     EXPECT_EQ (lever.getDetent(), 2) << "DIRT";
+    EXPECT_EQ (lever.getPosition(), 2.0f) << "the face opens with the lever at rest";
     f.face->selectChannel (2);
     EXPECT_EQ (lever.getDetent(), 3);
     EXPECT_EQ (f.face->sceneGear(), 3);

@@ -487,6 +487,9 @@ UnderwaterEditor::~UnderwaterEditor()
 {
     windscreen->removeMouseListener (&glassClicks);
     gl.detach();
+    // The cabin lives on in the console a little longer; its answers read this editor.
+    cabin().coversDashboard = nullptr;
+    cabin().blendDimmed = nullptr;
     stillImage = {};
     bypassAttachment.reset();
     for (int i = 0; i < 6; ++i)

@@ -181,7 +181,7 @@ void BM_TwoModels (benchmark::State& state)
     NamStage stages[2];
     for (auto& s : stages)
     {
-        s.prepare (kRate, block, 1);
+        s.prepare (zephyramp::dsp::ChainSpec::of (kRate, block, 1));
         s.install (NamStage::prepareModel (bytes, kRate, block, 0.0f, 1, NamStage::Warm::Minimal));
     }
     std::vector<float> a = input (block, 0), b = a;

@@ -50,7 +50,7 @@ void runStage (benchmark::State& state, NamStage& stage, double rate)
 void processEmpty (benchmark::State& state)
 {
     NamStage stage;
-    stage.prepare (48000, int (state.range (0)), 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, int (state.range (0)), 1));
     runStage (state, stage, 48000);
 }
 
@@ -58,7 +58,7 @@ void processLinear (benchmark::State& state, double rate)
 {
     NamStage stage;
     const int block = int (state.range (0));
-    stage.prepare (rate, block, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (rate, block, 1));
     const auto* p = reinterpret_cast<const std::byte*> (kLinear1.data());
     auto bytes = std::make_shared<const std::vector<std::byte>> (p, p + kLinear1.size());
     if (! stage.install (NamStage::prepareModel (bytes, rate, block, 0.0f, 1, NamStage::Warm::Full)))

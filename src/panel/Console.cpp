@@ -112,7 +112,7 @@ void Console::After::timerCallback()
 Console::Console (AmpProcessor& p, std::unique_ptr<Picture> pictureIn, const Places& placesIn, const Look& look)
     : juce::AudioProcessorEditor (p),
       processor (p),
-      engine (dynamic_cast<channels::Engine*> (p.engine.get())),
+      engine (dynamic_cast<channels::Engine*> (p.engine())),
       channels (engine != nullptr ? &engine->channels : nullptr),
       presets (engine != nullptr ? std::make_unique<channels::Presets> (engine->host, engine->channels) : nullptr),
       places (placesIn),
@@ -608,7 +608,7 @@ juce::RangedAudioParameter* Console::parameter (const juce::String& id) const
 
 float Console::defaultValueOf (const juce::RangedAudioParameter& p) const
 {
-    return defaultParameterValue (p, processor.defaultDeviceIndex);
+    return defaultParameterValue (p, processor.defaultDeviceIndex());
 }
 
 float Console::realValue (const juce::String& id, float fallback) const

@@ -46,7 +46,7 @@ const RigSpec::ChainEntry* captureEntry (const RigSpec& rig)
 
 std::vector<ToneControlView> AmpProcessor::toneControls (int channel) const
 {
-    auto* channelEngine = dynamic_cast<channels::Engine*> (engine.get());
+    auto* channelEngine = dynamic_cast<channels::Engine*> (engine());
     if (channelEngine == nullptr)
         return {};
     const auto& ch = channelEngine->channels;

@@ -8,8 +8,7 @@ namespace zephyramp
 ProcessorHost::ProcessorHost (AmpProcessor& p)
     : processor (p), deviceList (channels::deviceInfos (juce::String (p.product.id)))
 {
-    if (auto* device = p.parameters.getParameter ("preamp_device"))
-        defaultDevice = juce::roundToInt (device->convertFrom0to1 (device->getDefaultValue()));
+    defaultDevice = p.defaultDeviceIndex();
 }
 
 const Product& ProcessorHost::product() const
@@ -24,7 +23,7 @@ juce::AudioProcessorValueTreeState& ProcessorHost::parameters()
 
 void ProcessorHost::setSavedRevision (std::uint64_t revision)
 {
-    processor.savedRevision = revision;
+    processor.setSavedRevision (revision);
 }
 
 void ProcessorHost::syncChain()
@@ -57,7 +56,7 @@ void ProcessorHost::requestCabSynth (const cabir::State& recipe, bool quick)
 
 bool ProcessorHost::currentCabIrMissing()
 {
-    return isCabIrMissing != nullptr ? isCabIrMissing() : processor.cabIrMissing.load();
+    return isCabIrMissing != nullptr ? isCabIrMissing() : processor.cabIrMissing();
 }
 
 void ProcessorHost::addProductTags (juce::ValueTree& state)
@@ -69,7 +68,7 @@ bool ProcessorHost::takeLoadedPreset (juce::ValueTree& state)
 {
     if (! processor.chainMatches (state))
         return false;
-    AmpProcessor::stripProductTags (state);
+    StateKeeper::stripProductTags (state);
     restoreEmbeddedIrs (state, processor.irStore);
     processor.migrateLegacyParameters (state);
     processor.migrateLegacyCabinet (state);

@@ -28,7 +28,7 @@ void AmpStage::prepare (const ChainSpec& spec)
     levelStep = 0.0f;
     appliedTrim = 1.0f;
     loadingGain = captured.muted() ? 0.0f : 1.0f;
-    captured.prepare (spec.sampleRate, block, channels);
+    captured.prepare (ChainSpec::of (spec.sampleRate, block, channels));
     bypassWire.grow (modelLatency());
 }
 

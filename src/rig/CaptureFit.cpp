@@ -270,7 +270,7 @@ std::optional<CleanMatch> fitCapture (const std::vector<std::byte>& bytes, const
         return fail ("the capture file could not be read");
 
     auto first = std::make_unique<nam::NamStage>();
-    first->prepare (48000.0, kChunk, 1);
+    first->prepare (zephyramp::dsp::ChainSpec::of (48000.0, kChunk, 1));
     if (! first->loadModelFromMemory (bytes.data(), bytes.size(), 0.0f))
         return fail ("the capture does not load");
     const double declared = first->modelSampleRate();
@@ -283,7 +283,7 @@ std::optional<CleanMatch> fitCapture (const std::vector<std::byte>& bytes, const
     if (std::abs (fs - 48000.0) > 0.5)
     {
         second = std::make_unique<nam::NamStage>();
-        second->prepare (fs, kChunk, 1);
+        second->prepare (zephyramp::dsp::ChainSpec::of (fs, kChunk, 1));
         if (! second->loadModelFromMemory (bytes.data(), bytes.size(), 0.0f))
             return fail ("the capture does not load at its own rate");
         measure = second.get();

@@ -21,9 +21,9 @@ CapturedBlock::~CapturedBlock()
     aliveToken.reset();
 }
 
-void CapturedBlock::prepare (double rate, int block, int channels)
+void CapturedBlock::prepare (const dsp::ChainSpec& spec)
 {
-    rig.prepare (rate, block, channels);
+    rig.prepare (spec);
     enableFitting();
     // The next chain sync pushes the knobs and the gain again.
     for (auto& k : sync.knobs)

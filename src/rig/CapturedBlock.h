@@ -9,6 +9,7 @@
 // marked "any thread". The audio thread reads muted and stageTrim (atomics) and plays the player's
 // audio side.
 
+#include "dsp/ChainSpec.h"
 #include "rig/CaptureFit.h"
 #include "rig/RigPlayer.h"
 #include "stage/DeviceLibrary.h"
@@ -70,7 +71,7 @@ public:
     CapturedBlock& operator= (const CapturedBlock&) = delete;
 
     /** Audio stopped: prepares the player for (rate, block, 1 or 2 channels). */
-    void prepare (double rate, int block, int channels);
+    void prepare (const dsp::ChainSpec& spec);
 
     /** The devices to choose from, in library order. */
     void setDevices (juce::Array<Pack> list) { deviceList = std::move (list); }

@@ -66,11 +66,11 @@ double SvfSection::tick (int c, double x) noexcept
     return m0 * x + m1 * band + m2 * low;
 }
 
-void CleanBlend::prepare (int blockSize, int channelCount, double sampleRate)
+void CleanBlend::prepare (const zephyramp::dsp::ChainSpec& spec)
 {
-    rate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    channels = std::clamp (channelCount, 1, 2);
-    block = std::max (1, blockSize);
+    rate = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
+    channels = std::clamp (spec.channels, 1, 2);
+    block = std::max (1, spec.maxBlock);
     maxLag = static_cast<int> (std::ceil (rate * 2048.0 / 48000.0));
     lagGlide = std::max (1, static_cast<int> (0.01 * rate));
     std::uint32_t size = 1;

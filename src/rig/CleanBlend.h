@@ -5,6 +5,7 @@
 // two slots like the amp output. Audio thread except prepare and designCrossover (audio stopped); the
 // settings come from the message thread.
 
+#include "dsp/ChainSpec.h"
 #include "rig/RigTypes.h"
 
 #include <atomic>
@@ -47,7 +48,8 @@ public:
     CleanBlend (const CleanBlend&) = delete;
     CleanBlend& operator= (const CleanBlend&) = delete;
 
-    void prepare (int block, int channels, double rate);
+    /** Rate, largest block and channels (clamped to 1..2). */
+    void prepare (const zephyramp::dsp::ChainSpec& spec);
     /** End of prepare: the blend starts settled at the current settings. */
     void designCrossover();
     void reset() noexcept;

@@ -84,11 +84,12 @@ RigAudio::RigAudio (RigShared& link) : shared (link), blend (link.blend)
 {
 }
 
-void RigAudio::prepare (double rate, int block, int channels, double idleSeconds)
+void RigAudio::prepare (const zephyramp::dsp::ChainSpec& spec, double idleSeconds)
 {
-    hostRate = rate;
-    hostBlock = block;
-    hostChannels = channels;
+    hostRate = spec.sampleRate;
+    hostBlock = spec.maxBlock;
+    hostChannels = spec.channels;
+    const int channels = hostChannels;
     idleExpiry = idleSeconds > 0.0 ? static_cast<std::uint64_t> (std::llround (hostRate * idleSeconds)) : 0;
     dryRing.channels = channels;
     dryRing.capacity = static_cast<int> (std::max (2L, nam::NamStage::maxLatencySamples (hostRate) + 1));
@@ -96,7 +97,7 @@ void RigAudio::prepare (double rate, int block, int channels, double idleSeconds
         dryRing.ring[c].assign (c < channels ? static_cast<size_t> (dryRing.capacity) : 0, 0.0f);
     dryRing.writePos = 0;
     lagGlide = std::max (1, static_cast<int> (0.01 * hostRate));
-    blend.prepare (hostBlock, channels, hostRate);
+    blend.prepare (spec);
     for (int c = 0; c < 2; ++c)
     {
         slotInput[c].assign (static_cast<size_t> (hostBlock), 0.0f);

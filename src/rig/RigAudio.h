@@ -8,6 +8,7 @@
 // prepare, release, slotModel and retimeSlot belong to the message side's prepare, while no chunk is
 // processed.
 
+#include "dsp/ChainSpec.h"
 #include "rig/CleanBlend.h"
 #include "rig/RigShared.h"
 
@@ -37,7 +38,7 @@ public:
     /** Sizes the buffers for (rate, block, 1 or 2 channels) with the stages' largest latency at
         the rate, clears every state, starts the ramps at the shared targets and the blend settled
         at its settings; ready to process afterwards. Slots expire after idleSeconds (0 = never). */
-    void prepare (double rate, int block, int channels, double idleSeconds);
+    void prepare (const zephyramp::dsp::ChainSpec& spec, double idleSeconds);
     /** Not ready until the next prepare: process only counts its calls. */
     void release() noexcept { ready = false; }
     /** The model id slot s plays; 0 = none. */

@@ -80,8 +80,11 @@ RigPlayer::~RigPlayer()
     link.publishedAlignment.store (nullptr);
 }
 
-void RigPlayer::prepare (double rate, int block, int channels)
+void RigPlayer::prepare (const zephyramp::dsp::ChainSpec& spec)
 {
+    const double rate = spec.sampleRate;
+    const int block = spec.maxBlock;
+    const int channels = spec.channels;
     state.prepared = false;
     audioSide.release();
     if (channels < 1 || channels > 2)
@@ -97,7 +100,7 @@ void RigPlayer::prepare (double rate, int block, int channels)
             s.clearModel();
     }
     for (auto& s : link.stages)
-        s.prepare (state.hostRate, state.hostBlock, channels);
+        s.prepare (zephyramp::dsp::ChainSpec::of (state.hostRate, state.hostBlock, channels));
 
     if (! usable)
         return;
@@ -121,7 +124,7 @@ void RigPlayer::prepare (double rate, int block, int channels)
     if (! ok)
         return;
 
-    audioSide.prepare (state.hostRate, state.hostBlock, channels, state.idleSeconds);
+    audioSide.prepare (zephyramp::dsp::ChainSpec::of (state.hostRate, state.hostBlock, channels), state.idleSeconds);
     state.prepared = true;
     if (state.active)
     {

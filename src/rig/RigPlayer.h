@@ -13,6 +13,7 @@
 // process), except prepareLoad, which runs on a pool thread and touches only its job, and the
 // readers marked "any thread".
 
+#include "dsp/ChainSpec.h"
 #include "rig/RigAudio.h"
 #include "rig/RigShared.h"
 #include "rig/RigTypes.h"
@@ -90,7 +91,7 @@ public:
     // Message thread.
 
     /** The whole prepare sequence for (rate, largest block, 1 or 2 channels); audio stopped. */
-    void prepare (double rate, int block, int channels);
+    void prepare (const zephyramp::dsp::ChainSpec& spec);
 
     /** Empties the player: no entry, no models, the audio side restarted. The stages keep their
         models until the audio side has taken the restart (it fades them out over that chunk), then

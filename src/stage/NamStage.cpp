@@ -288,17 +288,12 @@ NamStage::NamStage() : impl (std::make_unique<Impl>()) {}
 
 NamStage::~NamStage() = default;
 
-void NamStage::prepare (double rate, int block)
-{
-    prepare (rate, block, 2);
-}
-
-void NamStage::prepare (double rate, int block, int channels)
+void NamStage::prepare (const zephyramp::dsp::ChainSpec& spec)
 {
     auto& s = *impl;
-    s.rate = rate;
-    s.block = block < 2 ? 1 : block;
-    s.channels = channels == 1 ? 1 : 2;
+    s.rate = spec.sampleRate;
+    s.block = spec.maxBlock < 2 ? 1 : spec.maxBlock;
+    s.channels = spec.channels == 1 ? 1 : 2;
 
     if (s.pending != nullptr)
         s.pending->configure (s.block, s.channels, s.rate);

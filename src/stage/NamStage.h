@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/ChainSpec.h"
 #include "nam/dsp.h"
 #include "stage/RateMatch.h"
 
@@ -104,8 +105,7 @@ public:
     NamStage& operator= (const NamStage&) = delete;
 
     // Host rate, largest block and channel count (1, else 2). Reconfigures the pending and live sets.
-    void prepare (double rate, int block);
-    void prepare (double rate, int block, int channels);
+    void prepare (const zephyramp::dsp::ChainSpec& spec);
 
     // Builds a configured set from capture bytes (.nam or NAMZ). Empty on any failure: null or
     // unreadable bytes, a model that is not mono in and out or not made for 48 kHz (within 0.5 Hz).

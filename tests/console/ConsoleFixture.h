@@ -44,7 +44,7 @@ public:
         processor.reset();
     }
 
-    channels::Engine& engine() { return *dynamic_cast<channels::Engine*> (processor->engine.get()); }
+    channels::Engine& engine() { return *dynamic_cast<channels::Engine*> (processor->engine()); }
     Workspace& workspace() { return processor->workspace; }
 
     juce::RangedAudioParameter& parameter (const juce::String& id)

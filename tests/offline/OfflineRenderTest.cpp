@@ -45,9 +45,9 @@ TEST (OfflineRender, BassPhraseThroughTheWholeChain)
         EXPECT_GT (ratioDb, -30.0);
         EXPECT_LT (ratioDb, 18.0);
         EXPECT_LE (result.output.getMagnitude (0, result.output.getNumSamples()), 1.01f); // the limiter holds
-        EXPECT_EQ (result.latencySamples, processor.reportedLatency.load());
+        EXPECT_EQ (result.latencySamples, processor.reportedLatency());
         EXPECT_FALSE (processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty());
-        EXPECT_FALSE (processor.cabIrMissing.load());
+        EXPECT_FALSE (processor.cabIrMissing());
     }
 }
 

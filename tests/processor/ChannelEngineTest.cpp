@@ -188,7 +188,7 @@ TEST (ChannelEngine, ProductFactoryBuildsOverTheProcessor)
     host->addProductTags (tagged);
     EXPECT_EQ (tagged["chain"].toString(), "bass");
     host->setSavedRevision (7);
-    EXPECT_EQ (processor.savedRevision, 7u);
+    EXPECT_EQ (processor.savedRevision(), 7u);
 }
 } // namespace
 
@@ -210,7 +210,7 @@ TEST (ChannelEngine, ProductFactoryFollowsTheRecordsLineup)
     auto product = zephyramp::underwater::product;
     product.lineup = &probeLineup;
     zephyramp::AmpProcessor processor (product);
-    auto* engine = dynamic_cast<zephyramp::channels::Engine*> (processor.engine.get());
+    auto* engine = dynamic_cast<zephyramp::channels::Engine*> (processor.engine());
     ASSERT_NE (engine, nullptr);
     EXPECT_EQ (&engine->channels.lineup, &probeLineup());
     EXPECT_TRUE (processor.parameters.state.getChildWithName ("probe").isValid());

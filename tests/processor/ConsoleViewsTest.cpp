@@ -39,7 +39,7 @@ TEST (ConsoleViews, ShowTheChannelDevicesToneAndThePlayingCaptures)
     writeSweptDevice();
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
-    auto* engine = dynamic_cast<channels::Engine*> (processor.engine.get());
+    auto* engine = dynamic_cast<channels::Engine*> (processor.engine());
     ASSERT_NE (engine, nullptr);
     EXPECT_TRUE (engine->followsChannel());
 

@@ -113,10 +113,10 @@ TEST (ProcessorAudio, EveryRateAndBlockSizeRunsWithoutAllocating)
             SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block));
             processor.setRateAndBufferSizeDetails (rate, block);
             processor.prepareToPlay (rate, block);
-            EXPECT_EQ (processor.preparedBlockSize, block);
-            EXPECT_EQ (processor.chainChannels, 2);
+            EXPECT_EQ (processor.preparedBlockSize(), block);
+            EXPECT_EQ (processor.chainChannels(), 2);
             ASSERT_TRUE (settle (processor, block));
-            EXPECT_FALSE (processor.cabIrMissing.load());
+            EXPECT_FALSE (processor.cabIrMissing());
 
             // Host blocks of the prepared size, a shorter one and a longer one (split into pieces).
             juce::AudioBuffer<float> full (2, block), shorter (2, std::max (1, block / 2 - 3)), longer (2, 2 * block + 17);
@@ -152,7 +152,7 @@ TEST (ProcessorAudio, NarrowAndEmptyHostBuffers)
     AmpProcessor processor (underwater::product);
     processor.setRateAndBufferSizeDetails (48000.0, 256);
     processor.prepareToPlay (48000.0, 256);
-    ASSERT_EQ (processor.chainChannels, 2);
+    ASSERT_EQ (processor.chainChannels(), 2);
     juce::MidiBuffer midi;
 
     // A mono host buffer is widened through the processor's own buffer, longer blocks in pieces.
@@ -214,7 +214,7 @@ TEST (ProcessorAudio, ReportedLatencyIsTheMeasuredDelayOfAnImpulse)
     processor.setRateAndBufferSizeDetails (48000.0, 64);
     processor.prepareToPlay (48000.0, 64);
     const int latency = processor.getLatencySamples();
-    EXPECT_EQ (latency, processor.reportedLatency.load());
+    EXPECT_EQ (latency, processor.reportedLatency());
     EXPECT_EQ (latency, 63); // the limiter at 48 kHz
 
     // Bypassed, the dry path is delayed by exactly the reported latency: an impulse comes out there.
@@ -264,7 +264,7 @@ TEST (ProcessorAudio, BassProductStaysMonoWhateverTheLayout)
     ASSERT_TRUE (processor.setBusesLayout (mono));
     EXPECT_EQ (mode->load(), 0.0f);
     processor.prepareToPlay (48000.0, 128);
-    EXPECT_EQ (processor.chainChannels, 1);
+    EXPECT_EQ (processor.chainChannels(), 1);
 }
 
 TEST (ProcessorAudio, SceneLevelFollowsTheOutputOverItsWindow)
@@ -328,10 +328,10 @@ TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
     // Named at once by the restore, whose own device sync keeps the window open.
     EXPECT_EQ (processor.captured.missingDevice(), "Absent Rig");
     EXPECT_EQ (processor.captured.selected(), 0);
-    EXPECT_EQ (processor.deviceSyncCountdown, 149);
+    EXPECT_EQ (processor.deviceSyncCountdown(), 149);
     for (int i = 0; i < 160; ++i)
         processor.timerCallback();
-    EXPECT_EQ (processor.deviceSyncCountdown, 0);
+    EXPECT_EQ (processor.deviceSyncCountdown(), 0);
     EXPECT_EQ (processor.captured.missingDevice(), "Absent Rig");
     EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), "Absent Rig");
     EXPECT_EQ (processor.missingFileMessage(),
@@ -438,21 +438,21 @@ TEST (ProcessorSync, ChannelCabinetIsRenderedAndBecomesTheUserIr)
     mbtest::ScopedHome home;
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
-    ASSERT_NE (processor.engine, nullptr);
-    auto* host = processorHostOf (processor.engine.get());
+    ASSERT_NE (processor.engine(), nullptr);
+    auto* host = processorHostOf (processor.engine());
     ASSERT_NE (host, nullptr);
     ASSERT_TRUE (host->onRequestCabSynth != nullptr);
     processor.timerCallback();
     setParam (processor, "underwater_channel", 0.0f); // a channel switch asks for that channel's cabinet
     const bool installed = mbtest::drainUntil ([&] {
         processor.timerCallback();
-        return processor.lastRenderKey.isNotEmpty();
+        return processor.lastRenderKey().isNotEmpty();
     }, 10000);
     ASSERT_TRUE (installed) << "requests made: " << processor.cabRequests->newestGeneration();
     processor.timerCallback();
-    EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey);
-    EXPECT_NE (processor.irStore.find (processor.lastRenderKey), nullptr);
-    EXPECT_FALSE (processor.cabIrMissing.load());
+    EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey());
+    EXPECT_NE (processor.irStore.find (processor.lastRenderKey()), nullptr);
+    EXPECT_FALSE (processor.cabIrMissing());
 }
 
 TEST (ProcessorSync, FreshProcessorRendersTheActiveChannelsCabinet)
@@ -463,7 +463,7 @@ TEST (ProcessorSync, FreshProcessorRendersTheActiveChannelsCabinet)
     proctest::writeRenderedCabinet();
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
-    auto* engine = dynamic_cast<channels::Engine*> (processor.engine.get());
+    auto* engine = dynamic_cast<channels::Engine*> (processor.engine());
     ASSERT_NE (engine, nullptr);
     const auto wanted = engine->channels.cabinetRecipeText (engine->channels.cabinetIndex());
     ASSERT_TRUE (wanted.isNotEmpty());
@@ -471,13 +471,13 @@ TEST (ProcessorSync, FreshProcessorRendersTheActiveChannelsCabinet)
 
     const bool installed = mbtest::drainUntil ([&] {
         processor.timerCallback();
-        return processor.lastRenderKey.isNotEmpty();
+        return processor.lastRenderKey().isNotEmpty();
     }, 10000);
     ASSERT_TRUE (installed) << "requests made: " << processor.cabRequests->newestGeneration();
     processor.timerCallback();
     EXPECT_EQ (processor.parameters.state["cab_ir_from"].toString(), wanted);
-    EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey);
-    EXPECT_FALSE (processor.cabIrMissing.load());
+    EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey());
+    EXPECT_FALSE (processor.cabIrMissing());
 
     // Later ticks see the rendered recipe in use and ask for nothing more.
     const auto requests = processor.cabRequests->newestGeneration();
@@ -564,7 +564,7 @@ TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
         auto* knob = restored.parameters.getParameter ("preamp_meas1");
         EXPECT_NEAR (knob->convertFrom0to1 (knob->getValue()), c.expected, 1e-6f);
         EXPECT_EQ (restored.parameters.state["preamp_meas1_pos"].toString(), c.text);
-        EXPECT_EQ (restored.deviceSyncCountdown, 0);
+        EXPECT_EQ (restored.deviceSyncCountdown(), 0);
 
         // After the window a knob move is the user's again and rewrites the text.
         const bool toTop = c.expected < 1.0f;
@@ -656,7 +656,7 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
         ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
         setParam (processor, "preamp_gain", c.gain);
         processor.timerCallback();
-        EXPECT_EQ (processor.boostSelector.load(), c.boostSelector);
+        EXPECT_EQ (processor.boostSelector(), c.boostSelector);
         EXPECT_NEAR (processor.ampStage.inputLevelSetting(), c.addedDb, 1e-5f);
         if (c.device == 0)
         {

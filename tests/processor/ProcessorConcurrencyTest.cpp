@@ -44,12 +44,12 @@ TEST (ProcessorConcurrency, RestoreFromAHostThreadWhileAudioRuns)
         }
     });
     host.join();
-    EXPECT_TRUE (mbtest::drainUntil ([&] { return processor.pendingRestores.load() == 0; }));
+    EXPECT_TRUE (mbtest::drainUntil ([&] { return processor.stateKeeper().pendingRestores() == 0; }));
     for (int i = 0; i < 5; ++i)
         processor.timerCallback();
     stop.store (true);
     audio.join();
-    EXPECT_EQ (processor.pendingRestores.load(), 0);
+    EXPECT_EQ (processor.stateKeeper().pendingRestores(), 0);
 }
 
 TEST (ProcessorConcurrency, ChainSyncFromAPreparingThreadAgainstTheTimer)
@@ -57,7 +57,7 @@ TEST (ProcessorConcurrency, ChainSyncFromAPreparingThreadAgainstTheTimer)
     mbtest::ScopedHome home;
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
-    const int before = processor.chainSyncs.load();
+    const int before = processor.chainSyncs();
     std::atomic<bool> stop { false };
     std::thread preparer ([&] {
         for (int i = 0; i < 4; ++i)
@@ -71,7 +71,7 @@ TEST (ProcessorConcurrency, ChainSyncFromAPreparingThreadAgainstTheTimer)
         ++ticks;
     }
     preparer.join();
-    EXPECT_EQ (processor.chainSyncs.load(), before + 4 + ticks);
+    EXPECT_EQ (processor.chainSyncs(), before + 4 + ticks);
 }
 
 TEST (ProcessorConcurrency, PreparationOnAnotherThreadAgainstTheTimer)
@@ -91,11 +91,11 @@ TEST (ProcessorConcurrency, PreparationOnAnotherThreadAgainstTheTimer)
     while (! stop.load())
         processor.timerCallback();
     preparer.join();
-    EXPECT_EQ (processor.preparedBlockSize, 128);
+    EXPECT_EQ (processor.preparedBlockSize(), 128);
     juce::AudioBuffer<float> buffer (2, 128);
     juce::MidiBuffer midi;
     buffer.clear();
     processor.processBlock (buffer, midi);
-    EXPECT_EQ (processor.getLatencySamples(), processor.reportedLatency.load());
+    EXPECT_EQ (processor.getLatencySamples(), processor.reportedLatency());
 }
 } // namespace

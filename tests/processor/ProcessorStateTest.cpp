@@ -82,12 +82,12 @@ TEST (ProcessorState, BlobFormatAndRoundTrip)
 
     AmpProcessor target (underwater::product);
     restore (target, blob);
-    EXPECT_EQ (target.pendingRestores.load(), 0);
+    EXPECT_EQ (target.stateKeeper().pendingRestores(), 0);
     EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 7.0f);
     EXPECT_NEAR (paramValue (target, "octave"), 0.4f, 1.0e-6f);
     EXPECT_EQ (target.parameters.state["note"].toString(), "kept");
     EXPECT_EQ (target.inputMode.load(), 2);
-    EXPECT_TRUE (target.stateHandedIn.load());
+    EXPECT_TRUE (target.stateKeeper().stateHandedIn());
 
     // The rebuild that ends the restore describes the same live tree.
     juce::MemoryBlock again;
@@ -123,7 +123,7 @@ TEST (ProcessorState, UserCabinetTravelsInsideTheBlob)
     EXPECT_EQ (target.parameters.state["cab_ir_user"].toString(), key);
     ASSERT_NE (target.irStore.find (key), nullptr);
     target.timerCallback();
-    EXPECT_FALSE (target.cabIrMissing.load());
+    EXPECT_FALSE (target.cabIrMissing());
     EXPECT_TRUE (target.missingFileMessage().isEmpty());
 
     // Saved again, the blob carries the same IR once.
@@ -153,7 +153,7 @@ TEST (ProcessorState, MissingUserCabinetStaysNamedAcrossChannelSwitches)
     const auto key = target.parameters.state["cab_ir_user"].toString();
     ASSERT_TRUE (key.isNotEmpty());
     target.timerCallback();
-    EXPECT_TRUE (target.cabIrMissing.load());
+    EXPECT_TRUE (target.cabIrMissing());
     EXPECT_TRUE (target.missingFileMessage().isNotEmpty());
 
     // A channel switch keeps naming the missing file instead of rendering the channel's cabinet.
@@ -164,7 +164,7 @@ TEST (ProcessorState, MissingUserCabinetStaysNamedAcrossChannelSwitches)
     mbtest::drainMessages (5);
     EXPECT_EQ (target.cabRequests->newestGeneration(), requests);
     EXPECT_EQ (target.parameters.state["cab_ir_user"].toString(), key);
-    EXPECT_TRUE (target.cabIrMissing.load());
+    EXPECT_TRUE (target.cabIrMissing());
 }
 
 TEST (ProcessorState, TimerRebuildsOnEveryTenthTickAfterAChange)
@@ -173,39 +173,35 @@ TEST (ProcessorState, TimerRebuildsOnEveryTenthTickAfterAChange)
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
     for (int i = 0; i < 12; ++i)
-        processor.refreshStateBlob (false); // nothing changed: no rebuild however long
-    const int built = processor.blobBuilds;
-    processor.refreshStateBlob (true);
-    EXPECT_EQ (processor.blobBuilds, built + 1);
+        processor.stateKeeper().refreshStateBlob (false); // nothing changed: no rebuild however long
+    const int built = processor.stateKeeper().blobBuilds();
+    processor.stateKeeper().refreshStateBlob (true);
+    EXPECT_EQ (processor.stateKeeper().blobBuilds(), built + 1);
 
     setParam (processor, "comp_ratio", 5.0f);
     // The parameter tree takes parameter values on its own timer; its listeners then mark the state.
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateDirty.load(); }));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateKeeper().stateDirty(); }));
     for (int i = 0; i < 9; ++i)
-        processor.refreshStateBlob (false);
-    EXPECT_EQ (processor.blobBuilds, built + 1);
-    processor.refreshStateBlob (false);
-    EXPECT_EQ (processor.blobBuilds, built + 2);
-    EXPECT_FALSE (processor.stateDirty.load());
+        processor.stateKeeper().refreshStateBlob (false);
+    EXPECT_EQ (processor.stateKeeper().blobBuilds(), built + 1);
+    processor.stateKeeper().refreshStateBlob (false);
+    EXPECT_EQ (processor.stateKeeper().blobBuilds(), built + 2);
+    EXPECT_FALSE (processor.stateKeeper().stateDirty());
 
     // After a quiet spell the next change is written on the next tick.
     for (int i = 0; i < 20; ++i)
-        processor.refreshStateBlob (false);
+        processor.stateKeeper().refreshStateBlob (false);
     setParam (processor, "comp_ratio", 6.0f);
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateDirty.load(); }));
-    processor.refreshStateBlob (false);
-    EXPECT_EQ (processor.blobBuilds, built + 3);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateKeeper().stateDirty(); }));
+    processor.stateKeeper().refreshStateBlob (false);
+    EXPECT_EQ (processor.stateKeeper().blobBuilds(), built + 3);
 
     // Ticking through the timer itself drives the same refresh.
     setParam (processor, "comp_ratio", 8.0f);
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateDirty.load(); }));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return processor.stateKeeper().stateDirty(); }));
     for (int i = 0; i < 10; ++i)
         processor.timerCallback();
-    juce::MemoryBlock blob;
-    {
-        const juce::ScopedLock lock (processor.stateBlobLock);
-        blob = processor.stateBlob;
-    }
+    const auto blob = processor.stateKeeper().stateBlob();
     EXPECT_FLOAT_EQ (static_cast<float> (paramNode (treeOf (blob).getChild (0).getChild (0), "comp_ratio")["value"]), 8.0f);
 }
 
@@ -231,7 +227,7 @@ TEST (ProcessorState, RefusedBlobsChangeNothing)
         restore (processor, blob);
         EXPECT_FLOAT_EQ (paramValue (processor, "comp_ratio"), 5.0f);
         EXPECT_EQ (processor.inputMode.load(), 0);
-        EXPECT_EQ (processor.pendingRestores.load(), 0);
+        EXPECT_EQ (processor.stateKeeper().pendingRestores(), 0);
     }
 }
 
@@ -271,7 +267,7 @@ TEST (ProcessorState, HostileBlobsAreRefusedBeforeTheFrameworkParsesThem)
         SCOPED_TRACE (c.what);
         restore (processor, c.blob);
         EXPECT_FLOAT_EQ (paramValue (processor, "comp_ratio"), 5.0f);
-        EXPECT_EQ (processor.pendingRestores.load(), 0);
+        EXPECT_EQ (processor.stateKeeper().pendingRestores(), 0);
         juce::MemoryBlock after;
         processor.getStateInformation (after);
         EXPECT_TRUE (treeOf (after).getChild (0).getChild (0).isEquivalentTo (treeOf (before).getChild (0).getChild (0)));
@@ -294,13 +290,13 @@ TEST (ProcessorState, BareStateTreeWithTheBassTag)
     bare.setProperty ("chain", "bass", nullptr);
 
     AmpProcessor target (underwater::product);
-    const int before = target.resyncs;
+    const int before = target.resyncs();
     restore (target, blobOf (bare));
     EXPECT_FLOAT_EQ (paramValue (target, "comp_threshold"), -30.0f);
     EXPECT_FALSE (target.parameters.state.hasProperty ("chain")); // tags are stripped before applying
-    EXPECT_EQ (target.resyncs - before, 1);
+    EXPECT_EQ (target.resyncs() - before, 1);
     // The restore's own device sync found nothing left to reconcile.
-    EXPECT_EQ (target.deviceSyncCountdown, 0);
+    EXPECT_EQ (target.deviceSyncCountdown(), 0);
 }
 
 TEST (ProcessorState, LegacyCabinetChoiceMigrates)
@@ -343,11 +339,11 @@ TEST (ProcessorState, NudgeClampsAndIgnoresUnknownIds)
     juce::ValueTree param ("PARAM");
     param.setProperty ("id", "in_trim", nullptr).setProperty ("value", 20.0, nullptr);
     state.appendChild (param, nullptr);
-    AmpProcessor::nudgeParamValue (state, "in_trim", 10.0f, -24.0f, 24.0f);
+    StateKeeper::nudgeParamValue (state, "in_trim", 10.0f, -24.0f, 24.0f);
     EXPECT_DOUBLE_EQ (static_cast<double> (param["value"]), 24.0);
-    AmpProcessor::nudgeParamValue (state, "in_trim", -6.5f, -24.0f, 24.0f);
+    StateKeeper::nudgeParamValue (state, "in_trim", -6.5f, -24.0f, 24.0f);
     EXPECT_DOUBLE_EQ (static_cast<double> (param["value"]), 17.5);
-    AmpProcessor::nudgeParamValue (state, "gate_threshold", 1.0f, -80.0f, -10.0f);
+    StateKeeper::nudgeParamValue (state, "gate_threshold", 1.0f, -80.0f, -10.0f);
     EXPECT_EQ (state.getNumChildren(), 1);
 }
 
@@ -366,15 +362,15 @@ TEST (ProcessorState, RestoreFromAnotherThreadIsAppliedOnTheMessageThread)
 
     // Pending: the input mode is already taken, the host gets back exactly what it handed in.
     EXPECT_EQ (target.inputMode.load(), 1);
-    EXPECT_EQ (target.pendingRestores.load(), 1);
+    EXPECT_EQ (target.stateKeeper().pendingRestores(), 1);
     juce::MemoryBlock during;
     target.getStateInformation (during);
     EXPECT_EQ (during, blob);
-    target.refreshStateBlob (true); // a forced rebuild waits as well
+    target.stateKeeper().refreshStateBlob (true); // a forced rebuild waits as well
     target.getStateInformation (during);
     EXPECT_EQ (during, blob);
 
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return target.pendingRestores.load() == 0; }));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return target.stateKeeper().pendingRestores() == 0; }));
     EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 9.0f);
 }
 
@@ -403,14 +399,14 @@ TEST (ProcessorState, RestoreWhileBusyIsAppliedLater)
     target.stopTimer();
     target.workspace.busy = true;
     restore (target, blob);
-    EXPECT_EQ (target.pendingRestores.load(), 1);
+    EXPECT_EQ (target.stateKeeper().pendingRestores(), 1);
     EXPECT_NE (paramValue (target, "comp_ratio"), 3.0f);
     target.timerCallback(); // still busy: keeps waiting
-    EXPECT_EQ (target.pendingRestores.load(), 1);
+    EXPECT_EQ (target.stateKeeper().pendingRestores(), 1);
 
     target.workspace.busy = false;
     target.timerCallback();
-    EXPECT_EQ (target.pendingRestores.load(), 0);
+    EXPECT_EQ (target.stateKeeper().pendingRestores(), 0);
     EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 3.0f);
 }
 
@@ -430,19 +426,19 @@ TEST (ProcessorState, RegistersAndSchema)
     std::pair<int, int> mismatch { 0, 0 };
     processor.workspace.onCountMismatch = [&] (int saved, int own) { mismatch = { saved, own }; };
 
-    int before = processor.resyncs;
+    int before = processor.resyncs();
     restore (processor, blobOf (tree)); // schema 1: once through the live setter, once more
-    EXPECT_EQ (processor.resyncs - before, 2);
+    EXPECT_EQ (processor.resyncs() - before, 2);
     EXPECT_EQ (processor.workspace.active, 2);
     ASSERT_TRUE (processor.workspace.snapTrees[0].has_value());
     EXPECT_DOUBLE_EQ (static_cast<double> (paramNode (*processor.workspace.snapTrees[0], "comp_ratio")["value"]), 11.0);
     EXPECT_EQ (mismatch, std::make_pair (8, 4));
-    EXPECT_EQ (processor.savedRevision, processor.workspace.revision);
+    EXPECT_EQ (processor.savedRevision(), processor.workspace.revision);
 
     tree.setProperty ("schema", 2, nullptr);
-    before = processor.resyncs;
+    before = processor.resyncs();
     restore (processor, blobOf (tree));
-    EXPECT_EQ (processor.resyncs - before, 1);
+    EXPECT_EQ (processor.resyncs() - before, 1);
     EXPECT_EQ (static_cast<int> (treeOf ([&] { juce::MemoryBlock b; processor.getStateInformation (b); return b; }())["active"]), 2);
 }
 } // namespace

@@ -63,7 +63,7 @@ TEST (CaptureFit, FindsLagPolarityAndAllpassAgainstTheRigGuess)
             // Over the probe band an allpass corner well above it and a few samples of lag look
             // alike; the fit must line the capture up as well as its true timing does.
             auto stage = std::make_unique<brightloom::nam::NamStage>();
-            stage->prepare (48000.0, 512, 1);
+            stage->prepare (zephyramp::dsp::ChainSpec::of (48000.0, 512, 1));
             ASSERT_TRUE (stage->loadModelFromMemory (bytes.data(), bytes.size(), 0.0f));
             ProbeResponse h {};
             ASSERT_TRUE (measureProbe (*stage, 48000.0, 0.1, h));
@@ -85,7 +85,7 @@ TEST (CaptureFit, TwoCornersComeBackAscendingAndScoreNearlyFull)
     const auto file = named ("a.nam", 0);
     const auto bytes = fittest::bytesOf (fittest::captureText (fittest::timingTaps (12, 1, 400.0, 60.0)));
     auto stage = std::make_unique<brightloom::nam::NamStage>();
-    stage->prepare (48000.0, 512, 1);
+    stage->prepare (zephyramp::dsp::ChainSpec::of (48000.0, 512, 1));
     ASSERT_TRUE (stage->loadModelFromMemory (bytes.data(), bytes.size(), 0.0f));
     ProbeResponse h {};
     ASSERT_TRUE (measureProbe (*stage, 48000.0, 0.1, h));

@@ -233,7 +233,7 @@ TEST (DelayCompensation, FittedAlignmentMakesTheCleanCrossfadePhaseCoherent)
     ASSERT_TRUE (built.fits);
 
     brightloom::nam::NamStage stage;
-    stage.prepare (48000.0, 512, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000.0, 512, 1));
     ASSERT_TRUE (stage.loadModelFromMemory (bytes.data(), bytes.size(), 0.0f));
     double worstUnaligned = 0.0;
     for (double hz : { 35.0, 82.4, 150.0, 250.0 })

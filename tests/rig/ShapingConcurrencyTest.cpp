@@ -35,7 +35,7 @@ TEST (ShapingConcurrency, FitsTablesAndBandSetsWhileTheAudioSideReads)
         std::lock_guard<std::mutex> g (postedLock);
         posted.push_back (std::move (t));
     });
-    captured.prepare (48000.0, 64, 1);
+    captured.prepare (zephyramp::dsp::ChainSpec::of (48000.0, 64, 1));
     captured.select (0);
     auto& player = captured.player();
 

@@ -122,7 +122,7 @@ TEST (CaptureArchitectures, LstmCaptureIsStateful)
         EXPECT_GE (prepared->set->prewarmSamples, 24000);
 
         NamStage stage;
-        stage.prepare (48000, 256, 1);
+        stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 256, 1));
         ASSERT_TRUE (stage.install (std::move (prepared)));
         std::vector<float> buffer (256);
         for (size_t i = 0; i < buffer.size(); ++i)

@@ -78,7 +78,7 @@ double maxError (const std::vector<float>& a, const std::vector<float>& b, size_
 TEST (NamStage, EmptyStagePassesThroughAndChecksArguments)
 {
     NamStage stage;
-    stage.prepare (48000, 256, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 256, 1));
     EXPECT_EQ (stage.latencySamples(), 0);
     EXPECT_EQ (stage.modelSampleRate(), 0.0);
     EXPECT_EQ (stage.prewarmSamples(), 0);
@@ -102,7 +102,7 @@ TEST (NamStage, RetiredSetsAreFreedOnlyAfterAnAudioBlock)
     stagetest::registerProbe();
     const int before = stagetest::probe().alive;
     NamStage stage;
-    stage.prepare (48000, 128, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 128, 1));
     ASSERT_TRUE (stage.install (prepareText (stagetest::probeNam())));
     ASSERT_TRUE (stage.install (prepareText (stagetest::probeNam())));
     EXPECT_EQ (stage.retiredSets(), 1);
@@ -154,7 +154,7 @@ TEST (NamStage, PrepareModelRefusesWhatCannotPlay)
         if (prepared == nullptr)
             continue;
         NamStage stage;
-        stage.prepare (48000, 256, 1);
+        stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 256, 1));
         EXPECT_TRUE (stage.install (std::move (prepared)));
         EXPECT_EQ (stage.modelSampleRate(), c.modelRate);
     }
@@ -190,7 +190,7 @@ TEST (NamStage, OutputGainFollowsLoudness)
         EXPECT_NEAR (prepared->set->gain, c.expected, 1e-6f);
 
         NamStage stage;
-        stage.prepare (48000, 64, 1);
+        stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 64, 1));
         ASSERT_TRUE (stage.install (std::move (prepared)));
         const auto x = sine (64, 0.02);
         const auto withGain = run (stage, x, 1, 64, true)[0];
@@ -214,7 +214,7 @@ TEST (NamStage, PlaysLinearModelAtEveryHostRate)
     {
         SCOPED_TRACE (rate);
         NamStage stage;
-        stage.prepare (rate, 256, 1);
+        stage.prepare (zephyramp::dsp::ChainSpec::of (rate, 256, 1));
         ASSERT_TRUE (stage.install (prepareText (text, rate, 256, 1)));
         const int latency = stage.latencySamples();
         EXPECT_EQ (latency, NamStage::rateMatch (rate, 48000).latency);
@@ -264,25 +264,25 @@ TEST (NamStage, InstallReconfiguresForTheStage)
     EXPECT_TRUE (prepared->set->rateMatch.resample);
 
     NamStage stage;
-    stage.prepare (48000, 512, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 512, 1));
     ASSERT_TRUE (stage.install (std::move (prepared)));
     EXPECT_EQ (stage.latencySamples(), 0);
     const auto x = sine (2000, 0.013);
     EXPECT_LT (maxError (run (stage, x, 1, 512)[0], linearReference (spec, x)), 1e-6);
 
     // A later prepare reconfigures the live set for the new rate.
-    stage.prepare (96000, 128, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (96000, 128, 1));
     EXPECT_EQ (stage.latencySamples(), 96);
 
     // A rate the set cannot run at leaves it installed but refusing to play, until a good prepare.
-    stage.prepare (0.0, 128, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (0.0, 128, 1));
     EXPECT_EQ (stage.latencySamples(), 0);
     auto y = x;
     float* ptrs[] = { y.data() };
     EXPECT_FALSE (stage.process (ptrs, 1, 128, true));
     EXPECT_EQ (y, x);
     EXPECT_FALSE (stage.install (prepareText (linearText (spec)))); // nor does a new set configure
-    stage.prepare (48000, 128, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 128, 1));
     EXPECT_TRUE (stage.process (ptrs, 1, 128, true));
     EXPECT_NE (y, x);
 }
@@ -304,7 +304,7 @@ TEST (NamStage, MonoSetGrowsASecondInstanceForStereo)
     EXPECT_NE (stereo->set->dsp[1], nullptr);
 
     NamStage stage;
-    stage.prepare (48000, 256, 2);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 256, 2));
     ASSERT_TRUE (stage.install (std::move (mono)));
     auto out = run (stage, x, 2, 256);
     EXPECT_LT (maxError (out[0], expected), 1e-6);
@@ -312,13 +312,13 @@ TEST (NamStage, MonoSetGrowsASecondInstanceForStereo)
 
     // loadModelFromMemory keeps its own copy of the bytes for a later second instance.
     NamStage copying;
-    copying.prepare (48000, 256, 1);
+    copying.prepare (zephyramp::dsp::ChainSpec::of (48000, 256, 1));
     {
         std::string temporary = linearText (spec);
         ASSERT_TRUE (copying.loadModelFromMemory (temporary.data(), temporary.size(), 0.0f));
         std::fill (temporary.begin(), temporary.end(), 'x');
     }
-    copying.prepare (48000, 256, 2);
+    copying.prepare (zephyramp::dsp::ChainSpec::of (48000, 256, 2));
     out = run (copying, x, 2, 256);
     EXPECT_LT (maxError (out[1], expected), 1e-6);
 }
@@ -340,7 +340,7 @@ TEST (NamStage, NamAndNamzPlayIdentically)
     for (const auto& bytes : { share (model.dump()), share (stagetest::packNamz (model)), share (stagetest::packNamz (model, shuffled)) })
     {
         NamStage stage;
-        stage.prepare (44100, 128, 1);
+        stage.prepare (zephyramp::dsp::ChainSpec::of (44100, 128, 1));
         ASSERT_TRUE (stage.install (NamStage::prepareModel (bytes, 44100, 128, 0.0f, 1, Warm::Full)));
         outputs.push_back (run (stage, x, 1, 128)[0]);
     }
@@ -353,7 +353,7 @@ TEST (NamStage, FullRetiredListRefusesInsteadOfDeferring)
     stagetest::registerProbe();
     const int before = stagetest::probe().alive;
     NamStage stage;
-    stage.prepare (48000, 64, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 64, 1));
 
     // Installs 2 to 65 each retire the set before them and fill the 64 slots.
     for (int i = 0; i < 65; ++i)
@@ -392,7 +392,7 @@ TEST (NamStage, InstanceThatLosesItsInputIsDrainedOnce)
     EXPECT_EQ (settle, 1000);
 
     NamStage stage;
-    stage.prepare (48000, 256, 2);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 256, 2));
     ASSERT_TRUE (stage.install (std::move (prepared)));
     EXPECT_EQ (stage.prewarmSamples(), 1000);
     const auto x = sine (256 * 4, 0.01);
@@ -430,7 +430,7 @@ TEST (NamStage, StatefulSetSettlesForHalfASecondOnEveryReset)
     NamStage::PreparedPtr prepared (new NamStage::Prepared);
     prepared->set = std::move (set);
     NamStage stage;
-    stage.prepare (48000, 256, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 256, 1));
     ASSERT_TRUE (stage.install (std::move (prepared)));
 
     run (stage, sine (256, 0.01), 1, 256);
@@ -470,7 +470,7 @@ TEST (NamStage, ProcessAllocatesNothing)
     {
         SCOPED_TRACE (rate);
         NamStage stage;
-        stage.prepare (rate, 256, 2);
+        stage.prepare (zephyramp::dsp::ChainSpec::of (rate, 256, 2));
         std::vector<float> left = sine (1024, 0.01), right = left;
         float* ptrs[] = { left.data(), right.data() };
 
@@ -511,7 +511,7 @@ void stressInstallWhilePlaying (double rate, int rounds)
 
     {
         NamStage stage;
-        stage.prepare (rate, 128, 2);
+        stage.prepare (zephyramp::dsp::ChainSpec::of (rate, 128, 2));
 
         const int expectedLatency = NamStage::rateMatch (rate, 48000).latency;
         std::atomic<bool> stop { false };

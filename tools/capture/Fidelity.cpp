@@ -27,7 +27,7 @@ std::vector<float> playCapture (const void* bytes, size_t size, const std::vecto
 {
     constexpr int block = 512;
     brightloom::nam::NamStage stage;
-    stage.prepare (Circuit::sampleRate, block, 1);
+    stage.prepare (zephyramp::dsp::ChainSpec::of (Circuit::sampleRate, block, 1));
     if (! stage.loadModelFromMemory (bytes, size, 0.0f))
         throw std::runtime_error ("the capture does not build a model");
 

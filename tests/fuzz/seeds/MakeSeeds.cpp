@@ -205,7 +205,7 @@ void processorFiles()
     juce::AudioProcessor::copyXmlToBinary (*withIr.createXml(), badBlob);
     put ("state_restore", "repro-embedded-aiff-channels.bin", badBlob);
 
-    auto* engine = dynamic_cast<zephyramp::channels::Engine*> (processor.engine.get());
+    auto* engine = dynamic_cast<zephyramp::channels::Engine*> (processor.engine());
     zephyramp::channels::Presets presets { engine->host, engine->channels };
     presets.save ("Seed");
     juce::MemoryBlock preset;

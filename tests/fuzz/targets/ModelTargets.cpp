@@ -65,7 +65,7 @@ int modelBuild (const std::uint8_t* data, std::size_t size)
 {
     using brightloom::nam::NamStage;
     static NamStage stage;
-    static const bool prepared = (stage.prepare (48000.0, block, 1), true);
+    static const bool prepared = (stage.prepare (zephyramp::dsp::ChainSpec::of (48000.0, block, 1)), true);
     (void) prepared;
 
     const auto* bytes = reinterpret_cast<const std::byte*> (data);

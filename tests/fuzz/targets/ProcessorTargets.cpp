@@ -76,7 +76,7 @@ int stateRestore (const std::uint8_t* data, std::size_t size)
 int preset (const std::uint8_t* data, std::size_t size)
 {
     auto& r = rig();
-    auto* engine = dynamic_cast<zephyramp::channels::Engine*> (r.processor.engine.get());
+    auto* engine = dynamic_cast<zephyramp::channels::Engine*> (r.processor.engine());
     require (engine != nullptr, "the product has no channel engine");
     zephyramp::channels::Presets presets { engine->host, engine->channels };
 

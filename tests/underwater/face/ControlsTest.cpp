@@ -129,14 +129,14 @@ TEST (ProductFaceControls, LeverFollowsTheChannelAndTheBypass)
     EXPECT_EQ (lever.getDetent(), 3);
     EXPECT_EQ (f.face->sceneGear(), 3);
 
-    f.processor->bypassParameter->setValueNotifyingHost (1.0f);
+    f.bypass().setValueNotifyingHost (1.0f);
     EXPECT_TRUE (f.face->isBypassed());
     EXPECT_EQ (lever.getDetent(), 0) << "the host's bypass parks the lever";
     f.face->channelChanged (2);
     EXPECT_EQ (lever.getDetent(), 0) << "bypassed: stays on PARK";
     EXPECT_EQ (f.face->sceneGear(), 3);
 
-    f.processor->bypassParameter->setValueNotifyingHost (0.0f);
+    f.bypass().setValueNotifyingHost (0.0f);
     EXPECT_EQ (lever.getDetent(), 3);
     f.face->channelChanged (-1);
     EXPECT_EQ (f.face->sceneGear(), 1);
@@ -150,12 +150,12 @@ TEST (ProductFaceControls, LeverPicksChannelsAndParks)
     lever.onDetent (1);
     EXPECT_EQ (f.face->activeChannel(), 0);
     lever.onDetent (0);
-    EXPECT_TRUE (f.processor->bypassParameter->get());
+    EXPECT_TRUE (f.bypass().get());
     EXPECT_EQ (f.face->activeChannel(), 0) << "parking keeps the channel";
     lever.onDetent (0);
-    EXPECT_TRUE (f.processor->bypassParameter->get());
+    EXPECT_TRUE (f.bypass().get());
     lever.onDetent (3);
-    EXPECT_FALSE (f.processor->bypassParameter->get()) << "a channel detent ends the bypass";
+    EXPECT_FALSE (f.bypass().get()) << "a channel detent ends the bypass";
     EXPECT_EQ (f.face->activeChannel(), 2);
 }
 

@@ -94,7 +94,7 @@ public:
         processor.reset();
     }
 
-    channels::Engine& engine() { return *dynamic_cast<channels::Engine*> (processor->engine.get()); }
+    channels::Engine& engine() { return *dynamic_cast<channels::Engine*> (processor->engine()); }
     Workspace& workspace() { return processor->workspace; }
 
     juce::RangedAudioParameter& parameter (const juce::String& id)
@@ -113,6 +113,8 @@ public:
         auto& p = parameter (id);
         p.setValueNotifyingHost (p.convertTo0to1 (v));
     }
+    juce::AudioParameterBool& bypass() { return *dynamic_cast<juce::AudioParameterBool*> (processor->getBypassParameter()); }
+
     size_t undoSteps()
     {
         workspace().commitLive();

@@ -77,7 +77,9 @@ TEST (BassMenus, ChoosingAStepMovesTheSwitchAndTurnsTheFilterOn)
     bass::Menu menu;
     bass::addHpf (menu, menu.popup, f.processor->parameters);
     ASSERT_EQ (menu.actions.size(), 10u);
+    const auto before = f.undoSteps();
     bass::complete (menu.actions, 2, true); // "20 Hz" under "5 STR"
+    EXPECT_EQ (f.undoSteps(), before + 1) << "frequency, position and filter: one step";
     EXPECT_FLOAT_EQ (f.real ("bass_hpf_hz_5"), 20.0f);
     EXPECT_FLOAT_EQ (f.real ("bass_hpf"), 0.0f);
     EXPECT_FLOAT_EQ (f.real ("bass_hpf_on"), 1.0f);

@@ -601,7 +601,12 @@ void UnderwaterEditor::leverPicked (int detent)
     }
     if (bypassed && bypassAttachment != nullptr)
         bypassAttachment->setValueAsCompleteGesture (0.0f);
-    selectChannel (detent - 1);
+    if (channels == nullptr || detent - 1 >= channels->count())
+        return;
+    // Not inside a workspace gesture: the channel change is one step of the history.
+    endTapTempo();
+    engine->switchChannel (detent - 1);
+    refreshChannel();
 }
 
 void UnderwaterEditor::followBypass (float v)

@@ -147,8 +147,14 @@ TEST (ProductFaceControls, LeverPicksChannelsAndParks)
 {
     FaceFixture f;
     auto& lever = f.face->lever;
+    const auto before = f.undoSteps();
     lever.onDetent (1);
     EXPECT_EQ (f.face->activeChannel(), 0);
+    EXPECT_EQ (f.undoSteps(), before + 1) << "a channel picked is one undo step";
+    f.face->undo();
+    EXPECT_EQ (f.face->activeChannel(), 1) << "undo goes back to DIRT";
+    EXPECT_EQ (f.face->lever.getDetent(), 2) << "and the lever follows";
+    lever.onDetent (1);
     lever.onDetent (0);
     EXPECT_TRUE (f.bypass().get());
     EXPECT_EQ (f.face->activeChannel(), 0) << "parking keeps the channel";

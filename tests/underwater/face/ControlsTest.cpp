@@ -321,3 +321,21 @@ TEST (ProductFaceControls, PopupClicksOnTheGlassOpenTheGlassMenu)
     EXPECT_GE (count, 7) << "the window sections";
 }
 } // namespace facetests
+
+namespace facetests
+{
+TEST (ProductFaceControls, KnobReadoutsShowTheGainAwayFromTheCapturedPosition)
+{
+    FaceFixture f;
+    f.face->selectChannel (1);
+    const auto id = f.face->knobParams[0]; // BASS: captured at 50 of 100, -12 to +12 dB
+    ASSERT_TRUE (id.isNotEmpty());
+    auto& knob = f.parameter (id);
+    const std::pair<float, const char*> cases[] { { 0.5f, "0.0 dB" }, { 1.0f, "+12.0 dB" }, { 0.0f, "-12.0 dB" }, { 0.75f, "+6.0 dB" } };
+    for (auto [position, text] : cases)
+    {
+        knob.setValueNotifyingHost (position);
+        EXPECT_EQ (f.face->knobReadouts[0]->text, juce::String (text)) << position;
+    }
+}
+} // namespace facetests

@@ -134,6 +134,8 @@ public:
     Landscape currentLandscape() const noexcept { return landscape; }
     /** Whether the view is in GL now: landscape 0, or a GL still pending. */
     bool usesGl() const noexcept { return attached.load(); }
+    /** Whether the scene reports that it shows its frames (it then draws the dashboard itself). */
+    bool isShowingScene() const noexcept { return showing.load(); }
     /** The picture of landscape 2 (null until made). */
     const juce::Image& still() const noexcept { return stillImage; }
 

@@ -1,0 +1,108 @@
+// The product face in a window under Xvfb: the scene through the editor's OpenGL context behind
+// the dashboard's glass, and on a display without OpenGL the software landscape with one line in
+// gpu.log.
+#include "../FaceFixture.h"
+
+#include "appkit/ProductFolders.h"
+#include "underwater/Cabin.h"
+
+#include <testkit/JuceTest.h>
+
+namespace facetests
+{
+namespace
+{
+/** The editor in a window of its own on the desktop. */
+struct OnDesktop
+{
+    explicit OnDesktop (juce::Component& editor, int w, int h) : editor (editor)
+    {
+        editor.setSize (w, h);
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+    }
+    ~OnDesktop() { editor.removeFromDesktop(); }
+    juce::Component& editor;
+};
+
+juce::File gpuLog() { return appDataFolder ("MarigoldBass").getChildFile ("gpu.log"); }
+
+bool watery (juce::Colour c) { return c.getGreen() + c.getBlue() > 2 * c.getRed() + 40; }
+
+juce::Image screenshot (const juce::String& name)
+{
+    const auto file = juce::File (MB_ARTEFACTS).getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::ChildProcess import;
+    if (import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
+        import.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+} // namespace
+
+TEST (ProductFaceGl, TheSceneShowsThroughTheGlass)
+{
+    if (! bramble::displayRunsGl())
+        GTEST_SKIP() << "this display runs no OpenGL";
+    FaceFixture f;
+    OnDesktop window (*f.editor, 1280, 720);
+    auto& view = *f.face->windscreen;
+    EXPECT_EQ (view.currentLandscape(), bramble::Windscreen::glLandscape) << "the sea by default";
+
+    // Building the programs on llvmpipe takes a while; then frames come, each timed.
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return view.stats().fps > 0.0f && view.stats().frameMs >= 0.0f; }, 60000))
+        << view.stats().status;
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return f.face->cabin().coversDashboard(); }, 10000)) << "the scene draws the panel itself";
+    EXPECT_EQ (f.face->cabin().artKey() & 1, 1);
+    mbtest::drainMessages (1000);
+    EXPECT_FALSE (view.stats().glFailed) << view.stats().status;
+    EXPECT_FALSE (gpuLog().existsAsFile()) << gpuLog().loadFileAsString();
+
+    const auto shot = screenshot ("product-face-gl.png");
+    ASSERT_TRUE (shot.isValid());
+    const auto at = f.editor->getScreenPosition();
+    int wet = 0, total = 0;
+    for (int y = at.y + 60; y < at.y + 400; y += 7)
+        for (int x = at.x + 40; x < at.x + 1240; x += 7)
+        {
+            wet += watery (shot.getPixelAt (x, y)) ? 1 : 0;
+            ++total;
+        }
+    EXPECT_GT (wet, total / 2) << "the windscreen shows the sea";
+    const auto panel = shot.getPixelAt (at.x + 20, at.y + 700);
+    EXPECT_FALSE (watery (panel)) << "the panel below is not glass";
+
+    // The still leaves the context; the sea comes back with a new one.
+    f.face->chooseLandscape (2);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return view.still().isValid() && ! view.usesGl(); }, 30000));
+    EXPECT_FALSE (f.face->cabin().coversDashboard());
+    f.face->chooseLandscape (0);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return f.face->cabin().coversDashboard(); }, 60000));
+}
+
+TEST (ProductFaceNoGl, FallsBackToTheSoftwareLandscapeAndLogsIt)
+{
+    if (bramble::displayRunsGl())
+        GTEST_SKIP() << "runs on a display without OpenGL";
+    FaceFixture f;
+    OnDesktop window (*f.editor, 1024, 576);
+    auto& view = *f.face->windscreen;
+    mbtest::drainMessages (500);
+    EXPECT_EQ (view.currentLandscape(), bramble::Windscreen::softwareLandscape);
+    EXPECT_TRUE (view.stats().glFailed);
+    EXPECT_FALSE (f.face->cabin().coversDashboard());
+    ASSERT_TRUE (gpuLog().existsAsFile());
+    const auto lines = juce::StringArray::fromLines (gpuLog().loadFileAsString().trim());
+    EXPECT_EQ (lines.size(), 1);
+    EXPECT_TRUE (lines[0].contains ("Marigold Bass")) << lines[0];
+
+    juce::PopupMenu menu;
+    f.face->addWindowSections (menu);
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == "The sea")
+        {
+            EXPECT_FALSE (it.getItem().isEnabled) << "no sea without OpenGL";
+        }
+}
+} // namespace facetests

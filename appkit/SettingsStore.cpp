@@ -1,5 +1,6 @@
 #include "appkit/SettingsStore.h"
 
+#include "appkit/JsonValue.h"
 #include "appkit/PlatformFolders.h"
 #include "appkit/ProductInfo.h"
 
@@ -29,18 +30,34 @@ juce::File userApplicationFolder()
     return userConfigFolder();
 }
 
+/** Larger settings files are not read: they are damaged, and kept aside like any other. */
+constexpr juce::int64 maximumFileBytes = 4 << 20;
+constexpr int maximumDepth = 64;
+
 bool readObject (const juce::File& file, juce::var& result)
 {
-    if (! file.existsAsFile())
+    if (! file.existsAsFile() || file.getSize() > maximumFileBytes)
         return false;
-    auto parsed = juce::JSON::parse (file.loadFileAsString());
-    // A JSON array is an "object" to juce::var too; only a real object counts.
-    if (parsed.getDynamicObject() == nullptr)
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+    juce::var parsed;
+    if (! SettingsStore::parseJsonObjectText (std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()), parsed))
         return false;
     result = parsed;
     return true;
 }
 } // namespace
+
+bool SettingsStore::parseJsonObjectText (std::string_view text, juce::var& result)
+{
+    juce::var parsed;
+    // A JSON array is an "object" to juce::var too; only a real object counts.
+    if (! parseJsonValue (text, maximumDepth, parsed) || parsed.getDynamicObject() == nullptr)
+        return false;
+    result = parsed;
+    return true;
+}
 
 SettingsStore::SettingsStore (const juce::String& productId, const juce::File& base)
     : makerFolder ("Heron's Wake"),

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string_view>
 
 namespace brightloom::appkit
 {
@@ -61,6 +62,10 @@ public:
     /** A store over an explicit base folder; the cache of forProduct uses the user's
         application data folder. Exposed for tests. */
     SettingsStore (const juce::String& productId, const juce::File& baseFolder);
+
+    /** The reading of a settings file's bytes: true, with the object, when they are a JSON object
+        of strict UTF-8 nesting at most 64 levels. Any thread. */
+    static bool parseJsonObjectText (std::string_view text, juce::var& result);
 
     /** The file a malformed settings file is copied to before it is first overwritten. */
     juce::File backupFile() const;

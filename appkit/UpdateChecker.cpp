@@ -1,5 +1,7 @@
 #include "appkit/UpdateChecker.h"
 
+#include "appkit/JsonValue.h"
+#include "appkit/PropertiesFileCheck.h"
 #include "formats/JsonNesting.h"
 #include "formats/Utf8.h"
 
@@ -290,6 +292,9 @@ UpdateChecker::UpdateChecker (Config c) : juce::Thread (c.agentName + " UpdateCh
 
     if (auto* file = config.settingsFile ? config.settingsFile() : nullptr)
     {
+        // Another process may have written the file since it was opened: it is checked again.
+        const auto path = file->getFile();
+        setAsideUnreadableSettings (path, path.getSiblingFile (path.getFileName() + ".bad"));
         file->reload();
         const auto stored = file->getValue (config.keyLatest);
         if (stored.isNotEmpty() && ! isNewer (config.version, stored))
@@ -772,7 +777,7 @@ bool UpdateChecker::readCodeHostReply (std::string_view body, Result& result, co
 
     result.reached = true;
     juce::var parsed;
-    if (! formats::nestsAtMost (text, maximumJsonDepth, formats::StrayClosers::count) || juce::JSON::parse (fromUtf8 (text), parsed).failed())
+    if (! parseJsonValue (text, maximumJsonDepth, parsed))
         return false;
 
     const bool listed = config.tagPrefix.isNotEmpty();

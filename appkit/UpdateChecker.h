@@ -115,6 +115,7 @@ public:
     using Callback = std::function<void (const Result&)>;
 
     /** Copies the Config and clamps its time-out; when the settings file is given, reloads it
+        (after setting aside a file the framework cannot read safely, see PropertiesFileCheck.h)
         and removes a stored latest version that is not newer than the running one. Does not
         start the thread. */
     explicit UpdateChecker (Config config);

@@ -33,7 +33,7 @@ void cutPair (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     CutPair pair;
-    pair.prepare (fs);
+    pair.prepare (ChainSpec::of (fs, block, 2));
     runBlocks (state, block, [&] (float* x, int n) {
         float* ch[] = { x };
         pair.process (ch, 1, n, { true, 30.0, true, 4500.0 });
@@ -44,7 +44,7 @@ void noiseGate (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     NoiseGate gate;
-    gate.prepare (fs, 2, block, 1.0f);
+    gate.prepare (ChainSpec::of (fs, block, 2), 1.0f);
     runBlocks (state, block, [&] (float* x, int n) {
         const float* ch[] = { x };
         gate.process (ch, 1, n, true, -50.0f);
@@ -57,7 +57,7 @@ void compressor (benchmark::State& state)
     const int block = static_cast<int> (state.range (0));
     const int character = static_cast<int> (state.range (1));
     Compressor comp;
-    comp.prepare (block, fs);
+    comp.prepare (ChainSpec::of (fs, block, 1));
     comp.primeAmount (1.0f);
     runBlocks (state, block, [&] (float* x, int n) {
         comp.process (x, n, FadeRamp {}, 1, 0, 1.0f, -30.0f, 4.0f, character);
@@ -68,7 +68,7 @@ void limiter (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     Limiter lim;
-    lim.prepare (fs, 2, block);
+    lim.prepare (ChainSpec::of (fs, block, 2));
     lim.configure ({ -6.0, 60.0 });
     std::vector<float> right (static_cast<size_t> (block));
     runBlocks (state, block, [&] (float* x, int n) {

@@ -91,7 +91,7 @@ void ours (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     zephyramp::dsp::PartitionedConvolver conv;
-    conv.prepare (kIrLength, 2400, 2);
+    conv.prepare (zephyramp::dsp::ChainSpec().withChannels (2), kIrLength, 2400);
     conv.stagedChannels = { decayingNoise (kIrLength, 7) };
     conv.stagedChannelCount = 1;
     conv.stagedLength = kIrLength;

@@ -31,7 +31,7 @@ void ampEq (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     AmpEq eq;
-    eq.prepare (fs, 1);
+    eq.prepare (ChainSpec::of (fs, block, 1));
     AmpEqSettings s;
     s.hpfOn = s.lpfOn = s.b3On = true;
     s.hpfSlope = s.lpfSlope = 48;
@@ -48,7 +48,7 @@ void octave (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     OctaveDown o;
-    o.prepare (block, 1, fs);
+    o.prepare (ChainSpec::of (fs, block, 1));
     o.configure (-50.0f, 1.0f, 120.0f);
     runBlocks (state, block, [&] (float** ch, int n) { o.process (ch, 1, n); });
 }
@@ -57,7 +57,7 @@ void envelope (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     EnvelopeFilter f;
-    f.prepare (block, fs);
+    f.prepare (ChainSpec::of (fs, block, 1));
     ChainSettings s;
     s.filterAmount = 0.8f;
     s.filterMode = static_cast<int> (state.range (1));
@@ -69,7 +69,7 @@ void chorus (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     Chorus c;
-    c.prepare (fs, block, 2);
+    c.prepare (ChainSpec::of (fs, block, 2));
     c.configure ({ 3.0f, 1.0f, 0.7f, 200.0f, 8.0f });
     runBlocks (state, block, [&] (float** ch, int n) { c.process (ch, 2, n); });
 }
@@ -78,7 +78,7 @@ void delay (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     TempoDelay d;
-    d.prepare (block, 2, fs);
+    d.prepare (ChainSpec::of (fs, block, 2));
     d.configure (true, 350.0f, 5, 120.0, 60.0f, 45.0f, 10.0f, 40.0f);
     runBlocks (state, block, [&] (float** ch, int n) { d.process (ch, 2, n, true); });
 }
@@ -87,7 +87,7 @@ void reverb (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     Reverb r;
-    r.prepare (block, 2, fs);
+    r.prepare (ChainSpec::of (fs, block, 2));
     r.configure (static_cast<int> (state.range (1)), 30.0f, 1.0f, 20.0f, 120.0f);
     runBlocks (state, block, [&] (float** ch, int n) { r.process (ch, 2, n, true); });
 }
@@ -96,7 +96,7 @@ void drive (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     DriveTone d;
-    d.prepare (fs);
+    d.prepare (ChainSpec::of (fs, block, 1));
     runBlocks (state, block, [&] (float** ch, int n) { d.process (ch[0], n, { 6.0f, 5.0f, 0.0f }); });
 }
 
@@ -105,7 +105,7 @@ void phaser (benchmark::State& state)
     const int block = static_cast<int> (state.range (0));
     Phaser p;
     const Phaser::Settings s { 0.5f, 0.5f, 1.0f, 0.3f, 6 };
-    p.prepare (fs, s);
+    p.prepare (ChainSpec::of (fs, block, 2), s);
     runBlocks (state, block, [&] (float** ch, int n) { p.process (ch, 2, n, s); });
 }
 

@@ -30,7 +30,17 @@ target_link_libraries(mb_flags INTERFACE Threads::Threads)
 add_library(mb_warnings INTERFACE)
 target_compile_options(mb_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 
-if(MB_SANITIZE STREQUAL "address")
+# The fuzzing build of scripts/fuzz (clang with libFuzzer): every library is instrumented for the
+# fuzzer and built with AddressSanitizer and UndefinedBehaviorSanitizer; only the fuzz targets'
+# executables link the fuzzer's main.
+option(MB_FUZZ "Build the libFuzzer executables of tests/fuzz (clang only)" OFF)
+
+if(MB_FUZZ)
+  if(MB_SANITIZE)
+    message(FATAL_ERROR "MB_FUZZ brings its own sanitizers; leave MB_SANITIZE empty")
+  endif()
+  set(mb_san_flags -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(MB_SANITIZE STREQUAL "address")
   set(mb_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(MB_SANITIZE STREQUAL "thread")
   set(mb_san_flags -fsanitize=thread -fno-omit-frame-pointer)
@@ -80,6 +90,14 @@ pkg_check_modules(MB_JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zl
 target_link_libraries(mb_juce PUBLIC PkgConfig::MB_JUCE_SYSTEM_LIBS ${CMAKE_DL_LIBS})
 # JUCE's own sources are not ours to warn about.
 target_compile_options(mb_juce PRIVATE -w)
+if(MB_SANITIZE STREQUAL "address")
+  # JUCE 7.0.5's GIF reader indexes its own table at -2 (juce_GIFLoader.cpp) while it decodes the
+  # dragging-hand mouse cursor, which the scene view uses: the array-bounds check stays on for our
+  # code only.
+  # (A source's own options come after the target's, so they win over mb_flags' -fsanitize.)
+  set_source_files_properties(${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp
+    TARGET_DIRECTORY mb_juce PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
+endif()
 
 add_library(mb_webp INTERFACE)
 target_link_libraries(mb_webp INTERFACE PkgConfig::MB_WEBP)
@@ -129,11 +147,14 @@ function(mb_add_library target)
   mb_expose_headers(${target})
 endfunction()
 
-# mb_add_test(<target> LIBS <libs...> [JUCE_MAIN] [TSAN]): every .cpp in the calling folder as one
-# GoogleTest executable registered with ctest. In the ThreadSanitizer build only executables marked
-# TSAN are built, and they run only the suites whose name ends in "Concurrency".
+# mb_add_test(<target> LIBS <libs...> [JUCE_MAIN] [TSAN] [DISPLAY]): every .cpp in the calling folder
+# as one GoogleTest executable registered with ctest. In the ThreadSanitizer build only executables
+# marked TSAN are built, and they run only the suites whose name ends in "Concurrency". DISPLAY
+# tests open windows and OpenGL contexts: ctest runs them inside a virtual X server (xvfb-run),
+# since CI machines have Xvfb but no display.
+find_program(MB_XVFB_RUN xvfb-run)
 function(mb_add_test target)
-  cmake_parse_arguments(ARG "JUCE_MAIN;TSAN" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "JUCE_MAIN;TSAN;DISPLAY" "" "LIBS;SOURCES" ${ARGN})
   if(MB_SANITIZE STREQUAL "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -143,7 +164,9 @@ function(mb_add_test target)
   endif()
   add_executable(${target} ${sources} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE mb_testkit ${ARG_LIBS} mb_warnings)
-  if(ARG_JUCE_MAIN)
+  if(ARG_DISPLAY)
+    target_link_libraries(${target} PRIVATE mb_testkit_display_main)
+  elseif(ARG_JUCE_MAIN)
     target_link_libraries(${target} PRIVATE mb_testkit_juce_main)
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
@@ -152,10 +175,18 @@ function(mb_add_test target)
   if(MB_SANITIZE STREQUAL "thread")
     set(filter "--gtest_filter=*Concurrency*")
   endif()
-  add_test(NAME ${target} COMMAND ${target} ${filter} --gtest_brief=1
+  set(launcher "")
+  if(ARG_DISPLAY AND MB_XVFB_RUN)
+    set(launcher ${MB_XVFB_RUN} -a -s "-screen 0 1920x1080x24")
+  endif()
+  add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> ${filter} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(lsan "")
+  if(ARG_DISPLAY)
+    set(lsan ";LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/display-lsan.supp")
+  endif()
   set_tests_properties(${target} PROPERTIES TIMEOUT 1500
-    ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1${lsan}")
 endfunction()
 
 # mb_add_bench(<target> SOURCES <files...> LIBS <libs...> [JUCE_MAIN]): a Google Benchmark

@@ -1,4 +1,5 @@
 #include "nam/convnet/convnet.h"
+#include "nam/json_int.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,13 +241,13 @@ void ConvNet::process_block_(float** input, float** output, int n)
 ConvNetConfig parse_config_json(const nlohmann::json& config)
 {
   ConvNetConfig c;
-  c.channels = required(config, "channels").get<int>();
-  c.dilations = required(config, "dilations").get<std::vector<int>>();
+  c.channels = get_int(required(config, "channels"), "ConvNet channels");
+  c.dilations = get_int_list(required(config, "dilations"), "ConvNet dilation");
   c.batchnorm = required(config, "batchnorm").get<bool>();
   c.activation = activations::ActivationConfig::from_json(required(config, "activation"));
-  c.groups = config.value("groups", 1);
-  c.in_channels = config.value("in_channels", 1);
-  c.out_channels = config.value("out_channels", 1);
+  c.groups = get_int_or(config, "groups", 1);
+  c.in_channels = get_int_or(config, "in_channels", 1);
+  c.out_channels = get_int_or(config, "out_channels", 1);
   if (c.dilations.empty())
     throw std::runtime_error("ConvNet: dilations must not be empty");
   return c;

@@ -1,4 +1,5 @@
 #include "nam/linear/linear.h"
+#include "nam/json_int.h"
 
 #include <algorithm>
 #include <cctype>
@@ -221,13 +222,13 @@ LinearConfig parse_config_json(const nlohmann::json& config)
   LinearConfig c;
   if (!config.is_object() || !config.contains("receptive_field") || !config.contains("bias"))
     throw std::runtime_error("Linear config requires \"receptive_field\" and \"bias\"");
-  c.receptive_field = config.at("receptive_field").get<int>();
+  c.receptive_field = get_int(config.at("receptive_field"), "receptive_field");
   if (c.receptive_field < 1)
     throw std::runtime_error("Linear: receptive_field must be positive (got " + std::to_string(c.receptive_field)
                              + ")");
   c.bias = config.at("bias").get<bool>();
-  c.in_channels = config.value("in_channels", 1);
-  c.out_channels = config.value("out_channels", 1);
+  c.in_channels = get_int_or(config, "in_channels", 1);
+  c.out_channels = get_int_or(config, "out_channels", 1);
   c.implementation = parse_implementation(config.value("implementation", std::string("auto")));
   return c;
 }

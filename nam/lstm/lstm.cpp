@@ -1,4 +1,5 @@
 #include "nam/lstm/lstm.h"
+#include "nam/json_int.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +107,7 @@ int readInt(const nlohmann::json& config, const char* key)
   // A config that is not an object fails in the JSON library's own access below.
   if (config.is_object() && !config.contains(key))
     throw std::runtime_error(std::string("LSTM config is missing \"") + key + "\"");
-  return config.at(key).get<int>();
+  return get_int(config.at(key), key);
 }
 } // namespace
 
@@ -242,8 +243,8 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
   c->num_layers = readInt(config, "num_layers");
   c->input_size = readInt(config, "input_size");
   c->hidden_size = readInt(config, "hidden_size");
-  c->in_channels = config.value("in_channels", 1);
-  c->out_channels = config.value("out_channels", 1);
+  c->in_channels = get_int_or(config, "in_channels", 1);
+  c->out_channels = get_int_or(config, "out_channels", 1);
   return c;
 }
 

@@ -1,4 +1,5 @@
 #include "nam/slimmable_wavenet/slimmable_wavenet.h"
+#include "nam/json_int.h"
 
 #include <algorithm>
 #include <cmath>
@@ -392,11 +393,11 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
       if (s.contains("kwargs") && s.at("kwargs").is_object() && s.at("kwargs").contains("allowed_channels"))
       {
         for (const auto& v : s.at("kwargs").at("allowed_channels"))
-          list.push_back(v.get<int>());
+          list.push_back(get_int(v, "allowed_channels entry"));
       }
       else
       {
-        const int channels = layer.at("channels").get<int>();
+        const int channels = get_int(layer.at("channels"), "channels");
         limits::check_range("SlimmableWavenet: channels", channels, limits::kMaxChannels);
         for (int k = 1; k <= channels; ++k)
           list.push_back(k);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nam/get_dsp.h"
+#include "nam/json_int.h"
 #include "nam/wavenet/wavenet.h"
 
 namespace nam::wavenet
@@ -43,7 +44,7 @@ FiLMParams parseFiLM(const json& la, const char* key)
     return f;
   f.active = v.value("active", true);
   f.shift = v.value("shift", true);
-  f.groups = v.value("groups", 1);
+  f.groups = get_int_or(v, "groups", 1);
   return f;
 }
 
@@ -52,19 +53,19 @@ LayerArrayParams parseLayerArray(json la, size_t index)
   const std::string prefix = "Layer array " + to_string(index);
   auto fail = [&](const std::string& text) { throw std::runtime_error(prefix + text); };
 
-  const int groupsInput = la.value("groups_input", 1);
-  const int groupsInputMixin = la.value("groups_input_mixin", 1);
-  const int channels = la.at("channels").get<int>();
+  const int groupsInput = get_int_or(la, "groups_input", 1);
+  const int groupsInputMixin = get_int_or(la, "groups_input_mixin", 1);
+  const int channels = get_int(la.at("channels"), "channels");
   const int bottleneck = la.value("bottleneck", channels);
   Layer1x1Params layer1x1{true, 1};
   if (la.contains("layer1x1"))
   {
     const json& l = la.at("layer1x1");
     layer1x1.active = l.at("active").get<bool>();
-    layer1x1.groups = l.at("groups").get<int>();
+    layer1x1.groups = get_int(l.at("groups"), "groups");
   }
-  const int inputSize = la.at("input_size").get<int>();
-  const int conditionSize = la.at("condition_size").get<int>();
+  const int inputSize = get_int(la.at("input_size"), "input_size");
+  const int conditionSize = get_int(la.at("condition_size"), "condition_size");
 
   int headSize = 0, headKernelSize = 1;
   bool headBias = false;
@@ -73,8 +74,8 @@ LayerArrayParams parseLayerArray(json la, size_t index)
     const json& h = la.at("head");
     if (!h.is_object())
       fail(": 'head' must be a JSON object");
-    headSize = h.at("out_channels").get<int>();
-    headKernelSize = h.at("kernel_size").get<int>();
+    headSize = get_int(h.at("out_channels"), "out_channels");
+    headKernelSize = get_int(h.at("kernel_size"), "kernel_size");
     headBias = h.at("bias").get<bool>();
     if (headKernelSize < 1)
       fail(": head.kernel_size must be >= 1");
@@ -83,7 +84,7 @@ LayerArrayParams parseLayerArray(json la, size_t index)
   {
     if (!la.contains("head_size"))
       fail(": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and 'head_bias'");
-    headSize = la.at("head_size").get<int>();
+    headSize = get_int(la.at("head_size"), "head_size");
     headBias = la.at("head_bias").get<bool>();
     headKernelSize = 1;
   }
@@ -104,10 +105,10 @@ LayerArrayParams parseLayerArray(json la, size_t index)
       fail(": kernel_sizes must be an array");
     if (ks.size() != D)
       fail(": kernel_sizes array size (" + to_string(ks.size()) + ") must match dilations size (" + dText + ")");
-    kernelSizes = ks.get<std::vector<int>>();
+    kernelSizes = get_int_list(ks, "kernel_sizes entry");
   }
   else
-    kernelSizes.assign(D, la.at("kernel_size").get<int>());
+    kernelSizes.assign(D, get_int(la.at("kernel_size"), "kernel_size"));
 
   std::vector<ActivationConfig> activationConfigs;
   const json& activation = la["activation"];
@@ -175,8 +176,8 @@ LayerArrayParams parseLayerArray(json la, size_t index)
   {
     const json& h = la.at("head1x1");
     head1x1.active = h.at("active").get<bool>();
-    head1x1.out_channels = h.at("out_channels").get<int>();
-    head1x1.groups = h.at("groups").get<int>();
+    head1x1.out_channels = get_int(h.at("out_channels"), "out_channels");
+    head1x1.groups = get_int(h.at("groups"), "groups");
   }
 
   const FiLMParams convPre = parseFiLM(la, "conv_pre_film");
@@ -190,7 +191,7 @@ LayerArrayParams parseLayerArray(json la, size_t index)
   if (layer1x1Post.active && !layer1x1.active)
     fail(": layer1x1_post_film cannot be active when layer1x1.active is false");
 
-  std::vector<int> dilations = la["dilations"].get<std::vector<int>>();
+  std::vector<int> dilations = get_int_list(la["dilations"], "dilation");
 
   return LayerArrayParams(inputSize, conditionSize, headSize, headKernelSize, channels, bottleneck,
                           std::move(kernelSizes), std::move(dilations), std::move(activationConfigs),
@@ -222,7 +223,7 @@ WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
     c.layer_array_params.push_back(parseLayerArray(layers[i], i));
   c.with_head = config.contains("head") && !config.at("head").is_null();
   c.head_scale = config.at("head_scale").get<float>();
-  c.in_channels = config.value("in_channels", 1);
+  c.in_channels = get_int_or(config, "in_channels", 1);
   if (c.layer_array_params.empty())
     throw std::runtime_error("WaveNet config requires at least one layer array");
   if (c.with_head)
@@ -232,14 +233,14 @@ WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
     head.in_channels = c.layer_array_params.back().head_size;
     if (h.contains("in_channels") && !h.at("in_channels").is_null())
     {
-      const int given = h.at("in_channels").get<int>();
+      const int given = get_int(h.at("in_channels"), "in_channels");
       if (given != head.in_channels)
         throw std::runtime_error("WaveNet config: head.in_channels (" + to_string(given)
                                  + ") must equal last layer's head_size (" + to_string(head.in_channels) + ")");
     }
-    head.channels = h.at("channels").get<int>();
-    head.out_channels = h.at("out_channels").get<int>();
-    head.kernel_sizes = h.at("kernel_sizes").get<std::vector<int>>();
+    head.channels = get_int(h.at("channels"), "channels");
+    head.out_channels = get_int(h.at("out_channels"), "out_channels");
+    head.kernel_sizes = get_int_list(h.at("kernel_sizes"), "kernel_sizes entry");
     head.activation = ActivationConfig::from_json(h.at("activation"));
     if (head.kernel_sizes.empty())
       throw std::runtime_error("WaveNet config: head.kernel_sizes must be non-empty");

@@ -5,8 +5,9 @@
 // grow while audio runs: the message thread prepares larger rings, the audio thread adopts them at its
 // next call by exchanging vectors (no allocation on the audio thread).
 
+#include "dsp/DelayLine.h"
+
 #include <atomic>
-#include <vector>
 
 namespace zephyramp::dsp
 {
@@ -36,8 +37,7 @@ private:
     std::atomic<int> cap { 0 };
     std::atomic<int> pending { 0 };
     std::atomic<bool> shortFlag { false };
-    int writePos = 0; // next ring index to write; also the oldest sample
-    std::vector<float> ring[2];
-    std::vector<float> spare[2];
+    DelayLine line;  // two channels; the write position is also the oldest sample
+    DelayLine spare; // the larger line the message thread prepared, adopted by the audio thread
 };
 } // namespace zephyramp::dsp

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+#include "dsp/ChainSpec.h"
 #include <cstdint>
 
 namespace zephyramp::dsp
@@ -32,12 +34,6 @@ struct AmpEqSettings
     static std::int32_t slopeOfChoice (float index) noexcept;
 };
 
-/** Coefficients of one biquad, a0 = 1. */
-struct BiquadCoeffs
-{
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-};
-
 /** The tone equaliser after the amp: 13 fixed biquad sections (4 high-pass, 4 low-pass, low shelf,
     three peaking bands, high shelf) for one or two channels. Designs use magnitude-matched
     digital forms. Everything is audio-thread safe: no allocation, no locks. */
@@ -48,7 +44,7 @@ public:
     enum Section { hp0 = 0, lp0 = 4, lowShelf = 8, band1 = 9, band2 = 10, band3 = 11, highShelf = 12 };
 
     /** Prepare path: rate (48000 when not positive), channels 1 or 2; redesigns with cleared states. */
-    void prepare (double sampleRate, int numChannels) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
 
     /** Redesigns when the settings differ from the last designed; states carry over. */
     void update (const AmpEqSettings& s) noexcept
@@ -73,21 +69,16 @@ public:
     double sampleRate() const noexcept { return rate; }
 
 private:
-    struct Channel
-    {
-        BiquadCoeffs c;
-        float s1 = 0.0f, s2 = 0.0f;
-    };
-    struct Biquad
+    struct Filter
     {
         bool on = false;
         BiquadCoeffs c;
-        Channel ch[2];
+        Biquad<BiquadForm::floatState> ch[2];
     };
 
     void set (int section, const BiquadCoeffs& c, bool on) noexcept;
 
-    Biquad sections[numSections];
+    Filter sections[numSections];
     AmpEqSettings last;
     double rate = 48000.0;
     int channels = 2;

@@ -24,17 +24,17 @@ void raiseAtomic (std::atomic<float>& target, float value) noexcept
 }
 
 //==============================================================================
-void BypassDelay::prepare (double sampleRate, int maxBlock, int extraLatency, bool bypassed)
+void BypassDelay::prepare (const ChainSpec& spec, int extraLatency, bool bypassed)
 {
+    const double sampleRate = spec.sampleRate;
+    const int maxBlock = spec.maxBlock;
     capacity = std::max (0, maxBlock);
     const int halfSecond = sampleRate > 0.0 ? static_cast<int> (std::ceil (0.5 * sampleRate)) : 0;
     const int longest = maxModelLatency + std::max (0, extraLatency);
-    size = std::max (2, std::max (halfSecond, longest) + capacity);
-    ring.assign (static_cast<size_t> (2 * size), 0.0f);
+    ring.prepare (spec.withChannels (2), std::max (2, std::max (halfSecond, longest) + capacity));
     output.assign (static_cast<size_t> (2 * std::max (1, capacity)), 0.0f);
-    writePosition = 0;
-    fadeStep = StageFade::stepFor (sampleRate);
-    fade = bypassed ? 0.0f : 1.0f;
+    fade.step = StageFade::stepFor (sampleRate);
+    fade.value = bypassed ? 0.0f : 1.0f;
     activeChannels = 1;
 }
 
@@ -42,67 +42,46 @@ void BypassDelay::write (const juce::AudioBuffer<float>& buffer, int processorIn
 {
     const int numChannels = buffer.getNumChannels();
     activeChannels = std::min (numChannels, processorInputs) >= 2 ? 2 : 1;
-    if (numChannels < 1 || ring.empty())
+    if (numChannels < 1 || ring.numChannels() == 0)
         return;
-    const int d = std::clamp (getDelay(), 0, size - 1);
+    const int d = std::clamp (getDelay(), 0, ring.length() - 1);
     const int m = std::clamp (buffer.getNumSamples(), 0, capacity);
-    int w = writePosition;
     for (int c = 0; c < std::min (2, activeChannels); ++c)
     {
         const float* in = buffer.getReadPointer (std::min (c, numChannels - 1));
-        float* r = ring.data() + static_cast<size_t> (c) * static_cast<size_t> (size);
         float* out = output.data() + static_cast<size_t> (c) * static_cast<size_t> (capacity);
-        w = writePosition;
-        int readPos = w - d;
-        if (readPos < 0)
-            readPos += size;
-        for (int i = 0; i < m; ++i)
-        {
-            r[w] = in[i];
-            out[i] = r[readPos];
-            if (++w == size)
-                w = 0;
-            if (++readPos == size)
-                readPos = 0;
-        }
+        ring.writeThenRead (c, in, out, m, d);
     }
-    writePosition = (writePosition + m) % size;
+    ring.advance (m);
 }
 
 void BypassDelay::crossfade (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
 {
-    const float target = bypassed ? 0.0f : 1.0f;
     const int n = std::min (buffer.getNumSamples(), capacity);
     const int channels = std::min (buffer.getNumChannels(), 8);
-    const float v = fade;
-    if (nearlyEqual (v, target))
+    if (fade.settledAt (bypassed ? 0.0f : 1.0f))
     {
-        if (target == 0.0f)
+        if (bypassed)
             for (int c = 0; c < channels; ++c)
                 buffer.copyFrom (c, 0, delayed (c < activeChannels ? c : 0), n);
         return;
     }
     if (buffer.getNumSamples() <= 0)
         return;
-    const float s = std::max (fadeStep, 1e-9f);
-    const int length = static_cast<int> (std::clamp (std::ceil (std::abs (target - v) / s), 1.0f, static_cast<float> (buffer.getNumSamples())));
-    const float next = target > v ? std::min (v + length * fadeStep, 1.0f) : std::max (v - length * fadeStep, 0.0f);
-    fade = next;
+    const FadeRamp ramp = fade.advance (! bypassed, buffer.getNumSamples());
     for (int c = 0; c < channels; ++c)
     {
         const float* dry = delayed (c < activeChannels ? c : 0);
         float* out = buffer.getWritePointer (c);
         for (int j = 0; j < n; ++j)
-        {
-            const float w = j < length ? v + static_cast<float> (j) * (next - v) / static_cast<float> (length) : next;
-            out[j] = dry[j] + (out[j] - dry[j]) * w;
-        }
+            out[j] = dry[j] + (out[j] - dry[j]) * ramp.weight (j);
     }
 }
 
 //==============================================================================
-void LearnProbe::prepare (double rate) noexcept
+void LearnProbe::prepare (const ChainSpec& spec) noexcept
 {
+    const double rate = spec.sampleRate;
     sampleRate = rate;
     constexpr double twoPi = 6.283185307179586;
     a = static_cast<float> (std::exp (-twoPi * 3000.0 / rate));
@@ -131,8 +110,9 @@ float LearnProbe::process (const float* x, int n) noexcept
 }
 
 //==============================================================================
-void DemoLoop::prepare (double rate) noexcept
+void DemoLoop::prepare (const ChainSpec& spec) noexcept
 {
+    const double rate = spec.sampleRate;
     const juce::SpinLock::ScopedLockType lock (busy);
     hostRate = rate;
     position = 0.0;

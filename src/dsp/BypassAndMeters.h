@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
+#include "dsp/StageFade.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -17,7 +20,7 @@ public:
     static constexpr int maxModelLatency = 262144;
 
     /** Message thread, audio stopped. Ring and output are zero-filled; the fade is settled. */
-    void prepare (double sampleRate, int maxBlock, int extraLatency, bool bypassed);
+    void prepare (const ChainSpec& spec, int extraLatency, bool bypassed);
 
     /** Audio thread, before the input trim. */
     void write (const juce::AudioBuffer<float>& buffer, int processorInputs) noexcept;
@@ -28,17 +31,15 @@ public:
     /** Any thread: the processor's reported latency. */
     void setDelay (int samples) noexcept { delay.store (samples, std::memory_order_relaxed); }
     int getDelay() const noexcept { return delay.load (std::memory_order_relaxed); }
-    int ringSize() const noexcept { return size; }
-    float fadeValue() const noexcept { return fade; }
+    int ringSize() const noexcept { return ring.length(); }
+    float fadeValue() const noexcept { return fade.value; }
     const float* delayed (int channel) const noexcept { return output.data() + static_cast<size_t> (channel) * static_cast<size_t> (capacity); }
 
 private:
-    std::vector<float> ring, output;
-    int size = 2;
+    DelayLine ring;
+    std::vector<float> output;
     int capacity = 0;
-    int writePosition = 0;
-    float fade = 1.0f;
-    float fadeStep = 1.0f;
+    StageFade fade;
     int activeChannels = 1;
     std::atomic<int> delay { 0 };
 };
@@ -47,7 +48,7 @@ private:
     to its 150 ms mean square within the block. Audio thread, except prepare. */
 struct LearnProbe
 {
-    void prepare (double sampleRate) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
     /** Returns the block's ratio (1 when the block was empty). */
     float process (const float* samples, int numSamples) noexcept;
 
@@ -64,7 +65,7 @@ class DemoLoop
 {
 public:
     /** Message thread. */
-    void prepare (double hostRate) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
     /** Message thread: swaps the loop in (the old one is freed here, off the audio thread). A rate of
         0 or less uses the host rate. Empty loops change nothing. */
     void install (juce::AudioBuffer<float>&& loop, double loopRate);

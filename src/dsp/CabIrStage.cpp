@@ -1,5 +1,8 @@
 #include "dsp/CabIrStage.h"
 
+#include "dsp/Biquad.h"
+#include "formats/IrHeader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -44,82 +47,11 @@ bool sameSettings (const CabIrSettings& a, const CabIrSettings& b) noexcept
            && a.lpfSlope == b.lpfSlope && a.phaseInvert == b.phaseInvert;
 }
 
-struct Section
+/** One section of a cabinet cut run over the whole IR from rest, states in single precision. */
+void runSection (const dsp::BiquadCoeffs& c, std::vector<float>& x) noexcept
 {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-
-    // Transposed direct form II in double precision; the two states live in single precision.
-    void run (std::vector<float>& x) const noexcept
-    {
-        float s1 = 0.0f, s2 = 0.0f;
-        for (auto& v : x)
-        {
-            const double in = v;
-            const double y = b0 * in + s1;
-            s1 = static_cast<float> (s2 + b1 * in - a1 * y);
-            s2 = static_cast<float> (b2 * in - a2 * y);
-            v = static_cast<float> (y);
-        }
-    }
-};
-
-// Matched second-order design: impulse-invariant poles, zeros fitted to the analogue magnitude.
-Section secondOrder (CabIrStage::Cut type, double w0, double q)
-{
-    const double zeta = 1.0 / (2.0 * q);
-    const double wd = std::sqrt (std::max (0.0, 1.0 - zeta * zeta));
-    Section s;
-    s.a1 = -2.0 * std::exp (-zeta * w0) * std::cos (wd * w0);
-    s.a2 = std::exp (-2.0 * zeta * w0);
-    const double sh = std::sin (w0 / 2.0);
-    const double phi1 = sh * sh;
-    const double phi0 = 1.0 - phi1;
-    const double sum = 1.0 + s.a1 + s.a2;
-    const double A0 = sum * sum;
-    const double diff = 1.0 - s.a1 + s.a2;
-    const double A1 = diff * diff;
-    const double D = A0 * phi0 + A1 * phi1 - 16.0 * s.a2 * phi0 * phi1;
-    if (type == CabIrStage::Cut::lowPass)
-    {
-        const double B1 = (D * q * q - A0 * phi0) / phi1;
-        s.b0 = 0.5 * (sum + std::sqrt (std::max (B1, 0.0)));
-        s.b1 = sum - s.b0;
-        s.b2 = 0.0;
-    }
-    else
-    {
-        s.b0 = std::sqrt (std::max (D, 0.0)) * q / (4.0 * phi1);
-        s.b1 = -2.0 * s.b0;
-        s.b2 = s.b0;
-    }
-    return s;
-}
-
-Section firstOrder (CabIrStage::Cut type, double fc, double rate)
-{
-    Section s;
-    if (type == CabIrStage::Cut::highPass)
-    {
-        const double K = std::tan (kPi * fc / rate);
-        s.b0 = 1.0 / (K + 1.0);
-        s.b1 = -s.b0;
-        s.a1 = (K - 1.0) / (K + 1.0);
-        return s;
-    }
-    // Unity at 0 Hz and the analogue first-order magnitude at the Nyquist frequency.
-    const double v = std::min (fc, 0.495 * rate);
-    const double ratio = rate / (2.0 * v);
-    const double a = 1.0 / std::sqrt (ratio * ratio + 1.0);
-    const double w = a * a / 2.0;
-    const double c = std::cos (2.0 * kPi * v / rate);
-    const double C = (c + 1.0) / 2.0 + w * (1.0 - c) - 0.5;
-    const double E = 2.0 * (w * (1.0 - c) - (c + 1.0) / 2.0) + c;
-    const double Dp = std::sqrt (std::max (E * E - 4.0 * C * C, 0.0)) - E;
-    const double p = Dp > 1.0e-12 ? 2.0 * C / Dp : 0.0;
-    s.b0 = ((1.0 - p) + (1.0 + p) * a) / 2.0;
-    s.b1 = ((1.0 - p) - (1.0 + p) * a) / 2.0;
-    s.a1 = -p;
-    return s;
+    dsp::Biquad<dsp::BiquadForm::floatState> section { c, {} };
+    section.process (x.data(), static_cast<int> (x.size()));
 }
 
 float rawValue (const juce::AudioProcessorValueTreeState& tree, const char* id, float fallback)
@@ -133,7 +65,8 @@ float rawValue (const juce::AudioProcessorValueTreeState& tree, const char* id, 
 //==============================================================================
 std::unique_ptr<juce::AudioFormatReader> decodeIr (const void* data, std::size_t size)
 {
-    if (data == nullptr || size == 0)
+    // The framework's readers trust the header; it is checked against the bytes first.
+    if (! brightloom::formats::isPlausibleIrFile (data, size))
         return {};
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);
@@ -172,8 +105,10 @@ CabIrSettings CabIrSettings::fromParameters (const juce::AudioProcessorValueTree
 //==============================================================================
 CabIrStage::CabIrStage() = default;
 
-void CabIrStage::prepareToPlay (double sampleRate, int maxBlock, int numChannels, bool bassProduct)
+void CabIrStage::prepareToPlay (const dsp::ChainSpec& spec, bool bassProduct)
 {
+    const double sampleRate = spec.sampleRate;
+    const int maxBlock = spec.maxBlock, numChannels = spec.channels;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         const int32_t weighting = bassProduct ? 1 : 0;
@@ -204,7 +139,7 @@ void CabIrStage::prepareToPlay (double sampleRate, int maxBlock, int numChannels
         const auto maxIr = static_cast<int32_t> (std::min (std::ceil (maxIrSeconds * sampleRate),
                                                            static_cast<double> (dsp::PartitionedConvolver::kMaxIrLength)));
         const auto crossfade = static_cast<int32_t> (std::max (std::lround (0.05 * sampleRate), 1L));
-        ready = engine.prepare (maxIr, crossfade, C);
+        ready = engine.prepare (spec.withChannels (C), maxIr, crossfade);
         convolver.ready = ready;
     }
     silence.assign (static_cast<std::size_t> (B), 0.0f);
@@ -395,29 +330,9 @@ void CabIrStage::applyCut (std::vector<float>& x, double rate, Cut type, int32_t
         return;
     const double requested = cornerHz;
     const double fc = requested >= 10.0 ? std::min (requested, 0.49 * rate) : 10.0;
-    const double w0 = 2.0 * kPi * fc / rate;
-
-    switch (slope)
-    {
-        case 6:
-            firstOrder (type, fc, rate).run (x);
-            break;
-        case 18:
-            firstOrder (type, fc, rate).run (x);
-            secondOrder (type, w0, 1.0).run (x);
-            break;
-        case 24:
-            for (double q : { 0.5411961, 1.30656296 })
-                secondOrder (type, w0, q).run (x);
-            break;
-        case 48:
-            for (double q : { 0.50979558, 0.60134489, 0.89997622, 2.56291545 })
-                secondOrder (type, w0, q).run (x);
-            break;
-        default:
-            secondOrder (type, w0, 0.70710678).run (x);
-            break;
-    }
+    const auto cut = dsp::biquad::matchedCut (slope, type == Cut::highPass, fc, rate, dsp::biquad::MatchedOrder::folded);
+    for (int k = 0; k < cut.count; ++k)
+        runSection (cut.sections[k], x);
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 // edges and stages it in the IrConvolver's engine. Audio side (process, flush, runSilence): no lock,
 // no allocation; a committed impulse arrives through the engine's idle slot and the atomic irChanged.
 
+#include "dsp/ChainSpec.h"
 #include "dsp/IrConvolver.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,8 +22,9 @@
 
 namespace zephyramp
 {
-/** A reader over WAV or AIFF bytes, or null when the bytes are not an acceptable IR: no reader,
-    no channel, a rate outside 8000..768000 Hz, no samples or more than five seconds of them.
+/** A reader over WAV or AIFF bytes, or null when the bytes are not an acceptable IR: a header
+    formats::isPlausibleIrFile refuses, no reader, no channel, a rate outside 8000..768000 Hz, no
+    samples or more than five seconds of them.
     The bytes are not copied: keep them alive while the reader is used. Any thread but audio. */
 std::unique_ptr<juce::AudioFormatReader> decodeIr (const void* data, std::size_t size);
 
@@ -71,7 +73,7 @@ public:
     /** The framework's prepare: re-arms the engine for the rate, the largest block and 1 or 2
         channels and drops the current IR. The owner then loads the IR again at the new rate.
         Never concurrent with the audio entry points. */
-    void prepareToPlay (double sampleRate, int maxBlock, int numChannels, bool bassProduct);
+    void prepareToPlay (const dsp::ChainSpec& spec, bool bassProduct);
 
     /** Stores the settings and rebuilds the impulse when any of them changed (floats compare with a
         relative tolerance of 2^-23). True when they changed. */

@@ -75,8 +75,10 @@ double Chain::hostTempoOf (juce::AudioPlayHead* playHead) noexcept
     return std::isnan (t) ? 0.0 : std::max (t, 0.0);
 }
 
-void Chain::prepare (double fs, int maxBlock, int inputs, int outputs, double tempo)
+void Chain::prepare (const ChainSpec& spec, double tempo)
 {
+    const double fs = spec.sampleRate;
+    const int maxBlock = spec.maxBlock, inputs = spec.totalInputs, outputs = spec.totalOutputs;
     sampleRate = fs;
     blockSize = std::max (1, maxBlock);
     totalInputs = inputs;
@@ -100,10 +102,10 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs, double te
     bassCompFade.value = (s.compAmount > 0.0f && s.compOn) ? 1.0f : 0.0f;
     bassCabFade.value = s.cabOn ? 1.0f : 0.0f;
 
-    inGain = trimGain (params.get (P::inTrim, 0.0f));
-    outGain = trimGain (params.get (P::outTrim, 0.0f));
-    tunerMuteGain = 1.0f;
-    cabMuteGain = 1.0f;
+    inGain.gain = trimGain (params.get (P::inTrim, 0.0f));
+    outGain.gain = trimGain (params.get (P::outTrim, 0.0f));
+    tunerMuteGain.gain = 1.0f;
+    cabMuteGain.gain = 1.0f;
     boost.reset (fs > 0.0 ? fs : 48000.0, 0.015);
     boost.setCurrentAndTargetValue (boostTarget());
     boostGains.assign (static_cast<size_t> (blockSize), 1.0f);
@@ -111,36 +113,43 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs, double te
     cabDryFraction = s.cabDryFraction();
     cabMixStep = static_cast<float> (1000.0 / (std::max (fs, 8000.0) * 20.0));
 
-    learnProbe.prepare (fs);
-    demoLoop.prepare (fs);
+    // What the chain's slots are prepared with, and what its own stages get: the chain's rate and block.
+    ChainSpec slotSpec = spec;
+    slotSpec.maxBlock = blockSize;
+    slotSpec.bassChannels = bassChannels;
+    slotSpec.channels = std::max (inputs, outputs);
+    const ChainSpec stage = ChainSpec::of (fs, blockSize, 1);
+
+    learnProbe.prepare (stage);
+    demoLoop.prepare (stage);
 
     for (auto& c : cuts)
-        c.prepare (fs);
-    guitarCut.prepare (fs);
+        c.prepare (stage.withChannels (2));
+    guitarCut.prepare (stage.withChannels (2));
 
     if (outputs >= 1 && outputs <= 16)
-        guitarGate.prepare (fs, std::max (inputs, outputs), blockSize, 0.0f);
-    bassGate.prepare (fs, 16, blockSize, s.gateOn ? 1.0f : 0.0f);
+        guitarGate.prepare (stage.withChannels (std::max (inputs, outputs)), 0.0f);
+    bassGate.prepare (stage.withChannels (16), s.gateOn ? 1.0f : 0.0f);
     cachedBassRelease = -1;
     cachedGuitarDecay = std::numeric_limits<float>::quiet_NaN();
 
-    bassComp.prepare (blockSize, fs);
+    bassComp.prepare (stage);
     bassComp.primeAmount (s.compAmount);
     for (auto& c : guitarComp)
     {
-        c.prepare (blockSize, fs);
+        c.prepare (stage);
         c.primeAmount (params.get (P::comp, 0.0f));
     }
     secondGuitarCompUsed = false;
 
-    limiterAvailable = std::max (inputs, outputs) <= 16 && limiter.prepare (fs, std::max (inputs, outputs), blockSize);
+    limiterAvailable = std::max (inputs, outputs) <= 16 && limiter.prepare (stage.withChannels (std::max (inputs, outputs)));
     const int latency = limiterAvailable ? limiter.latencySamples() : 0;
     limiterLatencySamples.store (latency);
-    limiterDry.prepare (latency, std::max ({ 2, inputs, outputs }));
+    limiterDry.prepare (stage.withChannels (std::max ({ 2, inputs, outputs })), latency);
     lastCeiling = 1e9f;
 
     // The bypass delay holds the largest reported latency: models, the drive's dry path, the limiter.
-    bypass.prepare (fs, blockSize, latency + 63, bypassed());
+    bypass.prepare (stage, latency + 63, bypassed());
 
     dryScratch.setSize (scratchChannels, blockSize, false, true, false);
     bassCabDry.setSize (bassChannels, blockSize, false, true, false);
@@ -152,17 +161,14 @@ void Chain::prepare (double fs, int maxBlock, int inputs, int outputs, double te
     mixerPrepared = false;
     silence.assign (static_cast<size_t> (blockSize), 0.0f);
 
-    octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
-    envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
-    chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
+    refreshActivity (s);
 
-    ChainSpec spec { fs, blockSize, bassChannels, inputs, outputs };
     for (ChainSlot* slot : { slots.octave, slots.envelope, slots.drive, slots.amp, slots.ampEq, slots.chorus,
                              slots.phaser, slots.delay, slots.reverb })
         if (slot != nullptr)
-            slot->prepare (spec);
+            slot->prepare (slotSpec);
     if (slots.cabinet != nullptr)
-        slots.cabinet->prepare (spec);
+        slots.cabinet->prepare (slotSpec);
 }
 
 bool Chain::bypassed() const noexcept
@@ -187,28 +193,13 @@ float Chain::boostTarget() const noexcept
     return engaged ? trimGain (params.get (P::outBoost, 0.0f)) : 1.0f;
 }
 
-void Chain::blockRamp (juce::AudioBuffer<float>& buffer, float& previous, float gain, bool wasClear) noexcept
+void Chain::blockRamp (juce::AudioBuffer<float>& buffer, GainRamp& ramp, float target, bool wasClear) noexcept
 {
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() > 0 && n > 0 && ! wasClear)
-    {
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            float* x = buffer.getWritePointer (c);
-            if (previous == gain)
-            {
-                if (gain != 1.0f)
-                    juce::FloatVectorOperations::multiply (x, gain, n);
-            }
-            else
-            {
-                const float inc = (gain - previous) / static_cast<float> (n);
-                for (int k = 0; k < n; ++k)
-                    x[k] *= previous + static_cast<float> (k) * inc;
-            }
-        }
-    }
-    previous = gain;
+        ramp.apply (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, target);
+    else
+        ramp.gain = target;
 }
 
 void Chain::routeInput (juce::AudioBuffer<float>& buffer, int n) noexcept
@@ -255,15 +246,6 @@ void Chain::applyGateGains (float* const* ch, int numChannels, int n, const Nois
     const float* g = gate.gains();
     for (int c = 0; c < numChannels; ++c)
         juce::FloatVectorOperations::multiply (ch[c], g, n);
-}
-
-void Chain::runSlot (ChainSlot* slot, SlotBlock& block, int reportSlot, double (&times)[numReportSlots]) noexcept
-{
-    if (slot == nullptr)
-        return;
-    const auto start = Clock::now();
-    slot->process (block);
-    times[reportSlot] += nsSince (start);
 }
 
 void Chain::runCabinet (float* const* ch, int numOutputs, int n, const ChainSettings& s, bool bass) noexcept
@@ -339,23 +321,9 @@ void Chain::runCabinet (float* const* ch, int numOutputs, int n, const ChainSett
         slots.cabinet->flush (n);
 
     const float muteTarget = (run && cabinetMissing.load (std::memory_order_relaxed)) ? 0.0f : 1.0f;
-    if (cabMuteGain == muteTarget)
-    {
-        if (muteTarget < 0.5f)
-            for (int c = 0; c < numOutputs; ++c)
-                juce::FloatVectorOperations::clear (ch[c], n);
-    }
-    else
-    {
-        if (n > 0)
-        {
-            const float inc = (muteTarget - cabMuteGain) / static_cast<float> (n);
-            for (int c = 0; c < numOutputs; ++c)
-                for (int j = 0; j < n; ++j)
-                    ch[c][j] *= cabMuteGain + static_cast<float> (j) * inc;
-        }
-        cabMuteGain = muteTarget;
-    }
+    if (! cabMuteGain.ramp (ch, numOutputs, n, muteTarget) && muteTarget < 0.5f)
+        for (int c = 0; c < numOutputs; ++c)
+            juce::FloatVectorOperations::clear (ch[c], n);
 }
 
 void Chain::runLimiter (float* const* ch, int numOutputs, int n) noexcept
@@ -406,309 +374,477 @@ void Chain::runLimiter (float* const* ch, int numOutputs, int n) noexcept
     }
 }
 
+//==============================================================================
+// The roads. Each step of a road is one stage or one piece of glue between stages; a step with a
+// report slot is timed into it when it says it ran. The stage table's on-switches reach the stages
+// through ChainParameters::rowEnabled, the bass snapshot or the slots' enabled flags.
+
+/** One block on its road: the channel views, the counts, the bass snapshot, the placements and the
+    times of the report slots. */
+struct Chain::Road
+{
+    juce::AudioBuffer<float>* buffer = nullptr;
+    float* ch[maxChannels] {};
+    int numChannels = 0, usable = 0, n = 0;
+    int numChain = 0, numOut = 0, stereoOut = 0;
+    ChainSettings s;
+    const NoiseGate* gate = nullptr;
+    bool gateAtEnd = false;
+    SlotBlock ampBlock;
+    bool delayPost = false, reverbPost = false, phaserPresent = false, phaserPost = false, delayOn = false, reverbOn = false;
+    double times[numReportSlots] {};
+};
+
+std::span<const Chain::RoadStep> Chain::roadOf (bool bass) noexcept
+{
+    static constexpr RoadStep bassRoad[] = {
+        { slotGate, &Chain::bassInput },
+        { noReportSlot, &Chain::copyDetector },
+        { slotComp, &Chain::bassCompressor },
+        { slotOctave, &Chain::bassOctave },
+        { slotEnvelope, &Chain::bassEnvelope },
+        { slotAmp, &Chain::ampStage },
+        { slotAmpEq, &Chain::ampEqStage },
+        { noReportSlot, &Chain::finishAmp },
+        { noReportSlot, &Chain::spreadBass },
+        { slotChorus, &Chain::bassChorus },
+        { noReportSlot, &Chain::place },
+        { slotPhaser, &Chain::phaserPre },
+        { slotDelay, &Chain::delayPre },
+        { slotReverb, &Chain::reverbPre },
+        { slotCab, &Chain::cabinetStage },
+        { slotPhaser, &Chain::phaserPost },
+        { slotDelay, &Chain::delayPost },
+        { slotReverb, &Chain::reverbPost },
+    };
+    static constexpr RoadStep guitarRoad[] = {
+        { slotGate, &Chain::guitarInput },
+        { slotOctave, &Chain::guitarOctave },
+        { slotComp, &Chain::guitarCompressor },
+        { slotDrive, &Chain::guitarDrive },
+        { slotAmp, &Chain::ampStage },
+        { slotAmpEq, &Chain::ampEqStage },
+        { noReportSlot, &Chain::finishAmp },
+        { noReportSlot, &Chain::spreadGuitar },
+        { noReportSlot, &Chain::place },
+        { slotPhaser, &Chain::phaserPre },
+        { slotDelay, &Chain::delayPre },
+        { slotReverb, &Chain::reverbPre },
+        { slotCab, &Chain::cabinetStage },
+        { slotPhaser, &Chain::phaserPost },
+        { slotDelay, &Chain::delayPost },
+        { slotReverb, &Chain::reverbPost },
+    };
+    if (bass)
+        return bassRoad;
+    return guitarRoad;
+}
+
+void Chain::runStep (const RoadStep& step, Road& r) noexcept
+{
+    if (step.reportSlot == noReportSlot)
+    {
+        (this->*step.run) (r);
+        return;
+    }
+    const auto start = Clock::now();
+    if ((this->*step.run) (r))
+        r.times[step.reportSlot] += nsSince (start);
+}
+
+void Chain::runRoad (std::span<const RoadStep> steps, Road& r) noexcept
+{
+    for (const auto& step : steps)
+        runStep (step, r);
+}
+
+// The tuner reads channel 0 after the input trim, while its row is on.
+bool Chain::tunerTap (Road& r) noexcept
+{
+    if (! params.rowEnabled (rowTuner))
+        return false;
+    if (slots.tuner != nullptr)
+        slots.tuner->write (r.numChannels > 0 ? r.buffer->getReadPointer (0) : nullptr, r.numChannels > 0 ? r.n : 0);
+    return true;
+}
+
+bool Chain::limit (Road& r) noexcept
+{
+    runLimiter (r.ch, r.numOut, r.n);
+    return true;
+}
+
+SlotBlock Chain::slotBlock (Road& r, int count, bool enabled, FadeRamp ramp) noexcept
+{
+    SlotBlock b;
+    b.channels = r.ch;
+    b.numChannels = count;
+    b.numSamples = r.n;
+    b.settings = &r.s;
+    b.params = &params;
+    b.enabled = enabled;
+    b.ramp = ramp;
+    return b;
+}
+
+bool Chain::runSlot (ChainSlot* slot, SlotBlock& block) noexcept
+{
+    if (slot == nullptr)
+        return false;
+    slot->process (block);
+    return true;
+}
+
+void Chain::measureInput (Road& r) noexcept
+{
+    const float p = peakOf (r.ch, r.numChain, r.n);
+    meters.inputLevelDb.store (levelDb (p), std::memory_order_relaxed);
+    if (listening != nullptr && listening->load (std::memory_order_relaxed))
+    {
+        const float ratio = (r.numChannels > 0 && r.n > 0) ? learnProbe.process (r.ch[0], r.n) : 1.0f;
+        raiseAtomic (meters.learnPeak, p);
+        raiseAtomic (meters.learnRatio, ratio);
+    }
+    if (p > 1.0f)
+        meters.inputClip.exchange (true);
+}
+
+void Chain::publishGate (Road& r, const NoiseGate& gate) noexcept
+{
+    meters.gateLevelDb.store (levelDb (gate.publishedOutputGain()), std::memory_order_relaxed);
+    r.gate = &gate;
+}
+
+void Chain::refreshActivity (const ChainSettings& s) noexcept
+{
+    octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
+    envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
+    chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
+}
+
+// Input meters, learn probe, input cuts and gate (all timed into GATE).
+bool Chain::bassInput (Road& r) noexcept
+{
+    const ChainSettings& s = r.s;
+    measureInput (r);
+    if (r.numChain > 0)
+    {
+        cuts[0].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+        if (s.gateFastRelease != cachedBassRelease)
+        {
+            cachedBassRelease = s.gateFastRelease;
+            auto gs = bassGate.currentSettings();
+            gs.closeMs = s.gateFastRelease > 0 ? NoiseGate::closeTimesMs[1] : NoiseGate::closeTimesMs[0];
+            bassGate.configure (gs);
+        }
+        bassGate.process (r.ch, 1, r.n, s.gateOn, s.gateThresholdDb);
+        if (s.gateAtInput)
+            applyGateGains (r.ch, 1, r.n, bassGate);
+    }
+    publishGate (r, bassGate);
+    r.gateAtEnd = ! s.gateAtInput;
+    return true;
+}
+
+bool Chain::guitarInput (Road& r) noexcept
+{
+    measureInput (r);
+    if (r.numChain > 0)
+    {
+        guitarCut.process (r.ch, r.numChain, r.n, { true, 50.0, false, 4500.0 });
+        const float decay = params.get (P::gateDecay, 0.0f);
+        if (! nearlyEqual (decay, cachedGuitarDecay))
+        {
+            cachedGuitarDecay = decay;
+            auto gs = guitarGate.currentSettings();
+            gs.closeMs = NoiseGate::closeTimesMs[std::clamp (juce::roundToInt (decay), 0, 1)];
+            guitarGate.configure (gs);
+        }
+        guitarGate.process (r.ch, r.numChain, r.n, params.rowEnabled (rowGate), params.get (P::gateThreshold, -50.0f));
+        if (juce::roundToInt (params.get (P::gatePos, 1.0f)) == 0)
+            applyGateGains (r.ch, r.numChain, r.n, guitarGate);
+    }
+    publishGate (r, guitarGate);
+    r.gateAtEnd = juce::roundToInt (params.get (P::gatePos, 1.0f)) != 0;
+    return true;
+}
+
+// The envelope filter's detector: the input after the gate, with the gate's gains when it sits at the end.
+bool Chain::copyDetector (Road& r) noexcept
+{
+    if (r.numChain > 0 && params.has (P::filter))
+    {
+        detectorFitted = r.n <= static_cast<int> (detectorCopy.size());
+        if (detectorFitted)
+        {
+            std::memcpy (detectorCopy.data(), r.ch[0], static_cast<size_t> (r.n) * sizeof (float));
+            if (r.gateAtEnd && r.gate->gainSamples() >= r.n)
+                juce::FloatVectorOperations::multiply (detectorCopy.data(), r.gate->gains(), r.n);
+        }
+    }
+    return false;
+}
+
+bool Chain::bassCompressor (Road& r) noexcept
+{
+    if (r.numChain <= 0)
+        return false;
+    const ChainSettings& s = r.s;
+    const FadeRamp ramp = bassCompFade.advance (s.compAmount > 0.0f && s.compOn, r.n);
+    bassComp.process (r.ch[0], r.n, ramp, std::clamp (s.compAttack, 0, 2), std::clamp (s.compRelease, 0, 2), s.compAmount,
+                      s.compThresholdDb, s.compRatio, std::clamp (s.compCharacter, 0, 4));
+    cuts[1].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+    meters.compressorDb.store (bassComp.publishedReduction(), std::memory_order_relaxed);
+    return true;
+}
+
+bool Chain::guitarCompressor (Road& r) noexcept
+{
+    if (r.numChain <= 0 || ! params.has (P::comp))
+        return false;
+    const int n = r.n;
+    const float amount = params.get (P::comp, 0.0f);
+    const bool on = amount > 0.0f && params.rowEnabled (rowComp) && params.product.guitarComp;
+    const FadeRamp ramp = fades[rowComp].advance (on, n);
+    const int attack = std::clamp (juce::roundToInt (params.get (P::compAttack, 1.0f)), 0, 2);
+    const int release = std::clamp (juce::roundToInt (params.get (P::compRelease, 0.0f)), 0, 2);
+    const int character = std::clamp (juce::roundToInt (params.get (P::compCharacter, 2.0f)), 0, 4);
+    const float threshold = params.get (P::compThreshold, -24.0f), ratio = params.get (P::compRatio, 4.0f);
+    guitarComp[0].process (r.ch[0], n, ramp, attack, release, amount, threshold, ratio, character);
+    if (r.numChain >= 2)
+    {
+        if (! secondGuitarCompUsed)
+        {
+            guitarComp[1].clear();
+            guitarComp[1].primeAmount (amount);
+        }
+        guitarComp[1].process (r.ch[1], n, ramp, attack, release, amount, threshold, ratio, character);
+    }
+    secondGuitarCompUsed = r.numChain >= 2;
+    meters.compressorDb.store (guitarComp[0].publishedReduction(), std::memory_order_relaxed);
+    return true;
+}
+
+// The bass octave with its cut filter, timed whether or not a voice is plugged in.
+bool Chain::bassOctave (Road& r) noexcept
+{
+    if (r.numChain <= 0 || ! params.has (P::octave))
+        return false;
+    const ChainSettings& s = r.s;
+    refreshActivity (s);
+    if (slots.octave != nullptr)
+    {
+        auto b = slotBlock (r, 1, s.octaveOn);
+        slots.octave->process (b);
+    }
+    cuts[2].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+    return true;
+}
+
+bool Chain::guitarOctave (Road& r) noexcept
+{
+    if (! params.has (P::octave) || r.numChain <= 0)
+        return false;
+    auto b = slotBlock (r, std::min (r.numChain, 2), r.s.octaveOn);
+    return runSlot (slots.octave, b);
+}
+
+bool Chain::bassEnvelope (Road& r) noexcept
+{
+    if (r.numChain <= 0 || ! params.has (P::filter))
+        return false;
+    auto b = slotBlock (r, 1, r.s.envelopeOn);
+    return runSlot (slots.envelope, b);
+}
+
+bool Chain::guitarDrive (Road& r) noexcept
+{
+    if (slots.drive == nullptr)
+        return false;
+    const bool present = params.has (P::driveGain) && r.numChain > 0 && params.product.guitarDrive && params.on (P::drivePresent, true);
+    if (! present)
+    {
+        slots.drive->reset();
+        return false;
+    }
+    const bool on = params.rowEnabled (rowDrive);
+    auto b = slotBlock (r, std::min (r.numChain, 2), on, fades[rowDrive].advance (on, r.n));
+    return runSlot (slots.drive, b);
+}
+
+// AMP and AMP EQ, then the amp's crossfade, the fourth bass cut and the gate gains at "End".
+bool Chain::ampStage (Road& r) noexcept
+{
+    const bool ampOn = params.rowEnabled (rowAmp);
+    r.ampBlock = slotBlock (r, r.numChain, ampOn, slots.amp != nullptr ? fades[rowAmp].advance (ampOn, r.n) : FadeRamp {});
+    return runSlot (slots.amp, r.ampBlock);
+}
+
+bool Chain::ampEqStage (Road& r) noexcept
+{
+    auto b = slotBlock (r, r.numChain, true);
+    return runSlot (slots.ampEq, b);
+}
+
+bool Chain::finishAmp (Road& r) noexcept
+{
+    const bool bass = params.product.bass;
+    if (slots.amp != nullptr)
+        slots.amp->finish (r.ampBlock);
+    if (bass && r.numChain > 0)
+        cuts[3].process (r.ch, 1, r.n, { r.s.bassHpfOn, r.s.bassHighPassHz() / 3.0, false, r.s.bassLowPassHz() });
+    if (r.gateAtEnd && r.numChain > 0)
+        applyGateGains (r.ch, bass ? 1 : r.numChain, r.n, *r.gate);
+    return false;
+}
+
+// Spread to the outputs.
+bool Chain::spreadBass (Road& r) noexcept
+{
+    for (int c = 1; c < std::min (r.numOut, bassChannels); ++c)
+        std::memcpy (r.ch[c], r.ch[0], static_cast<size_t> (r.n) * sizeof (float));
+    r.stereoOut = std::min (r.numOut, bassChannels);
+    return false;
+}
+
+bool Chain::spreadGuitar (Road& r) noexcept
+{
+    if (r.n > 0)
+        for (int c = r.numChain; c < r.numOut; ++c)
+            std::memcpy (r.ch[c], r.ch[0], static_cast<size_t> (r.n) * sizeof (float));
+    r.stereoOut = r.numOut;
+    return false;
+}
+
+bool Chain::bassChorus (Road& r) noexcept
+{
+    if (! params.has (P::chorus) || r.numOut <= 0)
+        return false;
+    refreshActivity (r.s);
+    auto b = slotBlock (r, r.stereoOut, r.s.chorusOn);
+    return runSlot (slots.chorus, b);
+}
+
+// Where the delay, the reverb and the phaser sit around the cabinet.
+bool Chain::place (Road& r) noexcept
+{
+    const bool bass = params.product.bass;
+    const ChainSettings& s = r.s;
+    r.delayPost = bass ? s.delayPost : params.get (P::delayPlace, 0.0f) > 0.5f;
+    r.reverbPost = bass ? s.reverbPost : params.get (P::reverbPlace, 0.0f) > 0.5f;
+    r.phaserPresent = params.has (P::phaserMix);
+    r.phaserPost = params.get (P::phaserPlace, 0.0f) > 0.5f;
+    r.delayOn = bass ? s.delayOn : params.rowEnabled (rowDelay);
+    r.reverbOn = bass ? s.reverbOn : params.rowEnabled (rowReverb);
+    return false;
+}
+
+bool Chain::phaserStage (Road& r, bool post) noexcept
+{
+    if (! r.phaserPresent || r.phaserPost != post)
+        return false;
+    const bool on = params.rowEnabled (rowPhaser);
+    auto b = slotBlock (r, r.numOut, on, slots.phaser != nullptr ? fades[rowPhaser].advance (on, r.n) : FadeRamp {});
+    return runSlot (slots.phaser, b);
+}
+
+bool Chain::delayStage (Road& r, bool post) noexcept
+{
+    if (r.delayPost != post)
+        return false;
+    auto b = slotBlock (r, r.stereoOut, r.delayOn);
+    return runSlot (slots.delay, b);
+}
+
+bool Chain::reverbStage (Road& r, bool post) noexcept
+{
+    if (r.reverbPost != post)
+        return false;
+    auto b = slotBlock (r, r.stereoOut, r.reverbOn);
+    return runSlot (slots.reverb, b);
+}
+
+bool Chain::phaserPre (Road& r) noexcept { return phaserStage (r, false); }
+bool Chain::delayPre (Road& r) noexcept { return delayStage (r, false); }
+bool Chain::reverbPre (Road& r) noexcept { return reverbStage (r, false); }
+bool Chain::phaserPost (Road& r) noexcept { return phaserStage (r, true); }
+bool Chain::delayPost (Road& r) noexcept { return delayStage (r, true); }
+bool Chain::reverbPost (Road& r) noexcept { return reverbStage (r, true); }
+
+// CAB with the bass output cut.
+bool Chain::cabinetStage (Road& r) noexcept
+{
+    const bool bass = params.product.bass;
+    runCabinet (r.ch, r.numOut, r.n, r.s, bass);
+    if (bass)
+        cuts[4].process (r.ch, r.stereoOut, r.n, { r.s.bassHpfOn, r.s.bassHighPassHz(), r.s.bassLpfOn, r.s.bassLowPassHz() });
+    return true;
+}
+
 void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead) noexcept
 {
-    // 1. Guard.
+    // Guard.
     const juce::ScopedNoDenormals noDenormals;
     params.guard();
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const auto start = Clock::now();
-    double times[numReportSlots] {};
 
-    const int numChannels = buffer.getNumChannels();
-    const int n = buffer.getNumSamples();
+    Road r;
+    r.buffer = &buffer;
+    r.numChannels = buffer.getNumChannels();
+    r.n = buffer.getNumSamples();
+    const int numChannels = r.numChannels, n = r.n;
     const bool bass = params.product.bass;
 
-    // 2. Extra outputs.
+    // Extra outputs.
     for (int c = totalInputs; c < std::min (totalOutputs, numChannels); ++c)
         buffer.clear (c, 0, n);
 
-    // 3. Input routing; 4. demo loop; 5. bypass delay.
+    // Input routing, demo loop, bypass delay.
     routeInput (buffer, n);
     demoLoop.fill (buffer);
     bypass.write (buffer, totalInputs);
 
-    // 6. IN.
+    // IN.
     blockRamp (buffer, inGain, trimGain (params.get (P::inTrim, 0.0f)), buffer.hasBeenCleared());
 
-    // 7. TUNER.
-    if (params.rowEnabled (rowTuner))
-    {
-        const auto t = Clock::now();
-        if (slots.tuner != nullptr)
-            slots.tuner->write (numChannels > 0 ? buffer.getReadPointer (0) : nullptr, numChannels > 0 ? n : 0);
-        times[slotTuner] = nsSince (t);
-    }
+    // TUNER.
+    runStep ({ slotTuner, &Chain::tunerTap }, r);
 
-    // 8. Settings.
+    // Settings.
     const double tempo = hostTempoOf (playHead);
     meters.hostTempo.store (static_cast<float> (tempo), std::memory_order_relaxed);
-    ChainSettings s;
-    snapshot (s, tempo);
+    snapshot (r.s, tempo);
     levelCompensation = params.on (P::packLevelComp, false);
 
-    // 9. Channel counts. The stage views point at the first C (and later O) channels.
-    float* ch[maxChannels];
-    const int usable = std::min (numChannels, maxChannels);
-    for (int c = 0; c < usable; ++c)
-        ch[c] = buffer.getWritePointer (c); // marks the buffer not clear
-    int numChain, numOut;
+    // Channel counts. The stage views point at the first C (and later O) channels.
+    r.usable = std::min (numChannels, maxChannels);
+    for (int c = 0; c < r.usable; ++c)
+        r.ch[c] = buffer.getWritePointer (c); // marks the buffer not clear
     if (bass)
     {
-        numChain = std::min (usable, 1);
-        numOut = std::min ({ 2, usable, preparedOutputs });
+        r.numChain = std::min (r.usable, 1);
+        r.numOut = std::min ({ 2, r.usable, preparedOutputs });
     }
     else
     {
-        const int r = juce::roundToInt (params.get (P::stereoMode, 0.0f));
-        if (r < 0 || r == 0)
-            numChain = numOut = std::min (usable, 1);
-        else if (r == 1)
-            numChain = numOut = usable;
+        const int mode = juce::roundToInt (params.get (P::stereoMode, 0.0f));
+        if (mode < 0 || mode == 0)
+            r.numChain = r.numOut = std::min (r.usable, 1);
+        else if (mode == 1)
+            r.numChain = r.numOut = r.usable;
         else
         {
-            numChain = std::min (usable, 1);
-            numOut = usable;
+            r.numChain = std::min (r.usable, 1);
+            r.numOut = r.usable;
         }
     }
 
-    auto slotBlock = [&] (int count, bool enabled, FadeRamp ramp = {}) {
-        SlotBlock b;
-        b.channels = ch;
-        b.numChannels = count;
-        b.numSamples = n;
-        b.settings = &s;
-        b.params = &params;
-        b.enabled = enabled;
-        b.ramp = ramp;
-        return b;
-    };
+    // The road of the product, from the gate to the effects after the cabinet.
+    runRoad (roadOf (bass), r);
 
-    // 10-13. Input meters, learn probe, input cuts, gate (all timed into GATE).
-    {
-        const auto t = Clock::now();
-        const float p = peakOf (ch, numChain, n);
-        meters.inputLevelDb.store (levelDb (p), std::memory_order_relaxed);
-        if (listening != nullptr && listening->load (std::memory_order_relaxed))
-        {
-            const float ratio = (numChannels > 0 && n > 0) ? learnProbe.process (ch[0], n) : 1.0f;
-            raiseAtomic (meters.learnPeak, p);
-            raiseAtomic (meters.learnRatio, ratio);
-        }
-        if (p > 1.0f)
-            meters.inputClip.exchange (true);
-
-        if (numChain > 0)
-        {
-            if (bass)
-            {
-                cuts[0].process (ch, 1, n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
-                if (s.gateFastRelease != cachedBassRelease)
-                {
-                    cachedBassRelease = s.gateFastRelease;
-                    auto gs = bassGate.currentSettings();
-                    gs.closeMs = s.gateFastRelease > 0 ? NoiseGate::closeTimesMs[1] : NoiseGate::closeTimesMs[0];
-                    bassGate.configure (gs);
-                }
-                bassGate.process (ch, 1, n, s.gateOn, s.gateThresholdDb);
-                if (s.gateAtInput)
-                    applyGateGains (ch, 1, n, bassGate);
-            }
-            else
-            {
-                guitarCut.process (ch, numChain, n, { true, 50.0, false, 4500.0 });
-                const float decay = params.get (P::gateDecay, 0.0f);
-                if (! nearlyEqual (decay, cachedGuitarDecay))
-                {
-                    cachedGuitarDecay = decay;
-                    auto gs = guitarGate.currentSettings();
-                    gs.closeMs = NoiseGate::closeTimesMs[std::clamp (juce::roundToInt (decay), 0, 1)];
-                    guitarGate.configure (gs);
-                }
-                guitarGate.process (ch, numChain, n, params.rowEnabled (rowGate), params.get (P::gateThreshold, -50.0f));
-                if (juce::roundToInt (params.get (P::gatePos, 1.0f)) == 0)
-                    applyGateGains (ch, numChain, n, guitarGate);
-            }
-        }
-        const NoiseGate& gate = bass ? bassGate : guitarGate;
-        meters.gateLevelDb.store (levelDb (gate.publishedOutputGain()), std::memory_order_relaxed);
-        times[slotGate] = nsSince (t);
-    }
-    const NoiseGate& gate = bass ? bassGate : guitarGate;
-    const bool gateAtEnd = bass ? ! s.gateAtInput : juce::roundToInt (params.get (P::gatePos, 1.0f)) != 0;
-
-    // 14. Envelope detector copy.
-    if (bass && numChain > 0 && params.has (P::filter))
-    {
-        detectorFitted = n <= static_cast<int> (detectorCopy.size());
-        if (detectorFitted)
-        {
-            std::memcpy (detectorCopy.data(), ch[0], static_cast<size_t> (n) * sizeof (float));
-            if (gateAtEnd && gate.gainSamples() >= n)
-                juce::FloatVectorOperations::multiply (detectorCopy.data(), gate.gains(), n);
-        }
-    }
-
-    // 15. Guitar OCTAVE.
-    if (! bass && params.has (P::octave) && numChain > 0)
-    {
-        auto b = slotBlock (std::min (numChain, 2), s.octaveOn);
-        runSlot (slots.octave, b, slotOctave, times);
-    }
-
-    // 16. COMP.
-    if (numChain > 0)
-    {
-        const auto t = Clock::now();
-        if (bass)
-        {
-            const FadeRamp ramp = bassCompFade.advance (s.compAmount > 0.0f && s.compOn, n);
-            bassComp.process (ch[0], n, ramp, std::clamp (s.compAttack, 0, 2), std::clamp (s.compRelease, 0, 2), s.compAmount,
-                              s.compThresholdDb, s.compRatio, std::clamp (s.compCharacter, 0, 4));
-            cuts[1].process (ch, 1, n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
-            meters.compressorDb.store (bassComp.publishedReduction(), std::memory_order_relaxed);
-            times[slotComp] = nsSince (t);
-        }
-        else if (params.has (P::comp))
-        {
-            const float amount = params.get (P::comp, 0.0f);
-            const bool on = amount > 0.0f && params.rowEnabled (rowComp) && params.product.guitarComp;
-            const FadeRamp ramp = fades[rowComp].advance (on, n);
-            const int attack = std::clamp (juce::roundToInt (params.get (P::compAttack, 1.0f)), 0, 2);
-            const int release = std::clamp (juce::roundToInt (params.get (P::compRelease, 0.0f)), 0, 2);
-            const int character = std::clamp (juce::roundToInt (params.get (P::compCharacter, 2.0f)), 0, 4);
-            const float threshold = params.get (P::compThreshold, -24.0f), ratio = params.get (P::compRatio, 4.0f);
-            guitarComp[0].process (ch[0], n, ramp, attack, release, amount, threshold, ratio, character);
-            if (numChain >= 2)
-            {
-                if (! secondGuitarCompUsed)
-                {
-                    guitarComp[1].clear();
-                    guitarComp[1].primeAmount (amount);
-                }
-                guitarComp[1].process (ch[1], n, ramp, attack, release, amount, threshold, ratio, character);
-            }
-            secondGuitarCompUsed = numChain >= 2;
-            meters.compressorDb.store (guitarComp[0].publishedReduction(), std::memory_order_relaxed);
-            times[slotComp] = nsSince (t);
-        }
-    }
-
-    // 17. Guitar DRIVE.
-    if (! bass && slots.drive != nullptr)
-    {
-        const bool present = params.has (P::driveGain) && numChain > 0 && params.product.guitarDrive && params.on (P::drivePresent, true);
-        if (present)
-        {
-            auto b = slotBlock (std::min (numChain, 2), params.rowEnabled (rowDrive), fades[rowDrive].advance (params.rowEnabled (rowDrive), n));
-            runSlot (slots.drive, b, slotDrive, times);
-        }
-        else
-        {
-            slots.drive->reset();
-        }
-    }
-
-    // 18. Bass OCTAVE with its cut filter.
-    if (bass && numChain > 0 && params.has (P::octave))
-    {
-        const auto t = Clock::now();
-        octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
-        envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
-        chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
-        if (slots.octave != nullptr)
-        {
-            auto b = slotBlock (1, s.octaveOn);
-            slots.octave->process (b);
-        }
-        cuts[2].process (ch, 1, n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
-        times[slotOctave] = nsSince (t);
-    }
-
-    // 19. Bass ENVELOPE.
-    if (bass && numChain > 0 && params.has (P::filter))
-    {
-        auto b = slotBlock (1, s.envelopeOn);
-        runSlot (slots.envelope, b, slotEnvelope, times);
-    }
-
-    // 20. AMP and AMP EQ, then the amp crossfade, the fourth bass cut and the gate gains at "End".
-    {
-        const bool ampOn = params.rowEnabled (rowAmp);
-        auto b = slotBlock (numChain, ampOn, slots.amp != nullptr ? fades[rowAmp].advance (ampOn, n) : FadeRamp {});
-        runSlot (slots.amp, b, slotAmp, times);
-        auto eq = slotBlock (numChain, true);
-        runSlot (slots.ampEq, eq, slotAmpEq, times);
-        if (slots.amp != nullptr)
-            slots.amp->finish (b);
-        if (bass && numChain > 0)
-            cuts[3].process (ch, 1, n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
-        if (gateAtEnd && numChain > 0)
-            applyGateGains (ch, bass ? 1 : numChain, n, gate);
-    }
-
-    // 21. Spread to the outputs.
-    if (bass)
-    {
-        for (int c = 1; c < std::min (numOut, bassChannels); ++c)
-            std::memcpy (ch[c], ch[0], static_cast<size_t> (n) * sizeof (float));
-    }
-    else if (n > 0)
-    {
-        for (int c = numChain; c < numOut; ++c)
-            std::memcpy (ch[c], ch[0], static_cast<size_t> (n) * sizeof (float));
-    }
-    const int stereoOut = bass ? std::min (numOut, bassChannels) : numOut;
-
-    // 22. Bass CHORUS.
-    if (bass && params.has (P::chorus) && numOut > 0)
-    {
-        octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
-        envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
-        chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
-        auto b = slotBlock (stereoOut, s.chorusOn);
-        runSlot (slots.chorus, b, slotChorus, times);
-    }
-
-    // 23. Placement.
-    const bool delayPost = bass ? s.delayPost : params.get (P::delayPlace, 0.0f) > 0.5f;
-    const bool reverbPost = bass ? s.reverbPost : params.get (P::reverbPlace, 0.0f) > 0.5f;
-    const bool phaserPresent = params.has (P::phaserMix);
-    const bool phaserPost = params.get (P::phaserPlace, 0.0f) > 0.5f;
-    const bool delayOn = bass ? s.delayOn : params.rowEnabled (rowDelay);
-    const bool reverbOn = bass ? s.reverbOn : params.rowEnabled (rowReverb);
-
-    auto effects = [&] (bool post) {
-        if (phaserPresent && phaserPost == post)
-        {
-            const bool on = params.rowEnabled (rowPhaser);
-            auto b = slotBlock (numOut, on, slots.phaser != nullptr ? fades[rowPhaser].advance (on, n) : FadeRamp {});
-            runSlot (slots.phaser, b, slotPhaser, times);
-        }
-        if (delayPost == post)
-        {
-            auto b = slotBlock (stereoOut, delayOn);
-            runSlot (slots.delay, b, slotDelay, times);
-        }
-        if (reverbPost == post)
-        {
-            auto b = slotBlock (stereoOut, reverbOn);
-            runSlot (slots.reverb, b, slotReverb, times);
-        }
-    };
-
-    // 24-27. Pre-cabinet effects, CAB with the bass output cut, post-cabinet effects.
-    effects (false);
-    {
-        const auto t = Clock::now();
-        runCabinet (ch, numOut, n, s, bass);
-        if (bass)
-            cuts[4].process (ch, stereoOut, n, { s.bassHpfOn, s.bassHighPassHz(), s.bassLpfOn, s.bassLowPassHz() });
-        times[slotCab] = nsSince (t);
-    }
-    effects (true);
-
-    // 28. Boost.
+    // Boost.
+    float* const* ch = r.ch;
     {
         const float target = boostTarget();
         if (! nearlyEqual (target, boost.getTargetValue()))
@@ -718,31 +854,27 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
             const int m = std::min (n, static_cast<int> (boostGains.size()));
             for (int j = 0; j < m; ++j)
                 boostGains[static_cast<size_t> (j)] = boost.getNextValue();
-            for (int c = 0; c < usable; ++c)
+            for (int c = 0; c < r.usable; ++c)
                 juce::FloatVectorOperations::multiply (ch[c], boostGains.data(), m);
         }
         else if (boost.getCurrentValue() != 1.0f)
         {
-            for (int c = 0; c < usable; ++c)
+            for (int c = 0; c < r.usable; ++c)
                 juce::FloatVectorOperations::multiply (ch[c], boost.getCurrentValue(), n);
         }
     }
 
-    // 29. OUT.
+    // OUT.
     const auto outStart = Clock::now();
     blockRamp (buffer, outGain, trimGain (params.get (P::outTrim, 0.0f)), false);
 
-    // 30. LIMIT.
-    {
-        const auto t = Clock::now();
-        runLimiter (ch, numOut, n);
-        times[slotLimit] = nsSince (t);
-    }
+    // LIMIT.
+    runStep ({ slotLimit, &Chain::limit }, r);
 
-    // 31. Tail.
+    // Tail.
     meters.limiterReductionDb.store (limiterAvailable && params.rowEnabled (rowLimit) ? limiter.gainDb() : 0.0f, std::memory_order_relaxed);
     if (n > 0)
-        for (int c = numOut; c < numChannels; ++c)
+        for (int c = r.numOut; c < numChannels; ++c)
             buffer.copyFrom (c, 0, buffer, 0, 0, n);
     bypass.crossfade (buffer, bypassed());
     blockRamp (buffer, tunerMuteGain,
@@ -765,10 +897,10 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
         meters.outputClip.exchange (true);
 
     // Report and load.
-    times[slotOut] = std::max (0.0, nsSince (outStart) - times[slotLimit]);
-    times[slotTotal] = nsSince (start);
+    r.times[slotOut] = std::max (0.0, nsSince (outStart) - r.times[slotLimit]);
+    r.times[slotTotal] = nsSince (start);
     const double elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-    report.write (times, n, sampleRate, elapsed);
+    report.write (r.times, n, sampleRate, elapsed);
 }
 
 void Chain::advanceWithoutChannels (int numSamples, juce::AudioPlayHead* playHead) noexcept
@@ -800,9 +932,7 @@ void Chain::advanceWithoutChannels (int numSamples, juce::AudioPlayHead* playHea
         std::fill (silence.begin(), silence.begin() + n, 0.0f);
         cuts[4].process (scratch, 1, n, { s.bassHpfOn, s.bassHighPassHz(), s.bassLpfOn, s.bassLowPassHz() });
 
-        octaveActive = s.octaveLevel > 0.0f && s.octaveOn;
-        envelopeActive = params.has (P::filter) && s.envelopeOn && s.filterAmount > 0.0f;
-        chorusActive = s.chorusAmount > 0.0f && s.chorusOn;
+        refreshActivity (s);
         for (ChainSlot* slot : { slots.octave, slots.envelope, slots.chorus, slots.delay, slots.reverb })
             if (slot != nullptr)
                 slot->advance (n, s);

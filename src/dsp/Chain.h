@@ -1,9 +1,11 @@
 #pragma once
 
 #include "dsp/BypassAndMeters.h"
+#include "dsp/ChainSpec.h"
 #include "dsp/ChainSettings.h"
 #include "dsp/Compressor.h"
 #include "dsp/FilterKit.h"
+#include "dsp/GainRamp.h"
 #include "dsp/InputMixer.h"
 #include "dsp/Limiter.h"
 #include "dsp/NoiseGate.h"
@@ -13,6 +15,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <span>
 #include <vector>
 
 namespace juce
@@ -23,16 +26,6 @@ class AudioParameterBool;
 
 namespace zephyramp::dsp
 {
-/** What prepare tells a slot. */
-struct ChainSpec
-{
-    double sampleRate = 48000.0;
-    int maxBlock = 512;
-    int bassChannels = 1;   // 1, or 2 when the processor has two or more channels
-    int totalInputs = 2;
-    int totalOutputs = 2;
-};
-
 /** One block as a slot sees it: the channels it works on (in place), the bass snapshot (the fixed
     defaults on the guitar road), the raw parameters, whether its stage is switched on, and the
     block's ramp of its stage fade for stages that mix their own output with the dry signal. */
@@ -120,7 +113,7 @@ public:
 
     /** Message thread, audio stopped: sizes and resets everything and snaps fades, trims, boost and
         the bypass fade to the current parameter state (at the host's tempo in bpm, 0 for none). */
-    void prepare (double sampleRate, int maxBlock, int totalInputs, int totalOutputs, double tempo = 0.0);
+    void prepare (const ChainSpec& spec, double tempo = 0.0);
 
     /** Audio thread: one block in place, N >= 1 channels, at most the prepared block size. */
     void run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead) noexcept;
@@ -176,16 +169,66 @@ public:
     int preparedOutputs = 1;
 
 private:
-    struct Timer;
+    /** One block on its road. */
+    struct Road;
+    /** A step of a road: a stage, or glue between stages. It returns whether it ran; a step that
+        ran is timed into its report slot (noReportSlot: never timed). */
+    using Step = bool (Chain::*) (Road&) noexcept;
+    struct RoadStep
+    {
+        int reportSlot;
+        Step run;
+    };
+
+    /** The steps of the bass road or the guitar road, in the chain's order. */
+    static std::span<const RoadStep> roadOf (bool bass) noexcept;
+    void runRoad (std::span<const RoadStep> steps, Road& r) noexcept;
+    void runStep (const RoadStep& step, Road& r) noexcept;
+
+    // The steps.
+    bool tunerTap (Road&) noexcept;
+    bool limit (Road&) noexcept;
+    bool bassInput (Road&) noexcept;
+    bool guitarInput (Road&) noexcept;
+    bool copyDetector (Road&) noexcept;
+    bool bassCompressor (Road&) noexcept;
+    bool guitarCompressor (Road&) noexcept;
+    bool bassOctave (Road&) noexcept;
+    bool guitarOctave (Road&) noexcept;
+    bool bassEnvelope (Road&) noexcept;
+    bool guitarDrive (Road&) noexcept;
+    bool ampStage (Road&) noexcept;
+    bool ampEqStage (Road&) noexcept;
+    bool finishAmp (Road&) noexcept;
+    bool spreadBass (Road&) noexcept;
+    bool spreadGuitar (Road&) noexcept;
+    bool bassChorus (Road&) noexcept;
+    bool place (Road&) noexcept;
+    bool phaserPre (Road&) noexcept;
+    bool delayPre (Road&) noexcept;
+    bool reverbPre (Road&) noexcept;
+    bool cabinetStage (Road&) noexcept;
+    bool phaserPost (Road&) noexcept;
+    bool delayPost (Road&) noexcept;
+    bool reverbPost (Road&) noexcept;
+
+    bool phaserStage (Road& r, bool post) noexcept;
+    bool delayStage (Road& r, bool post) noexcept;
+    bool reverbStage (Road& r, bool post) noexcept;
+    SlotBlock slotBlock (Road& r, int count, bool enabled, FadeRamp ramp = {}) noexcept;
+    /** Runs a plugged-in slot; false when none is plugged in. */
+    static bool runSlot (ChainSlot* slot, SlotBlock& block) noexcept;
+    void measureInput (Road& r) noexcept;
+    void publishGate (Road& r, const NoiseGate& gate) noexcept;
+    void refreshActivity (const ChainSettings& s) noexcept;
 
     void snapshot (ChainSettings& s, double tempo) noexcept;
     float boostTarget() const noexcept;
     void routeInput (juce::AudioBuffer<float>& buffer, int n) noexcept;
-    void blockRamp (juce::AudioBuffer<float>& buffer, float& previous, float gain, bool wasClear) noexcept;
+    void blockRamp (juce::AudioBuffer<float>& buffer, GainRamp& ramp, float target, bool wasClear) noexcept;
     void runCabinet (float* const* ch, int numOutputs, int n, const ChainSettings& s, bool bass) noexcept;
     void runLimiter (float* const* ch, int numOutputs, int n) noexcept;
     void applyGateGains (float* const* ch, int numChannels, int n, const NoiseGate& gate) noexcept;
-    void runSlot (ChainSlot* slot, SlotBlock& block, int reportSlot, double (&times)[numReportSlots]) noexcept;
 
     std::atomic<int> inputSelector { 0 };
     std::atomic<int> selectedAmpSlot { 0 };
@@ -200,7 +243,7 @@ private:
     int mixerChunk = 0;
     std::vector<float> mixerScratch;
 
-    float inGain = 1.0f, outGain = 1.0f, tunerMuteGain = 1.0f, cabMuteGain = 1.0f;
+    GainRamp inGain, outGain, tunerMuteGain, cabMuteGain;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> boost;
     std::vector<float> boostGains;
 

@@ -33,8 +33,10 @@ bool smoothTwo (double& s1, double& s2, double t, double pole, double snap) noex
 }
 } // namespace
 
-bool Chorus::prepare (double sampleRate, int block, int numChannels)
+bool Chorus::prepare (const ChainSpec& spec)
 {
+    const double sampleRate = spec.sampleRate;
+    const int block = spec.maxBlock, numChannels = spec.channels;
     if (block <= 0 || numChannels < 1 || numChannels > 2 || ! (sampleRate >= 8000.0 && sampleRate <= 768000.0))
     {
         prepared = false;
@@ -47,18 +49,11 @@ bool Chorus::prepare (double sampleRate, int block, int numChannels)
     int length = 64;
     while (length < wanted)
         length *= 2;
-    lines[0].assign (static_cast<size_t> (length), 0.0f);
-    if (channels == 2)
-        lines[1].assign (static_cast<size_t> (length), 0.0f);
-    else
-        lines[1].clear();
+    line.prepare (spec.withChannels (channels), length);
     fill[0] = fill[1] = 0;
     mask = length - 1;
     maxRead = length - 4;
-    designRate = fs;
-    stateCount = std::clamp (2 * channels, 1, 16);
-    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
-    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    crossover.prepare (spec.withChannels (2 * channels));
     depthPole = fastExp2 (-1.0 / (0.075 * fs) * log2e);
     basePole = fastExp2 (-1.0 / (0.08 * fs) * log2e);
     ratePole = fastExp2 (-1.0 / (0.05 * fs) * log2e);
@@ -109,20 +104,14 @@ void Chorus::configure (const Settings& s) noexcept
 
 void Chorus::designCrossover() noexcept
 {
-    const double g = fastTan (3.141592653589793 * std::min (0.49 * designRate, std::max (1.0, crossNow)) / designRate);
-    a1 = 1.0 / (1.0 + g * (g + 1.414213562373095));
-    a2 = a1 * g;
-    a3 = a2 * g;
-    m0 = 1.0;
-    m1 = -1.414213562373095;
-    m2 = -1.0;
+    crossover.highPass (std::min (0.49 * crossover.rate, std::max (1.0, crossNow)), 1.414213562373095);
 }
 
 void Chorus::clearChannel (int c) noexcept
 {
     fill[c] = 0; // the line reads as silence until written again
-    ic1[c] = ic2[c] = 0.0f;
-    ic1[channels + c] = ic2[channels + c] = 0.0f;
+    crossover.ic1[c] = crossover.ic2[c] = 0.0f;
+    crossover.ic1[channels + c] = crossover.ic2[channels + c] = 0.0f;
     fadeCount[c] = 0;
     active[c] = false;
 }
@@ -134,11 +123,10 @@ void Chorus::reset() noexcept
         fill[0] = fill[1] = 0;
         linesDirty = false;
     }
-    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
-    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    crossover.clear();
     fadeCount[0] = fadeCount[1] = 0;
     active[0] = active[1] = false;
-    writeIndex = 0;
+    line.setWritePosition (0);
     phase = 0.0;
     grid = 0;
     mixNow = mixTarget;
@@ -161,25 +149,15 @@ bool Chorus::smoothStep() noexcept
 
 void Chorus::cleanStates (bool finiteOnly) noexcept
 {
-    for (int k = 0; k < stateCount; ++k)
-    {
-        if (! std::isfinite (ic1[k]) || ! std::isfinite (ic2[k]))
-        {
-            ic1[k] = ic2[k] = 0.0f;
-            continue;
-        }
-        if (finiteOnly)
-            continue;
-        if (std::abs (ic1[k]) < 1e-15f)
-            ic1[k] = 0.0f;
-        if (std::abs (ic2[k]) < 1e-15f)
-            ic2[k] = 0.0f;
-    }
+    if (finiteOnly)
+        crossover.clearNonFinite();
+    else
+        crossover.clean (1e-15f);
 }
 
 float Chorus::readLine (int c, int index, int age) const noexcept
 {
-    return age < fill[c] ? lines[c][static_cast<size_t> (index & mask)] : 0.0f;
+    return age < fill[c] ? line.channel (c)[index & mask] : 0.0f;
 }
 
 double Chorus::readDelay (int c) const noexcept
@@ -241,7 +219,7 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                 asleep = true;
                 grid = (grid + (numSamples - j)) % 64;
                 if (numChannels == 0)
-                    writeIndex = (writeIndex + (j - done)) & mask;
+                    line.advance (j - done);
                 cleanStates (true);
                 return;
             }
@@ -267,18 +245,11 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                 }
                 double v = x;
                 for (int k : { c, channels + c })
-                {
-                    const double dd = v - ic2[k];
-                    const double band = a1 * ic1[k] + a2 * dd;
-                    const double low = ic2[k] + a2 * ic1[k] + a3 * dd;
-                    ic1[k] = static_cast<float> (2.0 * band - ic1[k]);
-                    ic2[k] = static_cast<float> (2.0 * low - ic2[k]);
-                    v = static_cast<float> (m0 * v + m1 * band + m2 * low);
-                }
+                    v = static_cast<float> (crossover.tick (v, k));
                 float hp = static_cast<float> (v);
                 if (! std::isfinite (hp) || std::abs (hp) < 1e-15f)
                     hp = 0.0f;
-                lines[c][static_cast<size_t> (writeIndex)] = hp;
+                line.atWrite (c) = hp;
                 if (fill[c] < length)
                     ++fill[c];
 
@@ -287,15 +258,15 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                     const double pos = std::clamp (lfo[c] * U + base2, 2.0, maxRead);
                     const int i = static_cast<int> (pos);
                     const double f = pos - i;
-                    const int r = writeIndex - i;
+                    const int r = line.writePosition() - i;
                     double y0, y1, y2, y3;
                     if (fill[c] >= length)
                     {
-                        const float* line = lines[c].data();
-                        y0 = line[(r + 1) & mask];
-                        y1 = line[r & mask];
-                        y2 = line[(r - 1) & mask];
-                        y3 = line[(r - 2) & mask];
+                        const float* ring = line.channel (c);
+                        y0 = ring[(r + 1) & mask];
+                        y1 = ring[r & mask];
+                        y2 = ring[(r - 1) & mask];
+                        y3 = ring[(r - 2) & mask];
                     }
                     else
                     {
@@ -309,11 +280,11 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                     io[c][j] = in + mixF * static_cast<float> (y);
                 }
             }
-            writeIndex = (writeIndex + 1) & mask;
+            line.step();
         }
         if (numChannels == 0)
         {
-            writeIndex = (writeIndex + piece) & mask;
+            line.advance (piece);
             if (crossMoved)
                 designCrossover();
             // Positions skipped without audio read as silence while a line is still filling.
@@ -321,7 +292,7 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
                 if (fill[c] < length)
                 {
                     for (int j = 0; j < piece; ++j)
-                        lines[c][static_cast<size_t> ((writeIndex - piece + j) & mask)] = 0.0f;
+                        line.channel (c)[(line.writePosition() - piece + j) & mask] = 0.0f;
                     fill[c] = std::min (length, fill[c] + piece);
                 }
         }

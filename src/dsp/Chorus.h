@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
+#include "dsp/StateVariableFilter.h"
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +25,7 @@ public:
         float baseDelayMs = 8.0f;
     };
 
-    bool prepare (double sampleRate, int maxBlock, int numChannels);
+    bool prepare (const ChainSpec& spec);
     void configure (const Settings& s) noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
     void reset() noexcept;
@@ -55,16 +58,12 @@ private:
     double rateNow = 0.7, rateTarget = 0.7, ratePole = 0.0, rateSnap = 1e-12;
     double crossNow = 200.0, crossTarget = 200.0, crossPole = 0.0, crossSnap = 0.001;
     double margin = 48.0, knee = 48.0, maxRead = 0.0;
-    std::vector<float> lines[2];
+    DelayLine line; // a power-of-two ring per channel, so reads wrap by the mask
     int fill[2] {};
     int mask = 0;
-    int writeIndex = 0;
     double phase = 0.0;
-    double designRate = 44100.0;
-    int stateCount = 2;
-    double a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    double m0 = 1.0, m1 = -1.414213562373095, m2 = -1.0;
-    float ic1[16] {}, ic2[16] {};
+    // Two cascaded high-pass sections per channel: states c and channels + c.
+    StateVariableFilter crossover;
     int grid = 0;
     int fadeLength = 1;
     float fadeInverse = 1.0f;

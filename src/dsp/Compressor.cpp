@@ -61,8 +61,9 @@ inline float kneeShape (float o, float g) noexcept
 } // namespace
 
 //==============================================================================
-void FeedForwardCompressor::prepare (double rate) noexcept
+void FeedForwardCompressor::prepare (const ChainSpec& spec) noexcept
 {
+    const double rate = spec.sampleRate;
     sampleRate = rate;
     reset();
     configure (last);
@@ -135,8 +136,10 @@ void FeedForwardCompressor::process (float* samples, const float* side, float* r
 }
 
 //==============================================================================
-bool Compressor::prepare (int maxBlock, double sampleRate)
+bool Compressor::prepare (const ChainSpec& spec)
 {
+    const double sampleRate = spec.sampleRate;
+    const int maxBlock = spec.maxBlock;
     fs = sampleRate > 0.0 ? sampleRate : 48000.0;
     capacity = std::max (1, maxBlock);
     for (auto* v : { &dry, &mainCopy, &charCopy, &sideChain, &mainReduction, &charReduction })
@@ -157,15 +160,7 @@ bool Compressor::prepare (int maxBlock, double sampleRate)
     startLength = 0.015 * fs;
 
     // Side-chain high-pass: second-order Butterworth at 30 Hz.
-    {
-        const double f = std::min (0.45 * fs, 30.0);
-        const double w0 = 2.0 * pi * f / fs, c = std::cos (w0), alpha = std::sin (w0) / std::sqrt (2.0), a0 = 1.0 + alpha;
-        hp[0] = (1.0 + c) / 2.0 / a0;
-        hp[1] = -(1.0 + c) / a0;
-        hp[2] = hp[0];
-        hp[3] = -2.0 * c / a0;
-        hp[4] = (1.0 - alpha) / a0;
-    }
+    sideChainHighPass.coeffs = biquad::butterworth (true, std::min (0.45 * fs, 30.0), fs);
 
     // Half-band filter: Blackman-windowed sinc at a quarter of the oversampled rate.
     {
@@ -186,7 +181,7 @@ bool Compressor::prepare (int maxBlock, double sampleRate)
 
     prepared = std::isfinite (fs) && fs > 0.0 && fs <= 3000000.0;
     if (prepared)
-        main.prepare (fs);
+        main.prepare (ChainSpec::of (fs, capacity, 1));
     clear();
     amountSmoothed = 0.0f;
     active = false;
@@ -209,7 +204,7 @@ void Compressor::clear() noexcept
     std::fill (std::begin (vOddHistory), std::end (vOddHistory), 0.0f);
     std::fill (std::begin (vEvenHistory), std::end (vEvenHistory), 0.0f);
     historyPos = 0;
-    hpState[0] = hpState[1] = 0.0;
+    sideChainHighPass.clear();
     blendSet = false;
     makeup = estimate = inputPeak = 0.0f;
     programmeControl = 0.0f;
@@ -371,21 +366,18 @@ void Compressor::process (float* buffer, int n, const FadeRamp& fade, int attack
     std::copy (buffer, buffer + n, mainCopy.data());
     std::copy (buffer, buffer + n, charCopy.data());
     {
-        double s1 = hpState[0], s2 = hpState[1];
+        const BiquadCoeffs k = sideChainHighPass.coeffs;
+        auto s = sideChainHighPass.state;
         for (int i = 0; i < n; ++i)
         {
             double x = buffer[i];
             if (! std::isfinite (x))
                 x = 0.0;
-            const double y = hp[0] * x + s1;
-            s1 = hp[1] * x - hp[3] * y + s2;
-            s2 = hp[2] * x - hp[4] * y;
-            sideChain[static_cast<size_t> (i)] = static_cast<float> (y);
+            sideChain[static_cast<size_t> (i)] = static_cast<float> (s.tick (k, x));
         }
-        if (! std::isfinite (s1) || ! std::isfinite (s2))
-            s1 = s2 = 0.0;
-        hpState[0] = s1;
-        hpState[1] = s2;
+        if (! std::isfinite (s.s1) || ! std::isfinite (s.s2))
+            s.clear();
+        sideChainHighPass.state = s;
     }
 
     const bool heard = fade.to > 0.0f || fade.active;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Biquad.h"
+#include "dsp/ChainSpec.h"
 #include "dsp/StageFade.h"
 
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
         double lookaheadMs = 0.0;
     };
 
-    void prepare (double sampleRate) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
     void configure (const Params& params) noexcept;
     void reset() noexcept;
 
@@ -64,7 +66,7 @@ class Compressor
 public:
     enum Character { Smooth = 0, Punchy = 1, Opto = 2, Fet = 3, Squash = 4 };
 
-    bool prepare (int maxBlock, double sampleRate);
+    bool prepare (const ChainSpec& spec);
 
     /** Sets the smoothed amount to `amount` (clamped); when above 0 the start-up ramp counts as long
         finished, so an instance already in use does not fade in again. */
@@ -113,9 +115,8 @@ private:
     float evenTaps[16] {};
     float centreTap = 0.5f;
 
-    // Side-chain high-pass (double precision biquad).
-    double hp[5] {};
-    double hpState[2] {};
+    // Side-chain high-pass.
+    Biquad<BiquadForm::doubleState> sideChainHighPass;
 
     float blend = 0.0f, blendTarget = 0.0f, blendStep = 0.0f;
     bool blendSet = false;

@@ -80,8 +80,9 @@ double DriveTone::levelDbAt (double position) noexcept
     return b + 0.5 * t * ((c - a) + t * ((2.0 * a - 5.0 * b + 4.0 * c - d) + t * (3.0 * (b - c) + d - a)));
 }
 
-void DriveTone::prepare (double rate)
+void DriveTone::prepare (const ChainSpec& spec)
 {
+    const double rate = spec.sampleRate;
     ready = false;
     const double r = rate > 0.0 ? rate : 48000.0;
     const int factor = factorOverride > 0 ? factorOverride : (r <= 50000.0 ? 8 : (r <= 100000.0 ? 4 : 2));

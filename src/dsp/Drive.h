@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include "dsp/Oversampler.h"
 
 namespace zephyramp::dsp
@@ -26,7 +27,7 @@ public:
 
     static constexpr int latencySamples = 63;
 
-    void prepare (double rate);
+    void prepare (const ChainSpec& spec);
     void design() noexcept;
     /** Clears filter histories, states, the diode voltage and the first-use flags. */
     void reset() noexcept;

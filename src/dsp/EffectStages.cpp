@@ -37,19 +37,14 @@ bool approximatelyEqual (float a, float b) noexcept
 }
 } // namespace
 
-void EffectSlot::prepare (double fs, bool present) noexcept
+void EffectSlot::prepare (const ChainSpec& spec, bool present) noexcept
 {
-    const double fc = std::min (0.45 * fs, 300.0);
-    const double w = 2.0 * 3.141592653589793 * fc / fs;
-    const double alpha = std::sin (w) / std::sqrt (2.0);
-    const double cw = std::cos (w);
+    const double fs = spec.sampleRate;
+    const BiquadCoeffs k = biquad::butterworth (true, std::min (0.45 * fs, 300.0), fs);
     for (auto& h : highPass)
     {
-        h.b0 = h.b2 = (1.0 + cw) / 2.0 / (1.0 + alpha);
-        h.b1 = -(1.0 + cw) / (1.0 + alpha);
-        h.a1 = -2.0 * cw / (1.0 + alpha);
-        h.a2 = (1.0 - alpha) / (1.0 + alpha);
-        h.s1 = h.s2 = 0.0;
+        h.coeffs = k;
+        h.clear();
     }
     fadeStep = StageFade::stepFor (fs);
     fade = present ? 1.0f : 0.0f;
@@ -88,7 +83,7 @@ struct EffectStages::AmpEqSlot : Slot
     using Slot::Slot;
     void prepare (const ChainSpec& spec) override
     {
-        fx.ampEq.prepare (spec.sampleRate, stereoChannels (spec));
+        fx.ampEq.prepare (spec.withChannels (stereoChannels (spec)));
         if (fx.chain != nullptr)
             fx.ampEq.update (fx.ampEqSettings (fx.chain->params));
     }
@@ -106,8 +101,8 @@ struct EffectStages::OctaveSlot : Slot
     void prepare (const ChainSpec& spec) override
     {
         fx.spec = spec;
-        fx.bassOctave.prepare (spec.maxBlock, 1, spec.sampleRate);
-        fx.guitarOctave.prepare (spec.maxBlock, stereoChannels (spec), spec.sampleRate);
+        fx.bassOctave.prepare (spec.withChannels (1));
+        fx.guitarOctave.prepare (spec.withChannels (stereoChannels (spec)));
         fx.bassOctave.configure (startSettings());
     }
     void process (SlotBlock& b) noexcept override { fx.runOctave (b); }
@@ -123,7 +118,7 @@ struct EffectStages::EnvelopeSlot : Slot
     using Slot::Slot;
     void prepare (const ChainSpec& spec) override
     {
-        fx.envelope.prepare (spec.maxBlock, spec.sampleRate);
+        fx.envelope.prepare (spec.withChannels (1));
         fx.envelope.configure (startSettings());
     }
     void process (SlotBlock& b) noexcept override
@@ -150,8 +145,8 @@ struct EffectStages::DriveSlot : Slot
     void prepare (const ChainSpec& spec) override
     {
         for (auto& unit : fx.drive)
-            unit.prepare (spec.sampleRate);
-        fx.driveDry.prepare (DriveTone::latencySamples, 2);
+            unit.prepare (spec.withChannels (1));
+        fx.driveDry.prepare (spec.withChannels (2), DriveTone::latencySamples);
         for (auto& s : fx.driveScratch)
             s.assign (static_cast<size_t> (std::max (1, spec.maxBlock)), 0.0f);
         fx.driveActive = false;
@@ -172,7 +167,7 @@ struct EffectStages::ChorusSlot : Slot
     using Slot::Slot;
     void prepare (const ChainSpec& spec) override
     {
-        fx.chorus.prepare (spec.sampleRate, spec.maxBlock, spec.bassChannels);
+        fx.chorus.prepare (spec.withChannels (spec.bassChannels));
         fx.chorusConfigured = false;
     }
     void process (SlotBlock& b) noexcept override
@@ -189,7 +184,7 @@ struct EffectStages::PhaserSlot : Slot
     void prepare (const ChainSpec& spec) override
     {
         const Phaser::Settings s = fx.chain != nullptr ? fx.phaserSettings (fx.chain->params) : Phaser::Settings {};
-        fx.phaser.prepare (spec.sampleRate, s);
+        fx.phaser.prepare (spec.withChannels (2), s);
         for (auto& v : fx.phaserScratch)
             v.assign (static_cast<size_t> (std::max (1, spec.maxBlock)), 0.0f);
     }
@@ -203,10 +198,10 @@ struct EffectStages::DelaySlot : Slot
     {
         const ChainSettings s = startSettings();
         const bool bass = fx.chain == nullptr || fx.chain->params.product.bass;
-        fx.delaySlot.prepared = fx.bassDelay.prepare (spec.maxBlock, spec.bassChannels, spec.sampleRate);
-        fx.delaySlot.prepare (spec.sampleRate, s.delayPresent);
+        fx.delaySlot.prepared = fx.bassDelay.prepare (spec.withChannels (spec.bassChannels));
+        fx.delaySlot.prepare (spec, s.delayPresent);
         fx.bassDelay.configure (s);
-        fx.guitarDelayPrepared = ! bass && fx.guitarDelay.prepare (spec.maxBlock, stereoChannels (spec), spec.sampleRate);
+        fx.guitarDelayPrepared = ! bass && fx.guitarDelay.prepare (spec.withChannels (stereoChannels (spec)));
         prepareDry (spec);
         if (! bass)
             fx.syncGuitarDelay();
@@ -226,10 +221,10 @@ struct EffectStages::ReverbSlot : Slot
     {
         const ChainSettings s = startSettings();
         const bool bass = fx.chain == nullptr || fx.chain->params.product.bass;
-        fx.reverbSlot.prepared = fx.bassReverb.prepare (spec.maxBlock, spec.bassChannels, spec.sampleRate);
-        fx.reverbSlot.prepare (spec.sampleRate, s.reverbPresent);
+        fx.reverbSlot.prepared = fx.bassReverb.prepare (spec.withChannels (spec.bassChannels));
+        fx.reverbSlot.prepare (spec, s.reverbPresent);
         fx.bassReverb.configure (s.reverbType, s.reverbMix, s.reverbDecay, s.reverbPredelayMs, s.reverbHpfHz);
-        fx.guitarReverbPrepared = ! bass && fx.guitarReverb.prepare (spec.maxBlock, stereoChannels (spec), spec.sampleRate);
+        fx.guitarReverbPrepared = ! bass && fx.guitarReverb.prepare (spec.withChannels (stereoChannels (spec)));
         prepareDry (spec);
         if (! bass)
             fx.syncGuitarReverb();
@@ -355,9 +350,7 @@ void EffectStages::runDrive (SlotBlock& b) noexcept
         return;
     if (! driveActive)
     {
-        for (auto& ring : driveDry.rings)
-            std::fill (ring.begin(), ring.end(), 0.0f);
-        driveDry.writePosition = 0;
+        driveDry.clear();
         driveActive = true;
     }
     if (n > static_cast<int> (driveScratch[0].size()))
@@ -520,7 +513,7 @@ void EffectStages::runEffectSlot (EffectSlot& slot, Effect& effect, bool present
     {
         effect.reset();
         for (auto& hp : slot.highPass)
-            hp.s1 = hp.s2 = 0.0;
+            hp.clear();
         slot.active = false;
         slot.woke = true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/AmpEq.h"
+#include "dsp/Biquad.h"
 #include "dsp/Chain.h"
 #include "dsp/Chorus.h"
 #include "dsp/Drive.h"
@@ -25,20 +26,10 @@ namespace zephyramp::dsp
     300 Hz high-pass on the added signal, so the echo or tail never muddies the bass. */
 struct EffectSlot
 {
-    struct HighPass
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
-        double tick (double x) noexcept
-        {
-            const double y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
+    using HighPass = Biquad<BiquadForm::doubleState>;
 
-    /** Prepare path: the RBJ high-pass at min(0.45 fs, 300) Hz, the fade step, the fade value. */
-    void prepare (double sampleRate, bool present) noexcept;
+    /** Prepare path: the Butterworth high-pass at min(0.45 fs, 300) Hz, the fade step, the fade value. */
+    void prepare (const ChainSpec& spec, bool present) noexcept;
 
     bool prepared = false;
     float fade = 0.0f;

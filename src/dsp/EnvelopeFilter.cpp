@@ -42,8 +42,10 @@ bool towards (std::int32_t& v, std::int32_t t) noexcept
 }
 } // namespace
 
-bool EnvelopeFilter::prepare (int maxBlock, double fs) noexcept
+bool EnvelopeFilter::prepare (const ChainSpec& spec) noexcept
 {
+    const double fs = spec.sampleRate;
+    const int maxBlock = spec.maxBlock;
     if (! (fs >= 8000.0 && fs <= 768000.0) || maxBlock <= 0)
     {
         prepared = false;
@@ -51,7 +53,7 @@ bool EnvelopeFilter::prepare (int maxBlock, double fs) noexcept
     }
     rate = fs;
     for (auto* f : { &keepSplit, &bandLow1, &bandLow2, &bandHigh1, &bandHigh2, &phaseAllPass, &sweepLow, &sweepBand })
-        f->setup (fs, 1);
+        f->prepare (spec.withChannels (1));
     attackCoef = coefOf (0.001 * attackMs, fs);
     releaseCoef = coefOf (0.001 * releaseMs, fs);
     paramCoef = 1.0 - std::exp (-1.0 / (0.02 * fs));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include "dsp/StateVariableFilter.h"
 
 #include <cstdint>
@@ -31,7 +32,7 @@ public:
     };
 
     /** True when 8000 <= rate <= 768000 and maxBlock > 0. */
-    bool prepare (int maxBlock, double sampleRate) noexcept;
+    bool prepare (const ChainSpec& spec) noexcept;
     void configure (const ChainSettings& s) noexcept;
     /** Filters channel 0 in place (numChannels 0 or 1); the detector reads `detector` when given,
         else the channel. Audio thread. */

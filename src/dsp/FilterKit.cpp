@@ -8,7 +8,6 @@ namespace zephyramp::dsp
 namespace
 {
 constexpr int chunk = 32;
-constexpr double pi = 3.14159265358979323846;
 
 inline bool isFinite (double v) noexcept { return std::isfinite (v); }
 } // namespace
@@ -16,39 +15,14 @@ inline bool isFinite (double v) noexcept { return std::isfinite (v); }
 void ButterSection::design (double cornerHz, double sampleRate) noexcept
 {
     const double f = cornerHz < 1.0 ? 1.0 : std::min (cornerHz, 0.45 * sampleRate);
-    const double w0 = 2.0 * pi * f / sampleRate;
-    const double c = std::cos (w0);
-    const double alpha = std::sin (w0) / std::sqrt (2.0);
-    const double a0 = 1.0 + alpha;
-
-    double b0, b1;
-    if (highPass)
-    {
-        b0 = (1.0 + c) / 2.0 / a0;
-        b1 = -(1.0 + c) / a0;
-    }
-    else
-    {
-        b0 = (1.0 - c) / 2.0 / a0;
-        b1 = (1.0 - c) / a0;
-    }
-    const double a1 = -2.0 * c / a0;
-    const double a2 = (1.0 - alpha) / a0;
-
-    for (auto& k : coeffs)
-    {
-        k[0] = b0;
-        k[1] = b1;
-        k[2] = b0;
-        k[3] = a1;
-        k[4] = a2;
-    }
+    const BiquadCoeffs k = biquad::butterworth (highPass, f, sampleRate);
+    coeffs[0] = coeffs[1] = k;
 }
 
 void ButterSection::clearState() noexcept
 {
     for (auto& s : state)
-        s[0] = s[1] = 0.0;
+        s.clear();
 }
 
 void ButterSection::process (float* const* channels, int numChannels, int numSamples, bool enabled,
@@ -99,21 +73,14 @@ void ButterSection::process (float* const* channels, int numChannels, int numSam
             if (data == nullptr)
                 continue;
             data += done;
-            const double* k = coeffs[ch];
-            const double b0 = k[0], b1 = k[1], b2 = k[2], a1 = k[3], a2 = k[4];
-            double s1 = state[ch][0], s2 = state[ch][1];
+            const BiquadCoeffs k = coeffs[ch];
+            BiquadState<BiquadForm::doubleState> s = state[ch];
             gain = startGain;
 
             if (gain == fadeTarget)
             {
                 for (int i = 0; i < piece; ++i)
-                {
-                    const double x = data[i];
-                    const double y = b0 * x + s1;
-                    s1 = b1 * x - a1 * y + s2;
-                    s2 = b2 * x - a2 * y;
-                    data[i] = static_cast<float> (y);
-                }
+                    data[i] = static_cast<float> (s.tick (k, data[i]));
             }
             else
             {
@@ -121,18 +88,14 @@ void ButterSection::process (float* const* channels, int numChannels, int numSam
                 {
                     gain = enabled ? std::min (gain + fadeStep, 1.0f) : std::max (gain - fadeStep, 0.0f);
                     const float xf = data[i];
-                    const double x = xf;
-                    const double y = b0 * x + s1;
-                    s1 = b1 * x - a1 * y + s2;
-                    s2 = b2 * x - a2 * y;
+                    const double y = s.tick (k, xf);
                     data[i] = (static_cast<float> (y) - xf) * gain + xf;
                 }
             }
 
-            if (! isFinite (s1) || ! isFinite (s2))
-                s1 = s2 = 0.0;
-            state[ch][0] = s1;
-            state[ch][1] = s2;
+            if (! isFinite (s.s1) || ! isFinite (s.s2))
+                s.clear();
+            state[ch] = s;
         }
         if (gain != fadeTarget)
         {
@@ -155,8 +118,9 @@ void ButterSection::process (float* const* channels, int numChannels, int numSam
     }
 }
 
-void CutPair::prepare (double rate) noexcept
+void CutPair::prepare (const ChainSpec& spec) noexcept
 {
+    const double rate = spec.sampleRate;
     sampleRate = rate;
     fadeStep = static_cast<float> (1000.0 / (15.0 * rate));
     glide = std::exp (-32.0 / (0.03 * rate / 4.6));

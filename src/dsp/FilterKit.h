@@ -4,6 +4,9 @@
 // high-pass + low-pass pair the chain runs before and between its stages.
 // Everything here is audio-thread safe: no allocation, no locks.
 
+#include "dsp/Biquad.h"
+#include "dsp/ChainSpec.h"
+
 namespace zephyramp::dsp
 {
 /** One second-order Butterworth high- or low-pass for up to two channels, in double precision.
@@ -25,8 +28,8 @@ public:
     bool highPass = true;
     float fadeGain = 0.0f;
     double corner = 100.0;
-    double coeffs[2][5] { { 1.0, 0.0, 0.0, 0.0, 0.0 }, { 1.0, 0.0, 0.0, 0.0, 0.0 } }; // b0 b1 b2 a1 a2
-    double state[2][2] {};
+    BiquadCoeffs coeffs[2];
+    BiquadState<BiquadForm::doubleState> state[2];
     int chunkPosition = 0;
 };
 
@@ -45,7 +48,7 @@ class CutPair
 {
 public:
     /** Message thread, audio stopped: a full switch fade takes 15 ms, corner glides settle in 30 ms. */
-    void prepare (double sampleRate) noexcept;
+    void prepare (const ChainSpec& spec) noexcept;
 
     /** Audio thread. Channels beyond the second are left alone. */
     void process (float* const* channels, int numChannels, int numSamples, const CutSettings& settings) noexcept;

@@ -46,11 +46,10 @@ float PeakWindow::push (float value) noexcept
     return values[static_cast<size_t> (head)];
 }
 
-void FixedDelay::prepare (int delaySamples, int numChannels)
+void FixedDelay::prepare (const ChainSpec& spec, int delaySamples)
 {
     delay = std::max (0, delaySamples);
-    rings.assign (static_cast<size_t> (std::max (0, numChannels)), std::vector<float> (static_cast<size_t> (std::max (1, delay)), 0.0f));
-    writePosition = 0;
+    line.prepare (spec, std::max (1, delay));
 }
 
 void FixedDelay::process (const float* const* input, float* const* output, int numChannels, int numSamples) noexcept
@@ -63,30 +62,25 @@ void FixedDelay::process (const float* const* input, float* const* output, int n
         float* out = output != nullptr ? output[ch] : nullptr;
         if (in == nullptr)
             continue;
-        if (delay <= 0 || ch >= static_cast<int> (rings.size()))
+        if (delay <= 0 || ch >= line.numChannels())
         {
             if (out != nullptr && out != in)
                 std::copy (in, in + numSamples, out);
             continue;
         }
-        float* ring = rings[static_cast<size_t> (ch)].data();
-        int w = writePosition;
-        for (int j = 0; j < numSamples; ++j)
-        {
-            const float x = in[j];
-            if (out != nullptr)
-                out[j] = ring[w];
-            ring[w] = x;
-            if (++w == delay)
-                w = 0;
-        }
+        if (out != nullptr)
+            line.readThenWrite (ch, in, out, numSamples, delay);
+        else
+            line.write (ch, in, numSamples);
     }
     if (delay > 0)
-        writePosition = static_cast<int> ((writePosition + static_cast<long long> (numSamples)) % delay);
+        line.advance (numSamples);
 }
 
-bool Limiter::prepare (double fs, int numChannels, int maxHostBlock)
+bool Limiter::prepare (const ChainSpec& spec)
 {
+    const double fs = spec.sampleRate;
+    const int numChannels = spec.channels, maxHostBlock = spec.maxBlock;
     PolyphaseFir::Sizes sizes;
     const int wanted = std::max (2, numChannels);
     const bool rateOk = std::isfinite (fs) && fs > 0.0 && fs <= 3000000.0;
@@ -114,19 +108,12 @@ bool Limiter::prepare (double fs, int numChannels, int maxHostBlock)
         oversampledPointers[static_cast<size_t> (ch)] = oversampled[static_cast<size_t> (ch)].data();
 
     const int lineCapacity = 4 * x;
-    lines.assign (static_cast<size_t> (channels), DelayLine {});
-    for (auto& line : lines)
-    {
-        line.capacity = lineCapacity;
-        line.samples.assign (static_cast<size_t> (lineCapacity + 1), 0.0f);
-        line.writePosition = 0;
-    }
+    lookaheadLine.prepare (spec.withChannels (channels), lineCapacity + 1);
 
     const long ms = std::lround (0.001 * fs);
     lookahead = ms >= 2 ? static_cast<int> (std::min<long> (ms, x)) : 2;
     const int d = 4 * lookahead;
-    for (auto& line : lines)
-        line.delay = std::min (d, line.capacity);
+    lookaheadDelay = std::min (d, lineCapacity);
     window.prepare (4 * x + 1, std::min (d + 1, 4 * x + 1));
 
     glideCoefficient = std::exp (-1.0 / (4.0 * fs * 0.002));
@@ -159,13 +146,7 @@ void Limiter::reset() noexcept
     // again: from write position 0 the first reads land in the last `delay` samples of each line.
     // The oversampled buffers are scratch, rewritten before every use.
     fir.reset();
-    for (auto& line : lines)
-    {
-        const auto size = line.samples.size();
-        const auto d = std::min (size, static_cast<size_t> (std::max (0, line.delay)));
-        std::fill (line.samples.end() - static_cast<std::ptrdiff_t> (d), line.samples.end(), 0.0f);
-        line.writePosition = 0;
-    }
+    lookaheadLine.restartSilent (lookaheadDelay);
     window.reset();
     gain = 0.0f;
     lastChannelCount = 0;
@@ -236,18 +217,11 @@ void Limiter::processChunk (float* const* buffers, int numChannels, int n) noexc
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            auto& line = lines[static_cast<size_t> (ch)];
-            const int size = line.capacity + 1;
-            float* s = line.samples.data();
             float& sample = oversampledPointers[static_cast<size_t> (ch)][i];
-            s[line.writePosition] = sample;
-            int r = line.writePosition - line.delay;
-            if (r < 0)
-                r += size;
-            sample = s[r] * g;
-            if (++line.writePosition == size)
-                line.writePosition = 0;
+            lookaheadLine.atWrite (ch) = sample;
+            sample = lookaheadLine.tap (ch, lookaheadDelay) * g;
         }
+        lookaheadLine.step();
     }
 
     for (int ch = 0; ch < numChannels; ++ch)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
 #include "dsp/Oversampler.h"
 
 #include <cstdint>
@@ -26,19 +28,21 @@ struct PeakWindow
     std::int64_t counter = 0;
 };
 
-/** Delay by a fixed number of samples, one ring per channel and a shared write position. */
+/** Delay by a fixed number of samples on the kit's delay line, one ring per channel it is prepared for. */
 struct FixedDelay
 {
     /** Allocates: prepare path only. */
-    void prepare (int delaySamples, int numChannels);
+    void prepare (const ChainSpec& spec, int delaySamples);
 
     /** Writes the input delayed into output (in place when they are the same buffers); with a null
         output only feeds the rings. Channels beyond the rings, or a delay of 0, pass unchanged. */
     void process (const float* const* input, float* const* output, int numChannels, int numSamples) noexcept;
 
-    std::vector<std::vector<float>> rings;
+    /** Silent history, write position 0. */
+    void clear() noexcept { line.clear(); }
+
+    DelayLine line;
     int delay = 0;
-    int writePosition = 0;
 };
 
 /** Lookahead peak limiter working at four times the host rate: instant attack against the peak of
@@ -57,7 +61,7 @@ public:
 
     /** Returns whether the limiter is usable; false (latency 0) for rates outside (0, 3 MHz] or an
         oversampler configuration that is refused. */
-    bool prepare (double sampleRate, int numChannels, int maxBlock);
+    bool prepare (const ChainSpec& spec);
     void configure (const Settings& settings) noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
     void reset() noexcept;
@@ -70,14 +74,6 @@ public:
 private:
     void processChunk (float* const* channels, int numChannels, int numSamples) noexcept;
 
-    struct DelayLine
-    {
-        std::vector<float> samples;
-        int capacity = 0;
-        int delay = 0;
-        int writePosition = 0;
-    };
-
     double sampleRate = 48000.0;
     int channels = 0;
     int tapsPerPhase = 16;
@@ -88,7 +84,8 @@ private:
     PolyphaseFir fir;
     std::vector<std::vector<float>> oversampled;
     std::vector<float*> oversampledPointers;
-    std::vector<DelayLine> lines;
+    DelayLine lookaheadLine; // the oversampled signal waits here for the window's peak
+    int lookaheadDelay = 0;
     PeakWindow window;
     int lookahead = 0;
     int lastChannelCount = 0;

@@ -26,8 +26,10 @@ float onePole (float ms, double fs) noexcept
 inline float flushTiny (float v) noexcept { return std::abs (v) < 1e-15f ? 0.0f : v; }
 } // namespace
 
-void NoiseGate::prepare (double rate, int channelCapacity, int maxBlock, float startFade)
+void NoiseGate::prepare (const ChainSpec& spec, float startFade)
 {
+    const double rate = spec.sampleRate;
+    const int channelCapacity = spec.channels, maxBlock = spec.maxBlock;
     sampleRate = rate > 1000.0 ? rate : 48000.0;
     maxChannels = std::max (0, channelCapacity);
     curve.assign (static_cast<size_t> (std::max (0, maxBlock)), 1.0f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include <cstdint>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
     static constexpr float closeTimesMs[2] = { 100.0f, 35.0f };
 
     /** Sizes the curve, configures and resets to closed; the fade starts at startFade (0 or 1). */
-    void prepare (double sampleRate, int maxChannels, int maxBlock, float startFade);
+    void prepare (const ChainSpec& spec, float startFade);
     void configure (const Settings& settings) noexcept;
 
     /** Fills the gain curve for the block; nothing (valid count 0) unless prepared, the channel count

@@ -88,8 +88,10 @@ void OctaveDown::configure (const ChainSettings& s) noexcept
     configure (th, s.octaveOn ? s.octaveLevel : 0.0f, s.octaveToneHz);
 }
 
-bool OctaveDown::prepare (int block, int numChannels, double fs) noexcept
+bool OctaveDown::prepare (const ChainSpec& spec) noexcept
 {
+    const double fs = spec.sampleRate;
+    const int block = spec.maxBlock, numChannels = spec.channels;
     if (! (fs >= 8000.0 && fs <= 768000.0) || block <= 0)
     {
         prepared = false;
@@ -99,7 +101,7 @@ bool OctaveDown::prepare (int block, int numChannels, double fs) noexcept
     maxBlock = block;
     maxChannels = numChannels;
     for (auto* f : { &inputHighPass, &inputLowPass, &toneLowPass1, &toneLowPass2, &lowCut1, &lowCut2 })
-        f->setup (fs, 1);
+        f->prepare (spec.withChannels (1));
     inputHighPass.highPass (std::min (0.49 * fs, 20.0));
     inputLowPass.lowPass (std::min (0.49 * fs, 400.0));
 

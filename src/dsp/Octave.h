@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include "dsp/StateVariableFilter.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
     OctaveDown();
 
     /** True when 8000 <= rate <= 768000 and maxBlock > 0. */
-    bool prepare (int maxBlock, int numChannels, double sampleRate) noexcept;
+    bool prepare (const ChainSpec& spec) noexcept;
 
     /** The bass configuration from the chain settings snapshot. */
     void configure (const ChainSettings& s) noexcept;

@@ -43,8 +43,9 @@ namespace
 } // namespace
 
 //==============================================================================
-bool PartitionedConvolver::prepare (int32_t maxIrLength, int32_t crossfadeSamples, int32_t numChannels)
+bool PartitionedConvolver::prepare (const ChainSpec& spec, int32_t maxIrLength, int32_t crossfadeSamples)
 {
+    const int32_t numChannels = spec.channels;
     ready = false;
     if (maxIrLength > kMaxIrLength || (numChannels != 1 && numChannels != 2))
         return false;

@@ -20,6 +20,7 @@
 // stagedLength and staged = true, then call commitImpulse; while it returns false, call it again later
 // (the IR stays staged; a newer IR simply replaces it).
 
+#include "dsp/ChainSpec.h"
 #include "dsp/RealFft.h"
 
 #include <atomic>
@@ -87,7 +88,7 @@ public:
     // samples (at least 1 is used) and 1 or 2 channels. False (and not ready) for maxIrLength above 2^24,
     // another channel count, or when memory runs out. Both slots end empty (silence until a commit);
     // a staged IR stays staged.
-    bool prepare (int32_t maxIrLength, int32_t crossfade, int32_t channels);
+    bool prepare (const ChainSpec& spec, int32_t maxIrLength, int32_t crossfade);
 
     // Installs the staged IR into the idle slot. True when nothing is staged any more; false while the
     // IR must stay staged (not ready, owner not ready, a change still running, staged samples missing).

@@ -28,8 +28,9 @@ Phaser::Targets Phaser::targetsOf (const Settings& s) noexcept
              std::clamp (finiteOr (s.rateHz, 0.05), 0.0, 8.0) };
 }
 
-void Phaser::prepare (double sampleRate, const Settings& s) noexcept
+void Phaser::prepare (const ChainSpec& spec, const Settings& s) noexcept
 {
+    const double sampleRate = spec.sampleRate;
     fs = sampleRate;
     smoothingPole = std::exp (-1.0 / (0.02 * fs));
     ratePole = std::exp (-1.0 / (0.05 * fs));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include <cstdint>
 
 namespace zephyramp::dsp
@@ -20,7 +21,7 @@ public:
     };
 
     /** Poles for the rate, states and phase cleared, smoothers at the targets of s, not started. */
-    void prepare (double sampleRate, const Settings& s) noexcept;
+    void prepare (const ChainSpec& spec, const Settings& s) noexcept;
     void process (float* const* channels, int numChannels, int numSamples, const Settings& s) noexcept;
     /** States and phase cleared, smoothers at the targets of s. */
     void restart (const Settings& s) noexcept;

@@ -56,6 +56,7 @@ float Reverb::Smoother::next() noexcept
 
 Reverb::Reverb()
 {
+    wetHighPass.rate = 48000.0;
     const Levels initial {};
     damping.target = initial.damping * 0.4f;
     feedback.target = initial.roomSize * 0.28f + 0.7f;
@@ -92,15 +93,8 @@ void Reverb::updateTiming() noexcept
 
 void Reverb::designHighPass() noexcept
 {
-    const double f = std::min (0.49 * hpRate, std::max (1.0, static_cast<double> (hpfHz)));
-    const double g = std::tan (3.141592653589793 * f / hpRate);
-    const double k = 1.4142271248762552;
-    a1 = 1.0 / (1.0 + g * (g + k));
-    a2 = g * a1;
-    a3 = g * a2;
-    m0 = 1.0;
-    m1 = -k;
-    m2 = -1.0;
+    const double f = std::min (0.49 * wetHighPass.rate, std::max (1.0, static_cast<double> (hpfHz)));
+    wetHighPass.highPass (f, 1.4142271248762552, StateVariableFilter::Prewarp::exact);
 }
 
 void Reverb::configure (int t, float mixPercent, float d, float predelayMs, float hpf) noexcept
@@ -141,18 +135,17 @@ void Reverb::configure (int t, float mixPercent, float d, float predelayMs, floa
     }
 }
 
-bool Reverb::prepare (int maxBlock, int numChannels, double rate)
+bool Reverb::prepare (const ChainSpec& spec)
 {
+    const double rate = spec.sampleRate;
+    const int maxBlock = spec.maxBlock, numChannels = spec.channels;
     prepared = false;
     if ((numChannels != 1 && numChannels != 2) || maxBlock <= 0 || ! (rate >= 1000.0 && rate <= 768000.0))
         return false;
     sampleRate = rate;
     chunkLength = std::min (maxBlock, 8192);
     channels = numChannels;
-    hpRate = rate;
-    hpChannels = 2;
-    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
-    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    wetHighPass.prepare (spec.withChannels (2));
     sampleCounter = 0;
     designHighPass();
 
@@ -166,28 +159,25 @@ bool Reverb::prepare (int maxBlock, int numChannels, double rate)
         for (int k = 0; k < 8; ++k)
         {
             const auto len = std::max<std::int64_t> (1, ((combTunings[k] + spread) * R) / 44100);
-            combs[c][k].line.assign (static_cast<size_t> (len), 0.0f);
-            combs[c][k].index = 0;
+            combs[c][k].line.prepare (spec.withChannels (1), static_cast<int> (len));
             combs[c][k].store = 0.0f;
         }
         for (int k = 0; k < 4; ++k)
         {
             const auto len = std::max<std::int64_t> (1, ((allpassTunings[k] + spread) * R) / 44100);
-            allpasses[c][k].line.assign (static_cast<size_t> (len), 0.0f);
-            allpasses[c][k].index = 0;
+            allpasses[c][k].line.prepare (spec.withChannels (1), static_cast<int> (len));
         }
         work[c].assign (static_cast<size_t> (chunkLength), 0.0f);
         wet[c].assign (static_cast<size_t> (chunkLength), 0.0f);
-        predelayRing[c].assign (static_cast<size_t> (std::ceil (0.1 * rate)) + 8, 0.0f);
-        modRing[c].assign (static_cast<size_t> (std::ceil (0.02 * rate)) + 8, 0.0f);
         dirty[c] = false;
         networkFill[c] = 0;
         predelayFill[c] = modFill[c] = 0;
     }
+    predelayRing.prepare (spec.withChannels (2), static_cast<int> (std::ceil (0.1 * rate)) + 8);
+    modRing.prepare (spec.withChannels (2), static_cast<int> (std::ceil (0.02 * rate)) + 8);
     networkRate = rate;
     for (auto* s : { &damping, &feedback, &wet1, &wet2 })
         s->resetTo (static_cast<int> (std::floor (0.01 * rate)));
-    predelayWrite = modWrite = 0;
     lfoPhase = 0.0f;
     lastWetLength = 0;
     fadeLength = std::max (1, static_cast<int> (0.005 * rate + 0.5));
@@ -203,11 +193,11 @@ void Reverb::clearChannel (int c) noexcept
 {
     for (auto& comb : combs[c])
     {
-        comb.index = 0;
+        comb.line.setWritePosition (0);
         comb.store = 0.0f;
     }
     for (auto& ap : allpasses[c])
-        ap.index = 0;
+        ap.line.setWritePosition (0);
     networkFill[c] = 0;
 }
 
@@ -225,10 +215,10 @@ void Reverb::reset() noexcept
         predelayFill[c] = modFill[c] = 0;
         dirty[c] = false;
     }
-    std::fill (std::begin (ic1), std::end (ic1), 0.0f);
-    std::fill (std::begin (ic2), std::end (ic2), 0.0f);
+    wetHighPass.clear();
     sampleCounter = 0;
-    predelayWrite = modWrite = 0;
+    predelayRing.setWritePosition (0);
+    modRing.setWritePosition (0);
     lfoPhase = 0.0f;
 }
 
@@ -238,7 +228,7 @@ void Reverb::dropChannelsFrom (int numChannels) noexcept
         if (dirty[c])
         {
             clearChannel (c);
-            ic1[c] = ic2[c] = 0.0f;
+            wetHighPass.ic1[c] = wetHighPass.ic2[c] = 0.0f;
             predelayFill[c] = modFill[c] = 0;
             dirty[c] = false;
         }
@@ -286,12 +276,13 @@ void Reverb::advance (int n, bool inputOn) noexcept
     fadePosition += target > fadePosition ? move : -move;
 
     // Positions passed over without audio read as silence while a ring is still filling.
-    auto skip = [n] (std::vector<float>& ring, std::int32_t& fill, std::int32_t write) {
-        const int len = static_cast<int> (ring.size());
+    auto skip = [n] (DelayLine& line, int c, std::int32_t& fill) {
+        const int len = line.length();
         if (fill >= len)
             return;
-        for (int k = 0, p = write; k < std::min (n, len); ++k, p = p + 1 == len ? 0 : p + 1)
-            ring[static_cast<size_t> (p)] = 0.0f;
+        float* ring = line.channel (c);
+        for (int k = 0, p = line.writePosition(); k < std::min (n, len); ++k, p = p + 1 == len ? 0 : p + 1)
+            ring[p] = 0.0f;
         fill = static_cast<std::int32_t> (std::min<std::int64_t> (len, static_cast<std::int64_t> (fill) + n));
     };
     if (type == static_cast<int> (ReverbType::modulated))
@@ -303,12 +294,12 @@ void Reverb::advance (int n, bool inputOn) noexcept
                 lfoPhase -= 1.0f;
         }
         for (int c = 0; c < channels; ++c)
-            skip (modRing[c], modFill[c], modWrite);
-        modWrite = static_cast<std::int32_t> ((modWrite + static_cast<std::int64_t> (n)) % static_cast<std::int64_t> (modRing[0].size()));
+            skip (modRing, c, modFill[c]);
+        modRing.advance (n);
     }
     for (int c = 0; c < channels; ++c)
-        skip (predelayRing[c], predelayFill[c], predelayWrite);
-    predelayWrite = static_cast<std::int32_t> ((predelayWrite + static_cast<std::int64_t> (n)) % static_cast<std::int64_t> (predelayRing[0].size()));
+        skip (predelayRing, c, predelayFill[c]);
+    predelayRing.advance (n);
     sampleCounter = (sampleCounter + n) % 64;
     lastWetLength = 0;
     stateClear = false;
@@ -374,22 +365,20 @@ void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputO
             float sum = 0.0f;
             for (auto& comb : combs[c])
             {
-                const size_t len = comb.line.size();
-                const float y = (warm || networkFill[c] >= static_cast<std::int64_t> (len)) ? comb.line[comb.index] : 0.0f;
+                float& slot = comb.line.atWrite (0);
+                const float y = (warm || networkFill[c] >= comb.line.length()) ? slot : 0.0f;
                 comb.store = flush (y * (1.0f - d) + comb.store * d);
-                comb.line[comb.index] = flush (comb.store * f + x);
-                if (++comb.index == len)
-                    comb.index = 0;
+                slot = flush (comb.store * f + x);
+                comb.line.step();
                 sum += y;
             }
             for (auto& ap : allpasses[c])
             {
-                const size_t len = ap.line.size();
-                const float b = (warm || networkFill[c] >= static_cast<std::int64_t> (len)) ? ap.line[ap.index] : 0.0f;
-                ap.line[ap.index] = flush (b * 0.5f + sum);
+                float& slot = ap.line.atWrite (0);
+                const float b = (warm || networkFill[c] >= ap.line.length()) ? slot : 0.0f;
+                slot = flush (b * 0.5f + sum);
                 sum = b - sum;
-                if (++ap.index == len)
-                    ap.index = 0;
+                ap.line.step();
             }
             out[c] = sum;
             if (! warm)
@@ -409,7 +398,7 @@ void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputO
     // 3. Modulated delay.
     if (type == static_cast<int> (ReverbType::modulated))
     {
-        const int len = static_cast<int> (modRing[0].size());
+        const int len = modRing.length();
         for (int j = 0; j < n; ++j)
         {
             lfoPhase += static_cast<float> (0.45 / sampleRate);
@@ -417,7 +406,8 @@ void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputO
                 lfoPhase -= 1.0f;
             for (int c = 0; c < numChannels; ++c)
             {
-                float* ring = modRing[c].data();
+                float* ring = modRing.channel (c);
+                const int modWrite = modRing.writePosition();
                 ring[modWrite] = work[c][static_cast<size_t> (j)];
                 if (modFill[c] < len)
                     ++modFill[c];
@@ -440,52 +430,37 @@ void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputO
                 };
                 work[c][static_cast<size_t> (j)] = static_cast<float> ((1.0 - frac) * at (i0) + frac * at (i1));
             }
-            modWrite = (modWrite + 1) % len;
+            modRing.step();
         }
     }
 
     // 4. Predelay, high-pass and mix.
     {
-        const int L = static_cast<int> (predelayRing[0].size());
+        const int L = predelayRing.length();
         const int D = static_cast<int> (predelay * 0.001 * sampleRate);
         for (int j = 0; j < n; ++j)
         {
             for (int c = 0; c < numChannels; ++c)
             {
-                float* ring = predelayRing[c].data();
+                float* ring = predelayRing.channel (c);
+                const int predelayWrite = predelayRing.writePosition();
                 ring[predelayWrite] = work[c][static_cast<size_t> (j)];
                 if (predelayFill[c] < L)
                     ++predelayFill[c];
                 const double x = D < predelayFill[c] ? ring[(predelayWrite + L - D) % L] : 0.0f;
-                const double e = x - ic2[c];
-                const double band = a1 * ic1[c] + a2 * e;
-                const double low = ic2[c] + a2 * ic1[c] + a3 * e;
-                ic1[c] = static_cast<float> (2.0 * band - ic1[c]);
-                ic2[c] = static_cast<float> (2.0 * low - ic2[c]);
-                wet[c][static_cast<size_t> (j)] = static_cast<float> (m0 * x + m1 * band + m2 * low) * mix;
+                wet[c][static_cast<size_t> (j)] = static_cast<float> (wetHighPass.tick (x, c)) * mix;
             }
             if (++sampleCounter == 64)
             {
                 sampleCounter = 0;
-                for (int c = 0; c < hpChannels; ++c)
-                {
-                    if (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c]))
-                        ic1[c] = ic2[c] = 0.0f;
-                    else
-                    {
-                        ic1[c] = flush (ic1[c]);
-                        ic2[c] = flush (ic2[c]);
-                    }
-                }
+                wetHighPass.clean (1e-15f);
             }
-            predelayWrite = (predelayWrite + 1) % L;
+            predelayRing.step();
         }
     }
 
     // 5. Check and add.
-    for (int c = 0; c < hpChannels; ++c)
-        if (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c]))
-            ic1[c] = ic2[c] = 0.0f;
+    wetHighPass.clearNonFinite();
     float check = 0.0f;
     for (int c = 0; c < numChannels; ++c)
         for (int j = 0; j < n; ++j)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
+#include "dsp/StateVariableFilter.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,7 +32,7 @@ public:
 
     Reverb();
 
-    bool prepare (int maxBlock, int numChannels, double rate);
+    bool prepare (const ChainSpec& spec);
     void process (float* const* channels, int numChannels, int numSamples, bool inputOn) noexcept;
     void reset() noexcept;
     void setLevels (const Levels& levels) noexcept;
@@ -49,9 +52,9 @@ public:
     int typeIndex() const noexcept { return type; }
     float mixValue() const noexcept { return mix; }
     float hpfCorner() const noexcept { return hpfHz; }
-    int predelayRingLength() const noexcept { return static_cast<int> (predelayRing[0].size()); }
-    int modulationRingLength() const noexcept { return static_cast<int> (modRing[0].size()); }
-    int combLength (int channel, int comb) const noexcept { return static_cast<int> (combs[channel][comb].line.size()); }
+    int predelayRingLength() const noexcept { return predelayRing.length(); }
+    int modulationRingLength() const noexcept { return modRing.length(); }
+    int combLength (int channel, int comb) const noexcept { return combs[channel][comb].line.length(); }
 
 private:
     struct Smoother
@@ -69,14 +72,12 @@ private:
     };
     struct Comb
     {
-        std::vector<float> line;
-        std::size_t index = 0;
+        DelayLine line;
         float store = 0.0f;
     };
     struct Allpass
     {
-        std::vector<float> line;
-        std::size_t index = 0;
+        DelayLine line;
     };
 
     void processChunk (float* const* channels, int numChannels, int n, bool inputOn) noexcept;
@@ -90,23 +91,21 @@ private:
     float inputGain = 0.015f;
     double networkRate = 44100.0;
 
-    double hpRate = 48000.0;
-    std::int32_t hpChannels = 2;
-    double a1 = 0.0, a2 = 0.0, a3 = 0.0, m0 = 1.0, m1 = 0.0, m2 = 0.0;
-    float ic1[16] {}, ic2[16] {};
+    StateVariableFilter wetHighPass; // two channels, exactly prewarped
     std::int32_t sampleCounter = 0;
 
     std::int32_t type = 1;
     float mix = 0.2f, decay = 1.0f, tail = 0.0f, predelay = 0.0f, hpfHz = 120.0f;
     double sampleRate = 48000.0;
 
-    std::vector<float> work[2], wet[2], predelayRing[2], modRing[2];
+    std::vector<float> work[2], wet[2];
+    DelayLine predelayRing, modRing; // two channels each, one write position
     bool dirty[2] {};
     std::int32_t fadeLength = 1, fadePosition = 0;
     float fadeInverse = 1.0f;
     bool fadeInitialised = false;
     bool stateClear = true, prepared = false;
-    std::int32_t lastWetLength = 0, predelayWrite = 0, modWrite = 0, chunkLength = 0, channels = 1;
+    std::int32_t lastWetLength = 0, chunkLength = 0, channels = 1;
     float lfoPhase = 0.0f;
 
     // Samples written since each channel's lines were cleared (saturating).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
 #include "dsp/FastMath.h"
 
 #include <algorithm>
@@ -23,10 +24,10 @@ struct StateVariableFilter
     float ic1[maxChannels] {};
     float ic2[maxChannels] {};
 
-    void setup (double sampleRate, int numChannels) noexcept
+    void prepare (const ChainSpec& spec) noexcept
     {
-        rate = sampleRate;
-        channels = std::clamp (numChannels, 1, maxChannels);
+        rate = spec.sampleRate;
+        channels = std::clamp (spec.channels, 1, maxChannels);
         clear();
     }
 
@@ -36,16 +37,30 @@ struct StateVariableFilter
         std::fill (std::begin (ic2), std::end (ic2), 0.0f);
     }
 
-    /** Corner in Hz with damping k (sqrt 2 for Q 1/sqrt 2); the output mix is left alone. */
-    void design (double hz, double k = sqrt2) noexcept
+    /** How the corner is prewarped: through fastTan, or through std::tan. */
+    enum class Prewarp
     {
-        const double g = fastTan (3.141592653589793 * hz / rate);
+        fast,
+        exact
+    };
+
+    /** Corner in Hz with damping k (sqrt 2 for Q 1/sqrt 2); the output mix is left alone. */
+    void design (double hz, double k = sqrt2, Prewarp prewarp = Prewarp::fast) noexcept
+    {
+        const double w = 3.141592653589793 * hz / rate;
+        const double g = prewarp == Prewarp::fast ? fastTan (w) : std::tan (w);
         a1 = 1.0 / (1.0 + g * (g + k));
         a2 = g * a1;
         a3 = g * a2;
     }
     void lowPass (double hz) noexcept { design (hz); m0 = 0.0; m1 = 0.0; m2 = 1.0; }
-    void highPass (double hz, double k = sqrt2) noexcept { design (hz, k); m0 = 1.0; m1 = -k; m2 = -1.0; }
+    void highPass (double hz, double k = sqrt2, Prewarp prewarp = Prewarp::fast) noexcept
+    {
+        design (hz, k, prewarp);
+        m0 = 1.0;
+        m1 = -k;
+        m2 = -1.0;
+    }
 
     /** One step of channel c; also returns the band and low outputs. */
     double tick (double x, int c, double& band, double& low) noexcept
@@ -78,6 +93,14 @@ struct StateVariableFilter
             if (std::abs (ic2[c]) < threshold)
                 ic2[c] = 0.0f;
         }
+    }
+
+    /** Non-finite state pairs become 0; finite states stay as they are. */
+    void clearNonFinite() noexcept
+    {
+        for (int c = 0; c < channels; ++c)
+            if (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c]))
+                ic1[c] = ic2[c] = 0.0f;
     }
 
     bool atRest() const noexcept

@@ -71,8 +71,10 @@ void TempoDelay::updateCoefficients() noexcept
     darkCoef = 1.0f - static_cast<float> (fastExp2 (-6.283185307179586 * dark / fs * log2e));
 }
 
-bool TempoDelay::prepare (int block, int numChannels, double sampleRate)
+bool TempoDelay::prepare (const ChainSpec& spec)
 {
+    const double sampleRate = spec.sampleRate;
+    const int block = spec.maxBlock, numChannels = spec.channels;
     if ((numChannels != 1 && numChannels != 2) || block <= 0 || ! (sampleRate >= 1000.0 && sampleRate <= 768000.0))
     {
         prepared = false;
@@ -83,24 +85,17 @@ bool TempoDelay::prepare (int block, int numChannels, double sampleRate)
     channels = numChannels;
     mainLength = static_cast<int> (static_cast<std::int64_t> (std::ceil (6.1 * fs)) + 8);
     offsetLength = static_cast<int> (static_cast<std::int64_t> (std::ceil (0.031 * fs)) + 8);
+    mainLine.prepare (spec.withChannels (channels), mainLength);
+    offsetLine.prepare (spec.withChannels (channels), offsetLength);
     for (int c = 0; c < 2; ++c)
     {
-        if (c < channels)
-        {
-            mainLines[c].assign (static_cast<size_t> (mainLength), 0.0f);
-            offsetLines[c].assign (static_cast<size_t> (offsetLength), 0.0f);
-        }
-        else
-        {
-            mainLines[c].clear();
-            offsetLines[c].clear();
-        }
         mainFill[c] = offsetFill[c] = 0;
         offsetState[c] = 0.0;
         darkState[c] = 0.0f;
         active[c] = offsetSet[c] = false;
     }
-    mainWrite = offsetWrite = 0;
+    mainLine.setWritePosition (0);
+    offsetLine.setWritePosition (0);
     rampLength = std::max (1, static_cast<int> (0.005 * fs + 0.5));
     rampInverse = 1.0f / static_cast<float> (rampLength);
     rampPosition = 0;
@@ -193,7 +188,8 @@ void TempoDelay::reset() noexcept
         darkState[c] = 0.0f;
         active[c] = false;
     }
-    mainWrite = offsetWrite = 0;
+    mainLine.setWritePosition (0);
+    offsetLine.setWritePosition (0);
     initialised = false;
     cleared = true;
 }
@@ -204,7 +200,8 @@ float TempoDelay::readMain (int c, double P) const noexcept
     const float f = static_cast<float> (P - i);
     const int i0 = i == mainLength ? 0 : i;
     const int i1 = i0 + 1 == mainLength ? 0 : i0 + 1;
-    const float* line = mainLines[c].data();
+    const float* line = mainLine.channel (c);
+    const int mainWrite = mainLine.writePosition();
     if (mainFill[c] >= mainLength)
         return line[i0] * (1.0f - f) + line[i1] * f;
     // Age of a position: 1 for the sample written last, mainLength for the one about to be overwritten.
@@ -223,7 +220,8 @@ float TempoDelay::readOffset (int c, double P) const noexcept
     const float f = static_cast<float> (P - i);
     const int i0 = i == offsetLength ? 0 : i;
     const int i1 = i0 + 1 == offsetLength ? 0 : i0 + 1;
-    const float* line = offsetLines[c].data();
+    const float* line = offsetLine.channel (c);
+    const int offsetWrite = offsetLine.writePosition();
     // Here the sample just written has age 0.
     auto at = [&] (int idx) {
         if (offsetFill[c] >= offsetLength)
@@ -259,19 +257,19 @@ void TempoDelay::process (float* const* io, int numChannels, int numSamples, boo
         {
             if (mainFill[c] < mainLength)
             {
-                for (int k = 0, p = mainWrite; k < std::min (numSamples, mainLength); ++k, p = p + 1 == mainLength ? 0 : p + 1)
-                    mainLines[c][static_cast<size_t> (p)] = 0.0f;
+                for (int k = 0, p = mainLine.writePosition(); k < std::min (numSamples, mainLength); ++k, p = p + 1 == mainLength ? 0 : p + 1)
+                    mainLine.channel (c)[p] = 0.0f;
                 mainFill[c] = static_cast<int> (std::min<std::int64_t> (mainLength, static_cast<std::int64_t> (mainFill[c]) + numSamples));
             }
             if (offsetFill[c] < offsetLength)
             {
-                for (int k = 0, p = offsetWrite; k < std::min (numSamples, offsetLength); ++k, p = p + 1 == offsetLength ? 0 : p + 1)
-                    offsetLines[c][static_cast<size_t> (p)] = 0.0f;
+                for (int k = 0, p = offsetLine.writePosition(); k < std::min (numSamples, offsetLength); ++k, p = p + 1 == offsetLength ? 0 : p + 1)
+                    offsetLine.channel (c)[p] = 0.0f;
                 offsetFill[c] = static_cast<int> (std::min<std::int64_t> (offsetLength, static_cast<std::int64_t> (offsetFill[c]) + numSamples));
             }
         }
-        mainWrite = static_cast<int> ((mainWrite + static_cast<std::int64_t> (numSamples)) % mainLength);
-        offsetWrite = static_cast<int> ((offsetWrite + static_cast<std::int64_t> (numSamples)) % offsetLength);
+        mainLine.advance (numSamples);
+        offsetLine.advance (numSamples);
         return;
     }
 
@@ -329,7 +327,7 @@ void TempoDelay::process (float* const* io, int numChannels, int numSamples, boo
             float xin = std::isfinite (x) ? x : 0.0f;
             xin *= rampGain;
 
-            double P = mainWrite - static_cast<double> (C);
+            double P = mainLine.writePosition() - static_cast<double> (C);
             if (P < 0.0)
                 P += mainLength;
             const float F = readMain (c, P);
@@ -340,7 +338,7 @@ void TempoDelay::process (float* const* io, int numChannels, int numSamples, boo
             if (std::abs (y) < 1e-15f)
                 y = 0.0f;
             darkState[c] = y;
-            mainLines[c][static_cast<size_t> (mainWrite)] = fastTanh (1.2000000476837158f * y) * 0.8333333134651184f;
+            mainLine.atWrite (c) = fastTanh (1.2000000476837158f * y) * 0.8333333134651184f;
             if (mainFill[c] < mainLength)
                 ++mainFill[c];
 
@@ -351,17 +349,17 @@ void TempoDelay::process (float* const* io, int numChannels, int numSamples, boo
             if (std::abs (o) < 1e-15)
                 o = 0.0;
             offsetState[c] = o;
-            offsetLines[c][static_cast<size_t> (offsetWrite)] = wet;
+            offsetLine.atWrite (c) = wet;
             if (offsetFill[c] < offsetLength)
                 ++offsetFill[c];
-            double Q = offsetWrite - static_cast<double> (std::clamp (static_cast<float> (o), 0.0f, maxOffset));
+            double Q = offsetLine.writePosition() - static_cast<double> (std::clamp (static_cast<float> (o), 0.0f, maxOffset));
             if (Q < 0.0)
                 Q += offsetLength;
             const float E = readOffset (c, Q);
             io[c][j] = E * wetMix + x;
         }
-        mainWrite = mainWrite + 1 == mainLength ? 0 : mainWrite + 1;
-        offsetWrite = offsetWrite + 1 == offsetLength ? 0 : offsetWrite + 1;
+        mainLine.step();
+        offsetLine.step();
     }
     for (int c = 0; c < numChannels; ++c)
         if (! std::isfinite (darkState[c]))

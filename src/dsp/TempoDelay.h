@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +26,7 @@ class TempoDelay
 public:
     TempoDelay();
 
-    bool prepare (int maxBlock, int numChannels, double sampleRate);
+    bool prepare (const ChainSpec& spec);
     void setTime (float ms) noexcept;
     void setFeedback (float value) noexcept;
     void setDarkHz (float hz) noexcept;
@@ -61,10 +63,9 @@ private:
     double fs = 48000.0;
     double glideCoef = 0.0, offsetCoef = 0.0;
     float darkCoef = 1.0f;
-    std::vector<float> mainLines[2], offsetLines[2];
+    DelayLine mainLine, offsetLine; // the echo line and the offset side's line
     int mainFill[2] {}, offsetFill[2] {};
     int mainLength = 0, offsetLength = 0;
-    int mainWrite = 0, offsetWrite = 0;
     double smoothed = 0.0;
     double offsetState[2] {};
     float darkState[2] {};

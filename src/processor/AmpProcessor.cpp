@@ -6,6 +6,7 @@
 #include "processor/Parameters.h"
 #include "appkit/ProductFolders.h"
 #include "processor/ProcessorHost.h"
+#include "processor/SavedState.h"
 #include "synth/DrawnCab.h"
 #include "stage/DeviceLibrary.h"
 
@@ -259,7 +260,7 @@ void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     // The whole preparation holds the sync lock: a timer tick on the message thread waits for it
     // instead of configuring stages that are being sized here.
     const std::lock_guard<std::mutex> lock (syncMutex);
-    chain.prepare (rate, block, getTotalNumInputChannels(), getTotalNumOutputChannels(), dsp::Chain::hostTempoOf (getPlayHead()));
+    chain.prepare (dsp::ChainSpec::forDevice (rate, block, getTotalNumInputChannels(), getTotalNumOutputChannels()), dsp::Chain::hostTempoOf (getPlayHead()));
     hostTempoBpm.store (chain.meters.hostTempo.load (std::memory_order_relaxed), std::memory_order_relaxed);
 
     chainChannels = product.isBass() ? c2 : 0;
@@ -1026,10 +1027,13 @@ void AmpProcessor::getStateInformation (juce::MemoryBlock& destData)
 void AmpProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     stateHandedIn.store (true);
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
+    if (sizeInBytes <= 0)
         return;
-    auto tree = juce::ValueTree::fromXml (*xml);
+    // Read through the strict scan: the framework's parser hangs or reads past the bytes on some
+    // outside texts, and a tree of values the processor cannot take is refused whole.
+    auto tree = readStateBlob (data, static_cast<std::size_t> (sizeInBytes));
+    if (! tree.isValid())
+        return;
     const bool workspace = tree.hasType (workspaceType) && tree.getChildWithName (liveType).getNumChildren() > 0;
     if (! workspace && ! tree.hasType (stateType))
         return;

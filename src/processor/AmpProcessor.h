@@ -1,8 +1,8 @@
 #pragma once
 
 #include "appkit/UpdateChecker.h"
-#include "dsp/CabIrSlot.h"
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSlot.h"
+#include "processor/CabIrSources.h"
 #include "dsp/CabIrStage.h"
 #include "dsp/Chain.h"
 #include "dsp/EffectStages.h"

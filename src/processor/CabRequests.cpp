@@ -1,6 +1,6 @@
 #include "processor/CabRequests.h"
 
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSources.h"
 #include "dsp/CabIrStage.h"
 #include "dsp/EmbeddedIrStore.h"
 

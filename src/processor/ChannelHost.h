@@ -102,6 +102,11 @@ public:
     virtual void embedCabIrs (juce::ValueTree& state) = 0;
     virtual void addProductTags (juce::ValueTree& state) = 0;
     virtual void adoptLegacyCabIr (juce::ValueTree& state) = 0;
+    /** The first steps of a restore on a tree read from a preset file: false, and the tree
+        untouched, when its "chain" tag does not suit the product; otherwise removes the product
+        tags, moves its embedded IRs into the store, runs the migrations and adopts a legacy
+        cabinet IR, and returns true. */
+    virtual bool takeLoadedPreset (juce::ValueTree& state) = 0;
 };
 } // namespace channels
 } // namespace zephyramp

@@ -1,5 +1,7 @@
 #include "processor/Presets.h"
 
+#include "processor/SavedState.h"
+
 #include "appkit/ProductFolders.h"
 #include "processor/Parameters.h"
 #include "processor/Workspace.h"
@@ -29,6 +31,9 @@ void removeChildWithId (juce::ValueTree& tree, const juce::String& id)
 } // namespace
 
 const juce::String Presets::notSavedText { "Not saved" };
+const juce::String Presets::notLoadedTitle { "Not loaded" };
+const juce::String Presets::unreadableText { "This preset could not be read" };
+const juce::String Presets::otherAmpText { "This preset is another amp's, or no preset at all." };
 
 void setStoredParameter (juce::ValueTree& tree, const juce::String& id, float value)
 {
@@ -235,6 +240,45 @@ juce::String Presets::soundSignature()
 
     t.appendChild (node, nullptr);
     return juce::String::toHexString (xmlText (t).hashCode64());
+}
+
+Presets::LoadResult Presets::load (const juce::String& name)
+{
+    const auto file = fileOf (name);
+    juce::MemoryBlock bytes;
+    juce::ValueTree tree;
+    if (file.existsAsFile() && file.getSize() <= static_cast<juce::int64> (maxSavedStateBytes) && file.loadFileAsData (bytes))
+        tree = readStateText (std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+    if (! tree.isValid())
+        return { false, unreadableText };
+    if (! host.takeLoadedPreset (tree))
+        return { false, otherAmpText };
+
+    auto& state = host.parameters();
+    for (const auto* id : { "in_trim", "preamp_smooth" })
+        if (auto* raw = state.getRawParameterValue (id))
+            setStoredParameter (tree, id, raw->load());
+
+    auto* w = host.workspace();
+    if (w == nullptr)
+    {
+        state.replaceState (tree);
+    }
+    else if (! w->busy)
+    {
+        w->busy = true;
+        if (w->pendingEdits != 0)
+        {
+            w->pendingEdits = 0;
+            w->flushPendingEdit();
+        }
+        w->applyToSnap (w->active, tree, "Load " + name);
+        w->busy = false;
+    }
+    markApplied (name);
+    if (w != nullptr && ! w->busy)
+        host.setSavedRevision (w->revision);
+    return { true, {} };
 }
 
 void Presets::applyInit()

@@ -32,6 +32,26 @@ public:
     /** Puts the factory sound into the active register as one step labelled "Init". */
     void applyInit();
 
+    /** What loading a preset did; a refused preset leaves the sound, the history, the device and
+        the IR store as they were, and the caller shows a "Not loaded" dialog with the name, two
+        line breaks and the message. */
+    struct LoadResult
+    {
+        bool loaded = false;
+        juce::String message; // empty when loaded
+    };
+
+    /** Loads the preset file of a name into the active register as one step labelled "Load " +
+        name, keeping the current input trim and smoothing switch, and records it as applied. A
+        missing, unreadable or refused file (larger than maxSavedStateBytes, XML the strict scan
+        refuses, a tree of values no restore takes) gives unreadableText; a tree made for the
+        other chain kind gives otherAmpText. */
+    LoadResult load (const juce::String& name);
+
+    static const juce::String notLoadedTitle;
+    static const juce::String unreadableText;
+    static const juce::String otherAmpText;
+
     /** The recorded preset name, and the text to show for it: "Not saved" after a failed write. */
     juce::String currentName() const;
     bool lastSaveFailed() const { return saveFailed; }

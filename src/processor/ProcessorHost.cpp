@@ -65,6 +65,18 @@ void ProcessorHost::addProductTags (juce::ValueTree& state)
     processor.addProductTags (state);
 }
 
+bool ProcessorHost::takeLoadedPreset (juce::ValueTree& state)
+{
+    if (! processor.chainMatches (state))
+        return false;
+    AmpProcessor::stripProductTags (state);
+    restoreEmbeddedIrs (state, processor.irStore);
+    processor.migrateLegacyParameters (state);
+    processor.migrateLegacyCabinet (state);
+    adoptLegacyCabIr (state);
+    return true;
+}
+
 ProcessorHost* processorHostOf (ProductEngine* engine)
 {
     auto* channelEngine = dynamic_cast<channels::Engine*> (engine);

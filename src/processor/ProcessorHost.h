@@ -46,6 +46,7 @@ public:
     void embedCabIrs (juce::ValueTree& state) override { call (onEmbedCabIrs, state); }
     void addProductTags (juce::ValueTree& state) override;
     void adoptLegacyCabIr (juce::ValueTree& state) override { call (onAdoptLegacyCabIr, state); }
+    bool takeLoadedPreset (juce::ValueTree& state) override;
 
     AmpProcessor& processor;
     std::vector<channels::DeviceInfo> deviceList;

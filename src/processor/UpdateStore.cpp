@@ -1,6 +1,7 @@
 #include "processor/UpdateStore.h"
 
 #include "appkit/ProductFolders.h"
+#include "appkit/PropertiesFileCheck.h"
 
 #include <map>
 #include <mutex>
@@ -16,6 +17,13 @@ juce::PropertiesFile::Options optionsWith (juce::InterProcessLock& lock)
     options.processLock = &lock;
     return options;
 }
+
+/** The file, after one the framework cannot read safely was set aside as "update.settings.bad". */
+const juce::File& checked (const juce::File& file)
+{
+    brightloom::appkit::setAsideUnreadableSettings (file, file.getSiblingFile (file.getFileName() + ".bad"));
+    return file;
+}
 } // namespace
 
 juce::File updateSettingsFile (const juce::String& productId)
@@ -29,7 +37,7 @@ juce::String updateLockName (const juce::File& file)
 }
 
 UpdateStore::UpdateStore (Token, const juce::File& settingsFile)
-    : lock (updateLockName (settingsFile)), file (settingsFile, optionsWith (lock))
+    : lock (updateLockName (settingsFile)), file (checked (settingsFile), optionsWith (lock))
 {
 }
 

@@ -4,7 +4,7 @@
 
 #include "processor/Channels.h"
 
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSources.h"
 #include "dsp/EmbeddedIrStore.h"
 #include "appkit/ProductFolders.h"
 

@@ -115,7 +115,7 @@ void RigPlayer::prepare (double rate, int block, int channels)
         c.normalise = false;
         const int maxIr = static_cast<int> (std::min (std::ceil (0.1 * state.hostRate), 16777216.0));
         const int xf = static_cast<int> (std::max (1L, std::lround (0.05 * state.hostRate)));
-        ok = c.engine.prepare (maxIr, xf, channels);
+        ok = c.engine.prepare (zephyramp::dsp::ChainSpec::of (state.hostRate, state.hostBlock, channels), maxIr, xf);
         c.ready = ok;
     }
     if (! ok)

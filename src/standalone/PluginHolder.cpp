@@ -1,5 +1,7 @@
 #include "standalone/PluginHolder.h"
 
+#include "standalone/StandaloneSettings.h"
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace zephyramp::standalone
@@ -171,8 +173,8 @@ void PluginHolder::reloadPluginState()
 {
     if (settings == nullptr || processor == nullptr)
         return;
-    juce::MemoryBlock data;
-    if (data.fromBase64Encoding (settings->getValue ("filterState")) && data.getSize() > 0)
+    const auto data = savedPluginState (*settings);
+    if (data.getSize() > 0)
         processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
 }
 

@@ -1,6 +1,8 @@
 #include "standalone/StandaloneSettings.h"
 
 #include "appkit/ProductFolders.h"
+#include "appkit/PropertiesFileCheck.h"
+#include "formats/BlockText.h"
 
 #include <atomic>
 #include <csignal>
@@ -15,17 +17,20 @@ extern "C" void onQuitSignal (int)
 {
     quitSignal = 1;
 }
-
-bool looksLikeSettings (const juce::File& file)
-{
-    auto xml = juce::parseXML (file);
-    return xml != nullptr && xml->hasTagName ("PROPERTIES");
-}
 } // namespace
 
 juce::File standaloneSettingsFile()
 {
     return appDataFolder ("MarigoldBass").getChildFile ("standalone.settings");
+}
+
+juce::MemoryBlock savedPluginState (const juce::PropertySet& settings)
+{
+    const auto text = settings.getValue ("filterState");
+    juce::MemoryBlock data;
+    if (! brightloom::formats::isFittingBlockText (text.toStdString()) || ! data.fromBase64Encoding (text))
+        return {};
+    return data;
 }
 
 juce::File malformedBackupOf (const juce::File& file)
@@ -35,13 +40,7 @@ juce::File malformedBackupOf (const juce::File& file)
 
 std::unique_ptr<juce::PropertiesFile> openStandaloneSettings (const juce::File& file)
 {
-    if (file.existsAsFile() && file.getSize() > 0 && ! looksLikeSettings (file))
-    {
-        auto backup = malformedBackupOf (file);
-        if (backup.exists())
-            backup = backup.getNonexistentSibling (false);
-        file.copyFileTo (backup);
-    }
+    brightloom::appkit::setAsideUnreadableSettings (file, malformedBackupOf (file));
 
     juce::PropertiesFile::Options options;
     options.applicationName = "Marigold Bass";

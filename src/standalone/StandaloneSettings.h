@@ -10,9 +10,14 @@ namespace zephyramp::standalone
 juce::File standaloneSettingsFile();
 
 /** Opens the standalone settings (XML, saved 3 s after a change, through a temporary file that
-    replaces the target). A file that exists but does not parse as settings is first copied
-    aside (see malformedBackupOf), so a damaged file is never silently overwritten. */
+    replaces the target). A file that exists but is not settings the framework reads safely is
+    first moved aside (see malformedBackupOf) and the settings start from their defaults, so a
+    damaged file is never silently overwritten. */
 std::unique_ptr<juce::PropertiesFile> openStandaloneSettings (const juce::File& file);
+
+/** The state blob saved under "filterState": its bytes, or an empty block when the value is not
+    a block text that fits (formats/BlockText.h). */
+juce::MemoryBlock savedPluginState (const juce::PropertySet& settings);
 
 /** Where a damaged settings file is kept: the file name with ".bad" appended. */
 juce::File malformedBackupOf (const juce::File& file);

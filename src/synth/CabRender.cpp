@@ -548,7 +548,8 @@ std::vector<double> render (const Cab& c, size_t length)
     // Paths of every source, geometry only.
     for (size_t d = 0; d < c.drivers.size(); ++d)
     {
-        const auto [dx, dy] = c.drivers[d];
+        // Plain names rather than a structured binding: the lambdas below capture them.
+        const double dx = c.drivers[d].first, dy = c.drivers[d].second;
         std::vector<Path> cone;
         cone.reserve (s.points[d].size() * static_cast<size_t> (s.floorImages));
         for (const auto& p : s.points[d])

@@ -77,6 +77,29 @@ TEST_F (StoreFixture, MalformedFilesReadEmptyAndAreKeptAsBackup)
     EXPECT_EQ (kept.joinIntoString ("|"), "42|{ broken");
 }
 
+TEST_F (StoreFixture, NumbersBeyondSixtyFourBitsReadAsDoubles)
+{
+    store.file().getParentDirectory().createDirectory();
+    store.file().replaceWithText ("{\"tuner_display\":9223372036854775808,\"tuner_floor_db\":-" + juce::String::repeatedString ("9", 40) + "}");
+    EXPECT_DOUBLE_EQ (static_cast<double> (store.get ("tuner_display", 0)), 9223372036854775808.0);
+    EXPECT_TRUE (store.get ("tuner_floor_db", 0).isDouble());
+    store.set ("drive_steps", true);
+    EXPECT_FALSE (store.backupFile().exists()); // well-formed JSON, kept as it was read
+}
+
+TEST_F (StoreFixture, TooDeepOrNotUtf8IsMalformed)
+{
+    store.file().getParentDirectory().createDirectory();
+    for (const auto& bad : { "{\"a\":" + std::string (100, '[') + std::string (100, ']') + "}", std::string ("{\"a\":\"\xC0\xAF\"}") })
+    {
+        store.backupFile().deleteFile();
+        store.file().replaceWithData (bad.data(), bad.size());
+        EXPECT_EQ (store.get ("a", "none").toString(), "none");
+        store.set ("b", 1);
+        EXPECT_TRUE (store.backupFile().existsAsFile());
+    }
+}
+
 TEST_F (StoreFixture, WellFormedFileMakesNoBackup)
 {
     store.set ("a", 1);

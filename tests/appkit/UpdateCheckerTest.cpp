@@ -222,6 +222,19 @@ TEST_F (UpdateCheck, ConstructionDropsAStoredVersionTheProgramHasReached)
     }
 }
 
+TEST_F (UpdateCheck, ConstructionSetsAsideAFileTheFrameworkCannotRead)
+{
+    file->setValue ("updateLastSeenLatest", "1.0.1");
+    file->save();
+    // Another process left a file that hangs the framework's XML parser.
+    settingsPath.replaceWithText ("<PROPERTIES><?a?>x</PROPERTIES>");
+    UpdateChecker checker (config());
+    const auto backup = settingsPath.getSiblingFile (settingsPath.getFileName() + ".bad");
+    EXPECT_EQ (backup.loadFileAsString(), "<PROPERTIES><?a?>x</PROPERTIES>");
+    EXPECT_EQ (file->getValue ("updateLastSeenLatest"), "1.0.1"); // what was read before stays
+    backup.deleteFile();
+}
+
 TEST_F (UpdateCheck, RequestsOfBothForms)
 {
     checkWith (reply ("1.0.1"));
@@ -510,6 +523,11 @@ TEST_F (UpdateCheck, CodeHostReleases)
     EXPECT_FALSE (none.ok);
     const auto noLink = checkWith (R"([{"tag_name":"bass-1.0.1"}])", c);
     EXPECT_EQ (noLink.url, "https://github.com/heronswake/marigold/releases");
+
+    // Integers past 64 bits anywhere in the reply read without overflow.
+    const auto longNumber = checkWith (R"([{"tag_name":"bass-1.0.1","id":9223372036854775808,"n":-)" + std::string (40, '9') + "}]", c);
+    EXPECT_TRUE (longNumber.ok);
+    EXPECT_EQ (longNumber.latest, "1.0.1");
 
     // A deeply nested reply is refused instead of recursing through the parser.
     const auto deep = checkWith (std::string (200000, '[') + std::string (200000, ']'), c);

@@ -40,7 +40,7 @@ TEST (ProductChain, BassTreeResolvesEveryIdTheChainReads)
     }
     EXPECT_GT (chain->params.numGuards, 100);
 
-    chain->prepare (48000.0, 256, 2, 2);
+    chain->prepare (ChainSpec::forDevice (48000.0, 256, 2, 2));
     juce::AudioBuffer<float> buffer (2, 256);
     processor->parameters.getRawParameterValue ("comp_ratio")->store (std::numeric_limits<float>::quiet_NaN());
     mbtest::AllocationGuard guard;
@@ -63,7 +63,7 @@ TEST (ProductChain, BypassSwitchOutsideTheTree)
     chain->resolve (processor->parameters, chainFlagsOf (underwater::product));
     juce::AudioParameterBool bypass (juce::ParameterID { "bypass", 1 }, "Bypass", false);
     chain->setBypassParameter (&bypass);
-    chain->prepare (48000.0, 256, 2, 2);
+    chain->prepare (ChainSpec::forDevice (48000.0, 256, 2, 2));
     EXPECT_EQ (chain->bypass.fadeValue(), 1.0f);
     static_cast<juce::AudioProcessorParameter&> (bypass).setValue (1.0f);
     juce::AudioBuffer<float> buffer (2, 256);

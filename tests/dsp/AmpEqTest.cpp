@@ -59,7 +59,7 @@ TEST (AmpEq, BandsHitTheirDesignAtTheirCentres)
     for (const auto& c : cases)
     {
         AmpEq eq;
-        eq.prepare (48000.0, 1);
+        eq.prepare (ChainSpec::of (48000.0, 512, 1));
         eq.design (c.s, true);
         EXPECT_NEAR (cascadeDb (eq, c.hz), c.expectDb, c.tol) << c.what;
         // The cascade as run agrees with its own design.
@@ -89,7 +89,7 @@ TEST (AmpEq, SlopesCornersAndSectionUse)
         st.hpfOn = true;
         st.hpfSlope = s.dbPerOct;
         AmpEq eq;
-        eq.prepare (48000.0, 2);
+        eq.prepare (ChainSpec::of (48000.0, 512, 2));
         eq.design (st, true);
         int used = 0;
         for (int k = 0; k < 4; ++k)
@@ -100,8 +100,8 @@ TEST (AmpEq, SlopesCornersAndSectionUse)
     }
     // Corners below 10 Hz use 10 Hz; above 0.49 fs use 0.49 fs.
     AmpEq a, b;
-    a.prepare (48000.0, 1);
-    b.prepare (48000.0, 1);
+    a.prepare (ChainSpec::of (48000.0, 512, 1));
+    b.prepare (ChainSpec::of (48000.0, 512, 1));
     AmpEqSettings low; low.hpfOn = true; low.hpfHz = 5.0;
     AmpEqSettings ten = low; ten.hpfHz = 10.0;
     a.design (low, true);
@@ -128,7 +128,7 @@ TEST (AmpEq, BassFormIgnoresTheGuitarControls)
 TEST (AmpEq, FlatSettingsPassBitExactAndRedesignsKeepState)
 {
     AmpEq eq;
-    eq.prepare (48000.0, 2);
+    eq.prepare (ChainSpec::of (48000.0, 512, 2));
     auto x = sine (512, 220.0);
     auto y = x;
     float* ch[] = { y.data(), y.data() };

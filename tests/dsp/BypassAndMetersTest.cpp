@@ -9,7 +9,7 @@ using namespace chaintest;
 TEST (DemoLoop, StepsThroughTheLoopAtItsOwnRate)
 {
     DemoLoop demo;
-    demo.prepare (48000.0);
+    demo.prepare (ChainSpec::of (48000.0, 512, 1));
     juce::AudioBuffer<float> loop (1, 441);
     for (int i = 0; i < 441; ++i)
         loop.setSample (0, i, static_cast<float> (i));
@@ -56,7 +56,7 @@ TEST (DemoLoop, StepsThroughTheLoopAtItsOwnRate)
 TEST (BypassDelay, MonoInputFeedsBothBypassedOutputs)
 {
     Rig rig (false, 256, 2);
-    rig.chain.prepare (48000.0, 256, 1, 2); // one processor input on a stereo buffer
+    rig.chain.prepare (ChainSpec::forDevice (48000.0, 256, 1, 2)); // one processor input on a stereo buffer
     rig.chain.setReportedLatency (10);
     rig.processor.set ("bypass", 1.0f);
     juce::AudioBuffer<float> buffer (2, 256);

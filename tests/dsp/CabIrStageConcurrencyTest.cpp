@@ -1,6 +1,6 @@
 #include "dsp/CabIrStage.h"
 
-#include "IrFixtures.h"
+#include "testkit/IrFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using namespace zephyramp;
 TEST (CabIrStageConcurrency, LoadsAndCommitsWhilePlaying)
 {
     CabIrStage stage;
-    stage.prepareToPlay (48000, 64, 2, false);
+    stage.prepareToPlay (dsp::ChainSpec::of (48000, 64, 2), false);
     const juce::MemoryBlock irs[] { irtest::audioFile (irtest::testIr (3000, 1), 48000, 32),
                                     irtest::audioFile (irtest::testIr (700, 2), 44100, 24) };
 

@@ -1,8 +1,6 @@
 #include "dsp/CabIrStage.h"
 
-#include "dsp/CabIrSlot.h"
-
-#include "IrFixtures.h"
+#include "testkit/IrFixtures.h"
 #include "testkit/AllocationGuard.h"
 #include "testkit/BareProcessor.h"
 
@@ -113,7 +111,7 @@ TEST (CabIrDecode, AcceptsWavAndAiffWithinTheRateAndLengthLimits)
 TEST (CabIrStage, LoadsTheFirstChannelAndKeepsTheOldIrOnRefusal)
 {
     CabIrStage stage;
-    stage.prepareToPlay (48000, 64, 2, false);
+    stage.prepareToPlay (dsp::ChainSpec::of (48000, 64, 2), false);
     const auto ir = irtest::testIr (500);
     const auto stereo = irtest::audioFile (ir, 44100, 32, 2); // channel 1 holds 2 x the IR
     ASSERT_TRUE (stage.loadFromMemory (stereo.getData(), stereo.getSize()));
@@ -133,7 +131,7 @@ TEST (CabIrStage, LoadsTheFirstChannelAndKeepsTheOldIrOnRefusal)
 TEST (CabIrStage, NonFiniteTapsOfAFloatFileBecomeZero)
 {
     CabIrStage stage;
-    stage.prepareToPlay (48000, 64, 1, false);
+    stage.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1), false);
     auto ir = irtest::testIr (200);
     ir[10] = std::numeric_limits<float>::quiet_NaN();
     ir[11] = std::numeric_limits<float>::infinity();
@@ -149,7 +147,7 @@ TEST (CabIrStage, NonFiniteTapsOfAFloatFileBecomeZero)
 TEST (CabIrStage, UnitImpulseAtTheHostRateIsOneUnitTap)
 {
     CabIrStage stage;
-    stage.prepareToPlay (48000, 64, 2, false);
+    stage.prepareToPlay (dsp::ChainSpec::of (48000, 64, 2), false);
     const auto bytes = irtest::audioFile ({ 1.0f }, 48000, 32);
     ASSERT_TRUE (stage.loadFromMemory (bytes.getData(), bytes.getSize()));
     EXPECT_EQ (stagedImpulse (stage), std::vector<float> { 1.0f });
@@ -179,7 +177,7 @@ TEST (CabIrStage, LoudnessCorrectionIsLimitedToThirtyDecibels)
         {
             SCOPED_TRACE (juce::String (c.amplitude) + (weighting ? " bass" : " cabinet"));
             CabIrStage stage;
-            stage.prepareToPlay (48000, 64, 1, weighting == 1);
+            stage.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1), weighting == 1);
             setIr (stage, irtest::impulse (1, 0, c.amplitude), 48000);
             const auto x = stagedImpulse (stage);
             ASSERT_EQ (x.size(), 1u);
@@ -188,7 +186,7 @@ TEST (CabIrStage, LoudnessCorrectionIsLimitedToThirtyDecibels)
 
     // Too quiet even after +30 dB: a single 0.0 tap, so the stage plays silence.
     CabIrStage stage;
-    stage.prepareToPlay (48000, 64, 1, false);
+    stage.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1), false);
     setIr (stage, std::vector<float> (100, 1.0e-7f), 48000);
     EXPECT_EQ (stagedImpulse (stage), std::vector<float> { 0.0f });
 }
@@ -258,7 +256,7 @@ TEST (CabIrCut, ButterworthCornersAndSlopes)
 TEST (CabIrStage, ResamplesToTheHostRateKeepingPhaseAndLevel)
 {
     CabIrStage stage;
-    stage.prepareToPlay (48000, 64, 2, false);
+    stage.prepareToPlay (dsp::ChainSpec::of (48000, 64, 2), false);
     auto ir = irtest::impulse (4410, 0);
     ir[441] = 0.5f; // 10 ms in
     setIr (stage, ir, 44100);
@@ -277,7 +275,7 @@ TEST (CabIrStage, ResamplesToTheHostRateKeepingPhaseAndLevel)
     EXPECT_FLOAT_EQ (stage.irSeconds.load(), 0.1f);
 
     // A new host rate drops the IR; the owner loads it again and it is resampled for that rate.
-    stage.prepareToPlay (44100, 64, 2, false);
+    stage.prepareToPlay (dsp::ChainSpec::of (44100, 64, 2), false);
     EXPECT_TRUE (stage.irSamples.empty());
     EXPECT_TRUE (stage.resampledIr.empty());
     setIr (stage, ir, 44100);
@@ -288,7 +286,7 @@ TEST (CabIrStage, ResamplesToTheHostRateKeepingPhaseAndLevel)
 TEST (CabIrStage, SettingsRebuildTheImpulseOnlyWhenTheyChange)
 {
     CabIrStage stage;
-    stage.prepareToPlay (48000, 64, 1, false);
+    stage.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1), false);
     setIr (stage, irtest::testIr (2000), 48000);
     const auto before = stagedImpulse (stage);
 
@@ -323,7 +321,7 @@ struct PlayingStage
     PlayingStage (int channels, int block = 64, std::vector<float> samples = irtest::testIr (300))
         : ir (std::move (samples))
     {
-        stage.prepareToPlay (48000, block, channels, false);
+        stage.prepareToPlay (dsp::ChainSpec::of (48000, block, channels), false);
         const auto bytes = irtest::audioFile (ir, 48000, 32);
         EXPECT_TRUE (stage.loadFromMemory (bytes.getData(), bytes.getSize()));
         // Let the switch from the empty slot to this IR finish.
@@ -445,7 +443,7 @@ TEST (CabIrStage, UnpreparedEngineOutputsSilenceInsteadOfTheDrySignal)
     for (double rate : { 0.0, 3000001.0 })
     {
         CabIrStage stage;
-        stage.prepareToPlay (rate, 64, 2, false);
+        stage.prepareToPlay (dsp::ChainSpec::of (rate, 64, 2), false);
         EXPECT_FALSE (stage.ready);
         if (rate == 0.0)
         {
@@ -495,31 +493,5 @@ TEST (CabIrStage, FlushDrainsTheTailThenIdlesUntilANewImpulse)
     stage.process (ch, 2, 64, true);
     EXPECT_EQ (stage.flushCount, 0);
     EXPECT_FALSE (stage.idle);
-}
-TEST (CabIrSlot, ChainPrepareArmsTheStageForTheCabinetChannels)
-{
-    struct Case
-    {
-        bool bass;
-        int bassChannels, outputs, channels;
-    };
-    for (const auto& c : { Case { true, 1, 2, 1 }, Case { true, 2, 2, 2 }, Case { false, 1, 6, 2 }, Case { false, 1, 1, 1 } })
-    {
-        CabIrStage stage;
-        EmbeddedIrStore store;
-        CabIrSources sources (stage, store, "CabTestSlot", c.bass);
-        CabIrSlot slot (sources, stage, c.bass);
-        dsp::ChainSpec spec;
-        spec.sampleRate = 44100;
-        spec.maxBlock = 128;
-        spec.bassChannels = c.bassChannels;
-        spec.totalOutputs = c.outputs;
-        slot.prepare (spec);
-        EXPECT_TRUE (stage.ready);
-        EXPECT_EQ (stage.preparedChannels, c.channels);
-        EXPECT_EQ (stage.hostRate, 44100.0);
-        EXPECT_EQ (stage.scratch.size(), 128u);
-        EXPECT_EQ (stage.bassWeighting, c.bass ? 1 : 0);
-    }
 }
 } // namespace

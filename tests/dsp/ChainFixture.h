@@ -175,7 +175,7 @@ struct Rig
         numChannels = channels;
         blockSize = block;
     }
-    void prepare() { chain.prepare (48000.0, blockSize, numChannels, numChannels); }
+    void prepare() { chain.prepare (ChainSpec::forDevice (48000.0, blockSize, numChannels, numChannels)); }
 
     /** Runs a mono signal (copied into every channel) in blocks; returns channel `out`. */
     std::vector<float> play (const std::vector<float>& in, int out = 0, int channels = -1)

@@ -35,13 +35,13 @@ std::vector<float> added (Chorus& ch, const std::vector<float>& in, int c, int c
 TEST (Chorus, LeavesContentBelowTheCrossoverAlone)
 {
     Chorus ch;
-    ASSERT_TRUE (ch.prepare (48000.0, 256, 2));
+    ASSERT_TRUE (ch.prepare (ChainSpec::of (48000.0, 256, 2)));
     ch.configure (amount (1.0f));
     const auto low = added (ch, sine (48000, 60.0), 0);
     EXPECT_LT (db (amplitudeAt (low, 60.0, 48000.0, 24000, 24000) / 0.5), -38.0);
 
     Chorus hi;
-    ASSERT_TRUE (hi.prepare (48000.0, 256, 2));
+    ASSERT_TRUE (hi.prepare (ChainSpec::of (48000.0, 256, 2)));
     hi.configure (amount (1.0f));
     const auto high = added (hi, sine (48000, 2000.0), 0);
     EXPECT_GT (rms (high, 24000, 48000), 0.5 * 0.5 / std::sqrt (2.0));
@@ -50,7 +50,7 @@ TEST (Chorus, LeavesContentBelowTheCrossoverAlone)
 TEST (Chorus, ReadPointSwingsAroundTheCentreWithChannelsAQuarterApart)
 {
     Chorus ch;
-    ASSERT_TRUE (ch.prepare (48000.0, 64, 2));
+    ASSERT_TRUE (ch.prepare (ChainSpec::of (48000.0, 64, 2)));
     ch.configure (amount (0.5f));
     double lo = 1e9, hi = 0.0;
     int argmax0 = 0, argmax1 = 0;
@@ -76,7 +76,7 @@ TEST (Chorus, ReadPointSwingsAroundTheCentreWithChannelsAQuarterApart)
 TEST (Chorus, SwitchingOffFadesTheEffectThenSleeps)
 {
     Chorus ch;
-    ASSERT_TRUE (ch.prepare (48000.0, 256, 2));
+    ASSERT_TRUE (ch.prepare (ChainSpec::of (48000.0, 256, 2)));
     ch.configure (amount (1.0f));
     added (ch, sine (24000, 1000.0), 0);
     ch.configure (amount (0.0f));
@@ -107,7 +107,7 @@ TEST (Chorus, SwitchingOffFadesTheEffectThenSleeps)
 TEST (Chorus, ADroppedChannelRestartsFromAnEmptyLineAndNaNStaysLocal)
 {
     Chorus ch;
-    ASSERT_TRUE (ch.prepare (48000.0, 256, 2));
+    ASSERT_TRUE (ch.prepare (ChainSpec::of (48000.0, 256, 2)));
     ch.configure (amount (1.0f));
     added (ch, sine (24000, 1000.0), 1);
     added (ch, sine (512, 1000.0), 0, 1); // one channel: line 1 is cleared at once

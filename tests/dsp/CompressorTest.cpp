@@ -49,7 +49,7 @@ std::vector<float> run (Compressor& c, std::vector<float>& v, const Settings& s,
 Compressor prepared()
 {
     Compressor c;
-    EXPECT_TRUE (c.prepare (512, fs));
+    EXPECT_TRUE (c.prepare (ChainSpec::of (fs, 512, 1)));
     return c;
 }
 
@@ -74,7 +74,7 @@ int msUntil (const std::vector<float>& r, size_t from, auto pred)
 TEST (Compressor, StaticCurveOfTheCleanPath)
 {
     FeedForwardCompressor ff;
-    ff.prepare (fs);
+    ff.prepare (ChainSpec::of (fs, 512, 1));
     FeedForwardCompressor::Params p;
     p.thresholdDb = -24.0;
     p.ratio = 4.0;

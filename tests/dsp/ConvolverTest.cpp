@@ -12,6 +12,7 @@
 #include <cmath>
 #include <thread>
 
+using zephyramp::dsp::ChainSpec;
 using zephyramp::dsp::IrConvolver;
 using zephyramp::dsp::PartitionedConvolver;
 
@@ -68,7 +69,7 @@ TEST (PartitionedConvolver, PlanFollowsCapacity)
                            Case { 131073, 1, 5, 64, -1 }, Case { 133121, 1, 5, 65, 4 } })
     {
         PartitionedConvolver conv;
-        ASSERT_TRUE (conv.prepare (c.capacity, 10, c.channels)) << c.capacity;
+        ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (c.channels), c.capacity, 10)) << c.capacity;
         EXPECT_EQ (conv.levelCount, c.levels) << c.capacity;
         if (c.levels > 0)
         {
@@ -85,7 +86,7 @@ TEST (PartitionedConvolver, RefusesBadPreparationAndThenLeavesBuffersAlone)
     for (auto [capacity, channels] : { std::pair { 16777217, 2 }, std::pair { 1000, 0 }, std::pair { 1000, 3 } })
     {
         PartitionedConvolver conv;
-        EXPECT_FALSE (conv.prepare (capacity, 10, channels));
+        EXPECT_FALSE (conv.prepare (ChainSpec().withChannels (channels), capacity, 10));
         EXPECT_FALSE (conv.ready);
         stage (conv, { 1.0f });
         EXPECT_FALSE (conv.commitImpulse());
@@ -97,7 +98,7 @@ TEST (PartitionedConvolver, RefusesBadPreparationAndThenLeavesBuffersAlone)
         EXPECT_TRUE (std::all_of (b.begin(), b.end(), [] (float v) { return v == 0.25f; }));
     }
     PartitionedConvolver conv;
-    EXPECT_TRUE (conv.prepare (16777216, 10, 1));
+    EXPECT_TRUE (conv.prepare (ChainSpec().withChannels (1), 16777216, 10));
 }
 
 // The core property: the output equals the linear convolution with no added delay, whatever the IR
@@ -117,7 +118,7 @@ TEST (PartitionedConvolver, MatchesDirectConvolution)
             for (int block : table.blocks)
             {
                 PartitionedConvolver conv;
-                ASSERT_TRUE (conv.prepare (irLength, 1, channels));
+                ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (channels), irLength, 1));
                 stage (conv, ir);
                 ASSERT_TRUE (conv.commitImpulse());
                 std::vector<std::vector<float>> signal (input.begin(), input.begin() + channels);
@@ -135,7 +136,7 @@ TEST (PartitionedConvolver, ImpulsesPassAndDelayExactly)
     for (int tap : { 0, 300 })
     {
         PartitionedConvolver conv;
-        ASSERT_TRUE (conv.prepare (4800, 1, 1));
+        ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (1), 4800, 1));
         std::vector<float> ir (static_cast<std::size_t> (tap) + 1, 0.0f);
         ir.back() = 1.0f;
         stage (conv, ir);
@@ -162,7 +163,7 @@ TEST (PartitionedConvolver, IrLongerThanThePlanIsCutToIt)
     auto x = convref::noise (12000, 4u);
     x[0] = 0.0f;
     PartitionedConvolver conv;
-    ASSERT_TRUE (conv.prepare (3000, 1, 1));
+    ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (1), 3000, 1));
     stage (conv, ir);
     ASSERT_TRUE (conv.commitImpulse());
     const auto got = run (conv, { x }, 256)[0];
@@ -173,7 +174,7 @@ TEST (PartitionedConvolver, FirstIrRisesAlongTheSmoothstepAndCommitsWaitForTheFa
 {
     const int fade = 1000;
     PartitionedConvolver conv;
-    ASSERT_TRUE (conv.prepare (4800, fade, 1));
+    ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (1), 4800, fade));
     stage (conv, { 1.0f });
     ASSERT_TRUE (conv.commitImpulse());
     EXPECT_FALSE (conv.staged);
@@ -201,7 +202,7 @@ TEST (PartitionedConvolver, FirstIrRisesAlongTheSmoothstepAndCommitsWaitForTheFa
 TEST (PartitionedConvolver, CrossfadeOfOneSampleStillPlaysTheOldIrOnIt)
 {
     PartitionedConvolver conv;
-    ASSERT_TRUE (conv.prepare (1000, 1, 1));
+    ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (1), 1000, 1));
     stage (conv, { 1.0f });
     ASSERT_TRUE (conv.commitImpulse());
     std::vector<float> x (8, 1.0f);
@@ -246,7 +247,7 @@ TEST (PartitionedConvolver, IrSwapMidStreamCrossfadesBetweenExactOutputs)
             ch[0] = 0.0f;
 
         PartitionedConvolver conv;
-        ASSERT_TRUE (conv.prepare (c.capacity, fade, c.channels));
+        ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (c.channels), c.capacity, fade));
         stage (conv, a);
         ASSERT_TRUE (conv.commitImpulse());
         auto got = x;
@@ -299,7 +300,7 @@ TEST (PartitionedConvolver, IrSwapMidStreamCrossfadesBetweenExactOutputs)
 TEST (PartitionedConvolver, ProcessAllocatesNothingEvenDuringAChange)
 {
     PartitionedConvolver conv;
-    ASSERT_TRUE (conv.prepare (240000, 2400, 2));
+    ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (2), 240000, 2400));
     stage (conv, convref::decayingNoise (240000, 1u, 40000.0));
     ASSERT_TRUE (conv.commitImpulse());
     auto l = convref::noise (512, 2u), r = convref::noise (512, 3u);
@@ -324,7 +325,7 @@ TEST (PartitionedConvolverConcurrency, CommitWhilePlaying)
     loader.channels = 2;
     loader.blockSize = 256;
     loader.normalise = false;
-    loader.ready = loader.engine.prepare (96000, 480, 2);
+    loader.ready = loader.engine.prepare (ChainSpec().withChannels (2), 96000, 480);
     ASSERT_TRUE (loader.ready);
     ASSERT_GE (loader.engine.tailLevel, 0);
 

@@ -18,7 +18,7 @@ TEST (Drive, OutputIsBoundedAndFiniteWhateverComesIn)
         for (float tone : { 0.0f, 10.0f })
         {
             DriveTone d;
-            d.prepare (48000.0);
+            d.prepare (ChainSpec::of (48000.0, 512, 1));
             ASSERT_TRUE (d.isReady());
             std::vector<float> x (9600);
             for (auto& v : x)
@@ -39,7 +39,7 @@ TEST (Drive, OutputIsBoundedAndFiniteWhateverComesIn)
 
     // Silence in, silence out once the filters settle.
     DriveTone d;
-    d.prepare (48000.0);
+    d.prepare (ChainSpec::of (48000.0, 512, 1));
     const auto quiet = inBlocks (std::vector<float> (4800, 0.0f), 64, [&] (float** ch, int n) { d.process (ch[0], n, {}); });
     EXPECT_EQ (peak (quiet, 0, quiet.size()), 0.0f);
 }
@@ -53,7 +53,7 @@ TEST (Drive, CircuitValuesFollowTheKnobs)
         if (g.ohms < 0.0)
             continue;
         DriveTone d;
-        d.prepare (48000.0);
+        d.prepare (ChainSpec::of (48000.0, 512, 1));
         std::vector<float> x (64, 0.0f);
         d.process (x.data(), 64, { g.knob, 5.0f, 0.0f });
         EXPECT_NEAR (d.feedbackResistance(), g.ohms, 1.0) << g.knob;
@@ -62,7 +62,7 @@ TEST (Drive, CircuitValuesFollowTheKnobs)
     for (const auto& t : { Tone { 2.5f, -1.75, 180.55 }, Tone { 7.5f, 3.5, 668.18 }, Tone { 0.0f, -4.6, 497.0 }, Tone { 10.0f, 13.5, 5289.0 } })
     {
         DriveTone d;
-        d.prepare (48000.0);
+        d.prepare (ChainSpec::of (48000.0, 512, 1));
         std::vector<float> x (64, 0.0f);
         d.process (x.data(), 64, { 5.0f, t.knob, 0.0f });
         EXPECT_NEAR (d.toneGainDb(), t.gainDb, 1e-9) << t.knob;
@@ -72,7 +72,7 @@ TEST (Drive, CircuitValuesFollowTheKnobs)
     for (const auto& r : { Rate { 44100.0, 8, 512 }, Rate { 48000.0, 8, 512 }, Rate { 96000.0, 4, 256 }, Rate { 192000.0, 2, 128 } })
     {
         DriveTone d;
-        d.prepare (r.hz);
+        d.prepare (ChainSpec::of (r.hz, 512, 1));
         EXPECT_EQ (d.factor(), r.factor);
         EXPECT_EQ (d.prototypeLength(), r.taps);
     }
@@ -99,7 +99,7 @@ TEST (Drive, RoundTripCarriesTheDryPathDelay)
     // At a whisper the circuit is linear; its response to a click is centred on the 63-sample delay
     // of the dry path that it is crossfaded with.
     DriveTone d;
-    d.prepare (48000.0);
+    d.prepare (ChainSpec::of (48000.0, 512, 1));
     std::vector<float> x (4096, 0.0f);
     for (int k = 0; k < 4; ++k)
         x[static_cast<size_t> (512 + k * 1024)] = 1e-4f;

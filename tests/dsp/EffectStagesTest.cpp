@@ -96,7 +96,7 @@ struct Road
         effects.resolve (processor.tree);
         effects.attach (chain);
     }
-    void prepare (double rate = 48000.0) { chain.prepare (rate, blockSize, 2, 2); }
+    void prepare (double rate = 48000.0) { chain.prepare (ChainSpec::forDevice (rate, blockSize, 2, 2)); }
 
     /** Plays a mono input through the chain (copied to both channels); returns channel `out`. */
     std::vector<float> play (const std::vector<float>& in, int out = 0, int* allocations = nullptr)

@@ -37,7 +37,7 @@ TEST (EnvelopeFilter, CutoffFollowsThePlayingLevel)
     for (const auto& c : { Case { 0, 1, 150.0, 3000.0 }, Case { 1, 1, 3000.0, 150.0 }, Case { 0, 5, 300.0, 6000.0 }, Case { 0, -1, 100.0, 1500.0 } })
     {
         EnvelopeFilter f;
-        ASSERT_TRUE (f.prepare (256, 48000.0));
+        ASSERT_TRUE (f.prepare (ChainSpec::of (48000.0, 256, 1)));
         f.configure (settings (1.0f, c.direction, c.range)); // sensitivity 18 dB: full sweep from -18 dBFS, none below -48 dBFS
         EXPECT_NEAR (cutoffAfter (f, 0.002f), c.quietHz, c.quietHz * 0.01) << c.direction << c.range;
         EXPECT_NEAR (cutoffAfter (f, 0.5f), c.loudHz, c.loudHz * 0.01) << c.direction << c.range;
@@ -51,7 +51,7 @@ TEST (EnvelopeFilter, CutoffFollowsThePlayingLevel)
 TEST (EnvelopeFilter, ConfigurationMapping)
 {
     EnvelopeFilter f;
-    ASSERT_TRUE (f.prepare (256, 48000.0));
+    ASSERT_TRUE (f.prepare (ChainSpec::of (48000.0, 256, 1)));
     auto s = settings (0.25f);
     s.filterResonance = 20.0f;
     s.filterKeepHz = 50.0f;
@@ -71,7 +71,7 @@ TEST (EnvelopeFilter, ConfigurationMapping)
 
     // The cutoff never passes 0.45 fs.
     EnvelopeFilter low;
-    ASSERT_TRUE (low.prepare (256, 8000.0));
+    ASSERT_TRUE (low.prepare (ChainSpec::of (8000.0, 256, 1)));
     low.configure (settings (1.0f, 0, 2));
     auto x = sine (8000, 220.0, 8000.0, 0.9f);
     inBlocks (x, 256, [&] (float** ch, int n) { low.process (ch, 1, n, nullptr); });
@@ -84,7 +84,7 @@ TEST (EnvelopeFilter, SwitchingOffFadesOutThenPassesUntouched)
     for (int mode : { 0, 1 })
     {
         EnvelopeFilter f;
-        ASSERT_TRUE (f.prepare (256, 48000.0));
+        ASSERT_TRUE (f.prepare (ChainSpec::of (48000.0, 256, 1)));
         f.configure (settings (1.0f, 0, 1, mode));
         const auto in = sine (48000, 220.0, 48000.0, 0.3f);
         auto wet = inBlocks (in, 256, [&] (float** ch, int n) { f.process (ch, 1, n, nullptr); });

@@ -89,8 +89,8 @@ TEST (ButterSection, SwitchOnFadesInAndSwitchOffRestoresBitExactAudio)
     auto c = sine (5000.0, 4800);
     run (fading, c, false, 200.0);
     EXPECT_EQ (fading.fadeGain, 0.0f);
-    EXPECT_EQ (fading.state[0][0], 0.0);
-    EXPECT_EQ (fading.state[0][1], 0.0);
+    EXPECT_EQ (fading.state[0].s1, 0.0);
+    EXPECT_EQ (fading.state[0].s2, 0.0);
     auto d = sine (5000.0, 960);
     const auto original = d;
     run (fading, d, false, 300.0);
@@ -156,8 +156,9 @@ TEST (ButterSection, DesignClampsButKeepsTheCorner)
             s.process (ch, 1, 32, true, c.asked, fs, fadeStep, glide);
         ref.design (c.designed, fs);
         EXPECT_EQ (s.corner, c.asked);
-        for (int k = 0; k < 5; ++k)
-            EXPECT_EQ (s.coeffs[0][k], ref.coeffs[0][k]) << c.asked << " coefficient " << k;
+        int k = 0;
+        for (auto field : { &BiquadCoeffs::b0, &BiquadCoeffs::b1, &BiquadCoeffs::b2, &BiquadCoeffs::a1, &BiquadCoeffs::a2 })
+            EXPECT_EQ (s.coeffs[0].*field, ref.coeffs[0].*field) << c.asked << " coefficient " << k++;
     }
 }
 
@@ -178,7 +179,7 @@ TEST (ButterSection, NonFiniteStateRecovers)
 TEST (CutPair, FiltersTwoChannelsAtMostAndStartsAtItsTargets)
 {
     CutPair pair;
-    pair.prepare (fs);
+    pair.prepare (ChainSpec::of (fs, 512, 2));
     auto a = sine (30.0, 4800), b = a, c = a;
     const auto original = c;
     float* ch[] = { a.data(), b.data(), c.data() };
@@ -192,7 +193,7 @@ TEST (CutPair, FiltersTwoChannelsAtMostAndStartsAtItsTargets)
     EXPECT_EQ (c, original);
 
     // Prepare undesigns: the next call restarts at the new targets without a fade.
-    pair.prepare (fs);
+    pair.prepare (ChainSpec::of (fs, 512, 2));
     pair.process (ch, 1, 32, CutSettings { false, 50.0, false, 9000.0 });
     EXPECT_EQ (pair.highPass.fadeGain, 0.0f);
     EXPECT_EQ (pair.lowPass.corner, 9000.0);

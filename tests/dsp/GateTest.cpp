@@ -58,7 +58,7 @@ TEST (NoiseGate, ToneBurstOpensHoldsAndClosesOnTime)
     for (int decay = 0; decay < 2; ++decay)
     {
         NoiseGate gate;
-        gate.prepare (fs, 2, 512, 1.0f);
+        gate.prepare (ChainSpec::of (fs, 512, 2), 1.0f);
         NoiseGate::Settings s;
         s.closeMs = NoiseGate::closeTimesMs[decay];
         gate.configure (s);
@@ -88,14 +88,14 @@ TEST (NoiseGate, HysteresisKeepsEitherStateBetweenTheThresholds)
 {
     // -43 dB lies between the open threshold (-40) and the close threshold (-46).
     NoiseGate closedGate;
-    closedGate.prepare (fs, 2, 512, 1.0f);
+    closedGate.prepare (ChainSpec::of (fs, 512, 2), 1.0f);
     const auto between = toneBursts ({ -43.0f, -43.0f, -43.0f, -43.0f }, 4800);
     const auto c1 = gateCurve (closedGate, between, -40.0f);
     EXPECT_FALSE (closedGate.isOpen());
     EXPECT_NEAR (c1.back(), floorGain, 1e-6f);
 
     NoiseGate openGate;
-    openGate.prepare (fs, 2, 512, 1.0f);
+    openGate.prepare (ChainSpec::of (fs, 512, 2), 1.0f);
     const auto openedThenBetween = toneBursts ({ -20.0f, -43.0f, -43.0f, -43.0f, -43.0f, -43.0f }, 4800);
     const auto c2 = gateCurve (openGate, openedThenBetween, -40.0f);
     EXPECT_TRUE (openGate.isOpen());
@@ -106,7 +106,7 @@ TEST (NoiseGate, HysteresisKeepsEitherStateBetweenTheThresholds)
 TEST (NoiseGate, SwitchingOffFadesOutWhileTheDetectorKeepsRunning)
 {
     NoiseGate gate;
-    gate.prepare (fs, 1, 2400, 1.0f);
+    gate.prepare (ChainSpec::of (fs, 2400, 1), 1.0f);
     const auto silence = toneBursts ({ -200.0f }, 2400);
     gateCurve (gate, silence, -40.0f);
     const auto curve = gateCurve (gate, toneBursts ({ -200.0f }, 2400), -40.0f, false, 2400);
@@ -125,7 +125,7 @@ TEST (NoiseGate, SwitchingOffFadesOutWhileTheDetectorKeepsRunning)
 TEST (NoiseGate, FaultyInputsAndSizes)
 {
     NoiseGate gate;
-    gate.prepare (fs, 2, 256, 1.0f);
+    gate.prepare (ChainSpec::of (fs, 256, 2), 1.0f);
 
     // NaN threshold means -50 dB: -45 dB opens it, which -40 dB would not.
     const auto tone = toneBursts ({ -45.0f }, 256);
@@ -157,8 +157,8 @@ TEST (NoiseGate, FaultyInputsAndSizes)
 TEST (NoiseGate, SilentAdvanceClosesLikeSilenceWithoutAllocating)
 {
     NoiseGate a, b;
-    a.prepare (fs, 2, 512, 1.0f);
-    b.prepare (fs, 2, 512, 1.0f);
+    a.prepare (ChainSpec::of (fs, 512, 2), 1.0f);
+    b.prepare (ChainSpec::of (fs, 512, 2), 1.0f);
     const auto burst = toneBursts ({ -20.0f }, 512);
     gateCurve (a, burst, -40.0f);
     gateCurve (b, burst, -40.0f);

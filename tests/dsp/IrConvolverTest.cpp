@@ -175,7 +175,7 @@ TEST (IrConvolver, LoadResamplesScalesAndCommits)
     EXPECT_NEAR (loader.gainDb, -0.736f, 5e-4f);
     EXPECT_EQ (loader.engine.stagedLength, 4800);
 
-    loader.ready = loader.engine.prepare (24000, 100, 1);
+    loader.ready = loader.engine.prepare (ChainSpec().withChannels (1), 24000, 100);
     ASSERT_TRUE (loader.ready);
     ASSERT_TRUE (loader.engine.staged) << "prepare keeps a staged IR";
     loader.load (ir.data(), 100, 48000.0); // same rate: copied, gain 1
@@ -218,7 +218,7 @@ TEST (IrConvolver, FiveSecondsAt768kFitTheFiveSecondEngine)
     IrConvolver loader;
     loader.rate = 48000.0;
     loader.normalise = false;
-    loader.ready = loader.engine.prepare (static_cast<int> (std::ceil (5.0 * 48000.0)), 2400, 2);
+    loader.ready = loader.engine.prepare (ChainSpec().withChannels (2), static_cast<int> (std::ceil (5.0 * 48000.0)), 2400);
     ASSERT_TRUE (loader.ready);
     loader.load (ir.data(), static_cast<int> (ir.size()), 768000.0);
     EXPECT_FALSE (loader.engine.staged);

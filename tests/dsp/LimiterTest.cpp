@@ -20,7 +20,7 @@ struct Rig
 
     explicit Rig (double ceilingDb, int channels = 2, double rate = fs)
     {
-        EXPECT_TRUE (limiter.prepare (rate, channels, 512));
+        EXPECT_TRUE (limiter.prepare (ChainSpec::of (rate, 512, channels)));
         limiter.configure ({ ceilingDb, 60.0 });
     }
 
@@ -67,12 +67,12 @@ TEST (Limiter, LatencyFollowsTheRate)
     for (const auto& c : { Case { 48000.0, 63 }, Case { 44100.0, 59 }, Case { 8000.0, 23 }, Case { 1000.0, 17 }, Case { 96000.0, 111 } })
     {
         Limiter l;
-        ASSERT_TRUE (l.prepare (c.rate, 2, 256));
+        ASSERT_TRUE (l.prepare (ChainSpec::of (c.rate, 256, 2)));
         EXPECT_EQ (l.latencySamples(), c.latency) << c.rate;
     }
     Limiter bad;
-    EXPECT_FALSE (bad.prepare (0.0, 2, 256));
-    EXPECT_FALSE (bad.prepare (48000.0, 17, 256));
+    EXPECT_FALSE (bad.prepare (ChainSpec::of (0.0, 256, 2)));
+    EXPECT_FALSE (bad.prepare (ChainSpec::of (48000.0, 256, 17)));
     EXPECT_EQ (bad.latencySamples(), 0);
 }
 

@@ -14,7 +14,7 @@ namespace
 OctaveDown prepared (float level, float thresholdDb = -50.0f)
 {
     OctaveDown o;
-    EXPECT_TRUE (o.prepare (512, 1, 48000.0));
+    EXPECT_TRUE (o.prepare (ChainSpec::of (48000.0, 512, 1)));
     o.configure (thresholdDb, level, 120.0f);
     return o;
 }
@@ -93,10 +93,10 @@ TEST (OctaveDown, LevelZeroGoesIdleAndLeavesTheBufferBitExact)
 TEST (OctaveDown, ConfigurationLimitsAndRates)
 {
     OctaveDown o;
-    EXPECT_FALSE (o.prepare (512, 1, 7999.0));
-    EXPECT_FALSE (o.prepare (512, 1, 768001.0));
-    EXPECT_FALSE (o.prepare (0, 1, 48000.0));
-    ASSERT_TRUE (o.prepare (512, 1, 48000.0));
+    EXPECT_FALSE (o.prepare (ChainSpec::of (7999.0, 512, 1)));
+    EXPECT_FALSE (o.prepare (ChainSpec::of (768001.0, 512, 1)));
+    EXPECT_FALSE (o.prepare (ChainSpec::of (48000.0, 0, 1)));
+    ASSERT_TRUE (o.prepare (ChainSpec::of (48000.0, 512, 1)));
     EXPECT_EQ (o.minimumPeriod(), 100);
     EXPECT_EQ (o.maximumPeriod(), 2182);
 

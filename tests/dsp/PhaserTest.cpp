@@ -20,7 +20,7 @@ TEST (Phaser, CornerSweepsBetween200And2500HzWithTheSecondChannelAhead)
 {
     Phaser p;
     const Phaser::Settings s { 0.5f, 0.5f, 1.0f, 0.0f, 4 };
-    p.prepare (48000.0, s);
+    p.prepare (ChainSpec::of (48000.0, 512, 2), s);
     double lo = 1e9, hi = 0.0;
     int peak0 = 0, peak1 = 0;
     double best0 = 0.0, best1 = 0.0;
@@ -41,11 +41,11 @@ TEST (Phaser, CornerSweepsBetween200And2500HzWithTheSecondChannelAhead)
 
     // Depth 0 holds the corner at 707.1 Hz; at 8000 Hz the corner stays below 3600 Hz.
     Phaser still;
-    still.prepare (48000.0, { 0.5f, 0.5f, 0.0f, 0.0f, 4 });
+    still.prepare (ChainSpec::of (48000.0, 512, 2), { 0.5f, 0.5f, 0.0f, 0.0f, 4 });
     play (still, std::vector<float> (4800, 0.0f), { 0.5f, 0.5f, 0.0f, 0.0f, 4 });
     EXPECT_NEAR (still.cornerHz (0), 707.1067811865476, 1e-9);
     Phaser slow;
-    slow.prepare (8000.0, s);
+    slow.prepare (ChainSpec::of (8000.0, 512, 2), s);
     for (int k = 0; k < 200; ++k)
     {
         play (slow, std::vector<float> (80, 0.0f), s, 80);
@@ -59,14 +59,14 @@ TEST (Phaser, NotchesMoveWithTheSweep)
     const double notch = 707.1067811865476 * std::tan (3.141592653589793 / 8.0);
     Phaser fixed;
     const Phaser::Settings still { 0.5f, 0.5f, 0.0f, 0.0f, 4 };
-    fixed.prepare (48000.0, still);
+    fixed.prepare (ChainSpec::of (48000.0, 512, 2), still);
     const auto a = play (fixed, sine (24000, notch), still);
     EXPECT_LT (db (amplitudeAt (a, notch, 48000.0, 12000, 12000) / 0.5), -40.0);
 
     // With the sweep the same tone comes and goes.
     Phaser moving;
     const Phaser::Settings sweep { 0.5f, 1.0f, 1.0f, 0.0f, 4 };
-    moving.prepare (48000.0, sweep);
+    moving.prepare (ChainSpec::of (48000.0, 512, 2), sweep);
     int allocations = 0;
     const auto b = inBlocks (sine (96000, notch), 256, [&] (float** ch, int n) {
         mbtest::AllocationGuard guard;
@@ -88,7 +88,7 @@ TEST (Phaser, FeedbackLimitsStageBlendAndBadValues)
 {
     Phaser p;
     const Phaser::Settings hot { 1.0f, 0.5f, 1.0f, 0.8f, 4 };
-    p.prepare (48000.0, hot);
+    p.prepare (ChainSpec::of (48000.0, 512, 2), hot);
     EXPECT_NEAR (p.loopGain(), 1.0 / 3.0, 1e-12);
     const Phaser::Settings half { 0.5f, 0.5f, 1.0f, 0.8f, 4 };
     p.restart (half);
@@ -97,7 +97,7 @@ TEST (Phaser, FeedbackLimitsStageBlendAndBadValues)
     // 4 to 6 stages blends over about 20 ms without a jump.
     Phaser b;
     Phaser::Settings s { 0.5f, 0.5f, 0.7f, 0.3f, 4 };
-    b.prepare (48000.0, s);
+    b.prepare (ChainSpec::of (48000.0, 512, 2), s);
     auto out = play (b, sine (4800, 500.0), s);
     s.stages = 6;
     const auto more = play (b, sine (4800, 500.0), s);
@@ -109,7 +109,7 @@ TEST (Phaser, FeedbackLimitsStageBlendAndBadValues)
     // A negative rate stops the LFO; NaN values fall back and stay finite.
     Phaser n;
     const Phaser::Settings stop { 0.5f, -1.0f, 1.0f, 0.0f, 4 };
-    n.prepare (48000.0, stop);
+    n.prepare (ChainSpec::of (48000.0, 512, 2), stop);
     play (n, sine (4800, 500.0), stop);
     EXPECT_EQ (n.lfoPhase(), 0.0);
     const float nan = std::nanf ("");

@@ -13,7 +13,7 @@ namespace
 Reverb prepared (int type, float decay = 1.0f, float predelay = 0.0f, int channels = 2)
 {
     Reverb r;
-    EXPECT_TRUE (r.prepare (512, channels, 48000.0));
+    EXPECT_TRUE (r.prepare (ChainSpec::of (48000.0, 512, channels)));
     r.configure (type, 100.0f, decay, predelay, 120.0f);
     return r;
 }

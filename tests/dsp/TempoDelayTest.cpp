@@ -15,7 +15,7 @@ namespace
 TempoDelay clean (float timeMs, float repeats = 0.0f, int channels = 2)
 {
     TempoDelay d;
-    EXPECT_TRUE (d.prepare (512, channels, 48000.0));
+    EXPECT_TRUE (d.prepare (ChainSpec::of (48000.0, 512, channels)));
     d.configure (false, timeMs, 5, 120.0, repeats, 0.0f, 0.0f, 100.0f);
     return d;
 }

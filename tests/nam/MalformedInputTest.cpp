@@ -103,6 +103,39 @@ TEST(NamMalformedInput, RefusedWithAMessage)
      "in_channels must be between"},
     {"linear no bias key", [](json& j) { j = describe("Linear", {{"receptive_field", 2}}, makeWeights(2)); },
      "requires \"receptive_field\" and \"bias\""},
+    // Integer fields are integers in the int range before anything converts them.
+    {"convnet dilation 1e57",
+     [](json& j) {
+       j = describe("ConvNet", {{"channels", 2}, {"dilations", {1, 1e57}}, {"batchnorm", false}, {"activation", "Tanh"}},
+                    makeWeights(8));
+     },
+     "ConvNet dilation must be an integer (got 1e+57)"},
+    {"convnet channels fractional",
+     [](json& j) {
+       j = describe("ConvNet", {{"channels", 2.5}, {"dilations", {1}}, {"batchnorm", false}, {"activation", "Tanh"}},
+                    makeWeights(8));
+     },
+     "ConvNet channels must be an integer"},
+    {"convnet groups NaN-like", [](json& j) {
+       j = describe("ConvNet", {{"channels", 2}, {"dilations", {1}}, {"batchnorm", false}, {"activation", "Tanh"},
+                                {"groups", -1e300}}, makeWeights(8));
+     },
+     "groups must be an integer"},
+    {"linear receptive field -1e57",
+     [](json& j) { j = describe("Linear", {{"receptive_field", -1e57}, {"bias", false}}, makeWeights(2)); },
+     "receptive_field must be an integer"},
+    {"linear in_channels beyond int", [](json& j) {
+       j = describe("Linear", {{"receptive_field", 2}, {"bias", false}, {"in_channels", 3000000000u}}, makeWeights(2));
+     },
+     "in_channels must be an integer (got 3000000000)"},
+    {"lstm hidden size 4e19",
+     [](json& j) { j = describe("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 4e19}}, makeWeights(2)); },
+     "hidden_size must be an integer"},
+    {"wavenet channels 1e300", [](json& j) { layer0(j)["channels"] = 1e300; }, "channels must be an integer"},
+    {"wavenet kernel fractional", [](json& j) { layer0(j)["kernel_size"] = 2.5; }, "kernel_size must be an integer"},
+    {"wavenet dilation beyond int", [](json& j) { layer0(j)["dilations"] = {1, -4294967296ll}; },
+     "dilation must be an integer"},
+    {"wavenet groups beyond int", [](json& j) { layer0(j)["groups_input"] = 1e10; }, "groups_input must be an integer"},
   };
   for (const auto& r : rows)
   {
@@ -136,4 +169,13 @@ TEST(NamMalformedInput, NestingIsBounded)
   json shallow = validWaveNet();
   shallow["config"]["condition_dsp"] = validWaveNet();
   EXPECT_NO_THROW(nam::get_dsp(shallow));
+}
+
+TEST(NamMalformedInput, IntegerFieldsWrittenAsWholeFloatsStillLoad)
+{
+  const auto linear = describe("Linear", {{"receptive_field", 4.0}, {"bias", false}, {"in_channels", 1.0}}, makeWeights(4));
+  EXPECT_NE(nam::get_dsp(linear), nullptr);
+  json wavenet = validWaveNet();
+  layer0(wavenet)["kernel_size"] = layer0(wavenet)["kernel_size"].get<double>();
+  EXPECT_NE(nam::get_dsp(wavenet), nullptr);
 }

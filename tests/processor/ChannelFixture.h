@@ -127,6 +127,14 @@ struct FakeHost : zephyramp::channels::Host
         t.setProperty ("chain", "bass", nullptr);
     }
     void adoptLegacyCabIr (juce::ValueTree&) override {}
+    bool takeLoadedPreset (juce::ValueTree& t) override
+    {
+        if (t["chain"].toString() != "bass")
+            return false;
+        t.removeProperty ("product", nullptr);
+        t.removeProperty ("chain", nullptr);
+        return true;
+    }
 
     float value (const juce::String& id) const
     {

@@ -154,6 +154,65 @@ TEST (Presets, InitRestoresFactoryValuesAsOneStep)
     EXPECT_TRUE (f.presets.currentName().isEmpty());
 }
 
+TEST (Presets, LoadPutsTheFileIntoTheActiveRegisterKeepingTrimAndSmoothing)
+{
+    PresetFixture f;
+    f.host.set ("comp_ratio", 9.0f);
+    f.host.set ("in_trim", 2.0f);
+    ASSERT_TRUE (f.presets.save ("Punch"));
+    f.host.set ("comp_ratio", 3.0f);
+    f.host.set ("in_trim", -4.0f);
+    f.host.ws.commitLive();
+
+    const auto result = f.presets.load ("Punch");
+    EXPECT_TRUE (result.loaded);
+    EXPECT_TRUE (result.message.isEmpty());
+    EXPECT_FLOAT_EQ (f.host.value ("comp_ratio"), 9.0f);
+    EXPECT_FLOAT_EQ (f.host.value ("in_trim"), -4.0f);
+    EXPECT_EQ (f.recorded(), "Punch");
+    EXPECT_FALSE (f.presets.isModified());
+    EXPECT_FALSE (f.host.apvts.state.hasProperty ("chain"));
+    EXPECT_EQ (f.host.ws.historySnap().undoList.back().label, "Load Punch");
+}
+
+TEST (Presets, RefusedFilesChangeNothing)
+{
+    PresetFixture f;
+    f.host.set ("comp_ratio", 5.0f);
+    f.host.ws.commitLive();
+    const auto entries = f.host.ws.historySnap().undoList.size();
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const juce::String& message;
+    } cases[] {
+        { "processing instruction inside the root, then text", R"(<state chain="bass"><?a?>x</state>)", Presets::unreadableText },
+        { "ends inside a UTF-8 sequence", "<state chain=\"bass\" a=\"\xE2\x82", Presets::unreadableText },
+        { "not XML", "comp_ratio = 2", Presets::unreadableText },
+        { "NaN parameter", R"(<state chain="bass"><PARAM id="comp_ratio" value="nan"/></state>)", Presets::unreadableText },
+        { "empty binary value", R"(<state chain="bass" base64:x="0."/>)", Presets::unreadableText },
+        { "binary value of a negative size", R"(<state chain="bass" base64:x="-1.AAAA"/>)", Presets::unreadableText },
+        { "binary value claiming 2 GB", R"(<state chain="bass" base64:x="2000000000.AAAA"/>)", Presets::unreadableText },
+        { "another amp's", R"(<state chain="guitar"><PARAM id="comp_ratio" value="2"/></state>)", Presets::otherAmpText },
+        { "no chain tag", R"(<state><PARAM id="comp_ratio" value="2"/></state>)", Presets::otherAmpText },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (f.presets.fileOf ("Odd").replaceWithData (c.text.data(), c.text.size()));
+        const auto result = f.presets.load ("Odd");
+        EXPECT_FALSE (result.loaded);
+        EXPECT_EQ (result.message, c.message);
+        EXPECT_FLOAT_EQ (f.host.value ("comp_ratio"), 5.0f);
+        EXPECT_EQ (f.host.ws.historySnap().undoList.size(), entries);
+        EXPECT_TRUE (f.recorded().isEmpty());
+    }
+    EXPECT_EQ (f.presets.load ("Missing").message, Presets::unreadableText);
+    EXPECT_EQ (Presets::notLoadedTitle, "Not loaded");
+}
+
 TEST (Presets, StoredParameterEditsOnlyTheMatchingChild)
 {
     juce::ValueTree t ("state");

@@ -235,6 +235,56 @@ TEST (ProcessorState, RefusedBlobsChangeNothing)
     }
 }
 
+TEST (ProcessorState, HostileBlobsAreRefusedBeforeTheFrameworkParsesThem)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    setParam (processor, "comp_ratio", 5.0f);
+    juce::MemoryBlock before;
+    processor.getStateInformation (before);
+
+    const auto blobOfText = [] (const std::string& text, std::uint32_t length) {
+        juce::MemoryBlock b;
+        const std::uint32_t header[] { 0x21324356, length };
+        b.append (header, sizeof header);
+        b.append (text.data(), text.size());
+        return b;
+    };
+    const auto blobOfXml = [&] (const std::string& text) { return blobOfText (text, std::uint32_t (text.size())); };
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    } cases[] {
+        { "processing instruction inside the root, then text", blobOfXml (R"(<state chain="bass"><?a?>x</s>)") },
+        { "text ending inside a UTF-8 sequence", blobOfText ("<a\xF0\x9F", 4) },
+        { "entity of a document type", blobOfXml (R"(<!DOCTYPE s [<!ENTITY e "x">]><state chain="bass">&e;</state>)") },
+        { "parameter value NaN", blobOfXml (R"(<state chain="bass"><PARAM id="comp_ratio" value="nan"/></state>)") },
+        { "parameter value infinite", blobOfXml (R"(<state chain="bass"><PARAM id="comp_ratio" value="-inf"/></state>)") },
+        { "empty binary value", blobOfXml (R"(<state chain="bass" base64:x="0."><PARAM id="comp_ratio" value="3"/></state>)") },
+        { "binary value claiming 4 GB", blobOfXml (R"(<state chain="bass" base64:x="4294967295.AAAA"/>)") },
+        { "a length beyond 2 GiB", blobOfText (R"(<state chain="bass"/>)", 0x80000000u) },
+        { "a length of 0", blobOfText (R"(<state chain="bass"/>)", 0) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        restore (processor, c.blob);
+        EXPECT_FLOAT_EQ (paramValue (processor, "comp_ratio"), 5.0f);
+        EXPECT_EQ (processor.pendingRestores.load(), 0);
+        juce::MemoryBlock after;
+        processor.getStateInformation (after);
+        EXPECT_TRUE (treeOf (after).getChild (0).getChild (0).isEquivalentTo (treeOf (before).getChild (0).getChild (0)));
+    }
+
+    // A blob whose length stops before a NUL and trailing bytes reads only its text.
+    auto text = std::string (R"(<state chain="bass"><PARAM id="comp_ratio" value="3"/></state>)");
+    auto tail = blobOfXml (text);
+    tail.append ("\0\xF0", 2);
+    restore (processor, tail);
+    EXPECT_FLOAT_EQ (paramValue (processor, "comp_ratio"), 3.0f);
+}
+
 TEST (ProcessorState, BareStateTreeWithTheBassTag)
 {
     mbtest::ScopedHome home;

@@ -1,4 +1,4 @@
-#include "dsp/CabIrSources.h"
+#include "processor/CabIrSources.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
 #include "product/MarigoldBass.h"

@@ -234,6 +234,20 @@ TEST (StandaloneSettings, MalformedFileIsKeptBeforeTheFirstSave)
         "Heron's Wake/Amps/Marigold Bass/standalone.settings"));
 }
 
+TEST (StandaloneSettings, SavedStateIsDecodedOnlyWhenItsTextFits)
+{
+    juce::PropertySet settings;
+    const juce::MemoryBlock blob ("state bytes", 11);
+    settings.setValue ("filterState", blob.toBase64Encoding());
+    EXPECT_EQ (zephyramp::standalone::savedPluginState (settings), blob);
+    // A negative or oversized count would make the framework's decoder allocate by it.
+    for (const char* bad : { "-3.VMjLgTw", "2000000000.AAAA", "0.", "", "garbage" })
+    {
+        settings.setValue ("filterState", bad);
+        EXPECT_TRUE (zephyramp::standalone::savedPluginState (settings).isEmpty()) << bad;
+    }
+}
+
 TEST (StandaloneSettings, QuitSignalsAreCaughtAndTakenOnce)
 {
     zephyramp::standalone::installQuitSignals();

@@ -1,0 +1,11 @@
+// The full-view triangle on the middle depth plane, for the post stage and the panels.
+in float aZero;
+
+out vec2 vNdc;
+
+void main()
+{
+    vec2 p = gl_VertexID == 1 ? vec2 (3.0, -1.0) : (gl_VertexID == 2 ? vec2 (-1.0, 3.0) : vec2 (-1.0, -1.0));
+    vNdc = p;
+    gl_Position = vec4 (p.x + aZero, p.y, 0.0, 1.0);
+}

@@ -1,0 +1,261 @@
+#pragma once
+
+#include "underwater/Drive.h"
+#include "underwater/Ear.h"
+#include "underwater/Mars1993.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zephyramp::bramble
+{
+/** Whether the display can run OpenGL at all (on X11: the server offers GLX). JUCE 7.0.5 attaches
+    a context to a server without GLX and then crashes on its render thread, so a view, or an
+    owner that renders through its own context, asks before it attaches one. Asked once a
+    process; message thread. */
+bool displayRunsGl();
+
+/** The scene view behind the product face's windscreen: the scene of one Drive in one of three
+    landscapes, 0 the OpenGL scene, 1 the software "1993" landscape, 2 a still picture.
+
+    Frames are paced from the display's vertical blank (at most fps a second), and a frame
+    governor checks once a second what a frame costs: after five slow seconds (over 4 ms) it draws
+    at 0.75 and then 0.5 of the resolution, then asks the scene for less detail; it climbs back
+    only when the prediction for the next step stays under 3 ms for thirty seconds. When OpenGL
+    cannot run, one line goes to the GPU log and the software landscape takes over. Dragging and
+    the arrow keys steer; stills are posed frames read back from the GPU (or software frames once
+    GL has failed).
+
+    The view renders through its own OpenGL context (attached to itself) or, after
+    useSharedContext, through its owner's: the owner then calls renderFrame from its render
+    callback with the windscreen's rectangle.
+
+    Threads: the message thread builds the view, runs the pulse and the governor, changes
+    landscapes, turns stills into images, paints and handles the mouse and keys. The GL thread
+    runs newOpenGLContextCreated, renderOpenGL / renderFrame and openGLContextClosing, and only it
+    calls the drive (except glassOpen, maxLevel and look, which read values fixed when the drive
+    was made). Everything the message thread writes and the GL thread reads is an atomic or is
+    handed over whole (the sources and the log, as shared constant function objects); the still's
+    pixels are guarded by a lock; GPU times come back through a lock-free ring. Nothing here
+    touches the audio thread: the heard level comes through the owner's source, which reads the
+    processor's published atomics. */
+class Windscreen : public juce::Component, public juce::OpenGLRenderer
+{
+public:
+    enum Landscape : std::int32_t
+    {
+        glLandscape = 0,
+        softwareLandscape = 1,
+        stillLandscape = 2,
+    };
+
+    struct Stats
+    {
+        Landscape landscape = glLandscape;
+        float renderScale = 1.0f;
+        int level = 0;
+        float fps = 0.0f;       ///< measured at the last per-second check
+        bool glFailed = false;
+        juce::String status;
+        float frameMs = 0.0f;   ///< GL: averaged GPU ms; software: ms a frame; still: 0
+        int width = 0, height = 0;
+    };
+
+    /** The frame governor: once a second, from what a frame cost, the render scale and the
+        scene's detail level. Slow is over 4 ms: on the fifth slow check in a row the scale drops
+        to 0.75, then to 0.5, then (GL only) the level rises toward maxLevel. It climbs back one
+        step on the thirtieth check in a row whose prediction for that step stays under 3 ms:
+        the level by the time its raise saved, the scale by the ratio of the pixel counts (GL)
+        or of the rows (software). Message thread. */
+    struct Governor
+    {
+        float bestScale = 1.0f, ceilingScale = 1.0f, scale = 1.0f;
+        int maxLevel = 0;
+        int level = 0;
+        int slowChecks = 0, calmChecks = 0;
+        float msAtRaise = -1.0f, raiseGain = -1.0f;
+
+        /** One check with the measured milliseconds (negative: nothing measured); the status text
+            when the scale or the level changed, else an empty text. */
+        juce::String check (double ms, Landscape where);
+        /** The start of a landscape: the best scale, full detail, no counts. */
+        void restart() noexcept;
+    };
+
+    /** Where OpenGL diagnostics go: the host's name, the GL context ("renderer / vendor / version")
+        and the message. The console installs its GPU log writer here; any thread may call it. */
+    using GpuLog = std::function<void (const std::string& name, const std::string& context, const std::string& message)>;
+    /** Seconds on a steady clock. */
+    using Clock = std::function<double()>;
+    using HeardSource = std::function<worlds::Ear::Heard()>;
+
+    /** The clock defaults to the framework's high-resolution millisecond counter; tests pass a
+        clock of their own. */
+    explicit Windscreen (std::unique_ptr<Drive> drive, Clock clock = {});
+    ~Windscreen() override;
+
+    //==============================================================================================
+    // The owner's settings (message thread; the GL thread picks them up at its next frame)
+
+    /** Names the host in the GPU log; default "a windscreen of no amp". */
+    void setName (const juce::String& hostName);
+    void setHeardSource (HeardSource source);
+    void setLitSource (std::function<bool()> source);
+    void setExtraSource (std::function<double()> source);
+    void setStillSource (std::function<juce::Image()> source);
+    /** Told the total steer after every mouse or key change. */
+    void setSteerListener (std::function<void (float)> listener);
+    void setGpuLog (GpuLog log);
+    void setExternalSteer (float steer);
+    void setGear (int gear);
+    void setBoost (bool on);
+    void setStopped (bool parked);
+    void setOption (int value);
+    void setSwitches (int bits);
+    /** Whether a key is held, for the arrow-key steering; the framework's keyboard by default. */
+    void setKeyState (std::function<bool (int keyCode)> isDown);
+
+    /** Renders through the owner's context from now on (the owner calls renderFrame). */
+    void useSharedContext (juce::OpenGLContext& ownerContext);
+    /** 30 below 60, else 60. */
+    void setFps (int framesPerSecond);
+    /** Shows a landscape (an index of the `landscape` setting) and starts the governor over. */
+    void setLandscape (int index);
+    void applyLandscape();
+    Stats stats() const;
+    const Governor& frameGovernor() const noexcept { return governor; }
+    int frameRate() const noexcept { return fps; }
+    Landscape currentLandscape() const noexcept { return landscape; }
+    /** Whether the view is in GL now: landscape 0, or a GL still pending. */
+    bool usesGl() const noexcept { return attached.load(); }
+    /** The picture of landscape 2 (null until made). */
+    const juce::Image& still() const noexcept { return stillImage; }
+
+    /** GL thread, from the owner's render callback: the windscreen's rectangle in the owner's
+        framebuffer pixels (from the top left) and the framebuffer's size. */
+    void renderFrame (int x, int y, int width, int height, int framebufferWidth, int framebufferHeight);
+
+    /** One still of another drive at w x h, rendered on the GL thread of the context in use; the
+        completion gets the picture on the message thread, or a null image when it could not be
+        made. Nothing is called once this view is gone. */
+    void firstFrame (std::unique_ptr<Drive> other, int w, int h, std::function<void (juce::Image)> completion);
+
+    //==============================================================================================
+    // The pulse and the governor's input, public so that a test's clock can drive them.
+
+    /** What every vertical blank calls (message thread). */
+    void pulse();
+    /** What a GL frame reports: its averaged GPU ms (negative: not measured). Any thread. */
+    void noteGlFrame (float gpuMs);
+
+    //==============================================================================================
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    bool hitTest (int x, int y) override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType) override;
+    void resized() override;
+
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+private:
+    /** A value the message thread hands to the GL thread whole. */
+    template <typename T>
+    class Handed
+    {
+    public:
+        void set (T value) { current.store (std::make_shared<const T> (std::move (value))); }
+        std::shared_ptr<const T> get() const { return current.load(); }
+
+    private:
+        std::atomic<std::shared_ptr<const T>> current;
+    };
+
+    double now() const;
+    juce::OpenGLContext& contextInUse() noexcept;
+    void enterGl();
+    /** GL failed without a context: as a failed start, one line to the log. */
+    void failWithoutContext (const std::string& error);
+    void leaveGl();
+    void publish (const juce::String& message);
+    void takeStill();
+    void drawSoftware (bool advance);
+    void driveFrame (int x, int y, int width, int height, unsigned int framebuffer);
+    float totalSteer() const noexcept;
+    void tellSteer();
+
+    std::unique_ptr<Drive> drive; // destroyed last
+    juce::OpenGLContext context;
+    std::atomic<juce::OpenGLContext*> sharedContext { nullptr };
+    std::atomic<bool> attached { false };
+    std::atomic<bool> glFailed { false };
+    Handed<std::string> name;
+    std::atomic<float> gpuMs { -1.0f };
+    std::atomic<int> glFrames { 0 };
+    std::array<std::atomic<float>, 256> gpuRing {};
+    std::atomic<std::uint32_t> gpuRingWrite { 0 };
+    std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
+    std::atomic<int> viewWidth { 0 }, viewHeight { 0 }; // the component's size, for the GL thread
+    double lastFrameTime = 0.0;
+
+    Mars1993 landscape1993;
+    juce::Image softwareFrame;
+    double softwareY = 1000.0, softwareX = 1000.0;
+    double softwareSpeed = 2.0;
+    bool mapsMade = false;
+    int softwareFrames = 0;
+    float softwareMs = -1.0f;
+    double lastSoftwareTime = 0.0;
+
+    std::atomic<bool> stillRequested { false }, stillReady { false };
+    juce::CriticalSection stillLock;
+    std::vector<std::uint8_t> stillPixels;
+    int stillWidth = 0, stillHeight = 0;
+    juce::Image stillImage;
+    std::function<juce::Image()> stillSource;
+    bool stillShown = false;
+
+    std::atomic<int> gear { 1 };
+    std::atomic<bool> boost { false }, stopped { false };
+    std::atomic<bool> showing { false };
+    bool lastShowing = false;
+    std::atomic<int> option { 1 };
+    std::atomic<int> switches { 0 };
+    Handed<HeardSource> heardSource;
+    Handed<std::function<bool()>> litSource;
+    Handed<std::function<double()>> extraSource;
+    Handed<GpuLog> gpuLog;
+    std::function<void (float)> steerListener;
+    std::function<bool (int)> keyIsDown;
+    std::atomic<float> externalSteer { 0.0f };
+    std::atomic<float> mouseSteer { 0.0f }, keySteer { 0.0f };
+    float dragStartX = 0.0f;
+
+    std::atomic<float> renderScale { 1.0f };
+    std::atomic<int> publishedLevel { 0 };
+    Governor governor;
+    Landscape landscape = glLandscape;
+    int fps = 60;
+    bool governorOn = true;
+    Clock clock;
+    double lastRepaint = 0.0, lastFpsTime = 0.0;
+    float measuredFps = 0.0f;
+    juce::String status;
+    std::uint32_t gpuRingRead = 0;
+    std::vector<float> scratch;
+    juce::VBlankAttachment vblank;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Windscreen)
+};
+} // namespace zephyramp::bramble

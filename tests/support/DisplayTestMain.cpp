@@ -1,0 +1,43 @@
+// Test main for executables that open windows and OpenGL contexts. Before JUCE opens the display
+// it does what JUCE's own application shell does: Xlib is made safe for several threads (a GL
+// render thread calls it too), and X errors are ignored instead of ending the process (a fresh
+// Xvfb without a window manager lacks atoms JUCE sets on its windows). Then as JuceTestMain: the
+// test thread is the message thread.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+int ignoreXError (void*, void*) { return 0; }
+
+void prepareXlib()
+{
+    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return;
+    using InitThreads = int (*)();
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    if (auto init = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
+        init();
+    if (auto setHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
+        setHandler (&ignoreXError);
+
+    // Mesa's GL libraries stay mapped to the end, so that the leak checker of the sanitizer build
+    // can name their allocations (and its suppressions leave them out) instead of seeing unknown
+    // modules.
+    for (const char* library : { "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so" })
+        dlopen (library, RTLD_NOW | RTLD_NODELETE);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    prepareXlib();
+    juce::ScopedJuceInitialiser_GUI juceRunning;
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    return RUN_ALL_TESTS();
+}

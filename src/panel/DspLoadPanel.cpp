@@ -87,7 +87,9 @@ LoadSnapshot takeLoadSnapshot (AmpProcessor& processor)
     const juce::String id (processor.product.id);
     const auto* info = findProductInfo (id);
     s.productName = info != nullptr ? juce::String (std::string (info->displayName)) : id;
-    s.sampleRate = processor.getSampleRate();
+    // The atomic copy of the device rate: a preparation on another thread writes the framework's own.
+    const double deviceRate = processor.deviceRate.load();
+    s.sampleRate = deviceRate > 0.0 ? deviceRate : processor.getSampleRate();
     s.blockSize = processor.getBlockSize();
     if (const auto* raw = processor.parameters.getRawParameterValue ("stereo_mode"))
         s.stereoMode = juce::roundToInt (raw->load());

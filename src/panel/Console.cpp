@@ -527,10 +527,12 @@ void Console::build (const Look& look)
 
         stage.addMouseListener (this, false);
         setWantsKeyboardFocus (true);
-        juce::Timer::callAfterDelay (300, [safe = juce::Component::SafePointer<Console> (this)] {
-            if (safe != nullptr && safe->isShowing())
-                safe->grabKeyboardFocus();
-        });
+        // Owned rather than posted: a console gone before it fires leaves nothing behind.
+        focusCall.action = [this] {
+            if (isShowing())
+                grabKeyboardFocus();
+        };
+        focusCall.startTimer (300);
 
         stage.addAndMakeVisible (nameTag);
 

@@ -329,6 +329,7 @@ public:
     KeyLayout keyLayout;
     int calloutGeneration = 0;
     After calloutHide; // hides a callout said for a moment
+    After focusCall;   // takes the keyboard focus once the window shows
     float drawnDrive = -1.0f;
     std::unique_ptr<juce::FileChooser> fileChooser;
     const juce::Image* sliderCapPicture = nullptr;

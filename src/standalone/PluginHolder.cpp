@@ -112,13 +112,23 @@ PluginHolder* PluginHolder::getInstance() noexcept
     return currentHolder.load();
 }
 
+namespace
+{
+PluginHolder::ProcessorFactory processorFactory = nullptr;
+}
+
+void PluginHolder::setProcessorFactory (ProcessorFactory factory) noexcept
+{
+    processorFactory = factory;
+}
+
 void PluginHolder::createPlugin() { handleCreatePlugin(); }
 void PluginHolder::deletePlugin() { handleDeletePlugin(); }
 
 void PluginHolder::handleCreatePlugin()
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
-    processor.reset (createPluginFilter());
+    processor.reset (processorFactory != nullptr ? processorFactory() : createPluginFilter());
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     if (processor == nullptr)
         return;

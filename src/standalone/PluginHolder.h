@@ -52,6 +52,11 @@ public:
     /** The current holder of the process, or null. */
     static PluginHolder* getInstance() noexcept;
 
+    /** What makes the processor: the plug-in entry point unless replaced before the holder is
+        built (a program that runs another product record in this shell). Message thread. */
+    using ProcessorFactory = juce::AudioProcessor* (*) ();
+    static void setProcessorFactory (ProcessorFactory factory) noexcept;
+
     void createPlugin();
     void deletePlugin();
     void startPlaying();

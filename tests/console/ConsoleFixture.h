@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace consoletest
@@ -23,10 +24,14 @@ using namespace zephyramp;
 class ConsoleFixture
 {
 public:
-    explicit ConsoleFixture (const zephyramp::Product& product = facetest::testProduct(), bool devices = true)
+    /** factory: the machine-wide data folder is the one the build installed the factory devices
+        into (ctest sets MB_INSTALLED_SHARE). */
+    explicit ConsoleFixture (const zephyramp::Product& product = facetest::testProduct(), bool devices = true, bool factory = false)
     {
         if (devices)
             facetest::writeTestDevices();
+        if (const char* share = std::getenv ("MB_INSTALLED_SHARE"); factory && share != nullptr)
+            ::setenv ("XDG_DATA_DIRS", share, 1);
         processor = std::make_unique<AmpProcessor> (product);
         processor->stopTimer();
         editor.reset (processor->createEditorIfNeeded());

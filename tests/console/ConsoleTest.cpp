@@ -348,6 +348,20 @@ TEST (Console, FacesWithoutSlidersOrFilterKeys)
     EXPECT_TRUE (bare.keyLayout.keys.empty() || bare.keyLayout.firstSwitch == 0);
 }
 
+TEST (Console, FollowingAParameterTheTreeLacksBindsNothing)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    const auto kept = c.attachments.size();
+    bool called = false;
+    EXPECT_EQ (c.follow ("no_such_parameter", [&] (float) { called = true; }), nullptr);
+    EXPECT_EQ (c.attachments.size(), kept);
+    ASSERT_NE (c.follow ("in_trim", [&] (float) { called = true; }), nullptr);
+    EXPECT_EQ (c.attachments.size(), kept + 1);
+    f.setReal ("in_trim", 3.0f);
+    EXPECT_TRUE (called);
+}
+
 TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
 {
     juce::PropertySet settings;
@@ -481,13 +495,52 @@ TEST (Console, SnapshotOfTheTestFace)
     c.timerCallback();
     const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (image.getWidth(), 1672);
-    if (const char* folder = std::getenv ("MB_ARTEFACTS"))
+    const juce::File folder (MB_ARTEFACTS);
+    folder.createDirectory();
+    juce::FileOutputStream out (folder.getChildFile ("console-snapshot.png"));
+    out.setPosition (0);
+    out.truncate();
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+TEST (Console, OnTheScreenInAWindow)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    ConsoleFixture f;
+    auto& c = *f.face;
+    juce::DocumentWindow window ("Console", juce::Colours::black, 0, true);
+    window.setUsingNativeTitleBar (false);
+    window.setTitleBarHeight (0);
+    window.setContentNonOwned (&c, false);
+    window.setTopLeftPosition (0, 0);
+    window.setContentComponentSize (1280, 720);
+    window.setVisible (true);
+    mbtest::drainMessages (400);
+    EXPECT_TRUE (c.isShowing());
+    EXPECT_NEAR (c.getWidth(), 1280, 2);
+    EXPECT_NEAR (c.stage.getTransform().mat00, (float) c.getWidth() / 1672.0f, 1e-5f);
+
+    // What the X server shows, grabbed from the root window.
+    const auto shot = juce::File (MB_ARTEFACTS).getChildFile ("console-screen.png");
+    shot.deleteFile();
+    juce::ChildProcess grab;
+    if (! grab.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }))
     {
-        juce::File (folder).createDirectory();
-        juce::FileOutputStream out (juce::File (folder).getChildFile ("console-snapshot.png"));
-        out.setPosition (0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream (image, out);
+        window.clearContentComponent();
+        GTEST_SKIP() << "no screen grabber";
     }
+    grab.waitForProcessToFinish (20000);
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid());
+    const auto shown = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+    // The window's middle on the screen is the console's middle.
+    const auto centre = c.getScreenBounds().getCentre();
+    const auto onScreen = image.getPixelAt (centre.x, centre.y);
+    const auto drawn = shown.getPixelAt (shown.getWidth() / 2, shown.getHeight() / 2);
+    EXPECT_NEAR (onScreen.getRed(), drawn.getRed(), 8);
+    EXPECT_NEAR (onScreen.getGreen(), drawn.getGreen(), 8);
+    EXPECT_NEAR (onScreen.getBlue(), drawn.getBlue(), 8);
+    window.clearContentComponent();
 }
 } // namespace

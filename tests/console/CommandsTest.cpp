@@ -1,0 +1,290 @@
+// The console's commands and menus: the tap-tempo run and the BPM drag, the delay readout in a host,
+// the gate key's callout, the drive, delay and reverb menus with the drive snapping, and sheets.
+
+#include "ConsoleFixture.h"
+
+#include "panel/Clock.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace consoletest;
+
+struct Item
+{
+    int id;
+    juce::String text;
+    bool ticked, enabled;
+};
+
+std::vector<Item> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<Item> items;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (! item.isSeparator && ! item.isSectionHeader)
+            items.push_back ({ item.itemID, item.text, item.isTicked, item.isEnabled });
+    }
+    return items;
+}
+
+void choose (const juce::PopupMenu& menu, int id)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().itemID == id && it.getItem().action)
+            it.getItem().action();
+}
+
+class TapFixture : public ConsoleFixture
+{
+public:
+    void tapAt (double ms)
+    {
+        now = ms;
+        face->tapTempo();
+    }
+    double now = 0.0;
+    zephyramp::face::ScopedClock clock { [this] { return now; } };
+};
+
+TEST (ConsoleTapTempo, TapsSetTheTempoAndMakeOneLabelledStep)
+{
+    struct Case
+    {
+        std::vector<double> taps;
+        int bpm;
+    };
+    const Case cases[] = {
+        { { 0, 500, 1000, 1500 }, 120 },
+        { { 0, 400, 800 }, 150 },
+        { { 0, 1600, 3200 }, 40 },
+        { { 0, 200, 400, 600 }, 240 },
+        { { 0, 500, 1000, 1500, 2000, 2250 }, 137 },
+    };
+    for (const auto& c : cases)
+    {
+        TapFixture f;
+        f.setReal ("delay_bpm", 100.0f);
+        const auto before = f.undoSteps();
+        for (const double t : c.taps)
+            f.tapAt (t);
+        EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), c.bpm);
+        EXPECT_TRUE (f.face->tapping);
+        EXPECT_EQ (f.face->after.getTimerInterval(), 2000);
+        EXPECT_TRUE (f.face->delayName.isFlashing());
+
+        // 2000 ms after the last tap the run closes into one step.
+        f.face->after.timerCallback();
+        EXPECT_FALSE (f.face->tapping);
+        auto& history = f.workspace().historySnap().undoList;
+        ASSERT_EQ (history.size(), before + 1);
+        EXPECT_EQ (history.back().label, "Tap tempo");
+        EXPECT_EQ (f.workspace().pendingEdits, 0);
+    }
+}
+
+TEST (ConsoleTapTempo, UndoRightAfterTappingUndoesTheTaps)
+{
+    TapFixture f;
+    f.setReal ("delay_bpm", 100.0f);
+    f.setReal ("in_trim", 2.0f);
+    f.workspace().commitLive();
+    f.tapAt (0);
+    f.tapAt (500);
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 120);
+    EXPECT_TRUE (f.face->keyPressed (juce::KeyPress ('Z', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_FALSE (f.face->tapping);
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 100);
+    EXPECT_NEAR (f.real ("in_trim"), 2.0f, 1e-4f); // only the taps were undone
+    EXPECT_EQ (f.workspace().historySnap().redoList.back().label, "Tap tempo");
+}
+
+TEST (ConsoleTapTempo, ARunOpenedWhileBusyClosesNoOtherEdit)
+{
+    TapFixture f;
+    auto& ws = f.workspace();
+    ws.busy = true;
+    f.tapAt (0);
+    ws.busy = false;
+    EXPECT_TRUE (f.face->tapping);
+    EXPECT_EQ (ws.pendingEdits, 0);
+    ws.beginPendingEdit ("Other");
+    f.face->endTapTempo();
+    EXPECT_EQ (ws.pendingEdits, 1); // the other edit stays open
+    ws.endPendingEdit();
+}
+
+TEST (ConsoleTapTempo, TheBpmMarkDragsInWholeSteps)
+{
+    ConsoleFixture f;
+    auto& mark = f.face->tempoMark;
+    f.setReal ("delay_bpm", 120.0f);
+    mark.onDragStart();
+    mark.onDrag (10.0f);
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 123);
+    mark.onDrag (4.0f); // the third left over and four thirds more: one step, two thirds left
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 124);
+    mark.onDrag (1.5f);
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 125);
+    mark.onDrag (-1000.0f);
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 40);
+    mark.onDragEnd();
+    mark.onDoubleClick();
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 120);
+}
+
+TEST (ConsoleTapTempo, InAHostWithATempoTheDelayFollowsTheHost)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    ASSERT_FALSE (c.isStandalone());
+    EXPECT_TRUE (c.ownTempo); // no host tempo yet
+    f.processor->hostTempoBpm.store (128.0f);
+    c.timerCallback(); // the readout notices
+    EXPECT_FALSE (c.ownTempo);
+    EXPECT_FALSE (c.tempoMark.isVisible());
+    EXPECT_EQ (c.tempoMark.getWidth(), 0);
+    // DELAY and the division centred as a pair in the delay area.
+    const auto area = facetest::testPlaces().delayArea;
+    const float pair = (float) (c.delayValue.getRight() - c.delayName.getX());
+    EXPECT_NEAR (c.delayName.getX() + pair / 2.0f, area.getCentreX(), 1.0f);
+
+    c.delayName.onHover (true);
+    EXPECT_EQ (c.nameTag.getText(), "HOST TEMPO");
+    const float bpm = f.real ("delay_bpm");
+    c.tapTempo();
+    c.tapTempo();
+    EXPECT_FALSE (c.tapping);
+    EXPECT_EQ (f.real ("delay_bpm"), bpm);
+    const auto items = itemsOf (c.delayMenu());
+    ASSERT_EQ (items.size(), 14u);
+    EXPECT_EQ (items.back().text, "HOST  128.0 BPM");
+    EXPECT_FALSE (items.back().enabled);
+    EXPECT_EQ (items.back().id, -1);
+}
+
+TEST (ConsoleMenus, DelayAndReverbMenusTickAndChoose)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    f.setReal ("delay_div", 5.0f);
+    auto delay = itemsOf (c.delayMenu());
+    ASSERT_EQ (delay.size(), 14u); // not standalone: the host line follows
+    EXPECT_EQ (delay[5].text, "1/4");
+    EXPECT_TRUE (delay[5].ticked);
+    EXPECT_EQ (delay[12].id, 13);
+    EXPECT_EQ (delay.back().text, "HOST  (no tempo)");
+    c.applyDelayChoice (13);
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_div")), 12);
+    EXPECT_EQ (c.delayValue.getValueText(), "1/16T");
+    c.applyDelayChoice (0); // dismissed
+    EXPECT_EQ (juce::roundToInt (f.real ("delay_div")), 12);
+
+    f.setReal ("reverb_type", 4.0f);
+    f.parameter ("reverb_place").setValueNotifyingHost (1.0f);
+    const auto reverb = itemsOf (c.reverbMenu());
+    ASSERT_EQ (reverb.size(), 8u);
+    EXPECT_TRUE (reverb[4].ticked);
+    EXPECT_EQ (reverb[4].text, "Spring");
+    EXPECT_EQ (reverb[6].id, 9001);
+    EXPECT_FALSE (reverb[6].ticked);
+    EXPECT_EQ (reverb[7].text, "POST, after the cabinet");
+    EXPECT_TRUE (reverb[7].ticked);
+    c.applyReverbChoice (9001);
+    EXPECT_EQ (f.parameter ("reverb_place").getValue(), 0.0f);
+    c.applyReverbChoice (2);
+    EXPECT_EQ (c.sliderNames.getValueText(), "Room");
+}
+
+TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    auto items = itemsOf (c.driveMenu());
+    ASSERT_EQ (items.size(), 3u);
+    EXPECT_EQ (items[0].text, "Smoothly");
+    EXPECT_TRUE (items[0].ticked);
+    EXPECT_EQ (items[1].id, 2);
+    EXPECT_EQ (items[2].text, "Save the nearest capture as .nam...");
+
+    // Unstepped the knob goes where it is turned.
+    EXPECT_FLOAT_EQ (c.snapDrive (0.52f), 0.52f);
+    choose (c.driveMenu(), 2);
+    EXPECT_TRUE (c.driveSteps);
+    EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
+    EXPECT_EQ (itemsOf (c.driveMenu())[2].text, "Save the current sound as .nam...");
+
+    // The test devices capture the gain at 2 and 8 of 10: the knob snaps to the nearer, the first on a tie.
+    const std::pair<float, float> snaps[] = { { 0.52f, 0.8f }, { 0.45f, 0.2f }, { 0.5f, 0.2f }, { 0.0f, 0.2f }, { 1.3f, 0.8f } };
+    for (const auto& [turned, shown] : snaps)
+        EXPECT_FLOAT_EQ (c.snapDrive (turned), shown) << turned;
+
+    // Turning the knob moves the gain to the capture.
+    c.driveKnob.onGestureStart();
+    c.driveKnob.onChange (c.snapDrive (0.56f));
+    c.driveKnob.onGestureEnd();
+    EXPECT_NEAR (f.real ("preamp_gain"), 8.0f, 1e-4f);
+    choose (c.driveMenu(), 1);
+    EXPECT_FALSE (c.driveSteps);
+    EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
+}
+
+TEST (ConsoleCommands, TheGateKeySaysItsStateForAMoment)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    f.setReal ("gate_on", 0.0f);
+    c.toggleGate();
+    EXPECT_EQ (c.nameTag.getText(), "GATE ON");
+    c.toggleGate();
+    EXPECT_EQ (c.nameTag.getText(), "GATE OFF");
+    EXPECT_FLOAT_EQ (f.real ("gate_on"), 0.0f);
+    // The second message restarts the hide: it stays up 1500 ms from the second press.
+    EXPECT_EQ (c.calloutHide.getTimerInterval(), 1500);
+    EXPECT_TRUE (c.calloutHide.isTimerRunning());
+    c.calloutHide.timerCallback();
+    EXPECT_TRUE (c.nameTag.getText().isEmpty());
+    EXPECT_FALSE (c.calloutHide.isTimerRunning());
+}
+
+TEST (ConsoleCommands, AnotherSheetReplacesTheFirstAndDismissIsPosted)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    juce::Component::SafePointer<juce::Component> first;
+    {
+        auto panel = std::make_unique<juce::Component>();
+        panel->setSize (200, 100);
+        first = panel.get();
+        c.showSheet (std::move (panel));
+    }
+    ASSERT_NE (c.sheet, nullptr);
+    EXPECT_EQ (c.sheet->getBounds(), c.getLocalBounds());
+    auto second = std::make_unique<juce::Component>();
+    second->setSize (300, 100);
+    auto* secondPanel = second.get();
+    c.showSheet (std::move (second));
+    EXPECT_EQ (first, nullptr); // destroyed at once
+    EXPECT_EQ (c.sheet->getContent(), secondPanel);
+
+    c.sheet->onDismiss();
+    EXPECT_NE (c.sheet, nullptr); // not while its own handler runs
+    mbtest::drainMessages (20);
+    EXPECT_EQ (c.sheet, nullptr);
+}
+
+TEST (ConsoleCommands, AGateLampDoubleClickStartsLearning)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    const auto lamp = c.lampWidgets[2]->getBounds().getCentre();
+    juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), lamp.toFloat(), {}, 1.0f, 0, 0, 0, 0, &c.stage, &c.stage,
+                        juce::Time::getCurrentTime(), lamp.toFloat(), juce::Time::getCurrentTime(), 2, false);
+    c.mouseDoubleClick (e);
+    EXPECT_TRUE (c.gateLearner.running);
+    EXPECT_TRUE (c.learnGlass.shown);
+    c.gateLearner.cancel();
+}
+} // namespace

@@ -29,7 +29,10 @@ void textPrompt (const juce::String& title, const juce::String& initial, std::fu
                                      done (entered);
                              }),
                              true);
-    window->grabKeyboardFocus();
     window->toFront (true);
+    if (auto* field = window->getTextEditor ("v"))
+        field->grabKeyboardFocus();
+    else
+        window->grabKeyboardFocus();
 }
 } // namespace brightloom::appkit

@@ -155,7 +155,8 @@ void Console::showPresetMenu()
     if (presets == nullptr)
         return;
     auto state = presetMenuState (*this);
-    presetMenu (state).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetCaption),
+    // Placed at the legend's screen area: a target component would shrink the menu with the stage.
+    presetMenu (state).showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (presetCaption.getScreenBounds()),
                                       [safe = juce::Component::SafePointer<Console> (this), state] (int id) {
                                           if (safe != nullptr)
                                               applyPresetChoice (*safe, state, id);

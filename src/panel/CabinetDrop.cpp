@@ -263,8 +263,6 @@ ImportReport importCabinets (const juce::StringArray& paths, const juce::File& i
             {
                 std::set<std::string> visited;
                 importFolder (file, folder, root, visited, budget);
-                if (folder.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty())
-                    folder.deleteFile();
             }
         }
         else if (file.existsAsFile() && file.hasFileExtension ("zip"))

@@ -12,6 +12,8 @@
 #include "processor/ChannelEngine.h"
 #include "processor/Workspace.h"
 
+#include <mutex>
+
 namespace zephyramp::face
 {
 namespace
@@ -245,7 +247,13 @@ void Console::addCabinetFiles (const juce::StringArray& paths)
     // The copies run on their own thread; the rescan, the selection and the message follow on
     // the message thread, in that order, while the console lives.
     juce::Thread::launch ([paths, target, before = channels->irs, safe = juce::Component::SafePointer<Console> (this)] {
-        auto report = std::make_shared<ImportReport> (importCabinets (paths, target));
+        // One import at a time: each picks free names in the folder the last one filled.
+        static std::mutex importLock;
+        std::shared_ptr<ImportReport> report;
+        {
+            const std::lock_guard<std::mutex> lock (importLock);
+            report = std::make_shared<ImportReport> (importCabinets (paths, target));
+        }
         juce::MessageManager::callAsync ([safe, report, before] {
             if (safe == nullptr)
                 return;

@@ -278,6 +278,17 @@ TEST (CabinetPanel, TheConsoleFillsItsHooks)
     panel->addKey.onClick();
     EXPECT_TRUE (f.asked[0].startsWith ("Add cabinets|")) << f.asked[0];
     EXPECT_TRUE (f.asked[0].endsWith ("/Documents|*.wav;*.aif;*.aiff;*.zip"));
+    ASSERT_TRUE (f.openAnswer);
+    mbtest::TempDir dir;
+    writeIr (fileIn (dir, "00_Chosen.wav"));
+    f.openAnswer ({}); // cancelled
+    EXPECT_EQ (f.face->importsRunning, 0);
+    f.openAnswer ({ fileIn (dir, "00_Chosen.wav").getFullPathName() });
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return f.face->importsRunning == 0; }));
+    EXPECT_EQ (f.currentName(), "00_Chosen.wav");
+    panel->timerCallback();
+    EXPECT_EQ (panel->names.size(), 4) << "the panel follows the new list";
+    EXPECT_EQ (panel->selected, 0);
 
     panel->okKey.onClick();
     mbtest::drainMessages (30);

@@ -5,6 +5,8 @@
 #include "MenuProbe.h"
 
 #include "appkit/SettingsStore.h"
+#include "panel/ConsoleSeams.h"
+#include "panel/MenuSeams.h"
 #include "panel/MidiPanel.h"
 #include "tuner/TunerSettings.h"
 
@@ -123,6 +125,38 @@ TEST (SettingsMenus, AGuitarProductInStereoTakesBothInputs)
     const auto mono = outline (f.face->settingsMenu());
     EXPECT_EQ (mono[1], "IN  Right >");
     EXPECT_EQ (mono[3], "  *Right, combs a DI with a mic");
+}
+
+TEST (SettingsMenus, ThePickersLinesAndSummary)
+{
+    ConsoleFixture f;
+    auto& link = zephyramp::face::standaloneLink();
+    auto& extras = zephyramp::face::standaloneExtras();
+    const auto savedLink = link;
+    const auto savedExtras = extras;
+    juce::StringArray asked;
+    link.addInputList = [&] (juce::PopupMenu& menu, bool header) {
+        asked.add (header ? "header" : "plain");
+        if (header)
+            menu.addSectionHeader ("IN  IN 2");
+        menu.addItem (1, "inputs");
+        return true;
+    };
+    extras.inputSummary = [] { return juce::String ("IN 2"); };
+
+    auto menu = outline (f.face->settingsMenu());
+    EXPECT_EQ (menu[1], "IN  IN 2 >");
+    EXPECT_EQ (menu[2], "  inputs");
+    // Without a summary from the picker the caption falls back to the input mode.
+    extras.inputSummary = [] { return juce::String(); };
+    EXPECT_EQ (outline (f.face->settingsMenu())[1], "IN  Left >");
+    juce::PopupMenu inputs;
+    EXPECT_TRUE (f.face->addInputLines (inputs, true));
+    EXPECT_EQ (outline (inputs), juce::StringArray ({ "[IN  IN 2]", "inputs" }));
+    EXPECT_EQ (asked, juce::StringArray ({ "plain", "plain", "header" }));
+
+    link = savedLink;
+    extras = savedExtras;
 }
 
 TEST (SettingsMenus, AMonoInputHasNoInputLines)

@@ -395,6 +395,73 @@ TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
     EXPECT_FALSE (plugin.face->memoryCaption.isVisible());
 }
 
+TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    juce::PropertySet settings;
+    auto& link = zephyramp::face::standaloneLink();
+    const auto saved = link;
+    link.settings = [&settings] { return &settings; };
+    link.installInputPicker = nullptr;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    {
+        ConsoleFixture f;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto& c = *f.face;
+        juce::DocumentWindow window ("Untitled", juce::Colours::black, juce::DocumentWindow::closeButton, true);
+        window.setUsingNativeTitleBar (false);
+        juce::TextButton options ("Options");
+        window.Component::addAndMakeVisible (options);
+        window.setContentNonOwned (&c, true);
+        window.setTopLeftPosition (40, 30);
+        window.setVisible (true);
+        mbtest::drainMessages (100);
+        EXPECT_EQ (window.getName(), juce::String::fromUTF8 ("Heron\xe2\x80\x99s Wake Marigold Bass"));
+        const int titleBar = window.getTitleBarHeight();
+        ASSERT_GT (titleBar, 0);
+
+        struct Step
+        {
+            juce::KeyPress key;
+            bool fullScreen;
+        };
+        const Step steps[] = {
+            { juce::KeyPress ('F', juce::ModifierKeys::ctrlModifier, 0), true },
+            { juce::KeyPress (juce::KeyPress::F11Key), false },
+            { juce::KeyPress (juce::KeyPress::F11Key), true },
+            { juce::KeyPress (juce::KeyPress::escapeKey), false },
+            { juce::KeyPress (juce::KeyPress::escapeKey), false }, // not consumed outside full screen
+        };
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.key.getTextDescription());
+            const bool was = c.fullScreen;
+            EXPECT_EQ (c.keyPressed (step.key), was || step.key.getKeyCode() != juce::KeyPress::escapeKey);
+            mbtest::drainMessages (50);
+            EXPECT_EQ (c.fullScreen, step.fullScreen);
+            EXPECT_EQ (window.getTitleBarHeight(), step.fullScreen ? 0 : titleBar);
+            EXPECT_EQ (options.isVisible(), ! step.fullScreen);
+            EXPECT_EQ (juce::Desktop::getInstance().getKioskModeComponent() == &window, step.fullScreen);
+            EXPECT_NEAR (c.getConstrainer()->getFixedAspectRatio(), step.fullScreen ? 0.0 : 1672.0 / 941.0, 1e-9);
+        }
+        // Leaving full screen remembers where the window was.
+        EXPECT_EQ (settings.getIntValue ("windowX", -1), 40);
+        window.clearContentComponent();
+    }
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    link = saved;
+
+    // In a plug-in the keys do nothing to the host's window.
+    ConsoleFixture plugin;
+    juce::DocumentWindow window ("Host", juce::Colours::black, 0, true);
+    window.setContentNonOwned (plugin.face, true);
+    plugin.face->keyPressed (juce::KeyPress (juce::KeyPress::F11Key));
+    EXPECT_FALSE (plugin.face->fullScreen);
+    EXPECT_EQ (window.getName(), "Host");
+    window.clearContentComponent();
+}
+
 TEST (Console, TheFourHertzReadouts)
 {
     ConsoleFixture f;

@@ -225,6 +225,21 @@ public:
     void saveCapture();
 
     //==========================================================================
+    // Menus and panels of the settings, presets and cabinets (SettingsMenus.cpp, PresetMenus.cpp,
+    // CabinetMenus.cpp).
+
+    /** Adds the input lines to a menu; false when there are none. */
+    bool addInputLines (juce::PopupMenu& menu, bool withHeader);
+    void showMidiPanel();
+    juce::PopupMenu drawnCabMenu();
+    void chooseCabsToAdd();
+    void saveCab();
+    void renameCab();
+    void removeCab();
+    /** Number of cabinet imports still copying off the message thread. */
+    int importsRunning = 0;
+
+    //==========================================================================
     // Helpers the faces use.
 
     juce::RangedAudioParameter* parameter (const juce::String& id) const;

@@ -33,6 +33,7 @@ void removeChildWithId (juce::ValueTree& tree, const juce::String& id)
 const juce::String Presets::notSavedText { "Not saved" };
 const juce::String Presets::notLoadedTitle { "Not loaded" };
 const juce::String Presets::unreadableText { "This preset could not be read" };
+const juce::String Presets::busyText { "The amp is busy with another change. Try again in a moment." };
 const juce::String Presets::otherAmpText { "This preset is another amp's, or no preset at all." };
 
 void setStoredParameter (juce::ValueTree& tree, const juce::String& id, float value)
@@ -260,11 +261,13 @@ Presets::LoadResult Presets::load (const juce::String& name)
             setStoredParameter (tree, id, raw->load());
 
     auto* w = host.workspace();
+    if (w != nullptr && w->busy)
+        return { false, busyText };
     if (w == nullptr)
     {
         state.replaceState (tree);
     }
-    else if (! w->busy)
+    else
     {
         w->busy = true;
         if (w->pendingEdits != 0)
@@ -276,7 +279,7 @@ Presets::LoadResult Presets::load (const juce::String& name)
         w->busy = false;
     }
     markApplied (name);
-    if (w != nullptr && ! w->busy)
+    if (w != nullptr)
         host.setSavedRevision (w->revision);
     return { true, {} };
 }

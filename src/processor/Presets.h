@@ -45,12 +45,14 @@ public:
         name, keeping the current input trim and smoothing switch, and records it as applied. A
         missing, unreadable or refused file (larger than maxSavedStateBytes, XML the strict scan
         refuses, a tree of values no restore takes) gives unreadableText; a tree made for the
-        other chain kind gives otherAmpText. */
+        other chain kind gives otherAmpText; a workspace busy with another change gives busyText
+        and records nothing. */
     LoadResult load (const juce::String& name);
 
     static const juce::String notLoadedTitle;
     static const juce::String unreadableText;
     static const juce::String otherAmpText;
+    static const juce::String busyText;
 
     /** The recorded preset name, and the text to show for it: "Not saved" after a failed write. */
     juce::String currentName() const;

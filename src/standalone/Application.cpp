@@ -6,6 +6,7 @@
 #include "panel/ConsoleSeams.h"
 #include "panel/Titles.h"
 #include "standalone/InputPicker.h"
+#include "standalone/MenuLink.h"
 #include "standalone/PluginHolder.h"
 #include "standalone/StandaloneSettings.h"
 #include "standalone/StandaloneWindow.h"
@@ -100,6 +101,7 @@ private:
         };
         link.installInputPicker = [] { standaloneInputs::ensurePicker(); };
         link.addInputList = [] (juce::PopupMenu& menu, bool withHeader) { return standaloneInputs::addInputList (menu, withHeader); };
+        linkConsoleMenus();
     }
 
     void timerCallback() override

@@ -1,0 +1,281 @@
+// The cabinet menus and dialogs: the drawn-cabinet menu, the IR cabinet panel with its hooks, and
+// behind them adding, saving, renaming and removing IR files, and the import of dropped files.
+
+#include "panel/Console.h"
+
+#include "appkit/ProductFolders.h"
+#include "appkit/SettingsStore.h"
+#include "panel/CabinetDrop.h"
+#include "panel/IrCabinetPanel.h"
+#include "panel/MenuSeams.h"
+#include "processor/AmpProcessor.h"
+#include "processor/ChannelEngine.h"
+#include "processor/Workspace.h"
+
+#include <mutex>
+
+namespace zephyramp::face
+{
+namespace
+{
+void warn (const juce::String& title, const juce::String& message)
+{
+    if (auto& w = dialogs().warn)
+        w (title, message);
+}
+
+/** The folder last saved to, else the user's Documents. */
+juce::File cabinetStartFolder (const char* productId)
+{
+    const auto stored = brightloom::appkit::SettingsStore::forProduct (productId).get ("cab_folder", juce::var()).toString();
+    if (juce::File::isAbsolutePath (stored) && juce::File (stored).isDirectory())
+        return juce::File (stored);
+    return documentsFolder();
+}
+
+/** A user IR entry of the list: inside the IR folder and not the folder itself. */
+bool isOwnIrFile (const juce::File& file, const juce::File& folder)
+{
+    return file.exists() && file != folder && file.isAChildOf (folder);
+}
+} // namespace
+
+//==============================================================================
+juce::PopupMenu Console::drawnCabMenu()
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("CABINET");
+    if (channels == nullptr)
+        return menu;
+    const bool on = channels->cabinetOn();
+    const int current = channels->cabinetIndex();
+    for (int i = 0; i < static_cast<int> (channels->lineup.cabinets.size()); ++i)
+        addChoice (menu, channels->cabinetRecipeName (i), on && i == current, [i] (Console& c) {
+            c.channels->selectCabinet (i);
+            c.channels->setCabinetOn (true);
+            c.refreshChannel();
+        });
+    menu.addSeparator();
+    addChoice (menu, "CABINET OFF", ! on, [] (Console& c) {
+        c.channels->setCabinetOn (! c.channels->cabinetOn());
+        c.refreshCabCaption();
+    });
+    return menu;
+}
+
+void Console::showDrawnCabs()
+{
+    endTapTempo();
+    drawnCabMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+}
+
+void Console::showCabs()
+{
+    endTapTempo();
+    if (channels == nullptr)
+        return;
+    auto panel = std::make_unique<CabPanel> (*channels, getWidth() - 72, getHeight() - 72);
+    panel->pick = [this] (int a) {
+        if (a >= 0 && a < channels->irs.size() && a != channels->userIrIndex())
+            engine->host.loadUserIr (channels->irs[a]);
+        channels->setCabinetOn (true);
+        refreshChannel();
+    };
+    panel->add = [this] { chooseCabsToAdd(); };
+    panel->save = [this] { saveCab(); };
+    panel->rename = [this] { renameCab(); };
+    panel->remove = [this] { removeCab(); };
+    panel->close = [this] {
+        if (sheet != nullptr && sheet->onDismiss)
+            sheet->onDismiss();
+    };
+    panel->bypass = [this] { channels->setCabinetOn (! channels->cabinetOn()); };
+    showSheet (std::move (panel));
+}
+
+//==============================================================================
+void Console::chooseCabsToAdd()
+{
+    const auto start = cabinetStartFolder (processor.product.id);
+    auto done = [safe = juce::Component::SafePointer<Console> (this)] (const juce::StringArray& paths) {
+        if (safe != nullptr && ! paths.isEmpty())
+            safe->addCabinetFiles (paths);
+    };
+    if (auto& open = menuDialogs().openFiles)
+    {
+        open ("Add cabinets", start, "*.wav;*.aif;*.aiff;*.zip", std::move (done));
+        return;
+    }
+    fileChooser = std::make_unique<juce::FileChooser> ("Add cabinets", start, "*.wav;*.aif;*.aiff;*.zip", true, false, nullptr);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems,
+                              [done = std::move (done)] (const juce::FileChooser& chooser) {
+                                  juce::StringArray paths;
+                                  for (const auto& f : chooser.getResults())
+                                      paths.add (f.getFullPathName());
+                                  done (paths);
+                              });
+}
+
+void Console::saveCab()
+{
+    if (channels == nullptr)
+        return;
+    const int index = channels->userIrIndex();
+    if (index < 0 || index >= channels->irs.size())
+        return;
+    const auto source = channels->irs[index];
+    const auto start = cabinetStartFolder (processor.product.id);
+    const auto suggested = start.getChildFile (juce::File::createLegalFileName (
+        juce::String (processor.product.id) + "-IR-" + channels::stripNumberPrefix (source) + source.getFileExtension()));
+
+    // The answer holds the product record, never the console.
+    auto write = [source, productId = processor.product.id] (const juce::File& chosen) {
+        if (chosen == juce::File())
+            return;
+        brightloom::appkit::SettingsStore::forProduct (productId).set ("cab_folder", chosen.getParentDirectory().getFullPathName());
+        if (! replaceWithCopy (source, chosen))
+            warn ("Not saved", chosen.getFullPathName());
+    };
+    const auto pattern = "*" + source.getFileExtension();
+    if (auto& saveFile = dialogs().saveFile)
+    {
+        saveFile ("Save the cabinet", suggested, pattern, std::move (write));
+        return;
+    }
+    fileChooser = std::make_unique<juce::FileChooser> ("Save the cabinet", suggested, pattern, true, false, nullptr);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [write = std::move (write)] (const juce::FileChooser& chooser) { write (chooser.getResult()); });
+}
+
+void Console::renameCab()
+{
+    if (channels == nullptr)
+        return;
+    const int index = channels->userIrIndex();
+    if (index < channels->factoryIrCount || index >= channels->irs.size())
+        return;
+    auto& prompt = menuDialogs().prompt;
+    if (! prompt)
+        return;
+    const auto path = channels->irs[index];
+    prompt ("Rename the cabinet", path.getFileNameWithoutExtension(), [safe = juce::Component::SafePointer<Console> (this), path] (juce::String t) {
+        if (safe == nullptr || safe->channels == nullptr)
+            return;
+        auto& c = *safe->channels;
+        const auto folder = userIrFolder (juce::String (safe->processor.product.id));
+        bool ok = false;
+        {
+            const ScopedGesture gesture (&safe->processor.workspace);
+            const int at = c.irs.indexOf (path);
+            auto base = juce::File::createLegalFileName (t.trim());
+            const auto& old = path;
+            if (! old.isDirectory() && base.containsChar ('.'))
+                base = base.upToLastOccurrenceOf (".", false, false);
+            base = base.trim();
+            if (at >= c.factoryIrCount && at < c.irs.size() && base.isNotEmpty() && ! base.startsWithChar ('.') && isOwnIrFile (old, folder))
+            {
+                const auto target = old.getSiblingFile (old.isDirectory() ? base : base + old.getFileExtension());
+                if (target == old)
+                    ok = true;
+                else if (target.getParentDirectory() == old.getParentDirectory() && ! target.exists())
+                    ok = old.moveFileTo (target);
+                if (ok)
+                {
+                    const auto oldName = old.getFileNameWithoutExtension(), newName = target.getFileNameWithoutExtension();
+                    for (auto child : c.channelNode())
+                        if (child.hasType (channels::ids::channel) && child[channels::ids::cabinet].toString() == oldName)
+                            child.setProperty (channels::ids::cabinet, newName, nullptr);
+                    if (c.userIrName() == oldName)
+                        c.setUserIr (target);
+                    c.scanUserIrs();
+                }
+            }
+        }
+        if (ok)
+            safe->cabinetsChanged();
+        else
+            warn ("Not renamed", t + "\n\nThere is a cabinet of that name already, or the file would not move.");
+    });
+}
+
+void Console::removeCab()
+{
+    if (channels == nullptr)
+        return;
+    const int index = channels->userIrIndex();
+    if (index < channels->factoryIrCount || index >= channels->irs.size())
+        return;
+    auto& confirm = menuDialogs().confirm;
+    if (! confirm)
+        return;
+    const auto path = channels->irs[index];
+    confirm ("Remove the cabinet?", channels::irDisplayName (path) + "\n\nIts file goes to the Trash.", "Remove",
+             [safe = juce::Component::SafePointer<Console> (this), path] (int answer) {
+                 if (answer != 1 || safe == nullptr || safe->channels == nullptr)
+                     return;
+                 auto& c = *safe->channels;
+                 const int b = c.irs.indexOf (path);
+                 const auto folder = userIrFolder (juce::String (safe->processor.product.id));
+                 if (b < c.factoryIrCount || b >= c.irs.size() || ! isOwnIrFile (path, folder))
+                     return;
+                 const auto& trashHome = menuDialogs().trashHome;
+                 if (! trashHome || ! moveToTrash (path, trashHome()))
+                 {
+                     warn ("Not removed", channels::irDisplayName (path) + "\n\nIts file would not move to the Trash.");
+                     return;
+                 }
+                 c.scanUserIrs();
+                 safe->cabinetsChanged();
+                 if (c.irs.isEmpty())
+                     return;
+                 const int m = std::min (b, c.irs.size() - 1);
+                 if (m != c.userIrIndex())
+                     safe->engine->host.loadUserIr (c.irs[m]);
+                 safe->refreshChannel();
+             });
+}
+
+//==============================================================================
+void Console::addCabinetFiles (const juce::StringArray& paths)
+{
+    if (channels == nullptr)
+        return;
+    const auto target = userIrFolder (juce::String (processor.product.id));
+    ++importsRunning;
+    // The copies run on their own thread; the rescan, the selection and the message follow on
+    // the message thread, in that order, while the console lives.
+    juce::Thread::launch ([paths, target, before = channels->irs, safe = juce::Component::SafePointer<Console> (this)] {
+        // One import at a time: each picks free names in the folder the last one filled.
+        static std::mutex importLock;
+        std::shared_ptr<ImportReport> report;
+        {
+            const std::lock_guard<std::mutex> lock (importLock);
+            report = std::make_shared<ImportReport> (importCabinets (paths, target));
+        }
+        juce::MessageManager::callAsync ([safe, report, before] {
+            if (safe == nullptr)
+                return;
+            auto& console = *safe;
+            --console.importsRunning;
+            auto& c = *console.channels;
+            c.scanUserIrs();
+            int fresh = -1;
+            for (int i = c.factoryIrCount; i < c.irs.size() && fresh < 0; ++i)
+                if (! before.contains (c.irs[i]))
+                    fresh = i;
+            console.cabinetsChanged();
+            if (fresh >= 0)
+            {
+                if (fresh != c.userIrIndex())
+                    console.engine->host.loadUserIr (c.irs[fresh]);
+                c.setCabinetOn (true);
+                console.refreshChannel();
+            }
+            if (const auto message = notAddedMessage (*report); message.isNotEmpty())
+                warn ("Not added", message);
+        });
+    });
+}
+} // namespace zephyramp::face

@@ -1,0 +1,165 @@
+#include "panel/PresetMenus.h"
+
+#include "panel/Console.h"
+#include "panel/MenuSeams.h"
+#include "processor/AmpProcessor.h"
+#include "processor/ChannelEngine.h"
+#include "processor/Presets.h"
+
+namespace zephyramp::face
+{
+namespace
+{
+void warn (const juce::String& title, const juce::String& message)
+{
+    if (auto& w = dialogs().warn)
+        w (title, message);
+}
+
+void saveAs (Console& console, const juce::String& title, const juce::String& initial, bool rename)
+{
+    auto& prompt = menuDialogs().prompt;
+    if (! prompt)
+        return;
+    prompt (title, initial, [safe = juce::Component::SafePointer<Console> (&console), rename] (juce::String entered) {
+        if (safe == nullptr || safe->presets == nullptr)
+            return;
+        const auto name = presetNameFrom (entered);
+        const bool done = name.isNotEmpty() && (rename ? safe->presets->rename (name) : safe->presets->save (name));
+        if (! done)
+            warn (rename ? "Not renamed" : "Not saved", rename ? notRenamedMessage (entered.trim()) : notSavedMessage (entered.trim()));
+        safe->timerCallback();
+    });
+}
+
+void confirmDelete (Console& console, const juce::String& name)
+{
+    auto& confirm = menuDialogs().confirm;
+    if (! confirm || name.isEmpty())
+        return;
+    confirm ("Delete preset", deleteQuestion (name), "Delete", [safe = juce::Component::SafePointer<Console> (&console), name] (int answer) {
+        if (answer != 1 || safe == nullptr || safe->presets == nullptr)
+            return;
+        // The preset the user was asked about, whatever is current by now.
+        auto& presets = *safe->presets;
+        const auto file = presets.fileOf (name);
+        if (file != juce::File() && file.existsAsFile() && file.deleteFile())
+        {
+            const auto now = channels::channelNodeProperty (presets.host, presets.channels.lineup.world, channels::ids::preset).toString();
+            if (now == name)
+                presets.markApplied ({});
+        }
+        safe->timerCallback();
+    });
+}
+
+void load (Console& console, const juce::String& name)
+{
+    const auto result = console.presets->load (name);
+    if (! result.loaded)
+        warn (channels::Presets::notLoadedTitle, name + "\n\n" + result.message);
+}
+} // namespace
+
+juce::String presetNameFrom (const juce::String& entered)
+{
+    return juce::File::createLegalFileName (entered.trim()).trim();
+}
+
+juce::String notSavedMessage (const juce::String& name)
+{
+    return name + "\n\nThe preset file could not be written.";
+}
+
+juce::String notRenamedMessage (const juce::String& name)
+{
+    return name + "\n\nThere is a preset of that name already, or the file would not move.";
+}
+
+juce::String deleteQuestion (const juce::String& name)
+{
+    return "Delete \"" + name + "\"? Its file is removed for good.";
+}
+
+PresetMenuState presetMenuState (Console& console)
+{
+    PresetMenuState s;
+    if (console.presets == nullptr)
+        return s;
+    auto& presets = *console.presets;
+    const auto extension = presets.extension();
+    for (const auto& file : presets.folder().findChildFiles (juce::File::findFiles, false, "*" + extension))
+        s.names.add (file.getFileNameWithoutExtension());
+    s.names.sortNatural();
+    s.current = channels::channelNodeProperty (presets.host, presets.channels.lineup.world, channels::ids::preset).toString();
+    s.currentExists = presets.exists (s.current);
+    s.changed = s.current.isNotEmpty() && presets.isModified();
+    return s;
+}
+
+juce::PopupMenu presetMenu (const PresetMenuState& s)
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader (s.current.isEmpty() ? juce::String ("No preset") : s.current + (s.changed ? "  (changed)" : ""));
+    auto add = [&menu] (const juce::String& text, int id, bool enabled, bool ticked) {
+        juce::PopupMenu::Item item (text);
+        item.itemID = id;
+        item.isEnabled = enabled;
+        item.isTicked = ticked;
+        item.colour = lilac;
+        menu.addItem (std::move (item));
+    };
+    for (int i = 0; i < s.names.size(); ++i)
+        add (s.names[i], presetFirst + i, true, s.names[i] == s.current);
+    menu.addSeparator();
+    add ("Save", presetSave, true, false);
+    add (juce::String::fromUTF8 ("Save as\xe2\x80\xa6"), presetSaveAs, true, false);
+    add (juce::String::fromUTF8 ("Rename\xe2\x80\xa6"), presetRename, s.currentExists, false);
+    add ("Delete", presetDelete, s.currentExists, false);
+    menu.addSeparator();
+    add ("Init", presetInit, true, false);
+    return menu;
+}
+
+void applyPresetChoice (Console& console, const PresetMenuState& s, int id)
+{
+    if (id <= 0 || console.presets == nullptr)
+        return;
+    console.endTapTempo();
+    switch (id)
+    {
+        case presetSave:
+            if (s.currentExists)
+            {
+                if (! console.presets->save (s.current))
+                    warn ("Not saved", notSavedMessage (s.current));
+            }
+            else
+                saveAs (console, "Save preset", s.current, false);
+            break;
+        case presetSaveAs: saveAs (console, "Save preset", s.current, false); break;
+        case presetRename: saveAs (console, "Rename preset", s.current, true); break;
+        case presetDelete: confirmDelete (console, s.current); break;
+        case presetInit: console.presets->applyInit(); break;
+        default:
+            if (id >= presetFirst && id - presetFirst < s.names.size())
+                load (console, s.names[id - presetFirst]);
+            break;
+    }
+    console.timerCallback();
+}
+
+void Console::showPresetMenu()
+{
+    // An open tap run ends only when an item is chosen.
+    if (presets == nullptr)
+        return;
+    auto state = presetMenuState (*this);
+    // Placed at the legend's screen area: a target component would shrink the menu with the stage.
+    presetMenu (state).showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (presetCaption.getScreenBounds()),
+                                      [safe = juce::Component::SafePointer<Console> (this), state] (int id) {
+                                          if (safe != nullptr)
+                                              applyPresetChoice (*safe, state, id);
+                                      });
+}
+} // namespace zephyramp::face

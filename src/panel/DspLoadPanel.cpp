@@ -88,13 +88,13 @@ LoadSnapshot takeLoadSnapshot (AmpProcessor& processor)
     const auto* info = findProductInfo (id);
     s.productName = info != nullptr ? juce::String (std::string (info->displayName)) : id;
     // The atomic copy of the device rate: a preparation on another thread writes the framework's own.
-    const double deviceRate = processor.deviceRate.load();
+    const double deviceRate = processor.deviceSampleRate();
     s.sampleRate = deviceRate > 0.0 ? deviceRate : processor.getSampleRate();
     s.blockSize = processor.getBlockSize();
     if (const auto* raw = processor.parameters.getRawParameterValue ("stereo_mode"))
         s.stereoMode = juce::roundToInt (raw->load());
     const auto& report = processor.chain.report;
-    const bool two = processor.chainChannels == 2;
+    const bool two = processor.chainChannels() == 2;
     for (const int slot : shownLoadSlots (processor.product))
     {
         LoadRow row;

@@ -57,7 +57,7 @@ bool Console::addInputLines (juce::PopupMenu& menu, bool withHeader)
             [i] (Console& c) {
                 if (c.processor.inputMode.exchange (i) != i)
                 {
-                    c.processor.stateDirty.store (true);
+                    c.processor.stateKeeper().markDirty();
                     c.processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
                 }
             },

@@ -174,6 +174,8 @@ public:
     const juce::String& lastRenderKey() const noexcept { return renderKey; }
     /** The device index a reset to defaults picks: the device parameter's default. */
     int defaultDeviceIndex() const;
+    /** The device's sample rate as the last preparation set it; 0 before. Any thread. */
+    double deviceSampleRate() const noexcept { return deviceRate.load(); }
     /** The channel engine of products with channels; null otherwise. */
     ProductEngine* engine() const noexcept { return productEngine.get(); }
 

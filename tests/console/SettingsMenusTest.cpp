@@ -96,18 +96,18 @@ TEST (SettingsMenus, InputModesAreStateNotParameters)
     ConsoleFixture f;
     auto& p = *f.processor;
     p.inputMode = 0;
-    p.stateDirty = false;
+    p.stateKeeper().refreshStateBlob (true);
     choose (f.face->settingsMenu(), "Right, combs a DI with a mic");
     EXPECT_EQ (p.inputMode.load(), 1);
-    EXPECT_TRUE (p.stateDirty.load());
+    EXPECT_TRUE (p.stateKeeper().stateDirty());
 
     // The mode already current changes nothing.
-    p.stateDirty = false;
+    p.stateKeeper().refreshStateBlob (true);
     juce::PopupMenu menu;
     ASSERT_TRUE (f.face->addInputLines (menu, true));
     EXPECT_EQ (outline (menu)[0], "[IN  Right]");
     choose (menu, "Right, combs a DI with a mic");
-    EXPECT_FALSE (p.stateDirty.load());
+    EXPECT_FALSE (p.stateKeeper().stateDirty());
 }
 
 TEST (SettingsMenus, AGuitarProductInStereoTakesBothInputs)

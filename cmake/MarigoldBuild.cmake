@@ -154,9 +154,10 @@ endfunction()
 # mb_add_test(<target> LIBS <libs...> [JUCE_MAIN] [TSAN] [DISPLAY]): every .cpp in the calling folder
 # as one GoogleTest executable registered with ctest. In the ThreadSanitizer build only executables
 # marked TSAN are built, and they run only the suites whose name ends in "Concurrency". DISPLAY
-# tests open windows and OpenGL contexts: ctest runs them inside a virtual X server (xvfb-run),
-# since CI machines have Xvfb but no display.
-find_program(MB_XVFB_RUN xvfb-run)
+# tests open windows and OpenGL contexts: ctest runs them inside a virtual X server,
+# since CI machines have Xvfb but no display: tests/support/with-display gives each its own server.
+find_program(MB_XVFB Xvfb)
+set(MB_WITH_DISPLAY ${PROJECT_SOURCE_DIR}/tests/support/with-display)
 function(mb_add_test target)
   cmake_parse_arguments(ARG "JUCE_MAIN;TSAN;DISPLAY" "" "LIBS;SOURCES" ${ARGN})
   if(MB_SANITIZE STREQUAL "thread" AND NOT ARG_TSAN)
@@ -180,8 +181,8 @@ function(mb_add_test target)
     set(filter "--gtest_filter=*Concurrency*")
   endif()
   set(launcher "")
-  if(ARG_DISPLAY AND MB_XVFB_RUN)
-    set(launcher ${MB_XVFB_RUN} -a -s "-screen 0 1920x1080x24")
+  if(ARG_DISPLAY AND MB_XVFB)
+    set(launcher ${MB_WITH_DISPLAY} -s "-screen 0 1920x1080x24")
   endif()
   add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> ${filter} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

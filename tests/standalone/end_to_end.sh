@@ -112,7 +112,7 @@ wait \$pid || exit 4
 exit \$ok
 INNER
 chmod +x "$tmp/inner.sh"
-xvfb-run -a -s "-screen 0 1280x800x24" "$tmp/inner.sh" &
+"$(dirname "${BASH_SOURCE[0]}")/../support/with-display" -s "-screen 0 1280x800x24" "$tmp/inner.sh" &
 xvfb_pid=$!
 pids+=($xvfb_pid)
 wait "$xvfb_pid"
@@ -125,7 +125,7 @@ case $rc in
   2) fail "window: no screenshot" ;;
   3) fail "window: the application did not quit on SIGINT" ;;
   4) fail "window: the application exited with an error" ;;
-  *) fail "window: xvfb-run failed ($rc)" ;;
+  *) fail "window: the virtual display failed ($rc)" ;;
 esac
 check_settings window
 grep -q 'name="windowX" val="' "$settings" || fail "window: no window position saved"

@@ -61,7 +61,7 @@ wait \$pid || exit 4
 exit \$ok
 INNER
 chmod +x "$tmp/inner.sh"
-xvfb-run -a -s "-screen 0 1920x1080x24" "$tmp/inner.sh" &
+"$(dirname "${BASH_SOURCE[0]}")/../../support/with-display" -s "-screen 0 1920x1080x24" "$tmp/inner.sh" &
 xvfb_pid=$!
 pids+=($xvfb_pid)
 wait "$xvfb_pid"
@@ -72,7 +72,7 @@ case $rc in
   2) fail "no screenshot" ;;
   3) fail "the application did not quit on SIGINT" ;;
   4) fail "the application exited with an error" ;;
-  *) fail "xvfb-run failed ($rc)" ;;
+  *) fail "the virtual display failed ($rc)" ;;
 esac
 grep -q 'probe: output 2 rms' "$tmp/probe.log" || fail "the probe did not measure both outputs"
 if grep -E 'FAIL (the recording did not complete|non-finite output|silent output)' "$tmp/probe.log"; then

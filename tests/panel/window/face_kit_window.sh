@@ -5,8 +5,8 @@
 set -uo pipefail
 window=$1 artefacts=$2
 mkdir -p "$artefacts"
-if ! command -v xvfb-run >/dev/null || ! command -v import >/dev/null; then
-  echo "skipped: xvfb-run or ImageMagick's import is missing"
+if ! command -v Xvfb >/dev/null || ! command -v import >/dev/null; then
+  echo "skipped: Xvfb or ImageMagick's import is missing"
   exit 0
 fi
 tmp=$(mktemp -d)
@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config"
 mkdir -p "$XDG_CONFIG_HOME"
 
-xvfb-run -a -s "-screen 0 1280x760x24" bash -c '
+"$(dirname "${BASH_SOURCE[0]}")/../../support/with-display" -s "-screen 0 1280x760x24" bash -c '
   "$0" "$1/face-kit-snapshot.png" "$2/ready" "$2/quit" &
   pid=$!
   for _ in $(seq 200); do [ -f "$2/ready" ] && break; sleep 0.05; done

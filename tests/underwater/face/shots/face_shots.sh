@@ -80,7 +80,7 @@ wait \$pid || exit 4
 exit 0
 INNER
 chmod +x "$tmp/inner.sh"
-xvfb-run -a -s "-screen 0 1920x1080x24" "$tmp/inner.sh" &
+"$(dirname "${BASH_SOURCE[0]}")/../../../support/with-display" -s "-screen 0 1920x1080x24" "$tmp/inner.sh" &
 xvfb_pid=$!
 pids+=($xvfb_pid)
 wait "$xvfb_pid"
@@ -90,7 +90,7 @@ case $? in
   3) fail "the application did not quit on SIGINT" ;;
   4) fail "the application exited with an error" ;;
   5) fail "no key could be sent" ;;
-  *) fail "xvfb-run failed" ;;
+  *) fail "the virtual display failed" ;;
 esac
 
 # The window and the editor in it: the editor fills the window's width at the bottom.

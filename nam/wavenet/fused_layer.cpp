@@ -13,15 +13,12 @@ namespace
 {
 // acc[r * NC + c] += W[:, i] x[i, c] over the C inputs of one product; x column c at x0 + c * ldx.
 // Flat accumulators with fully unrolled loops stay in registers.
-// IN > 0 fixes the input count at compile time, so that the loop unrolls; IN = 0 reads `in`.
-template <int C, int NC, int IN = 0>
+template <int C, int NC>
 __attribute__((always_inline)) inline void accumulate(__m256 (&acc)[(C / 8) * NC], const float* w0, const float* x0,
                                                        long ldx, int in)
 {
   constexpr int RP = C / 8;
-  const int count = IN > 0 ? IN : in;
-#pragma GCC unroll 16
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < in; ++i)
   {
     __m256 w[RP];
 #pragma GCC unroll 4
@@ -126,7 +123,7 @@ __attribute__((always_inline)) inline void dilated(__m256 (&acc)[(C / 8) * NC], 
   for (int k = 0; k < K; ++k)
   {
     const long lookback = long(a.dilation) * (K - 1 - k);
-    accumulate<C, NC, C>(acc, a.conv_w + long(k) * C * C, a.history + (col - lookback) * C, C, C);
+    accumulate<C, NC>(acc, a.conv_w + long(k) * C * C, a.history + (col - lookback) * C, C, C);
   }
 }
 
@@ -174,7 +171,7 @@ inline void mix(const FusedLayerArgs& a, int col, const float* hidden)
     for (int c = 0; c < NC; ++c)
       acc[r * NC + c] = _mm256_add_ps(b, _mm256_loadu_ps(a.history + long(col + c) * C + 8 * r));
   }
-  accumulate<C, NC, C>(acc, a.layer_w, hidden, C, C);
+  accumulate<C, NC>(acc, a.layer_w, hidden, C, C);
 #pragma GCC unroll 16
   for (int c = 0; c < NC; ++c)
 #pragma GCC unroll 4

@@ -111,8 +111,8 @@ Signal refLstm(const std::vector<float>& w, int layers, int input, int H, int ou
 } // namespace
 
 // One and two layers of hidden size 8 read 345 and 905 weights; the output matches the reference
-// for every block size (hidden sizes 8, 16 and 24 take the step kept in registers, 5 and 20 the
-// general one) (the model runs sample by sample, so blocks cannot change it at all).
+// for every block size (the model runs sample by sample, so blocks cannot change it at all). Hidden
+// sizes 8, 16 and 24 take the step kept in registers, 5 and 20 the general one.
 TEST(NamLstm, MatchesReferenceAtEveryBlockSize)
 {
   struct Case

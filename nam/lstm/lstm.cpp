@@ -102,7 +102,7 @@ inline __m256 fastSigmoid8(__m256 x)
 // One whole step for a hidden size of 2R (R = 4H / 8 packets of gate rows, a multiple of four, at
 // most twelve): every gate row's accumulator stays in a register from the bias through the
 // activations, and only the cell and hidden states reach memory. The gates use the rational tanh,
-// within about 1e-7 of the unfused step's exponentials.
+// within about 1e-6 of the unfused step's exponentials.
 template <int R>
 inline void fusedStep(const float* W, const float* z, int cols, const float* b, float* c, float* h)
 {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nam/activations.h"
 #include "nam/limits.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
@@ -90,6 +91,48 @@ inline void gemvBlock(const float* W, int ld, const float* z, int cols, const fl
     _mm256_storeu_ps(y + 8 * v, acc[v]);
 }
 
+// sigmoid(x) = (1 + tanh(x / 2)) / 2 on the rational tanh: a shorter dependency chain than e^x and
+// a division, which the fused step's recurrence waits on every sample.
+inline __m256 fastSigmoid8(__m256 x)
+{
+  const __m256 half = _mm256_set1_ps(0.5f);
+  return _mm256_fmadd_ps(activations::tanh8(_mm256_mul_ps(x, half)), half, half);
+}
+
+// One whole step for a hidden size of 2R (R = 4H / 8 packets of gate rows, a multiple of four, at
+// most twelve): every gate row's accumulator stays in a register from the bias through the
+// activations, and only the cell and hidden states reach memory. The gates use the rational tanh,
+// within about 1e-6 of the unfused step's exponentials.
+template <int R>
+inline void fusedStep(const float* W, const float* z, int cols, const float* b, float* c, float* h)
+{
+  static_assert(R % 4 == 0 && R <= 12, "gate packets must split evenly and fit in registers");
+  constexpr int P = R / 4; // packets per gate
+  __m256 acc[R];
+#pragma GCC unroll 12
+  for (int v = 0; v < R; ++v)
+    acc[v] = _mm256_loadu_ps(b + 8 * v);
+  for (int j = 0; j < cols; ++j)
+  {
+    const __m256 x = _mm256_broadcast_ss(z + j);
+    const float* col = W + int64_t(j) * 8 * R;
+#pragma GCC unroll 12
+    for (int v = 0; v < R; ++v)
+      acc[v] = _mm256_fmadd_ps(_mm256_loadu_ps(col + 8 * v), x, acc[v]);
+  }
+#pragma GCC unroll 3
+  for (int p = 0; p < P; ++p)
+  {
+    const __m256 in = fastSigmoid8(acc[p]);
+    const __m256 forget = fastSigmoid8(acc[P + p]);
+    const __m256 cand = activations::tanh8(acc[2 * P + p]);
+    const __m256 out = fastSigmoid8(acc[3 * P + p]);
+    const __m256 cell = _mm256_add_ps(_mm256_mul_ps(forget, _mm256_loadu_ps(c + 8 * p)), _mm256_mul_ps(in, cand));
+    _mm256_storeu_ps(c + 8 * p, cell);
+    _mm256_storeu_ps(h + 8 * p, _mm256_mul_ps(out, activations::tanh8(cell)));
+  }
+}
+
 inline void gemv(const float* W, int rows, const float* z, int cols, const float* b, float* y)
 {
   int r = 0;
@@ -147,6 +190,13 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x)
   float* h = input_and_hidden.data() + I;
   int k = 0;
 #ifdef NAM_LSTM_AVX2
+  switch (H)
+  {
+    case 8: fusedStep<4>(weight.data(), input_and_hidden.data(), I + H, bias.data(), c, h); return;
+    case 16: fusedStep<8>(weight.data(), input_and_hidden.data(), I + H, bias.data(), c, h); return;
+    case 24: fusedStep<12>(weight.data(), input_and_hidden.data(), I + H, bias.data(), c, h); return;
+    default: break;
+  }
   if ((4 * H) % 8 == 0)
     gemv(weight.data(), 4 * H, input_and_hidden.data(), I + H, bias.data(), g);
   else

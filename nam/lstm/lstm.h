@@ -39,7 +39,8 @@ private:
   Eigen::VectorXf bias;
   // First I entries the layer's input, last H the hidden state h.
   Eigen::VectorXf input_and_hidden;
-  // Pre-activations of the latest step: input gate, forget gate, cell candidate, output gate.
+  // Pre-activations of the latest step (input gate, forget gate, cell candidate, output gate), for
+  // the hidden sizes whose step does not keep them in registers.
   Eigen::VectorXf gates;
   Eigen::VectorXf cell_state;
   int input_size;

@@ -111,7 +111,8 @@ Signal refLstm(const std::vector<float>& w, int layers, int input, int H, int ou
 } // namespace
 
 // One and two layers of hidden size 8 read 345 and 905 weights; the output matches the reference
-// for every block size (the model runs sample by sample, so blocks cannot change it at all).
+// for every block size (the model runs sample by sample, so blocks cannot change it at all). Hidden
+// sizes 8, 16 and 24 take the step kept in registers, 5 and 20 the general one.
 TEST(NamLstm, MatchesReferenceAtEveryBlockSize)
 {
   struct Case
@@ -119,7 +120,8 @@ TEST(NamLstm, MatchesReferenceAtEveryBlockSize)
     int layers, input, hidden, out;
     size_t expected_count;
   };
-  const Case cases[] = {{1, 1, 8, 1, 345}, {2, 1, 8, 1, 905}, {3, 2, 5, 2, 0}, {1, 1, 20, 1, 0}};
+  const Case cases[] = {{1, 1, 8, 1, 345}, {2, 1, 8, 1, 905}, {3, 2, 5, 2, 0},
+                        {1, 1, 20, 1, 0},  {1, 1, 16, 1, 0},  {2, 1, 24, 1, 0}};
   const Signal x1 = makeInput(1, 3000), x2 = makeInput(2, 3000);
   for (const auto& c : cases)
   {

@@ -693,6 +693,57 @@ void multiplyAccumulate2 (const Plan& plan, const float* a1, const float* b1, co
     acc[0] = dc;
     acc[4] = ny;
 }
+
+void multiplyAccumulate2Stereo (const Plan& plan, const float* x0a, const float* x1a, const float* ha, const float* x0b, const float* x1b,
+                                const float* hb, float* acc0, float* acc1)
+{
+    const float dc0 = acc0[0] + x0a[0] * ha[0] + x0b[0] * hb[0];
+    const float ny0 = acc0[4] + x0a[4] * ha[4] + x0b[4] * hb[4];
+    const float dc1 = acc1[0] + x1a[0] * ha[0] + x1b[0] * hb[0];
+    const float ny1 = acc1[4] + x1a[4] * ha[4] + x1b[4] * hb[4];
+    const auto* pa = reinterpret_cast<const v4*> (x0a);
+    const auto* qa = reinterpret_cast<const v4*> (x1a);
+    const auto* va = reinterpret_cast<const v4*> (ha);
+    const auto* pb = reinterpret_cast<const v4*> (x0b);
+    const auto* qb = reinterpret_cast<const v4*> (x1b);
+    const auto* vb = reinterpret_cast<const v4*> (hb);
+    auto* c0 = reinterpret_cast<v4*> (acc0);
+    auto* c1 = reinterpret_cast<v4*> (acc1);
+    const int pairs = plan.vectorCount;
+    for (int p = 0; p < pairs; ++p)
+    {
+        // Each response vector is loaded once and serves both channels.
+        const v4 har = va[2 * p], hai = va[2 * p + 1], hbr = vb[2 * p], hbi = vb[2 * p + 1];
+        {
+            const v4 ar = pa[2 * p], ai = pa[2 * p + 1], br = pb[2 * p], bi = pb[2 * p + 1];
+#ifdef __FMA__
+            const v4 re = _mm_fnmadd_ps (ai, hai, _mm_fmadd_ps (ar, har, c0[2 * p]));
+            const v4 im = _mm_fmadd_ps (ar, hai, _mm_fmadd_ps (ai, har, c0[2 * p + 1]));
+            c0[2 * p] = _mm_fnmadd_ps (bi, hbi, _mm_fmadd_ps (br, hbr, re));
+            c0[2 * p + 1] = _mm_fmadd_ps (br, hbi, _mm_fmadd_ps (bi, hbr, im));
+#else
+            c0[2 * p] += (ar * har - ai * hai) + (br * hbr - bi * hbi);
+            c0[2 * p + 1] += (ai * har + ar * hai) + (bi * hbr + br * hbi);
+#endif
+        }
+        {
+            const v4 ar = qa[2 * p], ai = qa[2 * p + 1], br = qb[2 * p], bi = qb[2 * p + 1];
+#ifdef __FMA__
+            const v4 re = _mm_fnmadd_ps (ai, hai, _mm_fmadd_ps (ar, har, c1[2 * p]));
+            const v4 im = _mm_fmadd_ps (ar, hai, _mm_fmadd_ps (ai, har, c1[2 * p + 1]));
+            c1[2 * p] = _mm_fnmadd_ps (bi, hbi, _mm_fmadd_ps (br, hbr, re));
+            c1[2 * p + 1] = _mm_fmadd_ps (br, hbi, _mm_fmadd_ps (bi, hbr, im));
+#else
+            c1[2 * p] += (ar * har - ai * hai) + (br * hbr - bi * hbi);
+            c1[2 * p + 1] += (ai * har + ar * hai) + (bi * hbr + br * hbi);
+#endif
+        }
+    }
+    acc0[0] = dc0;
+    acc0[4] = ny0;
+    acc1[0] = dc1;
+    acc1[4] = ny1;
+}
 } // namespace fft
 
 //==============================================================================
@@ -769,6 +820,14 @@ void RealFft::multiplyAccumulate (const float* a, const float* b, float* acc)
     if (size == 0)
         return;
     fft::multiplyAccumulate (*plan, a, b, acc, 1.0f);
+}
+
+void RealFft::multiplyAccumulate2Stereo (const float* x0a, const float* x1a, const float* ha, const float* x0b, const float* x1b,
+                                         const float* hb, float* acc0, float* acc1)
+{
+    if (size == 0)
+        return;
+    fft::multiplyAccumulate2Stereo (*plan, x0a, x1a, ha, x0b, x1b, hb, acc0, acc1);
 }
 
 void RealFft::multiplyAccumulate2 (const float* a1, const float* b1, const float* a2, const float* b2, float* acc)

@@ -477,6 +477,14 @@ void PartitionedConvolver::accumulateTail (int s, int partition, int entry, Alig
     Level& level = levels[tailLevel];
     const auto spectrum = static_cast<std::size_t> (plan[tailLevel].spectrumSize);
     const int e = wrapEntry (tailLevel, entry);
+    if (channels == 2 && slots[s].sharedSpectra)
+    {
+        const auto at = static_cast<std::size_t> (e) * spectrum;
+        level.audioFft.multiplyAccumulateStereo (level.fdl[0].data() + at, level.fdl[1].data() + at,
+                                                 slots[s].paths[0].spectra[tailLevel].data() + static_cast<std::size_t> (partition) * spectrum,
+                                                 acc[0].data(), acc[1].data());
+        return;
+    }
     for (int c = 0; c < channels; ++c)
         level.audioFft.multiplyAccumulate (level.fdl[c].data() + static_cast<std::size_t> (e) * spectrum,
                                            slots[s].paths[c].spectra[tailLevel].data() + static_cast<std::size_t> (partition) * spectrum,

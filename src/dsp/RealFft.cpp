@@ -1,6 +1,8 @@
 #include "dsp/RealFft.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -694,55 +696,75 @@ void multiplyAccumulate2 (const Plan& plan, const float* a1, const float* b1, co
     acc[4] = ny;
 }
 
+namespace
+{
+    // acc0 += Σ x0[q] ⊙ h[q] and acc1 += Σ x1[q] ⊙ h[q] over `parts` partitions, DC and Nyquist as reals.
+    // With AVX a 256-bit register holds one vector pair, real parts low and imaginary parts high; the
+    // response pair is spread once into [hr|hr] and [-hi|hi] and serves both channels.
+    template <int parts>
+    void stereoMac (int pairs, const float* const* x0, const float* const* x1, const float* const* h, float* acc0, float* acc1)
+    {
+        float dc0 = acc0[0], ny0 = acc0[4], dc1 = acc1[0], ny1 = acc1[4];
+        for (int q = 0; q < parts; ++q)
+        {
+            dc0 += x0[q][0] * h[q][0];
+            ny0 += x0[q][4] * h[q][4];
+            dc1 += x1[q][0] * h[q][0];
+            ny1 += x1[q][4] * h[q][4];
+        }
+#if defined(__AVX2__) && defined(__FMA__)
+        const __m256 flip = _mm256_castsi256_ps (_mm256_setr_epi32 (INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0, 0, 0, 0));
+        for (int p = 0; p < pairs; ++p)
+        {
+            __m256 c0 = _mm256_load_ps (acc0 + 8 * p);
+            __m256 c1 = _mm256_load_ps (acc1 + 8 * p);
+            for (int q = 0; q < parts; ++q)
+            {
+                const __m256 hv = _mm256_load_ps (h[q] + 8 * p);
+                const __m256 hr = _mm256_permute2f128_ps (hv, hv, 0x00);
+                const __m256 hi = _mm256_xor_ps (_mm256_permute2f128_ps (hv, hv, 0x11), flip);
+                const __m256 a = _mm256_load_ps (x0[q] + 8 * p);
+                const __m256 b = _mm256_load_ps (x1[q] + 8 * p);
+                c0 = _mm256_fmadd_ps (_mm256_permute2f128_ps (a, a, 0x01), hi, _mm256_fmadd_ps (a, hr, c0));
+                c1 = _mm256_fmadd_ps (_mm256_permute2f128_ps (b, b, 0x01), hi, _mm256_fmadd_ps (b, hr, c1));
+            }
+            _mm256_store_ps (acc0 + 8 * p, c0);
+            _mm256_store_ps (acc1 + 8 * p, c1);
+        }
+#else
+        auto* c0 = reinterpret_cast<v4*> (acc0);
+        auto* c1 = reinterpret_cast<v4*> (acc1);
+        for (int p = 0; p < pairs; ++p)
+            for (int q = 0; q < parts; ++q)
+            {
+                const auto* hv = reinterpret_cast<const v4*> (h[q]) + 2 * p;
+                const auto* a = reinterpret_cast<const v4*> (x0[q]) + 2 * p;
+                const auto* b = reinterpret_cast<const v4*> (x1[q]) + 2 * p;
+                c0[2 * p] += a[0] * hv[0] - a[1] * hv[1];
+                c0[2 * p + 1] += a[1] * hv[0] + a[0] * hv[1];
+                c1[2 * p] += b[0] * hv[0] - b[1] * hv[1];
+                c1[2 * p + 1] += b[1] * hv[0] + b[0] * hv[1];
+            }
+#endif
+        acc0[0] = dc0;
+        acc0[4] = ny0;
+        acc1[0] = dc1;
+        acc1[4] = ny1;
+    }
+} // namespace
+
 void multiplyAccumulate2Stereo (const Plan& plan, const float* x0a, const float* x1a, const float* ha, const float* x0b, const float* x1b,
                                 const float* hb, float* acc0, float* acc1)
 {
-    const float dc0 = acc0[0] + x0a[0] * ha[0] + x0b[0] * hb[0];
-    const float ny0 = acc0[4] + x0a[4] * ha[4] + x0b[4] * hb[4];
-    const float dc1 = acc1[0] + x1a[0] * ha[0] + x1b[0] * hb[0];
-    const float ny1 = acc1[4] + x1a[4] * ha[4] + x1b[4] * hb[4];
-    const auto* pa = reinterpret_cast<const v4*> (x0a);
-    const auto* qa = reinterpret_cast<const v4*> (x1a);
-    const auto* va = reinterpret_cast<const v4*> (ha);
-    const auto* pb = reinterpret_cast<const v4*> (x0b);
-    const auto* qb = reinterpret_cast<const v4*> (x1b);
-    const auto* vb = reinterpret_cast<const v4*> (hb);
-    auto* c0 = reinterpret_cast<v4*> (acc0);
-    auto* c1 = reinterpret_cast<v4*> (acc1);
-    const int pairs = plan.vectorCount;
-    for (int p = 0; p < pairs; ++p)
-    {
-        // Each response vector is loaded once and serves both channels.
-        const v4 har = va[2 * p], hai = va[2 * p + 1], hbr = vb[2 * p], hbi = vb[2 * p + 1];
-        {
-            const v4 ar = pa[2 * p], ai = pa[2 * p + 1], br = pb[2 * p], bi = pb[2 * p + 1];
-#ifdef __FMA__
-            const v4 re = _mm_fnmadd_ps (ai, hai, _mm_fmadd_ps (ar, har, c0[2 * p]));
-            const v4 im = _mm_fmadd_ps (ar, hai, _mm_fmadd_ps (ai, har, c0[2 * p + 1]));
-            c0[2 * p] = _mm_fnmadd_ps (bi, hbi, _mm_fmadd_ps (br, hbr, re));
-            c0[2 * p + 1] = _mm_fmadd_ps (br, hbi, _mm_fmadd_ps (bi, hbr, im));
-#else
-            c0[2 * p] += (ar * har - ai * hai) + (br * hbr - bi * hbi);
-            c0[2 * p + 1] += (ai * har + ar * hai) + (bi * hbr + br * hbi);
-#endif
-        }
-        {
-            const v4 ar = qa[2 * p], ai = qa[2 * p + 1], br = qb[2 * p], bi = qb[2 * p + 1];
-#ifdef __FMA__
-            const v4 re = _mm_fnmadd_ps (ai, hai, _mm_fmadd_ps (ar, har, c1[2 * p]));
-            const v4 im = _mm_fmadd_ps (ar, hai, _mm_fmadd_ps (ai, har, c1[2 * p + 1]));
-            c1[2 * p] = _mm_fnmadd_ps (bi, hbi, _mm_fmadd_ps (br, hbr, re));
-            c1[2 * p + 1] = _mm_fmadd_ps (br, hbi, _mm_fmadd_ps (bi, hbr, im));
-#else
-            c1[2 * p] += (ar * har - ai * hai) + (br * hbr - bi * hbi);
-            c1[2 * p + 1] += (ai * har + ar * hai) + (bi * hbr + br * hbi);
-#endif
-        }
-    }
-    acc0[0] = dc0;
-    acc0[4] = ny0;
-    acc1[0] = dc1;
-    acc1[4] = ny1;
+    const float* x0[2] = { x0a, x0b };
+    const float* x1[2] = { x1a, x1b };
+    const float* h[2] = { ha, hb };
+    stereoMac<2> (plan.vectorCount, x0, x1, h, acc0, acc1);
+}
+
+void multiplyAccumulateStereo (const Plan& plan, const float* x0, const float* x1, const float* h, float* acc0, float* acc1)
+{
+    stereoMac<1> (plan.vectorCount, &x0, &x1, &h, acc0, acc1);
 }
 } // namespace fft
 
@@ -828,6 +850,13 @@ void RealFft::multiplyAccumulate2Stereo (const float* x0a, const float* x1a, con
     if (size == 0)
         return;
     fft::multiplyAccumulate2Stereo (*plan, x0a, x1a, ha, x0b, x1b, hb, acc0, acc1);
+}
+
+void RealFft::multiplyAccumulateStereo (const float* x0, const float* x1, const float* h, float* acc0, float* acc1)
+{
+    if (size == 0)
+        return;
+    fft::multiplyAccumulateStereo (*plan, x0, x1, h, acc0, acc1);
 }
 
 void RealFft::multiplyAccumulate2 (const float* a1, const float* b1, const float* a2, const float* b2, float* acc)

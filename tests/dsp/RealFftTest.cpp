@@ -244,6 +244,10 @@ TEST (RealFft, StereoMultiplyAccumulateEqualsOneCallPerChannel)
         f.multiplyAccumulate2 (s[0].data(), s[2].data(), s[3].data(), s[5].data(), want0.data());
         f.multiplyAccumulate2 (s[1].data(), s[2].data(), s[4].data(), s[5].data(), want1.data());
         f.multiplyAccumulate2Stereo (s[0].data(), s[1].data(), s[2].data(), s[3].data(), s[4].data(), s[5].data(), acc0.data(), acc1.data());
+        // and then one partition more, against the one-partition single-channel form
+        f.multiplyAccumulate (s[3].data(), s[0].data(), want0.data());
+        f.multiplyAccumulate (s[4].data(), s[0].data(), want1.data());
+        f.multiplyAccumulateStereo (s[3].data(), s[4].data(), s[0].data(), acc0.data(), acc1.data());
         for (int i = 0; i < n; ++i)
         {
             ASSERT_EQ (acc0[static_cast<std::size_t> (i)], want0[static_cast<std::size_t> (i)]) << n << " float " << i;

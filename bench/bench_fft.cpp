@@ -1,11 +1,12 @@
 // Real FFT forward + inverse: ours against FFTW (single precision, r2c/c2r, FFTW_MEASURE) and
-// juce::dsp::FFT, N = 256 .. 4096, all in one run.
+// juce::dsp::FFT, N = 256 .. 4096, all in one run, repeated (see configure).
 
 #include <benchmark/benchmark.h>
 
 #include <fftw3.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -79,13 +80,30 @@ void juceFft (benchmark::State& state)
     }
 }
 
+// A shared machine makes single runs of a sub-microsecond case wander: every case repeats and reports
+// its median, its spread (cv, and the fastest and slowest repetition against the median) only.
+// Run with --benchmark_enable_random_interleaving=true so that the three implementations share the
+// same stretches of machine load.
+double fastest (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+double slowest (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
+
+void configure (benchmark::internal::Benchmark* b, int n)
+{
+    b->Arg (n)
+        ->Repetitions (15)
+        ->MinTime (0.05)
+        ->ReportAggregatesOnly (true)
+        ->ComputeStatistics ("min", fastest)
+        ->ComputeStatistics ("max", slowest);
+}
+
 int registerAll()
 {
     for (int n = 256; n <= 4096; n *= 2)
     {
-        benchmark::RegisterBenchmark ("ours/fft", ours)->Arg (n);
-        benchmark::RegisterBenchmark ("fftw/fft", fftw)->Arg (n);
-        benchmark::RegisterBenchmark ("juce/fft", juceFft)->Arg (n);
+        configure (benchmark::RegisterBenchmark ("ours/fft", ours), n);
+        configure (benchmark::RegisterBenchmark ("fftw/fft", fftw), n);
+        configure (benchmark::RegisterBenchmark ("juce/fft", juceFft), n);
     }
     return 0;
 }

@@ -128,6 +128,7 @@ bool PartitionedConvolver::prepare (const ChainSpec& spec, int32_t maxIrLength, 
     for (auto& slot : slots)
     {
         slot.pathCount = 0;
+        slot.sharedSpectra = false;
         for (auto& path : slot.paths)
         {
             std::fill (std::begin (path.head), std::end (path.head), 0.0f);
@@ -256,6 +257,7 @@ bool PartitionedConvolver::commitImpulse()
         }
     }
     slot.pathCount = paths;
+    slot.sharedSpectra = paths == 2;
 
     state.store (Staged, std::memory_order_release);
     staged = false;
@@ -450,6 +452,15 @@ void PartitionedConvolver::accumulateTailRun (int s, int first, int count, int e
         const auto e1 = static_cast<std::size_t> (wrapEntry (tailLevel, entry - i));
         const auto e2 = static_cast<std::size_t> (wrapEntry (tailLevel, entry - i - 1));
         const auto j = static_cast<std::size_t> (first + i);
+        if (channels == 2 && slots[s].sharedSpectra)
+        {
+            const float* h = slots[s].paths[0].spectra[tailLevel].data();
+            const float* x0 = level.fdl[0].data();
+            const float* x1 = level.fdl[1].data();
+            level.audioFft.multiplyAccumulate2Stereo (x0 + e1 * spectrum, x1 + e1 * spectrum, h + j * spectrum, x0 + e2 * spectrum,
+                                                      x1 + e2 * spectrum, h + (j + 1) * spectrum, acc[0].data(), acc[1].data());
+            continue;
+        }
         for (int c = 0; c < channels; ++c)
         {
             const float* h = slots[s].paths[c].spectra[tailLevel].data();
@@ -466,6 +477,14 @@ void PartitionedConvolver::accumulateTail (int s, int partition, int entry, Alig
     Level& level = levels[tailLevel];
     const auto spectrum = static_cast<std::size_t> (plan[tailLevel].spectrumSize);
     const int e = wrapEntry (tailLevel, entry);
+    if (channels == 2 && slots[s].sharedSpectra)
+    {
+        const auto at = static_cast<std::size_t> (e) * spectrum;
+        level.audioFft.multiplyAccumulateStereo (level.fdl[0].data() + at, level.fdl[1].data() + at,
+                                                 slots[s].paths[0].spectra[tailLevel].data() + static_cast<std::size_t> (partition) * spectrum,
+                                                 acc[0].data(), acc[1].data());
+        return;
+    }
     for (int c = 0; c < channels; ++c)
         level.audioFft.multiplyAccumulate (level.fdl[c].data() + static_cast<std::size_t> (e) * spectrum,
                                            slots[s].paths[c].spectra[tailLevel].data() + static_cast<std::size_t> (partition) * spectrum,

@@ -75,7 +75,8 @@ public:
 
     struct Slot
     {
-        int32_t pathCount = 0; // 0 in an empty slot
+        int32_t pathCount = 0;      // 0 in an empty slot
+        bool sharedSpectra = false; // every path holds the same spectra (the kernels then read path 0's once)
         Path paths[2];
         AlignedFloatBuffer levelOut[kMaxLevels][2]; // each level's output for its current block
     };

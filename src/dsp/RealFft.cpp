@@ -1,6 +1,8 @@
 #include "dsp/RealFft.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -75,6 +77,24 @@ namespace
 
     inline v4 splat (float x) { return _mm_set1_ps (x); }
 
+    // a × b ± c, fused when the target has FMA (the transform's rounding is not part of its contract).
+    inline v4 mulAdd (v4 a, v4 b, v4 c)
+    {
+#ifdef __FMA__
+        return _mm_fmadd_ps (a, b, c);
+#else
+        return a * b + c;
+#endif
+    }
+    inline v4 mulSub (v4 a, v4 b, v4 c)
+    {
+#ifdef __FMA__
+        return _mm_fmsub_ps (a, b, c);
+#else
+        return a * b - c;
+#endif
+    }
+
     // FFTPACK real radix passes, every element a vector of four independent lanes. Indices in the
     // accessors are 1-based like the classic formulation, which keeps the index algebra readable.
 
@@ -100,8 +120,8 @@ namespace
                 {
                     const int ic = idp2 - i;
                     const v4 wr = splat (wa1[i - 3]), wi = splat (wa1[i - 2]);
-                    const v4 tr2 = wr * CC (i - 1, k, 2) + wi * CC (i, k, 2);
-                    const v4 ti2 = wr * CC (i, k, 2) - wi * CC (i - 1, k, 2);
+                    const v4 tr2 = mulAdd (wr, CC (i - 1, k, 2), wi * CC (i, k, 2));
+                    const v4 ti2 = mulSub (wr, CC (i, k, 2), wi * CC (i - 1, k, 2));
                     const v4 ar = CC (i - 1, k, 1), ai = CC (i, k, 1);
                     CH (i, 1, k) = ai + ti2;
                     CH (ic, 2, k) = ti2 - ai;
@@ -145,8 +165,8 @@ namespace
                     const v4 tr2 = CC (i - 1, 1, k) - CC (ic - 1, 2, k);
                     CH (i, k, 1) = CC (i, 1, k) - CC (ic, 2, k);
                     const v4 ti2 = CC (i, 1, k) + CC (ic, 2, k);
-                    CH (i - 1, k, 2) = wr * tr2 - wi * ti2;
-                    CH (i, k, 2) = wr * ti2 + wi * tr2;
+                    CH (i - 1, k, 2) = mulSub (wr, tr2, wi * ti2);
+                    CH (i, k, 2) = mulAdd (wr, ti2, wi * tr2);
                 }
             }
             if ((ido & 1) != 0)
@@ -189,12 +209,12 @@ namespace
                     const v4 w1r = splat (wa1[i - 3]), w1i = splat (wa1[i - 2]);
                     const v4 w2r = splat (wa2[i - 3]), w2i = splat (wa2[i - 2]);
                     const v4 w3r = splat (wa3[i - 3]), w3i = splat (wa3[i - 2]);
-                    const v4 cr2 = w1r * CC (i - 1, k, 2) + w1i * CC (i, k, 2);
-                    const v4 ci2 = w1r * CC (i, k, 2) - w1i * CC (i - 1, k, 2);
-                    const v4 cr3 = w2r * CC (i - 1, k, 3) + w2i * CC (i, k, 3);
-                    const v4 ci3 = w2r * CC (i, k, 3) - w2i * CC (i - 1, k, 3);
-                    const v4 cr4 = w3r * CC (i - 1, k, 4) + w3i * CC (i, k, 4);
-                    const v4 ci4 = w3r * CC (i, k, 4) - w3i * CC (i - 1, k, 4);
+                    const v4 cr2 = mulAdd (w1r, CC (i - 1, k, 2), w1i * CC (i, k, 2));
+                    const v4 ci2 = mulSub (w1r, CC (i, k, 2), w1i * CC (i - 1, k, 2));
+                    const v4 cr3 = mulAdd (w2r, CC (i - 1, k, 3), w2i * CC (i, k, 3));
+                    const v4 ci3 = mulSub (w2r, CC (i, k, 3), w2i * CC (i - 1, k, 3));
+                    const v4 cr4 = mulAdd (w3r, CC (i - 1, k, 4), w3i * CC (i, k, 4));
+                    const v4 ci4 = mulSub (w3r, CC (i, k, 4), w3i * CC (i - 1, k, 4));
                     const v4 tr1 = cr2 + cr4;
                     const v4 tr4 = cr4 - cr2;
                     const v4 ti1 = ci2 + ci4;
@@ -273,12 +293,12 @@ namespace
                     const v4 w1r = splat (wa1[i - 3]), w1i = splat (wa1[i - 2]);
                     const v4 w2r = splat (wa2[i - 3]), w2i = splat (wa2[i - 2]);
                     const v4 w3r = splat (wa3[i - 3]), w3i = splat (wa3[i - 2]);
-                    CH (i - 1, k, 2) = w1r * cr2 - w1i * ci2;
-                    CH (i, k, 2) = w1r * ci2 + w1i * cr2;
-                    CH (i - 1, k, 3) = w2r * cr3 - w2i * ci3;
-                    CH (i, k, 3) = w2r * ci3 + w2i * cr3;
-                    CH (i - 1, k, 4) = w3r * cr4 - w3i * ci4;
-                    CH (i, k, 4) = w3r * ci4 + w3i * cr4;
+                    CH (i - 1, k, 2) = mulSub (w1r, cr2, w1i * ci2);
+                    CH (i, k, 2) = mulAdd (w1r, ci2, w1i * cr2);
+                    CH (i - 1, k, 3) = mulSub (w2r, cr3, w2i * ci3);
+                    CH (i, k, 3) = mulAdd (w2r, ci3, w2i * cr3);
+                    CH (i - 1, k, 4) = mulSub (w3r, cr4, w3i * ci4);
+                    CH (i, k, 4) = mulAdd (w3r, ci4, w3i * cr4);
                 }
             }
             if ((ido & 1) != 0)
@@ -371,9 +391,9 @@ namespace
             _MM_TRANSPOSE4_PS (i0, i1, i2, i3);
 
             const v4* w = reinterpret_cast<const v4*> (tw) + 6 * g;
-            const v4 z1r = r1 * w[0] - i1 * w[1], z1i = r1 * w[1] + i1 * w[0];
-            const v4 z2r = r2 * w[2] - i2 * w[3], z2i = r2 * w[3] + i2 * w[2];
-            const v4 z3r = r3 * w[4] - i3 * w[5], z3i = r3 * w[5] + i3 * w[4];
+            const v4 z1r = mulSub (r1, w[0], i1 * w[1]), z1i = mulAdd (r1, w[1], i1 * w[0]);
+            const v4 z2r = mulSub (r2, w[2], i2 * w[3]), z2i = mulAdd (r2, w[3], i2 * w[2]);
+            const v4 z3r = mulSub (r3, w[4], i3 * w[5]), z3i = mulAdd (r3, w[5], i3 * w[4]);
 
             const v4 ar = r0 + z2r, ai = i0 + z2i;
             const v4 cr = r0 - z2r, ci = i0 - z2i;
@@ -404,9 +424,11 @@ namespace
         outF[28] = b[2] - h * (b[1] + b[3]);
     }
 
-    // Exact reverse of finishForward; the lane spectra come out scaled by 4.
-    void splitBackward (int n, const float* inF, v4* s, const float* tw)
+    // Exact reverse of finishForward; the lane spectra come out scaled by 4 × `scale` (the backward
+    // passes are linear, so an inverse's 1/n is applied here instead of in a pass of its own).
+    void splitBackward (int n, const float* inF, v4* s, const float* tw, float scale)
     {
+        const v4 sc = splat (scale);
         const int m = n / 4;
         const int groups = n / 32;
         const v4* in = reinterpret_cast<const v4*> (inF);
@@ -424,11 +446,13 @@ namespace
 
             const v4* w = reinterpret_cast<const v4*> (tw) + 6 * g;
             v4 r0 = er + fr, i0 = ei + fi;
-            v4 r1 = z1r * w[0] + z1i * w[1], i1 = z1i * w[0] - z1r * w[1];
-            v4 r2 = z2r * w[2] + z2i * w[3], i2 = z2i * w[2] - z2r * w[3];
-            v4 r3 = z3r * w[4] + z3i * w[5], i3 = z3i * w[4] - z3r * w[5];
+            v4 r1 = mulAdd (z1r, w[0], z1i * w[1]), i1 = mulSub (z1i, w[0], z1r * w[1]);
+            v4 r2 = mulAdd (z2r, w[2], z2i * w[3]), i2 = mulSub (z2i, w[2], z2r * w[3]);
+            v4 r3 = mulAdd (z3r, w[4], z3i * w[5]), i3 = mulSub (z3i, w[4], z3r * w[5]);
             _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
             _MM_TRANSPOSE4_PS (i0, i1, i2, i3);
+            r0 = r0 * sc, r1 = r1 * sc, r2 = r2 * sc, r3 = r3 * sc;
+            i0 = i0 * sc, i1 = i1 * sc, i2 = i2 * sc, i3 = i3 * sc;
 
             const int k0 = 4 * g;
             if (g == 0)
@@ -456,14 +480,14 @@ namespace
         const float h2 = 1.41421356237309505f;
         float* a = reinterpret_cast<float*> (s);
         float* b = reinterpret_cast<float*> (s + (m - 1));
-        a[0] = (dc + ny) + 2.0f * xr;
-        a[2] = (dc + ny) - 2.0f * xr;
-        a[1] = (dc - ny) - 2.0f * xi;
-        a[3] = (dc - ny) + 2.0f * xi;
-        b[0] = 2.0f * (pr + qr);
-        b[2] = 2.0f * (qi - pi);
-        b[1] = h2 * ((pr - qr) - (pi + qi));
-        b[3] = h2 * ((qr - pr) - (pi + qi));
+        a[0] = ((dc + ny) + 2.0f * xr) * scale;
+        a[2] = ((dc + ny) - 2.0f * xr) * scale;
+        a[1] = ((dc - ny) - 2.0f * xi) * scale;
+        a[3] = ((dc - ny) + 2.0f * xi) * scale;
+        b[0] = (2.0f * (pr + qr)) * scale;
+        b[2] = (2.0f * (qi - pi)) * scale;
+        b[1] = (h2 * ((pr - qr) - (pi + qi))) * scale;
+        b[3] = (h2 * ((qr - pr) - (pi + qi))) * scale;
     }
 } // namespace
 
@@ -562,6 +586,22 @@ void destroyPlan (Plan* plan)
     delete plan;
 }
 
+namespace
+{
+    // The backward transform with the lane spectra scaled on the way in; scale 1 is the plain transform.
+    void backwardScaled (const Plan& plan, const float* in, float* out, float* work, float scale)
+    {
+        const int n = plan.n;
+        auto* outV = reinterpret_cast<v4*> (out);
+        auto* workV = reinterpret_cast<v4*> (work);
+        const bool oddPasses = (plan.factors[1] % 2) == 1;
+        v4* split = oddPasses ? workV : outV;
+        splitBackward (n, in, split, plan.twiddles, scale);
+        // Split into whichever buffer makes the last lane pass land in out.
+        lanesBackward (n / 4, split, outV, workV, plan.twiddles + (3 * n) / 4, plan.factors);
+    }
+} // namespace
+
 void transform (const Plan& plan, const float* in, float* out, float* work, Direction direction)
 {
     const int n = plan.n;
@@ -579,11 +619,7 @@ void transform (const Plan& plan, const float* in, float* out, float* work, Dire
     }
     else
     {
-        const bool oddPasses = (plan.factors[1] % 2) == 1;
-        v4* split = oddPasses ? workV : outV;
-        splitBackward (n, in, split, finishTw);
-        // Split into whichever buffer makes the last lane pass land in out.
-        lanesBackward (m, split, outV, workV, passTw, plan.factors);
+        backwardScaled (plan, in, out, work, 1.0f);
     }
 }
 
@@ -659,6 +695,77 @@ void multiplyAccumulate2 (const Plan& plan, const float* a1, const float* b1, co
     acc[0] = dc;
     acc[4] = ny;
 }
+
+namespace
+{
+    // acc0 += Σ x0[q] ⊙ h[q] and acc1 += Σ x1[q] ⊙ h[q] over `parts` partitions, DC and Nyquist as reals.
+    // With AVX a 256-bit register holds one vector pair, real parts low and imaginary parts high; the
+    // response pair is spread once into [hr|hr] and [-hi|hi] and serves both channels.
+    template <int parts>
+    void stereoMac (int pairs, const float* const* x0, const float* const* x1, const float* const* h, float* acc0, float* acc1)
+    {
+        float dc0 = acc0[0], ny0 = acc0[4], dc1 = acc1[0], ny1 = acc1[4];
+        for (int q = 0; q < parts; ++q)
+        {
+            dc0 += x0[q][0] * h[q][0];
+            ny0 += x0[q][4] * h[q][4];
+            dc1 += x1[q][0] * h[q][0];
+            ny1 += x1[q][4] * h[q][4];
+        }
+#if defined(__AVX2__) && defined(__FMA__)
+        const __m256 flip = _mm256_castsi256_ps (_mm256_setr_epi32 (INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 0, 0, 0, 0));
+        for (int p = 0; p < pairs; ++p)
+        {
+            __m256 c0 = _mm256_load_ps (acc0 + 8 * p);
+            __m256 c1 = _mm256_load_ps (acc1 + 8 * p);
+            for (int q = 0; q < parts; ++q)
+            {
+                const __m256 hv = _mm256_load_ps (h[q] + 8 * p);
+                const __m256 hr = _mm256_permute2f128_ps (hv, hv, 0x00);
+                const __m256 hi = _mm256_xor_ps (_mm256_permute2f128_ps (hv, hv, 0x11), flip);
+                const __m256 a = _mm256_load_ps (x0[q] + 8 * p);
+                const __m256 b = _mm256_load_ps (x1[q] + 8 * p);
+                c0 = _mm256_fmadd_ps (_mm256_permute2f128_ps (a, a, 0x01), hi, _mm256_fmadd_ps (a, hr, c0));
+                c1 = _mm256_fmadd_ps (_mm256_permute2f128_ps (b, b, 0x01), hi, _mm256_fmadd_ps (b, hr, c1));
+            }
+            _mm256_store_ps (acc0 + 8 * p, c0);
+            _mm256_store_ps (acc1 + 8 * p, c1);
+        }
+#else
+        auto* c0 = reinterpret_cast<v4*> (acc0);
+        auto* c1 = reinterpret_cast<v4*> (acc1);
+        for (int p = 0; p < pairs; ++p)
+            for (int q = 0; q < parts; ++q)
+            {
+                const auto* hv = reinterpret_cast<const v4*> (h[q]) + 2 * p;
+                const auto* a = reinterpret_cast<const v4*> (x0[q]) + 2 * p;
+                const auto* b = reinterpret_cast<const v4*> (x1[q]) + 2 * p;
+                c0[2 * p] += a[0] * hv[0] - a[1] * hv[1];
+                c0[2 * p + 1] += a[1] * hv[0] + a[0] * hv[1];
+                c1[2 * p] += b[0] * hv[0] - b[1] * hv[1];
+                c1[2 * p + 1] += b[1] * hv[0] + b[0] * hv[1];
+            }
+#endif
+        acc0[0] = dc0;
+        acc0[4] = ny0;
+        acc1[0] = dc1;
+        acc1[4] = ny1;
+    }
+} // namespace
+
+void multiplyAccumulate2Stereo (const Plan& plan, const float* x0a, const float* x1a, const float* ha, const float* x0b, const float* x1b,
+                                const float* hb, float* acc0, float* acc1)
+{
+    const float* x0[2] = { x0a, x0b };
+    const float* x1[2] = { x1a, x1b };
+    const float* h[2] = { ha, hb };
+    stereoMac<2> (plan.vectorCount, x0, x1, h, acc0, acc1);
+}
+
+void multiplyAccumulateStereo (const Plan& plan, const float* x0, const float* x1, const float* h, float* acc0, float* acc1)
+{
+    stereoMac<1> (plan.vectorCount, &x0, &x1, &h, acc0, acc1);
+}
 } // namespace fft
 
 //==============================================================================
@@ -695,23 +802,39 @@ bool RealFft::setup (int n)
     return true;
 }
 
+namespace
+{
+    bool vectorAligned (const void* p) noexcept { return (reinterpret_cast<std::uintptr_t> (p) & 15) == 0; }
+
+    bool disjoint (const float* a, const float* b, int n) noexcept { return a + n <= b || b + n <= a; }
+} // namespace
+
 void RealFft::forward (const float* input, float* output)
 {
     if (size == 0)
         return;
-    std::memcpy (inputCopy.data(), input, static_cast<std::size_t> (size) * sizeof (float));
-    fft::transform (*plan, inputCopy.data(), output, work.data(), fft::Direction::forward);
+    // The passes only read their input, so an aligned input that is not the output is used in place.
+    const float* src = input;
+    if (! vectorAligned (input) || ! disjoint (input, output, size))
+    {
+        std::memcpy (inputCopy.data(), input, static_cast<std::size_t> (size) * sizeof (float));
+        src = inputCopy.data();
+    }
+    fft::transform (*plan, src, output, work.data(), fft::Direction::forward);
 }
 
 void RealFft::inverse (const float* spectrum, float* output)
 {
     if (size == 0)
         return;
-    fft::transform (*plan, spectrum, inverseOut.data(), work.data(), fft::Direction::backward);
     const float r = 1.0f / static_cast<float> (size);
-    const float* src = inverseOut.data();
-    for (int i = 0; i < size; ++i)
-        output[i] = src[i] * r;
+    if (vectorAligned (output) && disjoint (spectrum, output, size))
+    {
+        fft::backwardScaled (*plan, spectrum, output, work.data(), r);
+        return;
+    }
+    fft::backwardScaled (*plan, spectrum, inverseOut.data(), work.data(), r);
+    std::memcpy (output, inverseOut.data(), static_cast<std::size_t> (size) * sizeof (float));
 }
 
 void RealFft::multiplyAccumulate (const float* a, const float* b, float* acc)
@@ -719,6 +842,21 @@ void RealFft::multiplyAccumulate (const float* a, const float* b, float* acc)
     if (size == 0)
         return;
     fft::multiplyAccumulate (*plan, a, b, acc, 1.0f);
+}
+
+void RealFft::multiplyAccumulate2Stereo (const float* x0a, const float* x1a, const float* ha, const float* x0b, const float* x1b,
+                                         const float* hb, float* acc0, float* acc1)
+{
+    if (size == 0)
+        return;
+    fft::multiplyAccumulate2Stereo (*plan, x0a, x1a, ha, x0b, x1b, hb, acc0, acc1);
+}
+
+void RealFft::multiplyAccumulateStereo (const float* x0, const float* x1, const float* h, float* acc0, float* acc1)
+{
+    if (size == 0)
+        return;
+    fft::multiplyAccumulateStereo (*plan, x0, x1, h, acc0, acc1);
 }
 
 void RealFft::multiplyAccumulate2 (const float* a1, const float* b1, const float* a2, const float* b2, float* acc)

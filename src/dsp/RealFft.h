@@ -77,6 +77,12 @@ namespace fft
 
     // acc += a1 ⊙ b1 + a2 ⊙ b2 in one pass over the accumulator (scale 1).
     void multiplyAccumulate2 (const Plan& plan, const float* a1, const float* b1, const float* a2, const float* b2, float* acc);
+
+    // Two channels against one response: acc0 += x0a ⊙ ha + x0b ⊙ hb and acc1 += x1a ⊙ ha + x1b ⊙ hb,
+    // the response read once for both; multiplyAccumulateStereo is the one-partition form.
+    void multiplyAccumulate2Stereo (const Plan& plan, const float* x0a, const float* x1a, const float* ha, const float* x0b,
+                                    const float* x1b, const float* hb, float* acc0, float* acc1);
+    void multiplyAccumulateStereo (const Plan& plan, const float* x0, const float* x1, const float* h, float* acc0, float* acc1);
 } // namespace fft
 
 // Real FFT of one length. Owns its plan and work buffers, so one object serves one thread.
@@ -100,6 +106,11 @@ public:
     void multiplyAccumulate (const float* a, const float* b, float* acc);
     // acc += a1 ⊙ b1 + a2 ⊙ b2, cheaper than two calls.
     void multiplyAccumulate2 (const float* a1, const float* b1, const float* a2, const float* b2, float* acc);
+    // acc0 += x0a ⊙ ha + x0b ⊙ hb and acc1 += x1a ⊙ ha + x1b ⊙ hb: two channels sharing one response.
+    void multiplyAccumulate2Stereo (const float* x0a, const float* x1a, const float* ha, const float* x0b, const float* x1b,
+                                    const float* hb, float* acc0, float* acc1);
+    // acc0 += x0 ⊙ h and acc1 += x1 ⊙ h.
+    void multiplyAccumulateStereo (const float* x0, const float* x1, const float* h, float* acc0, float* acc1);
 
     int getSize() const noexcept { return size; }
 

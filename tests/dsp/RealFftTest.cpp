@@ -185,3 +185,73 @@ TEST (RealFft, MultiplyAccumulateGivesCircularConvolutionAndAccumulates)
         EXPECT_LT (convref::relativeRmsError (out.data(), want, want.size()), 1e-6) << n;
     }
 }
+
+// The transforms take aligned buffers in place and route any other through their own copies; the
+// results must not depend on which way a call took, nor on the output being the spectrum itself.
+TEST (RealFft, ResultsDoNotDependOnAlignmentOrAliasing)
+{
+    for (int n : { 32, 512, 4096 })
+    {
+        RealFft f;
+        ASSERT_TRUE (f.setup (n));
+        const auto x = convref::noise (static_cast<std::size_t> (n), 31u);
+        auto aligned = buffer (n, x), spectrum = buffer (n), back = buffer (n);
+        f.forward (aligned.data(), spectrum.data());
+        f.inverse (spectrum.data(), back.data());
+
+        auto shifted = buffer (n + 4);
+        std::copy (x.begin(), x.end(), shifted.data() + 1); // 4 bytes past a 64-byte boundary
+        auto spectrum2 = buffer (n);
+        f.forward (shifted.data() + 1, spectrum2.data());
+        f.inverse (spectrum.data(), shifted.data() + 1);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (spectrum2[static_cast<std::size_t> (i)], spectrum[static_cast<std::size_t> (i)]) << n << " bin float " << i;
+            ASSERT_EQ (shifted[static_cast<std::size_t> (i + 1)], back[static_cast<std::size_t> (i)]) << n << " sample " << i;
+        }
+
+        // In place both ways: the signal into its own spectrum, the spectrum back into the signal.
+        auto inPlace = buffer (n, x);
+        f.forward (inPlace.data(), inPlace.data());
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (inPlace[static_cast<std::size_t> (i)], spectrum[static_cast<std::size_t> (i)]) << n << " in place, float " << i;
+        f.inverse (inPlace.data(), inPlace.data());
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (inPlace[static_cast<std::size_t> (i)], back[static_cast<std::size_t> (i)]) << n << " in place, sample " << i;
+    }
+}
+
+// The two-channel form must give each channel exactly what the single-channel form gives it.
+TEST (RealFft, StereoMultiplyAccumulateEqualsOneCallPerChannel)
+{
+    for (int n : { 32, 256, 4096 })
+    {
+        RealFft f;
+        ASSERT_TRUE (f.setup (n));
+        std::vector<AlignedFloatBuffer> s;
+        for (uint32_t seed = 40; seed < 46; ++seed)
+        {
+            auto in = buffer (n, convref::noise (static_cast<std::size_t> (n), seed));
+            in[0] += 2.0f;
+            s.push_back (buffer (n));
+            f.forward (in.data(), s.back().data());
+        }
+        // s[0], s[1]: channel signals of partition a; s[2]: response a; s[3], s[4], s[5]: the same for b.
+        auto acc0 = buffer (n, convref::noise (static_cast<std::size_t> (n), 50u)), acc1 = buffer (n, convref::noise (static_cast<std::size_t> (n), 51u));
+        auto want0 = buffer (n), want1 = buffer (n);
+        std::copy (acc0.data(), acc0.data() + n, want0.data());
+        std::copy (acc1.data(), acc1.data() + n, want1.data());
+        f.multiplyAccumulate2 (s[0].data(), s[2].data(), s[3].data(), s[5].data(), want0.data());
+        f.multiplyAccumulate2 (s[1].data(), s[2].data(), s[4].data(), s[5].data(), want1.data());
+        f.multiplyAccumulate2Stereo (s[0].data(), s[1].data(), s[2].data(), s[3].data(), s[4].data(), s[5].data(), acc0.data(), acc1.data());
+        // and then one partition more, against the one-partition single-channel form
+        f.multiplyAccumulate (s[3].data(), s[0].data(), want0.data());
+        f.multiplyAccumulate (s[4].data(), s[0].data(), want1.data());
+        f.multiplyAccumulateStereo (s[3].data(), s[4].data(), s[0].data(), acc0.data(), acc1.data());
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (acc0[static_cast<std::size_t> (i)], want0[static_cast<std::size_t> (i)]) << n << " float " << i;
+            ASSERT_EQ (acc1[static_cast<std::size_t> (i)], want1[static_cast<std::size_t> (i)]) << n << " float " << i;
+        }
+    }
+}

@@ -106,6 +106,8 @@ convert "$artefacts/face-first-size.png" -crop "$meter" +repage "$tmp/meter-quie
 convert "$artefacts/face-playing.png" -crop "$meter" +repage "$tmp/meter-playing.png" || fail "no meter crop"
 changed=$(compare -metric AE -fuzz 8% "$tmp/meter-quiet.png" "$tmp/meter-playing.png" null: 2>&1 | cut -d' ' -f1)
 echo "input meter: $changed pixels changed while the probe played"
+# The audio's dropouts while the scene runs: printed for the record, not checked.
+grep -h 'probe: xruns' "$tmp/probe.log" || true
 awk -v n="$changed" 'BEGIN { exit !(n + 0 > 4) }' || fail "the input meter did not move while the probe played"
 
 # The face is drawn (not blank) at both sizes, and full screen fills the screen.

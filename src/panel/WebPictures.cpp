@@ -97,15 +97,27 @@ bool saveWebp (const juce::File& file, const juce::Image& image, float quality)
     return temp.overwriteTargetFileWithTemporary();
 }
 
-juce::Image downscale (const juce::Image& image, int targetWidth, int targetHeight)
+std::vector<juce::Point<int>> downscaleSteps (int width, int height, int targetWidth, int targetHeight)
 {
     const int tw = std::max (1, targetWidth), th = std::max (1, targetHeight);
+    std::vector<juce::Point<int>> steps;
+    int w = width, h = height;
+    while (w > 2 * tw || h > 2 * th)
+    {
+        w = std::max (w / 2, tw);
+        h = std::max (h / 2, th);
+        steps.push_back ({ w, h });
+    }
+    if (w != tw || h != th)
+        steps.push_back ({ tw, th });
+    return steps;
+}
+
+juce::Image downscale (const juce::Image& image, int targetWidth, int targetHeight)
+{
     auto current = image;
-    while (current.getWidth() > 2 * tw || current.getHeight() > 2 * th)
-        current = current.rescaled (std::max (current.getWidth() / 2, tw), std::max (current.getHeight() / 2, th),
-                                    juce::Graphics::highResamplingQuality);
-    if (current.getWidth() != tw || current.getHeight() != th)
-        current = current.rescaled (tw, th, juce::Graphics::highResamplingQuality);
+    for (auto size : downscaleSteps (image.getWidth(), image.getHeight(), targetWidth, targetHeight))
+        current = current.rescaled (size.x, size.y, juce::Graphics::highResamplingQuality);
     return current;
 }
 
@@ -150,7 +162,10 @@ juce::String safeFileName (const juce::String& name)
 {
     juce::String out;
     for (auto c : name)
-        out << ((c < 128 && juce::CharacterFunctions::isLetterOrDigit (c)) || c == '.' || c == '_' || c == '-' ? c : '-');
+    {
+        const bool plain = (c < 128 && juce::CharacterFunctions::isLetterOrDigit (c)) || c == '.' || c == '_' || c == '-';
+        out += juce::String::charToString (plain ? c : static_cast<juce::juce_wchar> ('-'));
+    }
     if (out.isEmpty() || out.containsOnly ("."))
         return "-";
     return out;

@@ -6,6 +6,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace zephyramp::face
 {
 /** Pictures of 16384 pixels or more on a side are refused (libwebp's limit is 16383). */
@@ -14,6 +16,10 @@ inline constexpr int webpMaxSide = 16384;
 /** Encodes the picture (quality clamped to 0..100) and replaces the file with it; true only when
     the file was written. Creates the file's folder. */
 bool saveWebp (const juce::File& file, const juce::Image& image, float quality);
+
+/** The sizes downscale rescales through from w x h to tw x th: halvings (never below the target)
+    while a side is more than twice its target, then the target itself unless already there. */
+std::vector<juce::Point<int>> downscaleSteps (int width, int height, int targetWidth, int targetHeight);
 
 /** The picture shrunk to tw x th (each at least 1) by halving steps, then one last rescale. */
 juce::Image downscale (const juce::Image& image, int targetWidth, int targetHeight);

@@ -184,8 +184,9 @@ TEST_F (ProductFaceWebExport, ValuesOfTheFace)
     for (const auto& c : cases)
         EXPECT_EQ (juce::JSON::toString (c.got, true), juce::JSON::toString (c.want, true)) << c.what;
 
+    // The anchors are the labels' centres; each label (at most 39 units wide) starts at x 247.
     for (int i = 0; i < lever["names"].size(); ++i)
-        EXPECT_EQ ((double) lever["names"][i]["at"]["x"], 247.0) << "lever name " << i;
+        EXPECT_EQ ((double) lever["names"][i]["at"]["x"], 247.0 + 39.0 / 2.0) << "lever name " << i;
     EXPECT_FALSE (d.getDynamicObject()->hasProperty ("tunerDial")) << "no dial reach on this face";
 
     // Without a frame every place names its still posters.

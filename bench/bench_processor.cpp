@@ -3,8 +3,17 @@
 // or the factory's DIRT device (trained weights) while its gain control sweeps between its
 // captures, so that both capture slots play. Counter rtf: real-time factor on one core. After each
 // case the share of every stage in the chain's DSP report is printed.
+//
+// processor_worst_block plays 60 s of audio on the factory devices and times every block on its
+// own: counters p999_over_period and max_over_period are the 99.9th percentile and the maximum of
+// the block times as fractions of the block period, with a device change, cabinet swaps and
+// channel switches during the run (each through the processor's parameters and its user IR
+// loader, handed over by the 30 Hz message-thread tick as in the application). The block times
+// include no tick. Run it on two cores (the model loads run on the processor's pool) and at a
+// real-time priority, e.g. taskset -c 6,10 chrt -f 5 bench_processor --benchmark_filter=worst.
 
 #include "processor/AmpProcessor.h"
+#include "processor/CabRequests.h"
 #include "product/MarigoldBass.h"
 
 #include "OfflineHost.h"
@@ -14,9 +23,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -129,6 +140,137 @@ void run (benchmark::State& state, bool sweep)
     std::printf ("\n");
 }
 
+/** Writes the first two factory bass cabinets, rendered, into the user IR folder; returns them. */
+std::pair<juce::File, juce::File> writeTwoCabinets()
+{
+    const auto first = proctest::writeRenderedCabinet();
+    std::unique_ptr<cabir::synth::PairRenderer> renderer;
+    const auto& cabinets = cabir::factoryCabinets (1);
+    const auto render = cabir::synth::renderCab (renderer, cabinets[std::min<size_t> (1, cabinets.size() - 1)].recipe, true);
+    auto second = zephyramp::userIrFolder ("MarigoldBass").getChildFile ("rendered-cabinet-2.wav");
+    second.replaceWithData (render.wav->getData(), render.wav->getSize());
+    return { first, second };
+}
+
+float rawValue (AmpProcessor& p, const char* id)
+{
+    const auto* v = p.parameters.getRawParameterValue (id);
+    return v != nullptr ? v->load() : -1.0f;
+}
+
+void worstBlock (benchmark::State& state)
+{
+    static Fixture fixture (true);
+    static const auto cabinets = writeTwoCabinets();
+    const int block = static_cast<int> (state.range (0));
+    const double seconds = 60.0;
+    const auto blocks = static_cast<size_t> (seconds * fs / block);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = std::make_unique<AmpProcessor> (underwater::product);
+        processor->stopTimer();
+        everyStageOn (*processor);
+        processor->setRateAndBufferSizeDetails (fs, block);
+        processor->prepareToPlay (fs, block);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        const auto userFolder = zephyramp::userIrFolder ("MarigoldBass");
+        auto loadCabinet = [&] (const juce::File& file) {
+            if (! zephyramp::loadUserIrFile (file, processor->irStore, processor->parameters.state, userFolder))
+                std::printf ("the cabinet %s did not load\n", file.getFileName().toRawUTF8());
+        };
+        loadCabinet (cabinets.first);
+        for (int i = 0; i < 4000 && (processor->captured.stageModel (0).empty() && processor->captured.stageModel (1).empty()); ++i)
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            tick (*processor);
+        }
+        for (int i = 0; i < 200; ++i)
+            buffer.clear(), processor->processBlock (buffer, midi), tick (*processor);
+        processor->chain.report.reset();
+
+        // The events, by block index: what happens and when.
+        struct Event
+        {
+            double at;
+            const char* what;
+        };
+        const Event events[] = { { 8.0, "device" }, { 16.0, "cabinet" }, { 24.0, "channel" }, { 32.0, "channel" },
+                                 { 40.0, "cabinet" }, { 48.0, "device" } };
+        size_t nextEvent = 0;
+        const float device0 = rawValue (*processor, "preamp_device");
+        const float channel0 = rawValue (*processor, "underwater_channel");
+
+        const auto phrase = offline::bassPhrase (fs, 3.0);
+        std::vector<double> times (blocks);
+        const int tickEvery = static_cast<int> (fs / 30.0);
+        int sinceTick = 0, pos = 0;
+        state.ResumeTiming();
+        for (size_t b = 0; b < blocks; ++b)
+        {
+            if ((sinceTick += block) >= tickEvery)
+            {
+                sinceTick = 0;
+                const double now = static_cast<double> (b) * block / fs;
+                if (nextEvent < std::size (events) && now >= events[nextEvent].at)
+                {
+                    const std::string what = events[nextEvent].what;
+                    if (what == "device")
+                        offline::setParameter (*processor, "preamp_device", rawValue (*processor, "preamp_device") == device0 ? (device0 == 1.0f ? 2.0f : 1.0f) : device0);
+                    else if (what == "cabinet")
+                        loadCabinet (nextEvent < 3 ? cabinets.second : cabinets.first);
+                    else
+                        offline::setParameter (*processor, "underwater_channel", rawValue (*processor, "underwater_channel") == channel0 ? (channel0 == 0.0f ? 2.0f : 0.0f) : channel0);
+                    std::printf ("%5.1f s: %-7s -> device %.0f, channel %.0f\n", now, what.c_str(), rawValue (*processor, "preamp_device"),
+                                 rawValue (*processor, "underwater_channel"));
+                    ++nextEvent;
+                }
+                tick (*processor);
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
+            pos = (pos + block) % phrase.getNumSamples();
+            const auto start = std::chrono::steady_clock::now();
+            processor->processBlock (buffer, midi);
+            times[b] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        state.PauseTiming();
+
+        const double period = block / fs;
+        const auto worst = static_cast<size_t> (std::max_element (times.begin(), times.end()) - times.begin());
+        const double maxTime = times[worst];
+        double sum = 0.0;
+        for (double t : times)
+            sum += t;
+        auto sorted = times;
+        const auto k = static_cast<size_t> (std::ceil (0.999 * static_cast<double> (sorted.size()))) - 1;
+        std::nth_element (sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t> (k), sorted.end());
+        state.counters["p999_over_period"] = sorted[k] / period;
+        state.counters["max_over_period"] = maxTime / period;
+        state.counters["mean_over_period"] = sum / static_cast<double> (times.size()) / period;
+        std::printf ("block %d: worst block %.1f us at %.3f s (period %.1f us); the ten worst at:", block, 1e6 * maxTime,
+                     static_cast<double> (worst) * period, 1e6 * period);
+        std::vector<size_t> order (times.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::partial_sort (order.begin(), order.begin() + 10, order.end(), [&] (size_t a, size_t b) { return times[a] > times[b]; });
+        for (int i = 0; i < 10; ++i)
+            std::printf (" %.2f s (%.0f us)", static_cast<double> (order[static_cast<size_t> (i)]) * period, 1e6 * times[order[static_cast<size_t> (i)]]);
+        std::printf ("\nworst block per stage (%% of the period):");
+        const auto& report = processor->chain.report;
+        for (int s = 1; s < numReportSlots; ++s)
+            std::printf (" %s %.1f", reportNames[static_cast<size_t> (s)].first, static_cast<double> (report.worst[s].load()));
+        std::printf ("\n");
+        processor.reset();
+        state.ResumeTiming();
+    }
+}
+
 void processorFull (benchmark::State& state)
 {
     static Fixture fixture (false);
@@ -142,5 +284,6 @@ void processorDirtSweep (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processorFull)->Name ("ours/processor_full")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (processorDirtSweep)->Name ("ours/processor_dirt_sweep")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorFull)->Name ("ours/processor_full")->Arg (16)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorDirtSweep)->Name ("ours/processor_dirt_sweep")->Arg (16)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (worstBlock)->Name ("ours/processor_worst_block")->Arg (16)->Arg (32)->Arg (64)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -454,8 +454,16 @@ void Chain::runStep (const RoadStep& step, Road& r) noexcept
 
 void Chain::runRoad (std::span<const RoadStep> steps, Road& r) noexcept
 {
+    // One clock read per step: the end of a step is the start of the next.
+    auto last = Clock::now();
     for (const auto& step : steps)
-        runStep (step, r);
+    {
+        const bool ran = (this->*step.run) (r);
+        const auto now = Clock::now();
+        if (ran && step.reportSlot != noReportSlot)
+            r.times[step.reportSlot] += static_cast<double> (std::chrono::duration_cast<std::chrono::nanoseconds> (now - last).count());
+        last = now;
+    }
 }
 
 // The tuner reads channel 0 after the input trim, while its row is on.

@@ -1,6 +1,7 @@
 #include "dsp/Chorus.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/FastMathBatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,6 +170,85 @@ double Chorus::readDelay (int c) const noexcept
     return std::clamp (lfo * U + base2, 2.0, maxRead);
 }
 
+void Chorus::tickChannel (float* const* io, int c, int j, double lfo, double U, double centre, float mixF) noexcept
+{
+    const int length = mask + 1;
+    const float in = io[c][j];
+    float x = std::isfinite (in) ? in : 0.0f;
+    if (fadeCount[c] < fadeLength)
+    {
+        ++fadeCount[c];
+        if (fadeCount[c] < fadeLength)
+            x *= static_cast<float> (fadeCount[c]) * fadeInverse;
+    }
+    double v = x;
+    for (int k : { c, channels + c })
+        v = static_cast<float> (crossover.tick (v, k));
+    float hp = static_cast<float> (v);
+    if (! std::isfinite (hp) || std::abs (hp) < 1e-15f)
+        hp = 0.0f;
+    line.atWrite (c) = hp;
+    if (fill[c] < length)
+        ++fill[c];
+
+    if (mixF > 0.0f)
+    {
+        const double pos = std::clamp (lfo * U + centre, 2.0, maxRead);
+        const int i = static_cast<int> (pos);
+        const double f = pos - i;
+        const int r = line.writePosition() - i;
+        double y0, y1, y2, y3;
+        if (fill[c] >= length)
+        {
+            const float* ring = line.channel (c);
+            y0 = ring[(r + 1) & mask];
+            y1 = ring[r & mask];
+            y2 = ring[(r - 1) & mask];
+            y3 = ring[(r - 2) & mask];
+        }
+        else
+        {
+            y0 = readLine (c, r + 1, i - 1);
+            y1 = readLine (c, r, i);
+            y2 = readLine (c, r - 1, i + 1);
+            y3 = readLine (c, r - 2, i + 2);
+        }
+        double y = ((((y3 - y0) * 0.5 + (y1 - y2) * 1.5) * f + (-0.5 * y3 + 2.0 * y2 - 2.5 * y1 + y0)) * f + (y2 - y0) * 0.5) * f + y1;
+        y = std::clamp (y, -3.4028234663852886e38, 3.4028234663852886e38);
+        io[c][j] = in + mixF * static_cast<float> (y);
+    }
+}
+
+void Chorus::runSteadyPiece (float* const* io, int numChannels, int from, int piece) noexcept
+{
+    // The loop below with the mix and the crossover at rest: the control steps run first for the
+    // whole piece (at most 64 samples), then both LFO sines four at a time, then the channels.
+    double angles[2][64] {}, lfo[2][64], spread[64], centre[64];
+    for (int j = 0; j < piece; ++j)
+    {
+        smoothStep(); // moves depth, base and rate only
+        phase += rateNow / fs;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const double d = depth2, b = base2 - margin;
+        const double h = std::max (0.0, knee - std::abs (d - b)) / knee;
+        spread[j] = std::min (d, b) - knee * h * h / 4.0;
+        centre[j] = base2;
+        const double angle = twoPi * phase;
+        angles[0][j] = angle;
+        angles[1][j] = angle + 1.5707963267948966;
+    }
+    fastSinMany (angles[0], lfo[0], piece);
+    fastSinMany (angles[1], lfo[1], piece);
+    const auto mixF = static_cast<float> (mixNow);
+    for (int j = 0; j < piece; ++j)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            tickChannel (io, c, from + j, lfo[c][j], spread[j], centre[j], mixF);
+        line.step();
+    }
+}
+
 void Chorus::process (float* const* io, int numChannels, int numSamples) noexcept
 {
     if (numChannels < 0 || numSamples < 0 || ! prepared || numChannels > channels || numSamples == 0)
@@ -200,6 +280,9 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
     {
         const int piece = std::min (numSamples - done, 64 - grid);
         bool crossMoved = false;
+        if (numChannels > 0 && mixRampCount == 0 && mixTarget > 0.0 && crossNow == crossTarget)
+            runSteadyPiece (io, numChannels, done, piece);
+        else
         for (int j = done; j < done + piece; ++j)
         {
             if (mixRampCount > 0)
@@ -234,52 +317,7 @@ void Chorus::process (float* const* io, int numChannels, int numSamples) noexcep
             const float mixF = static_cast<float> (mixNow);
 
             for (int c = 0; c < numChannels; ++c)
-            {
-                const float in = io[c][j];
-                float x = std::isfinite (in) ? in : 0.0f;
-                if (fadeCount[c] < fadeLength)
-                {
-                    ++fadeCount[c];
-                    if (fadeCount[c] < fadeLength)
-                        x *= static_cast<float> (fadeCount[c]) * fadeInverse;
-                }
-                double v = x;
-                for (int k : { c, channels + c })
-                    v = static_cast<float> (crossover.tick (v, k));
-                float hp = static_cast<float> (v);
-                if (! std::isfinite (hp) || std::abs (hp) < 1e-15f)
-                    hp = 0.0f;
-                line.atWrite (c) = hp;
-                if (fill[c] < length)
-                    ++fill[c];
-
-                if (mixF > 0.0f)
-                {
-                    const double pos = std::clamp (lfo[c] * U + base2, 2.0, maxRead);
-                    const int i = static_cast<int> (pos);
-                    const double f = pos - i;
-                    const int r = line.writePosition() - i;
-                    double y0, y1, y2, y3;
-                    if (fill[c] >= length)
-                    {
-                        const float* ring = line.channel (c);
-                        y0 = ring[(r + 1) & mask];
-                        y1 = ring[r & mask];
-                        y2 = ring[(r - 1) & mask];
-                        y3 = ring[(r - 2) & mask];
-                    }
-                    else
-                    {
-                        y0 = readLine (c, r + 1, i - 1);
-                        y1 = readLine (c, r, i);
-                        y2 = readLine (c, r - 1, i + 1);
-                        y3 = readLine (c, r - 2, i + 2);
-                    }
-                    double y = ((((y3 - y0) * 0.5 + (y1 - y2) * 1.5) * f + (-0.5 * y3 + 2.0 * y2 - 2.5 * y1 + y0)) * f + (y2 - y0) * 0.5) * f + y1;
-                    y = std::clamp (y, -3.4028234663852886e38, 3.4028234663852886e38);
-                    io[c][j] = in + mixF * static_cast<float> (y);
-                }
-            }
+                tickChannel (io, c, j, lfo[c], U, base2, mixF);
             line.step();
         }
         if (numChannels == 0)

@@ -45,6 +45,10 @@ private:
     void cleanStates (bool finiteOnly) noexcept;
     void clearChannel (int c) noexcept;
     float readLine (int c, int index, int age) const noexcept;
+    /** One sample of channel c at j: fade-in, crossover, line write and the modulated read. */
+    void tickChannel (float* const* io, int c, int j, double lfo, double U, double centre, float mixF) noexcept;
+    /** A piece of the process loop while the mix and the crossover are at rest. */
+    void runSteadyPiece (float* const* io, int numChannels, int from, int piece) noexcept;
 
     double fs = 48000.0;
     int maxBlock = 0;

@@ -2,6 +2,7 @@
 
 #include "dsp/ChainSettings.h"
 #include "dsp/FastMath.h"
+#include "dsp/FastMathBatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -277,6 +278,115 @@ bool EnvelopeFilter::control (float detectorSample) noexcept
     return changed || moved;
 }
 
+bool EnvelopeFilter::settled() const noexcept
+{
+    if (mix != mixTarget || sensitivity != sensitivityTarget || keep != keepTarget || resonanceQ != resonanceQTarget
+        || direction != directionTarget || lowLog2 != lowLog2Target || highLog2 != highLog2Target || keepLog2 != keepLog2Target)
+        return false;
+    if (! (mixTarget > 0.0))
+        return false;
+    const std::int32_t fadeTarget = modeIsLowPass ? wetFadeLength
+                                                  : (bandTransition < bandLength && lowPassFade == wetFadeLength ? wetFadeLength : 0);
+    const std::int32_t transitionTarget = modeIsLowPass ? 0 : bandLength;
+    return lowPassFade == fadeTarget && bandTransition == transitionTarget;
+}
+
+int EnvelopeFilter::processSettled (float* x, const float* detectorIn, int numSamples) noexcept
+{
+    // With every glide and transition at rest only the detector and the cutoff move, and control()
+    // reduces to the steps below. They run in passes over pieces so that the logarithms and the
+    // cutoff designs are computed four at a time; every value is the one control() computes.
+    constexpr int piece = 64;
+    double level[piece], cutoff[piece], hz[piece], g[piece];
+    bool moved[piece];
+    const double span = highLog2 - lowLog2;
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (piece, numSamples - done);
+        float* xs = x + done;
+        const float* ds = detectorIn != nullptr ? detectorIn + done : xs;
+
+        // 1. Detector, with the flush cleanStates() applies every 64 samples.
+        int frame = framePos;
+        for (int i = 0; i < n; ++i)
+        {
+            const float det = ds[i];
+            const float a = std::isfinite (det) ? std::abs (det) : 0.0f;
+            detector = a + (detector - a) * (a > detector ? attackCoef : releaseCoef);
+            level[i] = detector > sweepFloor ? static_cast<double> (detector) : 1.0;
+            hz[i] = detector > sweepFloor ? 1.0 : 0.0;
+            if (++frame == 64)
+            {
+                frame = 0;
+                if (! std::isfinite (detector) || std::abs (detector) < 1e-15f)
+                    detector = 0.0f;
+            }
+        }
+        fastLog2Many (level, level, n);
+
+        // 2. Cutoff glide.
+        for (int i = 0; i < n; ++i)
+        {
+            const double V = hz[i] != 0.0 ? std::clamp ((6.020599913279624 * level[i] + sensitivity) / 30.0 + 1.0, 0.0, 1.0) : 0.0;
+            const double up = lowLog2 + span * V;
+            const double down = highLog2 - span * V;
+            moved[i] = glide (cutoffLog2, up + direction * (down - up), cutoffCoef);
+            cutoff[i] = cutoffLog2;
+        }
+
+        // 3. Sweep designs.
+        fastExp2Many (cutoff, hz, n);
+        for (int i = 0; i < n; ++i)
+        {
+            hz[i] = std::min (maxCutoffHz, hz[i]);
+            g[i] = pi * hz[i] / rate;
+        }
+        fastTanMany (g, g, n);
+
+        // 4. Filters.
+        for (int i = 0; i < n; ++i)
+        {
+            if (moved[i])
+            {
+                cutoffHz = hz[i];
+                const double gi = g[i];
+                const double a1 = 1.0 / ((invQ + gi) * gi + 1.0);
+                for (auto* f : { &sweepLow, &sweepBand })
+                {
+                    f->a1 = a1;
+                    f->a2 = a1 * gi;
+                    f->a3 = a1 * gi * gi;
+                }
+            }
+            const float in = xs[i];
+            const double v = std::isfinite (in) ? in : 0.0;
+            const double lows = keep * (v - keepSplit.tick (v));
+            double band, low;
+            sweepLow.tick (v - lows, 0, band, low);
+            const double wet = low * resonanceGain + lows;
+            double out1 = v + lowPassWet * mix * (wet - v);
+            out1 += allPassBlend * (phaseAllPass.tick (out1) - out1);
+
+            const double w = bandLow2.tick (bandLow1.tick (v));
+            const double h = bandHigh2.tick (bandHigh1.tick (v));
+            sweepBand.tick ((1.0 - keep) * w + h, 0, band, low);
+            const double dry = h + w;
+            const double out2 = dry + mix * (keep * w + band * resonanceGain - dry);
+            if (std::isfinite (in))
+                xs[i] = static_cast<float> (out1 + pathBlend * (out2 - out1));
+            if (++framePos == 64)
+            {
+                // The detector's flush at this sample ran in step 1.
+                framePos = 0;
+                for (auto* f : { &keepSplit, &bandLow1, &bandLow2, &bandHigh1, &bandHigh2, &phaseAllPass, &sweepLow, &sweepBand })
+                    f->clean();
+            }
+        }
+        done += n;
+    }
+    return numSamples;
+}
+
 void EnvelopeFilter::process (float* const* channels, int numChannels, int numSamples, const float* detectorIn) noexcept
 {
     if (! prepared || numSamples <= 0 || numChannels < 0 || numChannels > maxChannels || (numChannels > 0 && channels == nullptr))
@@ -332,7 +442,10 @@ void EnvelopeFilter::process (float* const* channels, int numChannels, int numSa
     float* x = numChannels > 0 ? channels[0] : nullptr;
     if (x != nullptr)
         channelUsed[0] = true;
-    for (int i = 0; i < numSamples; ++i)
+    int start = 0;
+    if (x != nullptr && settled())
+        start = processSettled (x, detectorIn, numSamples);
+    for (int i = start; i < numSamples; ++i)
     {
         const float in = x != nullptr ? x[i] : 0.0f;
         const float det = detectorIn != nullptr ? detectorIn[i] : in;

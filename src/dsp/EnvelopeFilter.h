@@ -49,6 +49,10 @@ public:
 
 private:
     bool control (float detectorSample) noexcept;
+    /** Whether every glide and transition is at rest, so that a block needs only the detector path. */
+    bool settled() const noexcept;
+    /** The block on that path; returns the samples done (all of them). */
+    int processSettled (float* x, const float* detectorIn, int numSamples) noexcept;
     void redesignSweep() noexcept;
     void redesignAllPass() noexcept;
     void setBlends() noexcept;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace zephyramp::dsp
 {
 namespace
@@ -28,20 +32,59 @@ double besselI0 (double z)
     return sum;
 }
 
-// Dot product over a length that is a multiple of 4, in eight independent lanes so the compiler
-// can keep them in one vector register.
-inline float dot (const float* a, const float* b, int n) noexcept
+// Dot products of filter taps with the samples before a newest one (tap i meets newest[-i]) over
+// a length that is a multiple of 4, in eight independent lanes: lane k sums the products of taps
+// k, k + 8, ... in that order (a last group of four goes to lanes 0..3), then the lanes pairwise:
+// ((0 + 4) + (1 + 5)) + ((2 + 6) + (3 + 7)). The vector paths keep exactly this order, so every
+// build gives the same sums.
+#if defined(__AVX2__)
+// The lanes folded to four: (0 + 4), (1 + 5), (2 + 6), (3 + 7).
+inline __m128 foldBack (const float* newest, const float* taps, int n) noexcept
+{
+    const __m256i reverse = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 x = _mm256_permutevar8x32_ps (_mm256_loadu_ps (newest - i - 7), reverse);
+        acc = _mm256_add_ps (acc, _mm256_mul_ps (x, _mm256_loadu_ps (taps + i)));
+    }
+    __m128 low = _mm256_castps256_ps128 (acc);
+    for (; i < n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (newest - i - 3);
+        low = _mm_add_ps (low, _mm_mul_ps (_mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 1, 2, 3)), _mm_loadu_ps (taps + i)));
+    }
+    return _mm_add_ps (low, _mm256_extractf128_ps (acc, 1));
+}
+
+inline float finish (__m128 folded) noexcept
+{
+    const __m128 h = _mm_hadd_ps (folded, folded);
+    return _mm_cvtss_f32 (_mm_hadd_ps (h, h));
+}
+
+// Four folded dots finished together: lane q is the sum of fold q.
+inline __m128 finish4 (__m128 a, __m128 b, __m128 c, __m128 d) noexcept
+{
+    return _mm_hadd_ps (_mm_hadd_ps (a, b), _mm_hadd_ps (c, d));
+}
+
+inline float dotBack (const float* newest, const float* taps, int n) noexcept { return finish (foldBack (newest, taps, n)); }
+#else
+inline float dotBack (const float* newest, const float* taps, int n) noexcept
 {
     float acc[8] {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
         for (int k = 0; k < 8; ++k)
-            acc[k] += a[i + k] * b[i + k];
+            acc[k] += newest[-(i + k)] * taps[i + k];
     for (; i < n; i += 4)
         for (int k = 0; k < 4; ++k)
-            acc[k] += a[i + k] * b[i + k];
+            acc[k] += newest[-(i + k)] * taps[i + k];
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
+#endif
 } // namespace
 
 bool PolyphaseFir::querySizes (int L, int numChannels, int c, Sizes& sizes) noexcept
@@ -99,8 +142,6 @@ bool designWindowedFir (PolyphaseFir& fir, int L, int numChannels, int c)
 
     fir.interpolatorHistory.assign (static_cast<size_t> (fir.channels * 2 * cp), 0.0f);
     fir.decimatorHistory.assign (static_cast<size_t> (fir.channels * 2 * fir.paddedPrototype), 0.0f);
-    fir.interpolatorPositions.assign (static_cast<size_t> (fir.channels), 0);
-    fir.decimatorPositions.assign (static_cast<size_t> (fir.channels), 0);
     return true;
 }
 
@@ -108,16 +149,18 @@ void PolyphaseFir::reset() noexcept
 {
     std::fill (interpolatorHistory.begin(), interpolatorHistory.end(), 0.0f);
     std::fill (decimatorHistory.begin(), decimatorHistory.end(), 0.0f);
-    std::fill (interpolatorPositions.begin(), interpolatorPositions.end(), 0);
-    std::fill (decimatorPositions.begin(), decimatorPositions.end(), 0);
 }
 
 void PolyphaseFir::upsample (PolyphaseFir& fir, const float* const* input, int numChannels, int numSamples,
                              float* const* output) noexcept
 {
+    // Each channel's history holds its last cp inputs, oldest first, and then room for cp more: a
+    // piece of input goes behind the history, every sample's window is read from there, and the
+    // newest cp samples move to the front.
     const int L = fir.factor;
     const int cp = fir.paddedTaps;
     const auto gain = static_cast<float> (L);
+    const float* phases = fir.phases.data();
     const int count = std::min (numChannels, fir.channels);
     for (int ch = 0; ch < count; ++ch)
     {
@@ -125,46 +168,64 @@ void PolyphaseFir::upsample (PolyphaseFir& fir, const float* const* input, int n
         float* out = output[ch];
         if (in == nullptr || out == nullptr)
             continue;
-        float* ring = fir.interpolatorHistory.data() + static_cast<size_t> (ch) * 2 * static_cast<size_t> (cp);
-        int p = fir.interpolatorPositions[static_cast<size_t> (ch)];
-        for (int j = 0; j < numSamples; ++j)
+        float* history = fir.interpolatorHistory.data() + static_cast<size_t> (ch) * 2 * static_cast<size_t> (cp);
+        for (int done = 0; done < numSamples;)
         {
-            if (p == 0)
-                p = cp;
-            ring[p - 1] = in[j];
-            ring[cp + p - 1] = in[j];
-            const float* newest = ring + (p - 1);
-            for (int k = 0; k < L; ++k)
-                out[L * j + k] = gain * dot (newest, fir.phases.data() + static_cast<size_t> (k * cp), cp);
-            p = p - 1;
+            const int m = std::min (cp, numSamples - done);
+            std::copy (in + done, in + done + m, history + cp);
+            for (int j = 0; j < m; ++j)
+            {
+                const float* newest = history + cp + j;
+                float* o = out + static_cast<size_t> (L) * static_cast<size_t> (done + j);
+#if defined(__AVX2__)
+                if (L == 4)
+                {
+                    const __m128 sums = finish4 (foldBack (newest, phases, cp), foldBack (newest, phases + cp, cp),
+                                                 foldBack (newest, phases + 2 * cp, cp), foldBack (newest, phases + 3 * cp, cp));
+                    _mm_storeu_ps (o, _mm_mul_ps (_mm_set1_ps (gain), sums));
+                    continue;
+                }
+#endif
+                for (int k = 0; k < L; ++k)
+                    o[k] = gain * dotBack (newest, phases + static_cast<size_t> (k * cp), cp);
+            }
+            std::copy (history + m, history + m + cp, history);
+            done += m;
         }
-        fir.interpolatorPositions[static_cast<size_t> (ch)] = p;
     }
 }
 
 void PolyphaseFir::downsample (PolyphaseFir& fir, int channel, const float* oversampled, int numSamples,
                                float* output) noexcept
 {
+    // As upsample: the last np oversampled inputs, oldest first, then room for the next piece.
     if (channel < 0 || channel >= fir.channels || oversampled == nullptr || output == nullptr)
         return;
     const int L = fir.factor;
     const int np = fir.paddedPrototype;
-    float* ring = fir.decimatorHistory.data() + static_cast<size_t> (channel) * 2 * static_cast<size_t> (np);
-    int p = fir.decimatorPositions[static_cast<size_t> (channel)];
+    const int perPiece = std::max (1, np / L);
+    float* history = fir.decimatorHistory.data() + static_cast<size_t> (channel) * 2 * static_cast<size_t> (np);
     const float* taps = fir.prototype.data();
-    for (int j = 0; j < numSamples; ++j)
+    for (int done = 0; done < numSamples;)
     {
-        for (int k = 0; k < L; ++k)
+        const int q = std::min (perPiece, numSamples - done);
+        const float* from = oversampled + static_cast<size_t> (L) * static_cast<size_t> (done);
+        std::copy (from, from + L * q, history + np);
+        const float* newest = history + np + L - 1;
+        int j = 0;
+#if defined(__AVX2__)
+        for (; j + 4 <= q; j += 4)
         {
-            if (p == 0)
-                p = np;
-            const float x = oversampled[L * j + k];
-            ring[p - 1] = x;
-            ring[np + p - 1] = x;
-            p = p - 1;
+            const float* t = newest + L * j;
+            const __m128 sums = finish4 (foldBack (t, taps, np), foldBack (t + L, taps, np), foldBack (t + 2 * L, taps, np),
+                                         foldBack (t + 3 * L, taps, np));
+            _mm_storeu_ps (output + done + j, sums);
         }
-        output[j] = dot (ring + p, taps, np);
+#endif
+        for (; j < q; ++j)
+            output[done + j] = dotBack (newest + L * j, taps, np);
+        std::copy (history + L * q, history + L * q + np, history);
+        done += q;
     }
-    fir.decimatorPositions[static_cast<size_t> (channel)] = p;
 }
 } // namespace zephyramp::dsp

@@ -27,7 +27,7 @@ struct PolyphaseFir
     static void downsample (PolyphaseFir& fir, int channel, const float* oversampled, int numSamples,
                             float* output) noexcept;
 
-    /** Clears histories and positions. */
+    /** Clears the histories. */
     void reset() noexcept;
 
     int factor = 0;
@@ -38,10 +38,8 @@ struct PolyphaseFir
     int paddedPrototype = 0; // prototype length rounded up to a multiple of 4
     std::vector<float> prototype;
     std::vector<float> phases; // factor rows of paddedTaps
-    std::vector<float> interpolatorHistory;
-    std::vector<float> decimatorHistory;
-    std::vector<std::int32_t> interpolatorPositions;
-    std::vector<std::int32_t> decimatorPositions;
+    std::vector<float> interpolatorHistory; // per channel: the last paddedTaps inputs, oldest first, and a piece's room
+    std::vector<float> decimatorHistory;    // per channel: the last paddedPrototype inputs, then a piece's room
 };
 
 /** Designs a Kaiser (beta 9) windowed sinc at 0.9 of the host Nyquist frequency, L x c taps with

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <iterator>
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace zephyramp::dsp
 {
 namespace
@@ -28,6 +32,53 @@ bool approximatelyEqual (float a, float b) noexcept
 }
 
 float flush (float v) noexcept { return std::abs (v) < 1e-15f ? 0.0f : v; }
+
+#if defined(__AVX__)
+__m256 flush (__m256 v) noexcept
+{
+    const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), v);
+    return _mm256_andnot_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (1e-15f), _CMP_LT_OQ), v);
+}
+
+// Rows a, a + strideA, ... of 8 floats become the columns of b.
+void transpose8 (const float* a, int strideA, float* b, int strideB) noexcept
+{
+    __m256 r[8], t[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_loadu_ps (a + i * strideA);
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = _mm256_unpacklo_ps (r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps (r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        r[i] = _mm256_shuffle_ps (t[i], t[i + 2], 0x44);
+        r[i + 1] = _mm256_shuffle_ps (t[i], t[i + 2], 0xee);
+        r[i + 2] = _mm256_shuffle_ps (t[i + 1], t[i + 3], 0x44);
+        r[i + 3] = _mm256_shuffle_ps (t[i + 1], t[i + 3], 0xee);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        _mm256_storeu_ps (b + i * strideB, _mm256_permute2f128_ps (r[i], r[i + 4], 0x20));
+        _mm256_storeu_ps (b + (i + 4) * strideB, _mm256_permute2f128_ps (r[i], r[i + 4], 0x31));
+    }
+}
+#endif
+
+// n samples of a ring from position p into out, or back (wrapping at the ring's end).
+void readRing (const float* ring, int length, int p, float* out, int n) noexcept
+{
+    const int first = std::min (n, length - p);
+    std::copy (ring + p, ring + p + first, out);
+    std::copy (ring, ring + (n - first), out + first);
+}
+void writeRing (float* ring, int length, int p, const float* in, int n) noexcept
+{
+    const int first = std::min (n, length - p);
+    std::copy (in, in + first, ring + p);
+    std::copy (in + first, in + n, ring);
+}
 } // namespace
 
 void Reverb::Smoother::setTarget (float t) noexcept
@@ -172,6 +223,14 @@ bool Reverb::prepare (const ChainSpec& spec)
         dirty[c] = false;
         networkFill[c] = 0;
         predelayFill[c] = modFill[c] = 0;
+    }
+    networkPiece = warmPieceLimit;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (const auto& comb : combs[c])
+            networkPiece = std::min (networkPiece, comb.line.length());
+        for (const auto& ap : allpasses[c])
+            networkPiece = std::min (networkPiece, ap.line.length());
     }
     predelayRing.prepare (spec.withChannels (2), static_cast<int> (std::ceil (0.1 * rate)) + 8);
     modRing.prepare (spec.withChannels (2), static_cast<int> (std::ceil (0.02 * rate)) + 8);
@@ -320,6 +379,112 @@ void Reverb::fadeInput (const float* in, float* out, int n, int target, int star
     }
 }
 
+#if defined(__AVX__)
+void Reverb::runWarmNetwork (float* w0, float* w1, int numChannels, int n) noexcept
+{
+    // The network of the loop below once every line is warm, in pieces no longer than the shortest
+    // line, so that each line's reads in a piece come before its writes. The eight combs of a
+    // channel run side by side in vector lanes; each value is the one the sample loop computes.
+    constexpr int P = warmPieceLimit;
+    alignas (32) float lines[2][8][P];   // comb outputs y, then the values written back, line by line
+    alignas (32) float lanes[2][P][8];   // the same, sample by sample
+    alignas (32) float sums[2][P];
+    float d[P], keep[P], f[P], x[P];
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (networkPiece, n - done);
+        const int blocks = (m + 7) / 8;
+        for (int j = 0; j < m; ++j)
+        {
+            d[j] = damping.next();
+            keep[j] = 1.0f - d[j];
+            f[j] = feedback.next();
+            const int at = done + j;
+            x[j] = numChannels > 1 ? (w0[at] + w1[at]) * inputGain : w0[at] * inputGain;
+        }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            for (int k = 0; k < 8; ++k)
+            {
+                const auto& line = combs[c][k].line;
+                readRing (line.channel (0), line.length(), line.writePosition(), lines[c][k], m);
+                std::fill (lines[c][k] + m, lines[c][k] + 8 * blocks, 0.0f);
+            }
+            for (int j = 0; j < m; ++j)
+                sums[c][j] = 0.0f;
+            for (int k = 0; k < 8; ++k)
+                for (int j = 0; j < m; ++j)
+                    sums[c][j] += lines[c][k][j];
+            for (int b = 0; b < blocks; ++b)
+                transpose8 (&lines[c][0][8 * b], P, &lanes[c][8 * b][0], 8);
+        }
+
+        __m256 store[2];
+        for (int c = 0; c < numChannels; ++c)
+        {
+            alignas (32) float s[8];
+            for (int k = 0; k < 8; ++k)
+                s[k] = combs[c][k].store;
+            store[c] = _mm256_load_ps (s);
+        }
+        for (int j = 0; j < m; ++j)
+        {
+            const __m256 dj = _mm256_set1_ps (d[j]), kj = _mm256_set1_ps (keep[j]), fj = _mm256_set1_ps (f[j]), xj = _mm256_set1_ps (x[j]);
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const __m256 y = _mm256_load_ps (lanes[c][j]);
+                store[c] = flush (_mm256_add_ps (_mm256_mul_ps (y, kj), _mm256_mul_ps (store[c], dj)));
+                _mm256_store_ps (lanes[c][j], flush (_mm256_add_ps (_mm256_mul_ps (store[c], fj), xj)));
+            }
+        }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            alignas (32) float s[8];
+            _mm256_store_ps (s, store[c]);
+            for (int k = 0; k < 8; ++k)
+                combs[c][k].store = s[k];
+            for (int b = 0; b < blocks; ++b)
+                transpose8 (&lanes[c][8 * b][0], 8, &lines[c][0][8 * b], P);
+            for (int k = 0; k < 8; ++k)
+            {
+                auto& line = combs[c][k].line;
+                writeRing (line.channel (0), line.length(), line.writePosition(), lines[c][k], m);
+                line.advance (m);
+            }
+            float* sum = sums[c];
+            for (auto& ap : allpasses[c])
+            {
+                auto& line = ap.line;
+                float* b = lines[c][0];
+                readRing (line.channel (0), line.length(), line.writePosition(), b, m);
+                float* back = lines[c][1];
+                for (int j = 0; j < m; ++j)
+                {
+                    back[j] = flush (b[j] * 0.5f + sum[j]);
+                    sum[j] = b[j] - sum[j];
+                }
+                writeRing (line.channel (0), line.length(), line.writePosition(), back, m);
+                line.advance (m);
+            }
+        }
+        for (int j = 0; j < m; ++j)
+        {
+            const float g1 = wet1.next();
+            const int at = done + j;
+            if (numChannels > 1)
+            {
+                const float g2 = wet2.next();
+                w0[at] = sums[0][j] * g1 + sums[1][j] * g2;
+                w1[at] = sums[1][j] * g1 + sums[0][j] * g2;
+            }
+            else
+                w0[at] = sums[0][j] * g1;
+        }
+        done += m;
+    }
+}
+#endif
+
 void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputOn) noexcept
 {
     stateClear = false;
@@ -353,6 +518,14 @@ void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputO
     // 2. Network.
     float* w0 = work[0].data();
     float* w1 = numChannels > 1 ? work[1].data() : nullptr;
+    bool allWarm = true;
+    for (int c = 0; c < numChannels; ++c)
+        allWarm = allWarm && networkFill[c] >= 1800 * (sampleRate / 44100.0 + 1.0);
+#if defined(__AVX__)
+    if (allWarm)
+        runWarmNetwork (w0, w1, numChannels, n);
+    else
+#endif
     for (int j = 0; j < n; ++j)
     {
         const float d = damping.next();
@@ -447,7 +620,8 @@ void Reverb::processChunk (float* const* io, int numChannels, int n, bool inputO
                 ring[predelayWrite] = work[c][static_cast<size_t> (j)];
                 if (predelayFill[c] < L)
                     ++predelayFill[c];
-                const double x = D < predelayFill[c] ? ring[(predelayWrite + L - D) % L] : 0.0f;
+                const int back = predelayWrite - D; // 0 <= D < L
+                const double x = D < predelayFill[c] ? ring[back < 0 ? back + L : back] : 0.0f;
                 wet[c][static_cast<size_t> (j)] = static_cast<float> (wetHighPass.tick (x, c)) * mix;
             }
             if (++sampleCounter == 64)

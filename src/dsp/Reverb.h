@@ -81,6 +81,7 @@ private:
     };
 
     void processChunk (float* const* channels, int numChannels, int n, bool inputOn) noexcept;
+    void runWarmNetwork (float* w0, float* w1, int numChannels, int n) noexcept;
     void clearChannel (int channel) noexcept;
     void designHighPass() noexcept;
     void fadeInput (const float* in, float* out, int n, int target, int start) const noexcept;
@@ -106,6 +107,8 @@ private:
     bool fadeInitialised = false;
     bool stateClear = true, prepared = false;
     std::int32_t lastWetLength = 0, chunkLength = 0, channels = 1;
+    static constexpr int warmPieceLimit = 64;
+    std::int32_t networkPiece = 1; // piece length of the warm network: at most the shortest line
     float lfoPhase = 0.0f;
 
     // Samples written since each channel's lines were cleared (saturating).

@@ -948,24 +948,25 @@ juce::String UnderwaterEditor::cabinetText()
 //==================================================================================================
 // OpenGL.
 
-void UnderwaterEditor::newOpenGLContextCreated()
-{
-    windscreen->newOpenGLContextCreated();
-    glCreated = true;
-}
+void UnderwaterEditor::newOpenGLContextCreated() { windscreen->newOpenGLContextCreated(); }
 
 void UnderwaterEditor::timerCallback()
 {
     face::Console::timerCallback();
-    // On X11 the editor stops getting keys once the context's own window is mapped over it, until
-    // a click activates the window again: the digit keys and the full-screen key would wait for
-    // that click. Half a second after the context is up, the standalone window activates itself
-    // once more.
-    if (glCreated.load() && keysAfterGl < 2 && ++keysAfterGl == 2 && isShowing() && isStandalone())
-    {
+    // On X11 the editor can lose the keyboard while the context's own window is mapped over it
+    // and the scene's programs are built, and then gets no key until a click activates the window
+    // again: the digit keys and the full-screen key would wait for that click. For its first ten
+    // seconds on screen the standalone window takes the keyboard back whenever it lost it, unless
+    // a menu or dialog is open.
+    if (! attachedGl || ! isShowing() || ! isStandalone() || keyWatchTicks >= 40)
+        return;
+    ++keyWatchTicks;
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+        return;
+    if (auto* peer = getPeer(); peer != nullptr && ! peer->isFocused())
         getTopLevelComponent()->toFront (true);
+    if (! hasKeyboardFocus (true))
         grabKeyboardFocus();
-    }
 }
 
 void UnderwaterEditor::renderOpenGL()

@@ -56,7 +56,7 @@ public:
     void placeReadouts (const face::KeyLayout& layout) override;
     /** The developer web export's share of this face (WebLayout.cpp). */
     void webExtras (const juce::File& folder, juce::DynamicObject& description, juce::DynamicObject& world) override;
-    /** The console's 4 Hz refresh, and the keyboard taken back once the OpenGL context is up. */
+    /** The console's 4 Hz refresh, and the keyboard kept while the OpenGL context comes up. */
     void timerCallback() override;
 
     // OpenGL (render thread).
@@ -133,8 +133,7 @@ private:
     std::atomic<int> gear { 1 };
     std::array<std::atomic<int>, 2> viewSize {}; // the editor's size, for the render thread
     bool attachedGl = false;
-    std::atomic<bool> glCreated { false };
-    int keysAfterGl = 0;
+    int keyWatchTicks = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (UnderwaterEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnderwaterEditor)

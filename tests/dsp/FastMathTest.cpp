@@ -1,10 +1,14 @@
 #include "dsp/FastMath.h"
+#include "dsp/FastMathBatch.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 using namespace zephyramp::dsp;
 
@@ -87,5 +91,58 @@ TEST (FastMath, BilinearPrewarpRange)
         const double w = f * 3.141592653589793 / 48000.0;
         EXPECT_LE (ulpDistance (fastTan (w), std::tan (w)), 2.0) << f;
         EXPECT_LE (ulpDistance (fastSin (w), std::sin (w)), 2.0) << f;
+    }
+}
+
+TEST (FastMath, BatchesAreTheScalarFunctionsBitForBit)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::ldexp (1.0, -1070), huge = std::numeric_limits<double>::max();
+    // Random draws from each range, then values at the lanes' edges and the special ones, in odd
+    // counts so that the scalar tail runs too.
+    struct Range
+    {
+        double lo, hi;
+    };
+    const Range ranges[] = { { -1100.0, 1100.0 }, { -20.0, 20.0 }, { 5.0, 15.0 }, { 0.0, 1e-300 }, { 1e-9, 1.0 },
+                             { 0.0, 4.0 }, { -3e7, 3e7 }, { -2e6, 2e6 } };
+    std::vector<double> x;
+    std::mt19937_64 rng (11);
+    for (const auto& r : ranges)
+    {
+        std::uniform_real_distribution<double> d (r.lo, r.hi);
+        for (int i = 0; i < 4001; ++i)
+            x.push_back (d (rng));
+    }
+    for (double v : { 0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 1000.0, -1000.0, 1000.5, 1048576.0, -1048576.0, 0.7853981633974483,
+                      1.5707963267948966, 2.356194490192345, -0.3, tiny, -tiny, huge, -huge, nan, -nan,
+                      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(), 0.7071067811865476,
+                      0.7071067811865475, 16777215.0, 16777216.0 })
+        x.push_back (v);
+    x.push_back (3.0);
+
+    using Scalar = double (*) (double) noexcept;
+    using Batch = void (*) (const double*, double*, int) noexcept;
+    const struct
+    {
+        const char* name;
+        Scalar scalar;
+        Batch batch;
+    } functions[] = { { "exp2", fastExp2, fastExp2Many }, { "log2", fastLog2, fastLog2Many }, { "sin", fastSin, fastSinMany },
+                      { "tan", fastTan, fastTanMany } };
+    for (const auto& f : functions)
+    {
+        std::vector<double> y (x.size());
+        f.batch (x.data(), y.data(), static_cast<int> (x.size()));
+        int mismatches = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double ref = f.scalar (x[i]);
+            const bool same = std::bit_cast<std::uint64_t> (ref) == std::bit_cast<std::uint64_t> (y[i]) || (std::isnan (ref) && std::isnan (y[i]));
+            if (! same && ++mismatches <= 5)
+                ADD_FAILURE() << f.name << " (" << x[i] << "): " << y[i] << " against " << ref;
+        }
+        EXPECT_EQ (mismatches, 0) << f.name;
     }
 }

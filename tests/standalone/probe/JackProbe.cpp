@@ -4,6 +4,8 @@
 //
 //   mb_jack_probe --client JUCEJack [--latency N] [--seconds S] [--wav out.wav]
 //
+// It also counts the xruns the server reports while it plays (printed, not checked).
+//
 // The server is the one JACK_DEFAULT_SERVER names. Exit code 0 when every check passes.
 #include <jack/jack.h>
 
@@ -29,7 +31,26 @@ struct Probe
     std::vector<float> recorded[2];
     std::atomic<bool> running { false };
     std::atomic<size_t> position { 0 };
+    // Xruns the server reports while the probe plays, and those later than its first second.
+    std::atomic<int> xruns { 0 }, lateXruns { 0 };
+    std::atomic<std::int64_t> playStartNs { 0 };
 };
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int onXrun (void* arg)
+{
+    auto& p = *static_cast<Probe*> (arg);
+    if (! p.running.load())
+        return 0;
+    ++p.xruns;
+    if (nowNs() - p.playStartNs.load() > 1000000000)
+        ++p.lateXruns;
+    return 0;
+}
 
 int processCycle (jack_nframes_t frames, void* arg)
 {
@@ -161,6 +182,7 @@ int main (int argc, char** argv)
         p.in[c] = jack_port_register (p.client, ("in_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     }
     jack_set_process_callback (p.client, processCycle, &p);
+    jack_set_xrun_callback (p.client, onXrun, &p);
     if (jack_activate (p.client) != 0)
     {
         std::fprintf (stderr, "probe: cannot activate\n");
@@ -191,10 +213,13 @@ int main (int argc, char** argv)
         jack_connect (p.client, appPort ("out_", c).c_str(), probeIn.c_str());
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    p.playStartNs = nowNs();
     p.running = true;
     for (int waited = 0; p.position.load() < p.played.size() && waited < static_cast<int> (seconds * 1000) + 5000; waited += 20)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     p.running = false;
+    std::printf ("probe: xruns %d while playing %.1f s, %d after the first second (period %d)\n", p.xruns.load(), seconds,
+                 p.lateXruns.load(), period);
     jack_deactivate (p.client);
     jack_client_close (p.client);
 

@@ -62,13 +62,14 @@ probe=\$!
 sleep 3
 import -window root "$artefacts/face-playing.png" || exit 2
 wait \$probe
-# F11 toggles full screen, without a click on the window first. On a loaded machine the window can
-# take a while to get the keyboard back from the OpenGL context's window: up to three presses.
+# F11 toggles full screen, without a click on the window first. A loaded machine can take seconds
+# over the change, so each press gets ten seconds to show it before the next (at most three).
 "$xkey" move 960 540 || exit 5
+full() { xwininfo -root -tree | grep 'Marigold Bass' | grep -qE ' 19[0-9][0-9]x10[0-9][0-9]\+'; }
 for _ in 1 2 3; do
   "$xkey" key F11 || exit 5
-  sleep 2.5
-  xwininfo -root -tree | grep 'Marigold Bass' | grep -qE ' 19[0-9][0-9]x10[0-9][0-9]\+' && break
+  for _ in \$(seq 20); do sleep 0.5; full && break; done
+  full && break
 done
 sleep 1
 import -window root "$artefacts/face-full-screen.png" || exit 2

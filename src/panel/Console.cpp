@@ -550,6 +550,14 @@ void Console::build (const Look& look)
                 webPictures.emplace_back ("lamp-" + juce::String (i), lamp);
         webLook = { look.drivePointer, look.tonePointer, look.handLight, look.ink };
     }
+#if MB_WEB_EXPORT
+    // Posted, so that the product face's constructor has finished and its hooks are in place.
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("ZEPHYRAMP_WEB_EXPORT", {}); folder.isNotEmpty())
+        juce::MessageManager::callAsync ([self = juce::WeakReference<Console> (this), folder] {
+            if (auto* console = self.get())
+                console->exportForWeb (juce::File::getCurrentWorkingDirectory().getChildFile (folder));
+        });
+#endif
 }
 
 Console::~Console()

@@ -25,12 +25,14 @@
 #include "panel/Sheet.h"
 #include "panel/Sliders.h"
 #include "panel/TunerFace.h"
+#include "panel/WebExport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -238,6 +240,29 @@ public:
     void removeCab();
     /** Number of cabinet imports still copying off the message thread. */
     int importsRunning = 0;
+
+    //==========================================================================
+    // Developer web export (WebExport.cpp, WebPosters.cpp).
+
+    using WebPosters = face::WebPosters;
+    /** Writes the face's pictures, sprites and description into the folder, then runs the poster
+        sequence, which ends (seconds later, on timers) with places.json and done.txt. */
+    void exportForWeb (const juce::File& folder);
+    juce::var exportSprite (const juce::File& folder, const juce::String& name, const juce::Image& image);
+    void addPatch (const juce::String& name, const juce::Component* widget);
+    /** {param, value[, min, max]}: the range only for a parameter the tree has. */
+    juce::var controlVar (const juce::String& id, double value) const;
+    void poseNext (const juce::File& folder, int place);
+    void shootPoster (const juce::File& folder, int place, const juce::String& stem, std::function<void()> then);
+    /** Photographs the stage (the frame behind it) and writes the shot's posters; then its continuation. */
+    void writePosters (const PosterShot& shot, const juce::Image& frame);
+
+    std::vector<NamedBox> spriteBounds;
+    std::vector<NamedBox> posterPatches;
+    std::map<juce::String, bool> posterResults;
+    juce::var webDocument;
+    WebPosters webPosters;
+    int webFailures = 0; // files of the current export that could not be written
 
     //==========================================================================
     // Helpers the faces use.

@@ -54,6 +54,8 @@ public:
     void addWindowSections (juce::PopupMenu& menu) override;
     void layoutFace() override;
     void placeReadouts (const face::KeyLayout& layout) override;
+    /** The developer web export's share of this face (WebLayout.cpp). */
+    void webExtras (const juce::File& folder, juce::DynamicObject& description, juce::DynamicObject& world) override;
     /** The console's 4 Hz refresh, and the keyboard kept while the OpenGL context comes up. */
     void timerCallback() override;
 

@@ -1,0 +1,187 @@
+// The product face's share of the developer web export: the layout of its own widgets for the
+// web page, and the poster rig that photographs every channel with the scene's first frame
+// behind the glass.
+#include "underwater/UnderwaterEditor.h"
+
+#include "panel/WebPictures.h"
+#include "processor/ChannelEngine.h"
+#include "processor/Channels.h"
+#include "underwater/FaceSettings.h"
+#include "underwater/UnderwaterDrive.h"
+
+namespace zephyramp::underwater
+{
+namespace
+{
+using Object = juce::DynamicObject;
+using Box = juce::Rectangle<float>;
+
+// The editor's layout constants the web page needs (the editor places its widgets from them).
+const Box stageBox { 0, 0, 1672, 941 };
+const std::vector<float> stops { 815.5f, 844.2f, 872.9f, 901.5f };
+const Box squeezeSlot { 349, 810.55f, 14, 78.5f };
+constexpr int frameWidth = 3344, frameHeight = 1882;
+
+double wide (float v) { return static_cast<double> (v); }
+
+juce::var boxOf (const juce::Component& c) { return face::rectVar (c.getBoundsInParent().toFloat()); }
+
+juce::var strings (std::initializer_list<const char*> items)
+{
+    juce::Array<juce::var> a;
+    for (auto* s : items)
+        a.add (juce::String (s));
+    return a;
+}
+
+juce::var leverVar (const harrow::ChannelLever& lever)
+{
+    auto* o = new Object();
+    o->setProperty ("box", boxOf (lever));
+    o->setProperty ("slotX", 214.0);
+    juce::Array<juce::var> stopList, names;
+    const auto anchors = harrow::labelAnchorsFor (lever.names, stops);
+    for (size_t i = 1; i < stops.size(); ++i)
+    {
+        stopList.add (wide (stops[i]));
+        auto* name = new Object();
+        name->setProperty ("name", juce::String (leverNames[i]));
+        name->setProperty ("at", i < anchors.size() ? face::pointVar (anchors[i]) : juce::var());
+        names.add (juce::var (name));
+    }
+    o->setProperty ("stops", stopList);
+    o->setProperty ("names", names);
+    o->setProperty ("capWidth", 44.0);
+    o->setProperty ("capHeight", 28.0);
+    o->setProperty ("does", "the channel: place i is channel i (the lineup's), its gear i + 1");
+    return juce::var (o);
+}
+
+juce::var columnVar (const char* id, const char* name, const face::ColumnFader& fader, const char* param,
+                     const char* travel, const char* reading)
+{
+    auto* o = new Object();
+    o->setProperty ("id", id);
+    o->setProperty ("name", name);
+    o->setProperty ("box", boxOf (fader));
+    o->setProperty ("sprite", "fader-cap");
+    o->setProperty ("capLength", 16);
+    o->setProperty ("param", param);
+    o->setProperty ("travel", travel);
+    o->setProperty ("reading", reading);
+    return juce::var (o);
+}
+
+juce::var switchVar (const char* id, const harrow::SlideSwitch& s, juce::var words, const char* param)
+{
+    const auto box = s.getBoundsInParent().toFloat();
+    auto* o = new Object();
+    o->setProperty ("id", id);
+    o->setProperty ("box", face::rectVar (box));
+    o->setProperty ("slot", face::rectVar (s.track + box.getPosition()));
+    o->setProperty ("wordsY", wide (box.getY() + s.labelTop));
+    o->setProperty ("wordRoom", wide (s.labelWidth));
+    o->setProperty ("words", words);
+    o->setProperty ("param", param);
+    juce::Array<juce::var> values { 0, 1 };
+    o->setProperty ("values", values);
+    return juce::var (o);
+}
+} // namespace
+
+void UnderwaterEditor::webExtras (const juce::File& folder, juce::DynamicObject& description, juce::DynamicObject& world)
+{
+    const int gears = channels != nullptr ? channels->count() : 0;
+    world.setProperty ("dome", face::rectVar (stageBox));
+    world.setProperty ("gears", gears);
+    world.setProperty ("channelGears", juce::Array<juce::var> { 1, 2, 3 });
+    world.setProperty ("lever", leverVar (lever));
+    world.setProperty ("knobs", juce::Array<juce::var>());
+    {
+        auto* rings = new Object();
+        rings->setProperty ("inset", 3.5);
+        rings->setProperty ("width", 2.5);
+        rings->setProperty ("driveWidth", 3);
+        rings->setProperty ("sockets", strings ({ "drive", "tones" }));
+        world.setProperty ("rings", juce::var (rings));
+    }
+    world.setProperty ("knobNameY", 778);
+
+    const auto valueTravel = "the value, 0..1, bottom to top";
+    world.setProperty ("columns", juce::Array<juce::var> {
+        columnVar ("comp", "COMP", compFader, "comp_threshold", "travel = threshold / -48 dB: 0 dB at the foot, -48 dB at the head", "whole dB"),
+        columnVar ("blend", "BLEND", blendFader, "amp_blend_wet", valueTravel, "percent"),
+        columnVar ("octave", "OCTAVE", octaveFader, "octave", valueTravel, "percent"),
+        columnVar ("chorus", "CHORUS", chorusFader, "chorus", valueTravel, "percent"),
+        columnVar ("reverb", "REVERB", reverbFader, "reverb_mix", "the value / 100, bottom to top", "percent") });
+    world.setProperty ("switches", juce::Array<juce::var> {
+        switchVar ("lowCut", stringsSwitch, strings ({ "5 STR", "4 STR" }), "bass_hpf"),
+        switchVar ("highCut", touchSwitch, strings ({ "FINGERS", "SLAP" }), "bass_lpf") });
+    {
+        auto* o = new Object();
+        o->setProperty ("box", boxOf (squeeze));
+        o->setProperty ("slot", face::rectVar (squeezeSlot));
+        o->setProperty ("across", false);
+        o->setProperty ("rangeDb", 24);
+        o->setProperty ("reads", "COMP's gain reduction in dB (AmpProcessor::compGrDb)");
+        world.setProperty ("squeeze", juce::var (o));
+    }
+    {
+        auto* o = new Object();
+        o->setProperty ("box", boxOf (cabinetScreen));
+        o->setProperty ("shows", "the playing cabinet's name, a list on a click");
+        world.setProperty ("cabinetScreen", juce::var (o));
+    }
+    {
+        static const std::array<std::pair<const char*, const char*>, 11> rows { {
+            { "drive", "the dial, 0.0..10.0" }, { "blend", "percent: 30%" }, { "in", "dB, a tenth: +1.5 dB, 0.0 dB" },
+            { "out", "dB, a tenth" }, { "octave", "percent" }, { "chorus", "percent" }, { "reverb", "percent" },
+            { "tone0", "dB, a tenth" }, { "tone1", "dB, a tenth" }, { "tone2", "dB, a tenth" }, { "comp", "whole dB: -24 dB" } } };
+        juce::Array<juce::var> list;
+        for (size_t k = 0; k < readouts.size() && k < rows.size(); ++k)
+        {
+            auto* o = new Object();
+            o->setProperty ("id", rows[k].first);
+            o->setProperty ("box", boxOf (*readouts[k]));
+            o->setProperty ("format", rows[k].second);
+            list.add (juce::var (o));
+        }
+        world.setProperty ("readings", list);
+    }
+    world.setProperty ("readingPx", 21.2265625);
+
+    description.setProperty ("window", face::rectVar (stageBox));
+    description.setProperty ("stills", strings ({ "still.webp" }));
+
+    auto& rig = webPosters;
+    rig.placeCount = gears;
+    rig.posterPlace = activeChannel();
+    rig.pose = [this] (int n) {
+        endTapTempo();
+        engine->switchChannel (n);
+        refreshChannel();
+    };
+    stillImage = {};
+    rig.grab = [this, folder] (int, std::function<void (juce::Image)> done) {
+        windscreen->firstFrame (makeScene(), frameWidth, frameHeight, [this, folder, done] (juce::Image image) {
+            if (image.isValid() && ! stillImage.isValid())
+            {
+                stillImage = image;
+                if (! face::saveWebp (folder.getChildFile ("still.webp"), image, 70.0f))
+                    ++webFailures;
+            }
+            done (image);
+        });
+    };
+    rig.liveText = "the sea's first frame for the channel, behind the glass alone: the bathyscaphe on the GPU from its world's "
+                   "start, in the channel's gear, settled, nothing stepped (t = 0); the top poster is the channel the app opens at";
+    rig.stillPicture = [this] (int) { return stillImage; };
+    rig.posterArea = stageBox;
+    rig.hidden = { windscreen.get() };
+    // The places switch channels; the user's comes back when they are done.
+    rig.restore = [this, user = activeChannel()] {
+        if (channels != nullptr && user >= 0 && user < channels->count() && user != activeChannel())
+            webPosters.pose (user);
+    };
+}
+} // namespace zephyramp::underwater

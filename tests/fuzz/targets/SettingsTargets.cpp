@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace mbfuzz
 {
@@ -43,8 +44,14 @@ int settingsJson (const std::uint8_t* data, std::size_t size)
     for (const char* key : { "tuner_display", "tuner_reference_hz", "tuner_floor_db", "tuner_tuning", "landscape" })
         (void) store.get (key, juce::var());
     store.set ("drive_steps", true);
+    juce::MemoryBlock written;
+    store.file().loadFileAsData (written);
+    // A write the file system refused (a full disk) leaves the input in place.
+    if (written.getSize() == size && (size == 0 || std::memcmp (written.getData(), data, size) == 0))
+        return 0;
     juce::var kept;
-    require (brightloom::appkit::SettingsStore::parseJsonObjectText (store.file().loadFileAsString().toStdString(), kept),
+    require (brightloom::appkit::SettingsStore::parseJsonObjectText (
+                 std::string_view (static_cast<const char*> (written.getData()), written.getSize()), kept),
              "the store wrote a file it does not read");
     return 0;
 }

@@ -27,12 +27,24 @@ juce::File scratchFolder()
     return folder;
 }
 
-/** Writes the bytes as the file, with no backup left from an earlier input. */
+bool sameBytes (const juce::MemoryBlock& block, const std::uint8_t* data, std::size_t size)
+{
+    return block.getSize() == size && (size == 0 || std::memcmp (block.getData(), data, size) == 0);
+}
+
+/** Writes the bytes as the file (no bytes: no file), with no backup left from an earlier input.
+    False also when the file does not hold them afterwards: the framework's write reports success
+    on a full disk. */
 bool place (const juce::File& file, const std::uint8_t* data, std::size_t size)
 {
     file.getParentDirectory().createDirectory();
     file.getSiblingFile (file.getFileName() + ".bad").deleteFile();
-    return file.replaceWithData (data, size);
+    if (! file.replaceWithData (data, size))
+        return false;
+    if (size == 0)
+        return ! file.exists();
+    juce::MemoryBlock written;
+    return file.loadFileAsData (written) && sameBytes (written, data, size);
 }
 } // namespace
 
@@ -47,7 +59,7 @@ int settingsJson (const std::uint8_t* data, std::size_t size)
     juce::MemoryBlock written;
     store.file().loadFileAsData (written);
     // A write the file system refused (a full disk) leaves the input in place.
-    if (written.getSize() == size && (size == 0 || std::memcmp (written.getData(), data, size) == 0))
+    if (sameBytes (written, data, size))
         return 0;
     juce::var kept;
     require (brightloom::appkit::SettingsStore::parseJsonObjectText (

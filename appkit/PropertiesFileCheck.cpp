@@ -42,6 +42,28 @@ bool valueIsSafe (const juce::String& value)
     }
     return *p < 0x80;
 }
+/** A value element's XML is written on one line, with a null pointer for the line break; the
+    framework writes an element that follows text as indented, and breaks its line (reads the null
+    pointer) among its children or between long attributes. So an element after text has no
+    children and at most one attribute. */
+bool writesOnOneLine (const juce::XmlElement& element)
+{
+    bool afterText = false;
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+        {
+            afterText = true;
+            continue;
+        }
+        if (afterText && (child->getNumChildElements() > 0 || child->getNumAttributes() > 1))
+            return false;
+        if (! writesOnOneLine (*child))
+            return false;
+        afterText = false;
+    }
+    return true;
+}
 } // namespace
 
 bool isReadablePropertiesText (std::string_view bytes)
@@ -55,7 +77,7 @@ bool isReadablePropertiesText (std::string_view bytes)
         return false;
     for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
     {
-        if (const auto* first = value->getFirstChildElement(); first != nullptr && first->isTextElement())
+        if (const auto* first = value->getFirstChildElement(); first != nullptr && (first->isTextElement() || ! writesOnOneLine (*first)))
             return false;
         if (! valueIsSafe (value->getStringAttribute ("val")))
             return false;

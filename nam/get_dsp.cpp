@@ -119,9 +119,13 @@ std::vector<float> GetWeights(const nlohmann::json& description)
 
 double get_sample_rate_from_nam_file(const nlohmann::json& description)
 {
-  if (description.contains("sample_rate"))
-    return description.at("sample_rate").get<double>();
-  return -1.0;
+  if (!description.contains("sample_rate"))
+    return -1.0;
+  const double rate = description.at("sample_rate").get<double>();
+  if (!(rate <= limits::kMaxSampleRate))
+    throw std::runtime_error("sample_rate must be at most " + std::to_string(int(limits::kMaxSampleRate)) + " (got "
+                             + description.at("sample_rate").dump() + ")");
+  return rate;
 }
 
 void populate_dsp_data(const nlohmann::json& description, dspData& out)

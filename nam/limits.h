@@ -21,6 +21,8 @@ inline constexpr int64_t kMaxReceptiveField = 262144;
 inline constexpr int64_t kMaxFloatsPerBuffer = int64_t(1) << 26;
 // Nesting of model descriptions (condition models, submodels).
 inline constexpr int kMaxNestingDepth = 8;
+// A description's "sample_rate" (the LSTM warms up for half a second of it).
+inline constexpr double kMaxSampleRate = 768000.0;
 
 // Throws std::runtime_error "<what> must be between 1 and <hi> (got <v>)" unless 1 <= v <= hi.
 inline void check_range(const std::string& what, int64_t v, int64_t hi)

@@ -1,8 +1,11 @@
 #include "formats/IrHeader.h"
 
+#include "formats/XmlScan.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace brightloom::formats
 {
@@ -12,6 +15,9 @@ constexpr std::uint32_t maxChannels = 8;
 constexpr double minRate = 8000.0;
 constexpr double maxRate = 768000.0;
 constexpr std::uint32_t definedSpeakerBits = 0x3FFFF; // the 18 speaker positions of WAVE_FORMAT_EXTENSIBLE
+// The chunks the framework's readers turn into metadata entries, together: they spend about
+// 15 µs on each entry (a cue point, a label or a comment takes 8 to 24 bytes).
+constexpr std::uint64_t maxMetadataBytes = 64 * 1024;
 
 std::uint32_t le32 (const unsigned char* p) noexcept
 {
@@ -67,12 +73,62 @@ bool sampleBitsOk (std::uint32_t bits) noexcept
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+/** An "axml" or "iXML" chunk, whose text the framework's WAV reader hands to its XML parser:
+    empty (up to the first NUL byte) or text the strict XML scan accepts. */
+bool xmlChunkOk (const unsigned char* b, std::uint64_t length) noexcept
+{
+    std::string_view text (reinterpret_cast<const char*> (b), static_cast<std::size_t> (length));
+    text = text.substr (0, text.find ('\0'));
+    return text.empty() || isSafeXml (text);
+}
+
+bool isWavMetadata (const unsigned char* chunk) noexcept
+{
+    for (const char* id : { "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" })
+        if (is (chunk, id))
+            return true;
+    return false;
+}
+
+bool isAiffMetadata (const unsigned char* chunk) noexcept
+{
+    for (const char* id : { "MARK", "COMT", "INST", "basc", "cate" })
+        if (is (chunk, id))
+            return true;
+    return false;
+}
+
+/** The entries of an AIFF "MARK" (cue points) or "COMT" (comments) chunk: the framework reads as
+    many as the chunk's count says, past the chunk's end if need be, so each must lie inside it. */
+bool aiffEntriesFit (const unsigned char* b, std::uint64_t length, bool comments) noexcept
+{
+    if (length < 2)
+        return false;
+    const std::uint32_t count = be16 (b);
+    std::uint64_t pos = 2;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        // A comment: time stamp, marker, text length (two bytes), text padded to an even length.
+        // A cue point: identifier, position, text length (one byte), text padded so that the
+        // length byte and the text take an even number of bytes.
+        const std::uint64_t fixed = comments ? 8 : 7;
+        if (pos + fixed > length)
+            return false;
+        const std::uint64_t text = comments ? be16 (b + pos + 6) : b[pos + 6];
+        pos += fixed + text + (comments ? (text & 1) : ((text & 1) == 0 ? 1 : 0));
+        if (pos > length)
+            return false;
+    }
+    return true;
+}
+
 bool wav (const unsigned char* d, std::size_t size) noexcept
 {
     if (size < 12 || ! is (d, "RIFF") || ! is (d + 8, "WAVE"))
         return false;
     bool haveFormat = false, haveData = false;
     std::uint32_t channels = 0, bits = 0;
+    std::uint64_t metadataBytes = 0;
     std::size_t pos = 12;
     while (pos + 8 <= size)
     {
@@ -82,6 +138,8 @@ bool wav (const unsigned char* d, std::size_t size) noexcept
         if (body + length > size)
             return false;
         const auto* b = d + body;
+        if (isWavMetadata (chunk) && (metadataBytes += length) > maxMetadataBytes)
+            return false;
         if (is (chunk, "fmt "))
         {
             if (haveFormat || haveData || length < 16)
@@ -123,6 +181,11 @@ bool wav (const unsigned char* d, std::size_t size) noexcept
             if (length / (channels * (bits / 8)) < 1)
                 return false;
         }
+        else if (is (chunk, "axml") || is (chunk, "iXML"))
+        {
+            if (! xmlChunkOk (b, length))
+                return false;
+        }
         pos = static_cast<std::size_t> (body + length + (length & 1));
     }
     return haveFormat && haveData;
@@ -134,7 +197,7 @@ bool aiff (const unsigned char* d, std::size_t size) noexcept
         return false;
     const bool compressed = is (d + 8, "AIFC");
     bool haveCommon = false, haveSound = false;
-    std::uint64_t frameBytes = 0, soundBytes = 0;
+    std::uint64_t frameBytes = 0, soundBytes = 0, metadataBytes = 0;
     std::size_t pos = 12;
     while (pos + 8 <= size)
     {
@@ -144,6 +207,8 @@ bool aiff (const unsigned char* d, std::size_t size) noexcept
         if (body + length > size)
             return false;
         const auto* b = d + body;
+        if (isAiffMetadata (chunk) && (metadataBytes += length) > maxMetadataBytes)
+            return false;
         if (is (chunk, "COMM"))
         {
             if (haveCommon || length < 18)
@@ -175,6 +240,11 @@ bool aiff (const unsigned char* d, std::size_t size) noexcept
             if (offset > length - 8)
                 return false;
             soundBytes = length - 8 - offset;
+        }
+        else if (is (chunk, "MARK") || is (chunk, "COMT"))
+        {
+            if (! aiffEntriesFit (b, length, is (chunk, "COMT")))
+                return false;
         }
         pos = static_cast<std::size_t> (body + length + (length & 1));
     }

@@ -108,17 +108,15 @@ std::string writeToml (const State& recipe)
     root.insert ("align", TomlValue (recipe.align));
     root.insert ("invert", TomlValue (recipe.invert));
 
-    TomlTable mic;
-    mic.insert ("a", TomlValue (micTable (recipe.a)));
+    const TomlTable a = micTable (recipe.a);
     TomlTable b = micTable (recipe.b);
     b.insert ("shift", TomlValue (decimalOf (recipe.shift, 3)));
-    mic.insert ("b", TomlValue (std::move (b)));
-    root.insert ("mic", TomlValue (std::move (mic)));
 
-    if (! isDefaultEq (recipe.eq))
+    TomlTable eq;
+    const bool writeEq = ! isDefaultEq (recipe.eq);
+    if (writeEq)
     {
         const auto& e = recipe.eq;
-        TomlTable eq;
         eq.insert ("on", TomlValue (e.on));
         eq.insert ("high_pass", integer (e.high_pass));
         eq.insert ("low_pass", integer (e.low_pass));
@@ -132,20 +130,24 @@ std::string writeToml (const State& recipe)
             bell.insert ("q", TomlValue (decimalOf (e.bell[i].q, 2)));
             eq.insert ("bell" + std::to_string (i + 1), TomlValue (std::move (bell)));
         }
-        root.insert ("eq", TomlValue (std::move (eq)));
     }
 
     if (! integersOk)
         return {};
+    // The mic table holds no plain key, so only its two sub-tables get a header.
     TomlWriter writer;
     writer.writeTable (root, std::string(), 0);
+    writer.writeHeader ("mic.a", false);
+    writer.writeTable (a, "mic.a", 2);
+    writer.writeHeader ("mic.b", false);
+    writer.writeTable (b, "mic.b", 2);
+    if (writeEq)
+    {
+        writer.writeHeader ("eq", false);
+        writer.writeTable (eq, "eq", 1);
+    }
     if (writer.failed)
         return {};
-    // The mic table holds no plain key: drop its header and the blank line after it.
-    static const char micHeader[] = "[mic]\n\n[mic.a]";
-    const auto at = writer.out.find (micHeader);
-    if (at != std::string::npos)
-        writer.out.erase (at, 7);
     return std::move (writer.out);
 }
 

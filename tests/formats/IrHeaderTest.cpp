@@ -26,7 +26,8 @@ void be (Bytes& b, std::uint32_t v, int n)
 
 void id (Bytes& b, const char* s)
 {
-    b.insert (b.end(), s, s + 4);
+    for (int i = 0; i < 4; ++i)
+        b.push_back (std::uint8_t (s[i]));
 }
 
 struct Wav
@@ -205,4 +206,81 @@ TEST (IrHeader, AiffHeadersAreCheckedAgainstTheirBytes)
     const Bytes header { 'F', 'O', 'R', 'M', 0, 0, 0, 30, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
                          0x80, 0x00, 0, 0, 0, 64, 0, 16, 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0 };
     EXPECT_FALSE (plausible (header));
+}
+
+namespace
+{
+/** The bytes with one more chunk at their end (its length in the file's byte order, a pad byte
+    after an odd body). */
+Bytes withChunk (Bytes b, bool bigEndian, const char* chunkId, const Bytes& body)
+{
+    id (b, chunkId);
+    (bigEndian ? be : le) (b, std::uint32_t (body.size()), 4);
+    b.insert (b.end(), body.begin(), body.end());
+    if (body.size() % 2 != 0)
+        b.push_back (0);
+    return b;
+}
+
+Bytes text (const std::string& s)
+{
+    return Bytes (s.begin(), s.end());
+}
+} // namespace
+
+TEST (IrHeader, ChunksTheFrameworkReadsFurtherAreChecked)
+{
+    // Cue points: identifier, position, text length (a byte), text padded to an even total.
+    Bytes twoCues { 0, 2 };
+    for (const auto& cue : { Bytes { 0, 1, 0, 0, 0, 0, 0, 0 }, Bytes { 0, 2, 0, 0, 0, 9, 3, 'a', 'b', 'c' } })
+        twoCues.insert (twoCues.end(), cue.begin(), cue.end());
+    // Comments: time stamp, marker, text length (two bytes), text padded to an even length.
+    const Bytes comment { 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c', 0 };
+    struct Case
+    {
+        const char* what;
+        bool aiff;
+        const char* chunk;
+        Bytes body;
+        bool ok;
+    };
+    const Case cases[] {
+        { "iXML element", false, "iXML", text ("<BWFXML><NOTE>x</NOTE></BWFXML>"), true },
+        { "axml element", false, "axml", text ("<ebuCoreMain/>"), true },
+        { "empty iXML", false, "iXML", {}, true },
+        { "iXML of NUL bytes", false, "iXML", Bytes (4, 0), true },
+        { "iXML element then NUL padding", false, "iXML", text (std::string ("<a/>\0\0", 6)), true },
+        { "iXML processing instruction in an element", false, "iXML", text ("<a><?a?>x</a>"), false },
+        { "axml processing instruction in an element", false, "axml", text ("<a><?a?>x</a>"), false },
+        { "iXML ending inside a UTF-8 sequence", false, "iXML", text ("<a>\xE2\x82"), false },
+        { "other chunks are not read as XML", false, "LIST", text ("<a><?a?>x</a>"), true },
+        { "two cue points", true, "MARK", twoCues, true },
+        { "no cue point", true, "MARK", { 0, 0 }, true },
+        { "one comment", true, "COMT", comment, true },
+        { "no comment", true, "COMT", { 0, 0 }, true },
+        { "65535 cue points in two bytes", true, "MARK", { 0xFF, 0xFF }, false },
+        { "65535 comments in two bytes", true, "COMT", { 0xFF, 0xFF }, false },
+        { "comment count without its chunk", true, "COMT", {}, false },
+        { "cue point text beyond its chunk", true, "MARK", { 0, 1, 0, 1, 0, 0, 0, 0, 9, 'a' }, false },
+        { "comment text beyond its chunk", true, "COMT", { 0, 1, 0, 0, 0, 0, 0, 0, 0, 9, 'a', 0 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto base = c.aiff ? Aiff {}.bytes() : Wav {}.bytes();
+        EXPECT_EQ (plausible (withChunk (base, c.aiff, c.chunk, c.body)), c.ok) << c.what;
+    }
+
+    // Metadata chunks of 64 KiB together pass, a byte more is refused, however it is split.
+    const auto filler = [] (std::size_t n) { return Bytes (n, 0); };
+    const auto aiff = Aiff {}.bytes();
+    const auto wav = Wav {}.bytes();
+    EXPECT_TRUE (plausible (withChunk (aiff, true, "INST", filler (65536))));
+    EXPECT_FALSE (plausible (withChunk (aiff, true, "INST", filler (65537))));
+    EXPECT_FALSE (plausible (withChunk (withChunk (aiff, true, "cate", filler (65530)), true, "COMT", { 0, 0, 0, 0, 0, 0, 0, 0 })));
+    EXPECT_TRUE (plausible (withChunk (withChunk (wav, false, "LIST", filler (60000)), false, "cue ", filler (5536))));
+    EXPECT_FALSE (plausible (withChunk (withChunk (wav, false, "LIST", filler (60000)), false, "cue ", filler (5537))));
+    EXPECT_TRUE (plausible (withChunk (wav, false, "JUNK", filler (100000)))); // not read as metadata
+    Bytes manyComments (2 + 8 * 65535, 0); // 65535 empty comments that fit their chunk
+    manyComments[0] = manyComments[1] = 0xFF;
+    EXPECT_FALSE (plausible (withChunk (aiff, true, "COMT", manyComments)));
 }

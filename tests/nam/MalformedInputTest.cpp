@@ -136,6 +136,16 @@ TEST(NamMalformedInput, RefusedWithAMessage)
     {"wavenet dilation beyond int", [](json& j) { layer0(j)["dilations"] = {1, -4294967296ll}; },
      "dilation must be an integer"},
     {"wavenet groups beyond int", [](json& j) { layer0(j)["groups_input"] = 1e10; }, "groups_input must be an integer"},
+    // The LSTM warms up for half a second at the description's rate.
+    {"sample rate 1e30", [](json& j) { j["sample_rate"] = 1e30; }, "sample_rate must be at most 768000 (got 1e+30)"},
+    {"sample rate just above", [](json& j) { j["sample_rate"] = 768001; }, "sample_rate must be at most 768000"},
+    {"lstm in a container without a rate, at 5.5e27", [](json& j) {
+       json lstm = describe("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 1}}, makeWeights(12));
+       lstm["sample_rate"] = 5.5e27;
+       j = {{"version", "0.5.4"}, {"architecture", "SlimmableContainer"},
+            {"config", {{"submodels", {{{"max_value", 1.0}, {"model", lstm}}}}}}, {"weights", json::array()}};
+     },
+     "sample_rate must be at most 768000"},
   };
   for (const auto& r : rows)
   {
@@ -178,4 +188,17 @@ TEST(NamMalformedInput, IntegerFieldsWrittenAsWholeFloatsStillLoad)
   json wavenet = validWaveNet();
   layer0(wavenet)["kernel_size"] = layer0(wavenet)["kernel_size"].get<double>();
   EXPECT_NE(nam::get_dsp(wavenet), nullptr);
+}
+
+TEST(NamMalformedInput, SampleRatesUpToTheBoundLoad)
+{
+  for (const double rate : {-1.0, 3.0, 44100.0, 48000.0, 768000.0})
+  {
+    SCOPED_TRACE(rate);
+    json j = validWaveNet();
+    j["sample_rate"] = rate;
+    const auto model = nam::get_dsp(j);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->GetExpectedSampleRate(), rate);
+  }
 }

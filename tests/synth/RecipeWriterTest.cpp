@@ -168,6 +168,26 @@ TEST (RecipeWriter, MultiLineTextsRoundTrip)
     EXPECT_NO_THROW (toml::parse (text));
 }
 
+TEST (RecipeWriter, TextsLikeTableHeadersReadBackUnchanged)
+{
+    // A text that holds the writer's own table headers stays a text.
+    using Field = std::string cabir::State::*;
+    const Field fields[] { &cabir::State::box, &cabir::State::room, &cabir::State::speaker, &cabir::State::cone };
+    for (const std::string text : { "[mic]\n\n[mic.a]", "\n[mic]\n\n[mic.a]\n", "x\n[mic.b]\n[eq]" })
+    {
+        for (const auto field : fields)
+        {
+            auto s = withBox();
+            s.*field = text;
+            const auto written = cabir::writeToml (s);
+            const auto back = cabir::readToml (written.data(), written.size());
+            ASSERT_TRUE (back.has_value()) << written;
+            EXPECT_EQ ((*back).*field, text) << written;
+            EXPECT_EQ (cabir::writeToml (*back), written);
+        }
+    }
+}
+
 TEST (RecipeWriter, UnwritableValuesGiveAnEmptyText)
 {
     const std::function<void (cabir::State&)> changes[] = {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace mbfuzz
 {
@@ -26,12 +27,24 @@ juce::File scratchFolder()
     return folder;
 }
 
-/** Writes the bytes as the file, with no backup left from an earlier input. */
+bool sameBytes (const juce::MemoryBlock& block, const std::uint8_t* data, std::size_t size)
+{
+    return block.getSize() == size && (size == 0 || std::memcmp (block.getData(), data, size) == 0);
+}
+
+/** Writes the bytes as the file (no bytes: no file), with no backup left from an earlier input.
+    False also when the file does not hold them afterwards: the framework's write reports success
+    on a full disk. */
 bool place (const juce::File& file, const std::uint8_t* data, std::size_t size)
 {
     file.getParentDirectory().createDirectory();
     file.getSiblingFile (file.getFileName() + ".bad").deleteFile();
-    return file.replaceWithData (data, size);
+    if (! file.replaceWithData (data, size))
+        return false;
+    if (size == 0)
+        return ! file.exists();
+    juce::MemoryBlock written;
+    return file.loadFileAsData (written) && sameBytes (written, data, size);
 }
 } // namespace
 
@@ -43,8 +56,14 @@ int settingsJson (const std::uint8_t* data, std::size_t size)
     for (const char* key : { "tuner_display", "tuner_reference_hz", "tuner_floor_db", "tuner_tuning", "landscape" })
         (void) store.get (key, juce::var());
     store.set ("drive_steps", true);
+    juce::MemoryBlock written;
+    store.file().loadFileAsData (written);
+    // A write the file system refused (a full disk) leaves the input in place.
+    if (sameBytes (written, data, size))
+        return 0;
     juce::var kept;
-    require (brightloom::appkit::SettingsStore::parseJsonObjectText (store.file().loadFileAsString().toStdString(), kept),
+    require (brightloom::appkit::SettingsStore::parseJsonObjectText (
+                 std::string_view (static_cast<const char*> (written.getData()), written.getSize()), kept),
              "the store wrote a file it does not read");
     return 0;
 }

@@ -3,50 +3,18 @@
 # and loads the plug-in, its audio ports appear and connect, and a bass line played into them comes
 # back processed (complete, finite, not silent).
 #   jalv_end_to_end.sh <jalv> <folder holding the .lv2 bundle> <probe> <artefact folder>
-# Every process it starts is stopped again on exit, whatever happens.
+# Every process it starts is stopped again on exit, whatever happens (jack-session.sh).
 set -uo pipefail
 jalv=$1 lv2_folder=$2 probe=$3 artefacts=$4
 uri=https://heronswake.com/amps/marigold-bass
 mkdir -p "$artefacts"
 
-tmp=$(mktemp -d)
-pids=()
-# Clients first, the server last, each given time to quit: a server killed outright leaves its
-# entry in JACK's shared registry, and a full registry refuses every later server.
-cleanup() {
-  local i pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill -TERM "$pid" 2>/dev/null || continue
-    for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null
-  done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap "exit 1" TERM INT HUP
-fail() { echo "FAIL: $*" >&2; for f in "$tmp"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
-
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
-export XDG_DATA_DIRS="$tmp/usr-share" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_DATA_DIRS" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export JACK_DEFAULT_SERVER="mb_lv2_$$_$RANDOM" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+source "$(dirname "${BASH_SOURCE[0]}")/../support/jack-session.sh"
 export LV2_PATH="$lv2_folder"
-unset UNDERWATER_ART_DIR
 
-# A device of one tiny capture: without a device the amp stage plays nothing.
-device="$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass/Devices/Tiny Bass"
-mkdir -p "$device"
-echo '{"format":"zephyrrig","rig_id":"tiny-bass","name":"Tiny Bass","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]}' \
-  >"$device/rig.json"
-echo '{"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":false},"weights":[0.9,0.2,-0.1],"sample_rate":48000}' \
-  >"$device/a.nam"
+write_tiny_device "$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass/Devices"
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
-jack_lsp >/dev/null 2>&1 || fail "the JACK server did not start"
+start_jack mb_lv2
 
 # jalv's console reads commands from its standard input: a pipe held open keeps it running.
 mkfifo "$tmp/commands"

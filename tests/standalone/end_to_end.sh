@@ -2,60 +2,22 @@
 # End-to-end test of the application on a JACK dummy server: once headless (quit by SIGTERM),
 # once with its window under Xvfb (quit by SIGINT); both quits must save like a normal quit.
 #   end_to_end.sh <application> <probe> <artefact folder>
-# Every process it starts is stopped again on exit, whatever happens.
+# Every process it starts is stopped again on exit, whatever happens (jack-session.sh).
 set -uo pipefail
 app=$1 probe=$2 artefacts=$3
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 mkdir -p "$artefacts"
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  sleep 0.3
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  if [ -f "$tmp/inner.pid" ]; then kill -KILL "$(cat "$tmp/inner.pid")" 2>/dev/null; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap "exit 1" TERM INT HUP
-fail() { echo "FAIL: $*" >&2; for f in "$tmp"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/jack-session.sh"
 
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
-export XDG_DATA_DIRS="$tmp/usr-share" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_DATA_DIRS" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export JACK_DEFAULT_SERVER="mb_e2e_$$_$RANDOM" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-unset UNDERWATER_ART_DIR
-
-# No real-time scheduling: CI machines often may not have it, and the dummy driver needs none.
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
-jack_lsp >/dev/null 2>&1 || fail "the JACK server did not start"
+start_jack mb_e2e
 
 folder="$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass"
 settings="$folder/standalone.settings"
 mkdir -p "$folder"
-# A device of one tiny capture: without a device the amp stage plays nothing.
-mkdir -p "$folder/Devices/Tiny Bass"
-echo '{"format":"zephyrrig","rig_id":"tiny-bass","name":"Tiny Bass","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]}' \
-  >"$folder/Devices/Tiny Bass/rig.json"
-echo '{"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":false},"weights":[0.9,0.2,-0.1],"sample_rate":48000}' \
-  >"$folder/Devices/Tiny Bass/a.nam"
+write_tiny_device "$folder/Devices"
 # Input unmuted, and the JACK device chosen explicitly so that "audioSetup" is written back.
-setup=$(cat <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="shouldMuteInput" val="0"/>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-</PROPERTIES>
-XML
-)
-printf '%s\n' "$setup" >"$settings"
+write_jack_setup "$settings"
 
 # The processor's chain changes the sound (compressor, octave, cabinet, reverb ...) and delays it by
 # its reported latency (the output limiter's 63 samples at 48 kHz), so the output is checked for
@@ -142,7 +104,7 @@ echo "== first start of a new user: only the factory folder, installed as script
 # No user device and no saved state; the input stays unmuted on JACK (a new user unmutes it once).
 rm -rf "$folder"
 mkdir -p "$folder"
-printf '%s\n' "$setup" >"$settings"
+write_jack_setup "$settings"
 "$root/scripts/install-factory" || fail "the factory folder did not install"
 [ -f "$XDG_DATA_HOME/Heron's Wake/Amps/Marigold Bass/Factory/sets/MarigoldBass.txt" ] || fail "no set list installed"
 env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$tmp/app3.log" 2>&1 &

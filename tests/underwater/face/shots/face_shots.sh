@@ -4,50 +4,20 @@
 # input quiet, one while the probe plays into the input (the input meter must move), and one at
 # full screen (F11). The screenshots stay in the artefact folder.
 #   face_shots.sh <application> <probe> <xkey> <artefact folder>
-# Every process it starts is stopped again on exit, whatever happens.
+# Every process it starts is stopped again on exit, whatever happens (jack-session.sh).
 set -uo pipefail
 app=$1 probe=$2 xkey=$3 artefacts=$4
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)
 mkdir -p "$artefacts"
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  sleep 0.3
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  if [ -f "$tmp/inner.pid" ]; then kill -KILL "$(cat "$tmp/inner.pid")" 2>/dev/null; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap "exit 1" TERM INT HUP
-fail() { echo "FAIL: $*" >&2; for f in "$tmp"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/jack-session.sh"
 
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
-export XDG_DATA_DIRS="$tmp/usr-share" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_DATA_DIRS" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export JACK_DEFAULT_SERVER="mb_face_$$_$RANDOM" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-unset UNDERWATER_ART_DIR
-
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
-jack_lsp >/dev/null 2>&1 || fail "the JACK server did not start"
+start_jack mb_face
 
 "$root/scripts/install-factory" || fail "the factory folder did not install"
 folder="$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass"
 mkdir -p "$folder"
-cat >"$folder/standalone.settings" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="shouldMuteInput" val="0"/>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-</PROPERTIES>
-XML
+write_jack_setup "$folder/standalone.settings"
 
 cat >"$tmp/inner.sh" <<INNER
 #!/usr/bin/env bash

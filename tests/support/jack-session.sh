@@ -1,0 +1,60 @@
+# Sourced by the tests that run a program on a JACK dummy server: a scratch folder ($tmp) holding
+# a private home, the processes the test starts ($pids, stopped on exit in reverse order, each
+# given time to quit: a server killed outright leaves its entry in JACK's shared registry),
+# `fail`, `start_jack <name>` and `write_jack_setup <settings file>`.
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  local i pid
+  if [ -f "$tmp/inner.pid" ]; then kill -KILL "$(cat "$tmp/inner.pid")" 2>/dev/null; fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill -TERM "$pid" 2>/dev/null || continue
+    for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap "exit 1" TERM INT HUP
+fail() { echo "FAIL: $*" >&2; for f in "$tmp"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
+
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
+export XDG_DATA_DIRS="$tmp/usr-share" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_DATA_DIRS" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset UNDERWATER_ART_DIR
+
+# A dummy server of its own at 48 kHz, period 256, without real-time scheduling (CI machines often
+# may not have it, and the dummy driver needs none).
+start_jack() { # name prefix
+  export JACK_DEFAULT_SERVER="$1_$$_$RANDOM" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
+  jack_lsp >/dev/null 2>&1 || fail "the JACK server did not start"
+}
+
+# The standalone's settings with the input unmuted and the JACK device chosen explicitly.
+write_jack_setup() { # settings file
+  mkdir -p "$(dirname "$1")"
+  cat >"$1" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="shouldMuteInput" val="0"/>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+XML
+}
+
+# A device of one tiny capture in a user folder: without a device the amp stage plays nothing.
+write_tiny_device() { # devices folder
+  mkdir -p "$1/Tiny Bass"
+  echo '{"format":"zephyrrig","rig_id":"tiny-bass","name":"Tiny Bass","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]}' \
+    >"$1/Tiny Bass/rig.json"
+  echo '{"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":false},"weights":[0.9,0.2,-0.1],"sample_rate":48000}' \
+    >"$1/Tiny Bass/a.nam"
+}

@@ -343,9 +343,12 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     bindTravel (compFader, "comp_threshold", [] (float v) { return v / -48.0f; }, [] (float t) { return -48.0f * t; }, show (compReadout, compText));
     sayLeverAs (compFader, "COMP", [this, compText] { return compText (realValue ("comp_threshold")); });
 
-    for (auto [id, readout] : { std::pair<const char*, harrow::Readout*> { "in_trim", &inReadout }, { "out_trim", &outReadout } })
-        if (auto* link = follow (id, [readout] (float v) { readout->show (dbText (v)); }))
+    for (const auto& trim : { std::pair<const char*, harrow::Readout*> { "in_trim", &inReadout }, { "out_trim", &outReadout } })
+    {
+        auto* readout = trim.second;
+        if (auto* link = follow (trim.first, [readout] (float v) { readout->show (dbText (v)); }))
             link->sendInitialUpdate();
+    }
 
     // The lever.
     stage.addAndMakeVisible (lever);

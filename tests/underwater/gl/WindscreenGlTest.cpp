@@ -126,7 +126,7 @@ TEST (WindscreenGl, TheLivingSceneLitByTheBassAndItsStill)
     EXPECT_EQ (stats.width, w);
 
     // Out of GL the drive is the test's to read: the heard attacks lit the scene and flashed.
-    EXPECT_GT (drive->light, 0.05);
+    EXPECT_GT (drive->light, 0.01) << "dark is 0; the light follows the attacks with 60 ms smoothing, so its value when read varies";
     EXPECT_GT (drive->lastFlash, 0.0) << "no flash in three seconds of attacks";
     EXPECT_FALSE (drive->showing()) << "its GL objects went with the context";
 

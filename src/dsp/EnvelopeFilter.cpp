@@ -278,6 +278,25 @@ bool EnvelopeFilter::control (float detectorSample) noexcept
     return changed || moved;
 }
 
+double EnvelopeFilter::filterSample (double v) noexcept
+{
+    // The low-pass road (the kept lows around the swept low-pass, then the phase all-pass) and the
+    // band road (the band split around the swept band-pass), blended by the path transition.
+    const double lows = keep * (v - keepSplit.tick (v));
+    double band, low;
+    sweepLow.tick (v - lows, 0, band, low);
+    const double wet = low * resonanceGain + lows;
+    double out1 = v + lowPassWet * mix * (wet - v);
+    out1 += allPassBlend * (phaseAllPass.tick (out1) - out1);
+
+    const double w = bandLow2.tick (bandLow1.tick (v));
+    const double h = bandHigh2.tick (bandHigh1.tick (v));
+    sweepBand.tick ((1.0 - keep) * w + h, 0, band, low);
+    const double dry = h + w;
+    const double out2 = dry + mix * (keep * w + band * resonanceGain - dry);
+    return out1 + pathBlend * (out2 - out1);
+}
+
 bool EnvelopeFilter::settled() const noexcept
 {
     if (mix != mixTarget || sensitivity != sensitivityTarget || keep != keepTarget || resonanceQ != resonanceQTarget
@@ -360,20 +379,9 @@ int EnvelopeFilter::processSettled (float* x, const float* detectorIn, int numSa
             }
             const float in = xs[i];
             const double v = std::isfinite (in) ? in : 0.0;
-            const double lows = keep * (v - keepSplit.tick (v));
-            double band, low;
-            sweepLow.tick (v - lows, 0, band, low);
-            const double wet = low * resonanceGain + lows;
-            double out1 = v + lowPassWet * mix * (wet - v);
-            out1 += allPassBlend * (phaseAllPass.tick (out1) - out1);
-
-            const double w = bandLow2.tick (bandLow1.tick (v));
-            const double h = bandHigh2.tick (bandHigh1.tick (v));
-            sweepBand.tick ((1.0 - keep) * w + h, 0, band, low);
-            const double dry = h + w;
-            const double out2 = dry + mix * (keep * w + band * resonanceGain - dry);
+            const double out = filterSample (v);
             if (std::isfinite (in))
-                xs[i] = static_cast<float> (out1 + pathBlend * (out2 - out1));
+                xs[i] = static_cast<float> (out);
             if (++framePos == 64)
             {
                 // The detector's flush at this sample ran in step 1.
@@ -467,20 +475,9 @@ void EnvelopeFilter::process (float* const* channels, int numChannels, int numSa
         if (x != nullptr)
         {
             const double v = std::isfinite (in) ? in : 0.0;
-            const double lows = keep * (v - keepSplit.tick (v));
-            double band, low;
-            sweepLow.tick (v - lows, 0, band, low);
-            const double wet = low * resonanceGain + lows;
-            double out1 = v + lowPassWet * mix * (wet - v);
-            out1 += allPassBlend * (phaseAllPass.tick (out1) - out1);
-
-            const double w = bandLow2.tick (bandLow1.tick (v));
-            const double h = bandHigh2.tick (bandHigh1.tick (v));
-            sweepBand.tick ((1.0 - keep) * w + h, 0, band, low);
-            const double dry = h + w;
-            const double out2 = dry + mix * (keep * w + band * resonanceGain - dry);
+            const double out = filterSample (v);
             if (std::isfinite (in))
-                x[i] = static_cast<float> (out1 + pathBlend * (out2 - out1));
+                x[i] = static_cast<float> (out);
         }
         if (++framePos == 64)
         {

@@ -58,6 +58,8 @@ private:
     void setBlends() noexcept;
     void clearStates() noexcept;
     void cleanStates() noexcept;
+    /** One input sample through both roads, blended; advances every filter state once. */
+    double filterSample (double v) noexcept;
     void atRestCounters() noexcept;
 
     Record last;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace zephyramp
 {
@@ -36,6 +38,43 @@ bool binaryAttributesFit (const juce::XmlElement& element)
     return true;
 }
 
+/** A parameter value as a saved state writes it: a decimal number, with an exponent of at most four
+    digits after its leading zeros, that is finite. The framework's number reader accumulates the
+    exponent in an int, so a longer one overflows before any range check. */
+bool isPlainNumberText (const juce::String& text)
+{
+    const auto s = text.trim().toStdString();
+    std::size_t i = 0;
+    const auto digitsFrom = [&s] (std::size_t& at) {
+        const auto start = at;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9')
+            ++at;
+        return at - start;
+    };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    auto mantissa = digitsFrom (i);
+    if (i < s.size() && s[i] == '.')
+    {
+        ++i;
+        mantissa += digitsFrom (i);
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E'))
+    {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        while (i < s.size() && s[i] == '0' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9')
+            ++i;
+        const auto exponent = digitsFrom (i);
+        if (exponent == 0 || exponent > 4)
+            return false;
+    }
+    return i == s.size() && std::isfinite (std::strtod (s.c_str(), nullptr));
+}
+
 bool restorableNode (const juce::ValueTree& node)
 {
     for (int i = 0; i < node.getNumProperties(); ++i)
@@ -44,8 +83,12 @@ bool restorableNode (const juce::ValueTree& node)
         if (const auto* block = value.getBinaryData(); block != nullptr && block->isEmpty())
             return false;
     }
-    if (node.hasType ("PARAM") && node.hasProperty ("value") && ! std::isfinite (static_cast<double> (node["value"])))
-        return false;
+    if (node.hasType ("PARAM") && node.hasProperty ("value"))
+    {
+        const auto& value = node["value"];
+        if (value.isString() ? ! isPlainNumberText (value.toString()) : ! std::isfinite (static_cast<double> (value)))
+            return false;
+    }
     for (const auto& child : node)
         if (! restorableNode (child))
             return false;

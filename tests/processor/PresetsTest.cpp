@@ -175,6 +175,22 @@ TEST (Presets, LoadPutsTheFileIntoTheActiveRegisterKeepingTrimAndSmoothing)
     EXPECT_EQ (f.host.ws.historySnap().undoList.back().label, "Load Punch");
 }
 
+TEST (Presets, NumberFormsOfTheFrameworkLoad)
+{
+    PresetFixture f;
+    const struct { const char* text; float value; } cases[] {
+        { "2", 2.0f }, { "+2.5", 2.5f }, { " 3.0 ", 3.0f }, { ".5e1", 5.0f }, { "2.000000e+00", 2.0f }, { "4E0000", 4.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto text = juce::String (R"(<state chain="bass"><PARAM id="comp_ratio" value=")") + c.text + "\"/></state>";
+        ASSERT_TRUE (f.presets.fileOf ("Forms").replaceWithText (text));
+        EXPECT_TRUE (f.presets.load ("Forms").loaded);
+        EXPECT_FLOAT_EQ (f.host.value ("comp_ratio"), c.value);
+    }
+}
+
 TEST (Presets, RefusedFilesChangeNothing)
 {
     PresetFixture f;
@@ -192,6 +208,9 @@ TEST (Presets, RefusedFilesChangeNothing)
         { "ends inside a UTF-8 sequence", "<state chain=\"bass\" a=\"\xE2\x82", Presets::unreadableText },
         { "not XML", "comp_ratio = 2", Presets::unreadableText },
         { "NaN parameter", R"(<state chain="bass"><PARAM id="comp_ratio" value="nan"/></state>)", Presets::unreadableText },
+        { "exponent too long for the framework's reader", R"(<state chain="bass"><PARAM id="comp_ratio" value="2e6666666666"/></state>)", Presets::unreadableText },
+        { "parameter value not a number", R"(<state chain="bass"><PARAM id="comp_ratio" value="2x"/></state>)", Presets::unreadableText },
+        { "infinite parameter", R"(<state chain="bass"><PARAM id="comp_ratio" value="1e999"/></state>)", Presets::unreadableText },
         { "empty binary value", R"(<state chain="bass" base64:x="0."/>)", Presets::unreadableText },
         { "binary value of a negative size", R"(<state chain="bass" base64:x="-1.AAAA"/>)", Presets::unreadableText },
         { "binary value claiming 2 GB", R"(<state chain="bass" base64:x="2000000000.AAAA"/>)", Presets::unreadableText },

@@ -6,34 +6,12 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
-#endif
+#include "testkit/XlibSetup.h"
 
-namespace
-{
-int ignoreXError (void*, void*) { return 0; }
-
-void prepareXlib()
-{
-   #if JUCE_LINUX || JUCE_BSD
-    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return;
-    using InitThreads = int (*)();
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-    if (auto init = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
-        init();
-    if (auto setHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
-        setHandler (&ignoreXError);
-   #endif
-}
-} // namespace
 
 int main (int argc, char** argv)
 {
-    prepareXlib();
+    mbtest::prepareXlib();
     juce::ScopedJuceInitialiser_GUI juceRunning;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     benchmark::Initialize (&argc, argv);

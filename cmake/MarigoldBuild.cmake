@@ -207,3 +207,10 @@ function(mb_add_bench target)
   target_link_libraries(${target} PRIVATE mb_flags ${ARG_LIBS} benchmark::benchmark ${main} mb_warnings)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# The Xlib preparation of the test and benchmark mains that open the display (tests/support/testkit/
+# XlibSetup.h, header only; it loads libX11 at run time). Here so that benchmarks have it without
+# the tests.
+add_library(mb_testkit_xlib INTERFACE)
+target_include_directories(mb_testkit_xlib INTERFACE ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(mb_testkit_xlib INTERFACE ${CMAKE_DL_LIBS})

@@ -8,7 +8,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
+#include "testkit/XlibSetup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -555,32 +556,10 @@ INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
                           [] (const auto& info) { return std::string (formatCases[info.param].name); });
 } // namespace
 
-namespace
-{
-int ignoreXError (void*, void*) { return 0; }
-
-/** What JUCE's application shell does before it opens the display: Xlib made safe for several
-    threads (the plug-ins' editors call it from their own JUCE), and X errors ignored instead of
-    ending the process (a fresh Xvfb without a window manager lacks atoms JUCE sets on windows). */
-void prepareXlib()
-{
-    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return;
-    using InitThreads = int (*)();
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-    if (auto init = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
-        init();
-    if (auto setHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
-        setHandler (&ignoreXError);
-}
-} // namespace
-
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    prepareXlib();
+    mbtest::prepareXlib();
     Home theHome;
     home = &theHome;
     int rc = 0;

@@ -3,6 +3,8 @@
 // render thread calls it too), and X errors are ignored instead of ending the process (a fresh
 // Xvfb without a window manager lacks atoms JUCE sets on its windows). Then as JuceTestMain: the
 // test thread is the message thread.
+#include "testkit/XlibSetup.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -10,20 +12,9 @@
 
 namespace
 {
-int ignoreXError (void*, void*) { return 0; }
-
-void prepareXlib()
+void prepareDisplay()
 {
-    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return;
-    using InitThreads = int (*)();
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-    if (auto init = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
-        init();
-    if (auto setHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
-        setHandler (&ignoreXError);
+    mbtest::prepareXlib();
 
     // Mesa's GL libraries stay mapped to the end, so that the leak checker of the sanitizer build
     // can name their allocations (and its suppressions leave them out) instead of seeing unknown
@@ -36,7 +27,7 @@ void prepareXlib()
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    prepareXlib();
+    prepareDisplay();
     juce::ScopedJuceInitialiser_GUI juceRunning;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     return RUN_ALL_TESTS();

@@ -1,5 +1,6 @@
 #include "appkit/SettingsStore.h"
 
+#include "appkit/FileWrite.h"
 #include "appkit/JsonValue.h"
 #include "appkit/PlatformFolders.h"
 #include "appkit/ProductInfo.h"
@@ -156,19 +157,11 @@ void SettingsStore::edit (const std::function<void (juce::var&)>& change)
         return;
     keepMalformedFile();
 
-    juce::TemporaryFile temp (target);
-    {
-        juce::FileOutputStream out (temp.getFile(), 16384);
-        if (! out.openedOk())
-            return;
-        out.setNewLineString ("\n");
-        juce::JSON::writeToStream (out, object, false, 15);
-        out << "\n";
-        out.flush();
-        if (out.getStatus().failed())
-            return; // the temporary file is removed by its destructor
-    }
-    temp.overwriteTargetFileWithTemporary();
+    juce::MemoryOutputStream text;
+    text.setNewLineString ("\n");
+    juce::JSON::writeToStream (text, object, false, 15);
+    text << "\n";
+    replaceFileContents (target, text.getData(), text.getDataSize());
 }
 
 SettingsStore::Lock::Lock (SettingsStore& s) : store (s)

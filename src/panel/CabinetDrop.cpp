@@ -1,5 +1,7 @@
 #include "panel/CabinetDrop.h"
 
+#include "appkit/FileWrite.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -101,6 +103,8 @@ bool copyCapped (juce::InputStream& in, const juce::File& target, juce::int64 li
         if (written >= 0 && out.getStatus().failed())
             written = -1;
     }
+    if (written >= 0 && target.getSize() != written)
+        written = -1; // a short write is not in the stream's status
     if (written < 0)
     {
         target.deleteFile();
@@ -293,8 +297,7 @@ bool replaceWithCopy (const juce::File& source, const juce::File& target)
         return true;
     if (! source.existsAsFile() || target.isDirectory())
         return false;
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-    return source.copyFileTo (temp.getFile()) && temp.overwriteTargetFileWithTemporary();
+    return brightloom::appkit::replaceFileWithCopy (source, target);
 }
 
 juce::String trashInfoPath (const juce::String& absolutePath)

@@ -1,5 +1,6 @@
 #include "panel/CaptureExport.h"
 
+#include "appkit/FileWrite.h"
 #include "appkit/SettingsStore.h"
 #include "panel/ConsoleText.h"
 #include "stage/Namz.h"
@@ -96,6 +97,6 @@ juce::File captureFolder (const juce::String& productId)
 
 bool writeCapture (const juce::File& file, const juce::MemoryBlock& data)
 {
-    return file != juce::File() && file.replaceWithData (data.getData(), data.getSize());
+    return brightloom::appkit::replaceFileContents (file, data);
 }
 } // namespace zephyramp::face

@@ -1,5 +1,6 @@
 #include "panel/GpuLog.h"
 
+#include "appkit/FileWrite.h"
 #include "appkit/ProductFolders.h"
 #include "appkit/ProductInfo.h"
 
@@ -50,19 +51,7 @@ void appendLogLine (const juce::File& log, const juce::String& line)
                         keepFrom = i + 1;
                         break;
                     }
-                const juce::TemporaryFile temporary (log);
-                bool written = false;
-                {
-                    juce::FileOutputStream out (temporary.getFile(), 16384);
-                    if (out.openedOk())
-                    {
-                        written = out.write (data + keepFrom, static_cast<size_t> (n - keepFrom));
-                        out.flush();
-                        written = written && out.getStatus().wasOk();
-                    }
-                }
-                if (written)
-                    temporary.overwriteTargetFileWithTemporary();
+                brightloom::appkit::replaceFileContents (log, data + keepFrom, static_cast<size_t> (n - keepFrom));
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "panel/MidiPanel.h"
 
+#include "appkit/FileWrite.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/Typography.h"
 
@@ -156,7 +157,7 @@ void MidiPanel::timerCallback()
 
 bool MidiPanel::writeCommands (const juce::File& file, const juce::String& text)
 {
-    return file.replaceWithText (text, false, false, "\n");
+    return brightloom::appkit::replaceFileText (file, text, "\n");
 }
 
 void MidiPanel::saveCommands()

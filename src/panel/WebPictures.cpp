@@ -1,5 +1,7 @@
 #include "panel/WebPictures.h"
 
+#include "appkit/FileWrite.h"
+
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -91,10 +93,7 @@ bool saveWebp (const juce::File& file, const juce::Image& image, float quality)
         return false;
 
     file.getParentDirectory().createDirectory();
-    juce::TemporaryFile temp (file);
-    if (! temp.getFile().replaceWithData (memory.w.mem, memory.w.size))
-        return false;
-    return temp.overwriteTargetFileWithTemporary();
+    return brightloom::appkit::replaceFileContents (file, memory.w.mem, memory.w.size);
 }
 
 std::vector<juce::Point<int>> downscaleSteps (int width, int height, int targetWidth, int targetHeight)

@@ -1,5 +1,6 @@
 #include "panel/Console.h"
 #include "panel/WebPictures.h"
+#include "appkit/FileWrite.h"
 
 #include <memory>
 
@@ -81,7 +82,7 @@ void Console::poseNext (const juce::File& folder, int place)
             entries.add (posterEntry (stem, found != posterResults.end() && found->second));
         }
         document->setProperty ("posters", entries);
-        if (! folder.getChildFile ("places.json").replaceWithText (webJsonText (webDocument), false, false, nullptr))
+        if (! brightloom::appkit::replaceFileText (folder.getChildFile ("places.json"), webJsonText (webDocument), nullptr))
             ++webFailures;
     }
     // done.txt tells a reader the folder is complete: never beside a missing file.
@@ -91,7 +92,7 @@ void Console::poseNext (const juce::File& folder, int place)
                                   + folder.getFullPathName() + "; no done.txt");
         return;
     }
-    if (! folder.getChildFile ("done.txt").replaceWithText ("done", false, false, nullptr))
+    if (! brightloom::appkit::replaceFileText (folder.getChildFile ("done.txt"), "done", nullptr))
         juce::Logger::writeToLog ("web export: done.txt could not be written into " + folder.getFullPathName());
 }
 

@@ -2,6 +2,7 @@
 
 #include "processor/SavedState.h"
 
+#include "appkit/FileWrite.h"
 #include "appkit/ProductFolders.h"
 #include "processor/Parameters.h"
 #include "processor/Workspace.h"
@@ -101,7 +102,7 @@ bool Presets::save (const juce::String& name)
 
     const auto xml = t.createXml();
     const auto file = fileOf (name);
-    if (xml == nullptr || file == juce::File() || ! file.replaceWithText (xml->toString()))
+    if (xml == nullptr || file == juce::File() || ! brightloom::appkit::replaceFileText (file, xml->toString()))
     {
         saveFailed = true;
         return false;

@@ -6,6 +6,7 @@
 
 #include "processor/CabIrSources.h"
 #include "dsp/EmbeddedIrStore.h"
+#include "appkit/FileWrite.h"
 #include "appkit/ProductFolders.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ int importInto (const juce::File& source, const juce::File& target, const std::s
         if (! target.isDirectory() && ! target.createDirectory().wasOk())
             continue;
         const auto destination = uniqueChildFile (target, child.getFileName());
-        if (destination != juce::File() && child.copyFileTo (destination))
+        if (destination != juce::File() && brightloom::appkit::replaceFileWithCopy (child, destination))
             ++count;
     }
     return count;

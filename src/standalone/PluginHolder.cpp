@@ -1,5 +1,6 @@
 #include "standalone/PluginHolder.h"
 
+#include "appkit/FileWrite.h"
 #include "standalone/StandaloneSettings.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -350,7 +351,7 @@ void PluginHolder::askUserToSaveState (const juce::String& fileSuffix)
         setLastFile (chooser);
         juce::MemoryBlock data;
         processor->getStateInformation (data);
-        if (! chooser.getResult().replaceWithData (data.getData(), data.getSize()))
+        if (! brightloom::appkit::replaceFileContents (chooser.getResult(), data))
             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst saving",
                                                     "Couldn't write to the specified file!");
     });

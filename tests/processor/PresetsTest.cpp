@@ -2,6 +2,7 @@
 
 #include "processor/ChannelEngine.h"
 #include "processor/Presets.h"
+#include "testkit/FileSizeLimit.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,24 @@ TEST (Presets, FailedWriteIsNotRecorded)
 
     ASSERT_TRUE (f.presets.save ("Keeper"));
     EXPECT_EQ (f.presets.currentName(), "Keeper");
+}
+
+TEST (Presets, FullDiskKeepsTheOldFile)
+{
+    PresetFixture f;
+    ASSERT_TRUE (f.presets.save ("Keeper"));
+    const auto file = f.presets.fileOf ("Keeper");
+    const auto before = file.loadFileAsString();
+    f.host.savedRevision = 0;
+
+    // The disk fills up part way through the new file.
+    {
+        mbtest::FileSizeLimit limit (static_cast<rlim_t> (before.length() / 2));
+        EXPECT_FALSE (f.presets.save ("Keeper"));
+    }
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (f.presets.folder().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file is left";
+    EXPECT_EQ (f.host.savedRevision, 0u);
 }
 
 TEST (Presets, ModifiedFlagFollowsTheSound)

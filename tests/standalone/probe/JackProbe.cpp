@@ -12,6 +12,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -209,12 +210,28 @@ int main (int argc, char** argv)
         jack_client_close (p.client);
         return 1;
     }
+    // The ports appear before their client is activated, and JACK refuses to connect the ports of
+    // an inactive client: try again until it takes them.
+    const auto connect = [&] (const std::string& from, const std::string& to) {
+        for (int tries = 0; tries < 200; ++tries)
+        {
+            const int r = jack_connect (p.client, from.c_str(), to.c_str());
+            if (r == 0 || r == EEXIST)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+        std::fprintf (stderr, "probe: cannot connect %s to %s\n", from.c_str(), to.c_str());
+        return false;
+    };
     for (int c = 0; c < 2; ++c)
     {
         const std::string probeOut = std::string ("mb_probe:out_") + std::to_string (c + 1);
         const std::string probeIn = std::string ("mb_probe:in_") + std::to_string (c + 1);
-        jack_connect (p.client, probeOut.c_str(), appPort (inputPrefix, c).c_str());
-        jack_connect (p.client, appPort (outputPrefix, c).c_str(), probeIn.c_str());
+        if (! connect (probeOut, appPort (inputPrefix, c)) || ! connect (appPort (outputPrefix, c), probeIn))
+        {
+            jack_client_close (p.client);
+            return 1;
+        }
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     p.playStartNs = nowNs();

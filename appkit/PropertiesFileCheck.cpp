@@ -102,8 +102,8 @@ bool setAsideUnreadableSettings (const juce::File& file, const juce::File& backu
     auto target = backup;
     if (target.exists())
         target = target.getNonexistentSibling (false);
-    file.copyFileTo (target);
-    file.deleteFile();
+    // A rename in the same folder needs no room on the disk: a full disk cannot lose the file.
+    file.moveFileTo (target);
     return true;
 }
 } // namespace brightloom::appkit

@@ -2,6 +2,7 @@
 #include "appkit/PropertiesFileCheck.h"
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <testkit/FileSizeLimit.h>
 #include <testkit/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,21 @@ TEST (PropertiesFileCheck, AnUnreadableFileIsSetAsideAndAGoodOneStays)
     props.setValue ("updateAutoCheck", true);
     EXPECT_TRUE (props.save());
     EXPECT_FALSE (setAsideUnreadableSettings (file, backup));
+}
+
+TEST (PropertiesFileCheck, SettingAsideOnAFullDiskKeepsTheFile)
+{
+    mbtest::TempDir dir;
+    const auto file = toFile (dir.path()).getChildFile ("standalone.settings");
+    const auto backup = file.getSiblingFile ("standalone.settings.bad");
+    const auto bad = "<PROPERTIES><?a?>" + juce::String::repeatedString ("x", 10000) + "</PROPERTIES>";
+    ASSERT_TRUE (file.replaceWithText (bad));
+    {
+        mbtest::FileSizeLimit full (100);
+        EXPECT_TRUE (setAsideUnreadableSettings (file, backup));
+    }
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (backup.loadFileAsString(), bad);
 }
 
 TEST (JsonValue, ReadsWhatTheFrameworksReaderWouldWithoutItsOverflow)

@@ -14,24 +14,9 @@ namespace zephyramp::face
 {
 namespace
 {
-const juce::String irExtensions { "wav;aif;aiff" };
-
-bool isIrFile (const juce::File& f)
-{
-    return f.hasFileExtension (irExtensions) && ! f.getFileName().startsWithChar ('.');
-}
-
-std::string canonicalOf (const juce::File& f)
-{
-    std::error_code ec;
-    auto p = std::filesystem::weakly_canonical (std::filesystem::path (f.getFullPathName().toStdString()), ec);
-    return ec ? f.getFullPathName().toStdString() : p.string();
-}
-
-bool isInside (const std::string& path, const std::string& folder)
-{
-    return path == folder || (path.size() > folder.size() && path.compare (0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
+using channels::canonicalPath;
+using channels::isInsideFolder;
+using channels::isIrFile;
 
 /** A child of the folder that does not exist yet: the legal form of the name, then "name 2.ext"... */
 juce::File freeChild (const juce::File& folder, const juce::String& fileName)
@@ -137,8 +122,8 @@ void importFile (const juce::File& file, const juce::File& folder, Budget& budge
 void importFolder (const juce::File& source, const juce::File& target, const std::string& root, std::set<std::string>& visited,
                    Budget& budget)
 {
-    const auto here = canonicalOf (source);
-    if (isInside (here, root) || ! visited.insert (here).second)
+    const auto here = canonicalPath (source);
+    if (isInsideFolder (here, root) || ! visited.insert (here).second)
         return;
     auto children = source.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*",
                                            juce::File::FollowSymlinks::yes);
@@ -250,13 +235,13 @@ ImportReport importCabinets (const juce::StringArray& paths, const juce::File& i
     Budget budget { limits, report };
     if (! irFolder.isDirectory() && ! irFolder.createDirectory().wasOk())
         return report;
-    const auto root = canonicalOf (irFolder);
+    const auto root = canonicalPath (irFolder);
     for (const auto& path : paths)
     {
         if (! juce::File::isAbsolutePath (path))
             continue;
         const juce::File file (path);
-        if (file == irFolder || file.isAChildOf (irFolder) || isInside (canonicalOf (file), root))
+        if (file == irFolder || file.isAChildOf (irFolder) || isInsideFolder (canonicalPath (file), root))
             continue;
         if (file.existsAsFile() && isIrFile (file))
             importFile (file, irFolder, budget);

@@ -5,15 +5,17 @@
 // replacing a file by a copy through a temporary file; and moving a file to the freedesktop
 // trash with its .trashinfo. Plain file work: the import runs on any thread.
 
+#include "processor/Channels.h"
+
 #include <juce_core/juce_core.h>
 
 namespace zephyramp::face
 {
 struct ImportLimits
 {
-    juce::int64 perFile = 8388608;      // an IR above 8 MiB is refused
-    juce::int64 total = 268435456;      // one import copies at most 256 MiB
-    int files = 1000;                   // and at most this many files
+    juce::int64 perFile = channels::maxIrFileBytes; // an IR above 8 MiB is refused
+    juce::int64 total = 268435456;                  // one import copies at most 256 MiB
+    int files = 1000;                               // and at most this many files
 };
 
 struct ImportReport

@@ -151,12 +151,7 @@ void LoadBreakdown::mouseDown (const juce::MouseEvent& e)
         return;
     if (p.x >= 12 && p.x < 90)
     {
-        auto& report = processor.chain.report;
-        for (auto& w : report.worst)
-            w.exchange (0.0f);
-        report.overruns.exchange (0);
-        for (auto& v : report.history)
-            v.exchange (0.0f);
+        processor.chain.report.reset();
         repaint();
     }
     else if (p.x >= 98 && p.x < 176)

@@ -1,4 +1,5 @@
 #include "panel/Console.h"
+#include "panel/Spring.h"
 #include "panel/WebPictures.h"
 
 #include "processor/AmpProcessor.h"
@@ -88,18 +89,14 @@ juce::var pointsVar (const std::vector<juce::Point<float>>& points)
 double springRiseSeconds (float stiffness, float damping)
 {
     const float dt = 1.0f / 60.0f;
-    float x = 0.0f, v = 0.0f, t = 0.0f;
+    Spring spring (stiffness, damping);
+    spring.target = 1.0f;
+    float t = 0.0f;
     do
     {
-        v = v + dt * (stiffness * (1.0f - x) - damping * v);
-        x = x + dt * v;
-        if (std::abs (v) < 0.001f && std::abs (1.0f - x) < 0.0001f)
-        {
-            x = 1.0f;
-            v = 0.0f;
-        }
+        spring.step (dt);
         t = t + dt;
-    } while (x < 0.95f && t < 5.0f);
+    } while (spring.level < 0.95f && t < 5.0f);
     return wide (t);
 }
 
@@ -489,7 +486,6 @@ void Console::exportForWeb (const juce::File& folder)
     face->setProperty ("limiterDoor", rectVar (p.limiterDoor));
     face->setProperty ("gateDoorAngle", wide (p.gateDoorAngle));
     face->setProperty ("limiterDoorAngle", wide (p.limiterDoorAngle));
-    face->setProperty ("emblemFace", pointsVar (p.emblemFace));
     juce::var dots;
     if (p.meterDots >= 1)
     {

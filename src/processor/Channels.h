@@ -12,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace cabir
@@ -99,6 +100,12 @@ struct FactoryCabinetRef
 FactoryCabinetRef findFactoryCabinet (const juce::String& recipeId, int kind);
 
 // The user IR library's free helpers.
+/** A wav, aif or aiff file whose name does not begin with ".". */
+bool isIrFile (const juce::File& file);
+/** The path with links, "." and ".." resolved as far as it exists; the plain path when that fails. */
+std::string canonicalPath (const juce::File& file);
+/** True when the path is the folder or lies below it (both canonical paths). */
+bool isInsideFolder (const std::string& path, const std::string& folder);
 /** Existing wav/aif/aiff files of at most 8 MiB whose name does not begin with ".", sorted. */
 juce::Array<juce::File> sortedIrFiles (const juce::Array<juce::File>& files, const juce::File& baseFolder);
 /** True when a comes before b: by parent folder relative to the base (when given), then by file

@@ -25,29 +25,11 @@ juce::String forwardSlashes (const juce::String& path)
     return path.replaceCharacter ('\\', '/');
 }
 
-std::string canonicalOf (const juce::File& f)
-{
-    std::error_code ec;
-    auto p = std::filesystem::weakly_canonical (std::filesystem::path (f.getFullPathName().toStdString()), ec);
-    return ec ? f.getFullPathName().toStdString() : p.string();
-}
-
-bool isInside (const std::string& path, const std::string& folder)
-{
-    return path == folder || (path.size() > folder.size() && path.compare (0, folder.size(), folder) == 0
-                              && path[folder.size()] == '/');
-}
-
-bool isIrFile (const juce::File& f)
-{
-    return f.hasFileExtension (irExtensions) && ! f.getFileName().startsWithChar ('.');
-}
-
 int importInto (const juce::File& source, const juce::File& target, const std::string& targetRoot,
                 std::set<std::string>& visited)
 {
-    const auto here = canonicalOf (source);
-    if (isInside (here, targetRoot) || ! visited.insert (here).second)
+    const auto here = canonicalPath (source);
+    if (isInsideFolder (here, targetRoot) || ! visited.insert (here).second)
         return 0;
 
     auto count = 0;
@@ -73,6 +55,24 @@ int importInto (const juce::File& source, const juce::File& target, const std::s
     return count;
 }
 } // namespace
+
+std::string canonicalPath (const juce::File& f)
+{
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical (std::filesystem::path (f.getFullPathName().toStdString()), ec);
+    return ec ? f.getFullPathName().toStdString() : p.string();
+}
+
+bool isInsideFolder (const std::string& path, const std::string& folder)
+{
+    return path == folder || (path.size() > folder.size() && path.compare (0, folder.size(), folder) == 0
+                              && path[folder.size()] == '/');
+}
+
+bool isIrFile (const juce::File& f)
+{
+    return f.hasFileExtension (irExtensions) && ! f.getFileName().startsWithChar ('.');
+}
 
 juce::Array<juce::File> sortedIrFiles (const juce::Array<juce::File>& files, const juce::File& baseFolder)
 {
@@ -125,7 +125,7 @@ int importIrFiles (const juce::File& source, const juce::File& target)
     if (! source.isDirectory())
         return 0;
     std::set<std::string> visited;
-    return importInto (source, target, canonicalOf (target), visited);
+    return importInto (source, target, canonicalPath (target), visited);
 }
 
 juce::String stripNumberPrefix (const juce::File& file)

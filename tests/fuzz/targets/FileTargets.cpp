@@ -38,7 +38,7 @@ int rigPackage (const std::uint8_t* data, std::size_t size)
         return f;
     }();
     const auto package = folder.getChildFile ("Fuzzed.zephyrrig.zip");
-    if (! package.replaceWithData (data, size))
+    if (! placeInput (package, data, size))
         return 0;
 
     juce::Array<DeviceLibrary::Pack> packs;

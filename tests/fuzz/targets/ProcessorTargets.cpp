@@ -82,7 +82,7 @@ int preset (const std::uint8_t* data, std::size_t size)
 
     const juce::String name ("Fuzzed");
     const auto file = presets.fileOf (name);
-    if (! file.replaceWithData (data, size))
+    if (! placeInput (file, data, size))
         return 0;
     const auto loaded = presets.load (name);
     require (loaded.loaded == loaded.message.isEmpty(), "a preset load without its message");

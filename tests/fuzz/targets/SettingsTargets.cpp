@@ -31,27 +31,12 @@ bool sameBytes (const juce::MemoryBlock& block, const std::uint8_t* data, std::s
 {
     return block.getSize() == size && (size == 0 || std::memcmp (block.getData(), data, size) == 0);
 }
-
-/** Writes the bytes as the file (no bytes: no file), with no backup left from an earlier input.
-    False also when the file does not hold them afterwards: the framework's write reports success
-    on a full disk. */
-bool place (const juce::File& file, const std::uint8_t* data, std::size_t size)
-{
-    file.getParentDirectory().createDirectory();
-    file.getSiblingFile (file.getFileName() + ".bad").deleteFile();
-    if (! file.replaceWithData (data, size))
-        return false;
-    if (size == 0)
-        return ! file.exists();
-    juce::MemoryBlock written;
-    return file.loadFileAsData (written) && sameBytes (written, data, size);
-}
 } // namespace
 
 int settingsJson (const std::uint8_t* data, std::size_t size)
 {
     brightloom::appkit::SettingsStore store ("MarigoldBass", scratchFolder());
-    if (! place (store.file(), data, size))
+    if (! placeInput (store.file(), data, size))
         return 0;
     for (const char* key : { "tuner_display", "tuner_reference_hz", "tuner_floor_db", "tuner_tuning", "landscape" })
         (void) store.get (key, juce::var());
@@ -70,7 +55,7 @@ int settingsJson (const std::uint8_t* data, std::size_t size)
 
 int updateSettings (const std::uint8_t* data, std::size_t size)
 {
-    if (! place (zephyramp::prefs::updateSettingsFile ("MarigoldBass"), data, size))
+    if (! placeInput (zephyramp::prefs::updateSettingsFile ("MarigoldBass"), data, size))
         return 0;
     // A fresh holder reads the file, as a processor's constructor does, and the checker reads and
     // rewrites its keys.
@@ -92,7 +77,7 @@ int updateSettings (const std::uint8_t* data, std::size_t size)
 int standaloneSettings (const std::uint8_t* data, std::size_t size)
 {
     const auto file = scratchFolder().getChildFile ("standalone.settings");
-    if (! place (file, data, size))
+    if (! placeInput (file, data, size))
         return 0;
     auto settings = zephyramp::standalone::openStandaloneSettings (file);
     // What the holder and the window read, then the save at quit.

@@ -1,5 +1,7 @@
 #include "targets/Targets.h"
 
+#include "appkit/FileWrite.h"
+
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,6 +45,15 @@ const Target* findTarget (std::string_view name)
         if (name == t.name)
             return &t;
     return nullptr;
+}
+
+bool placeInput (const juce::File& file, const std::uint8_t* data, std::size_t size)
+{
+    file.getParentDirectory().createDirectory();
+    file.getSiblingFile (file.getFileName() + ".bad").deleteFile();
+    if (size == 0)
+        return file.deleteFile();
+    return brightloom::appkit::replaceFileContents (file, data, size);
 }
 
 void require (bool condition, const char* what)

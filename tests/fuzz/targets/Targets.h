@@ -5,6 +5,8 @@
 // normal and sanitizer builds. A target never fails by its return value: a fault shows as a crash,
 // a sanitizer report, a hang or a broken invariant (abort).
 
+#include <juce_core/juce_core.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,6 +36,10 @@ void setUpProcess();
 
 /** Aborts with the message when the condition is false: an invariant of a reader broke. */
 void require (bool condition, const char* what);
+
+/** Writes the input as the file (no bytes: no file), with no ".bad" backup left from an earlier
+    input. False when the disk did not take it all. */
+bool placeInput (const juce::File& file, const std::uint8_t* data, std::size_t size);
 
 int namModel (const std::uint8_t*, std::size_t);
 int modelBuild (const std::uint8_t*, std::size_t);

@@ -6,6 +6,8 @@
 #include "face/TestDevices.h"
 #include "face/TestFace.h"
 
+#include "panel/ConsoleSeams.h"
+#include "panel/MenuSeams.h"
 #include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 
@@ -67,5 +69,33 @@ public:
     std::unique_ptr<AmpProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     face::Console* face = nullptr;
+};
+
+/** Keeps the process's standalone link and extras as they were and puts them back, with the type
+    of the next processor, however the test leaves the scope. */
+struct ScopedStandalone
+{
+    face::StandaloneLink& link = face::standaloneLink();
+    face::StandaloneExtras& extras = face::standaloneExtras();
+    const face::StandaloneLink savedLink = link;
+    const face::StandaloneExtras savedExtras = extras;
+
+    ScopedStandalone() = default;
+    ScopedStandalone (const ScopedStandalone&) = delete;
+    ScopedStandalone& operator= (const ScopedStandalone&) = delete;
+    ~ScopedStandalone()
+    {
+        link = savedLink;
+        extras = savedExtras;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    }
+
+    /** The next processor made is a standalone one over these settings, without an input picker. */
+    void nextIsStandalone (juce::PropertySet& settings)
+    {
+        link.settings = [&settings] { return &settings; };
+        link.installInputPicker = nullptr;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    }
 };
 } // namespace consoletest

@@ -365,13 +365,9 @@ TEST (Console, FollowingAParameterTheTreeLacksBindsNothing)
 TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
 {
     juce::PropertySet settings;
-    auto& link = zephyramp::face::standaloneLink();
-    const auto saved = link;
-    link.settings = [&settings] { return &settings; };
-    link.installInputPicker = nullptr;
-
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     {
+        ScopedStandalone standalone;
+        standalone.nextIsStandalone (settings);
         ConsoleFixture f;
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         EXPECT_TRUE (f.face->isStandalone());
@@ -386,8 +382,6 @@ TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
         f.editor.reset (f.processor->createEditorIfNeeded());
         EXPECT_EQ (juce::roundToInt (f.real ("stereo_mode")), 1);
     }
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    link = saved;
 
     // In a plug-in: no first-start rule and no memory readout.
     ConsoleFixture plugin;
@@ -400,12 +394,9 @@ TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no display";
     juce::PropertySet settings;
-    auto& link = zephyramp::face::standaloneLink();
-    const auto saved = link;
-    link.settings = [&settings] { return &settings; };
-    link.installInputPicker = nullptr;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     {
+        ScopedStandalone standalone;
+        standalone.nextIsStandalone (settings);
         ConsoleFixture f;
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         auto& c = *f.face;
@@ -449,8 +440,6 @@ TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
         EXPECT_EQ (settings.getIntValue ("windowX", -1), 40);
         window.clearContentComponent();
     }
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    link = saved;
 
     // In a plug-in the keys do nothing to the host's window.
     ConsoleFixture plugin;

@@ -130,10 +130,9 @@ TEST (SettingsMenus, AGuitarProductInStereoTakesBothInputs)
 TEST (SettingsMenus, ThePickersLinesAndSummary)
 {
     ConsoleFixture f;
-    auto& link = zephyramp::face::standaloneLink();
-    auto& extras = zephyramp::face::standaloneExtras();
-    const auto savedLink = link;
-    const auto savedExtras = extras;
+    ScopedStandalone standalone;
+    auto& link = standalone.link;
+    auto& extras = standalone.extras;
     juce::StringArray asked;
     link.addInputList = [&] (juce::PopupMenu& menu, bool header) {
         asked.add (header ? "header" : "plain");
@@ -154,9 +153,6 @@ TEST (SettingsMenus, ThePickersLinesAndSummary)
     EXPECT_TRUE (f.face->addInputLines (inputs, true));
     EXPECT_EQ (outline (inputs), juce::StringArray ({ "[IN  IN 2]", "inputs" }));
     EXPECT_EQ (asked, juce::StringArray ({ "plain", "plain", "header" }));
-
-    link = savedLink;
-    extras = savedExtras;
 }
 
 TEST (SettingsMenus, AMonoInputHasNoInputLines)

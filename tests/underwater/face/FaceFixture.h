@@ -26,6 +26,19 @@ namespace facetests
 {
 using namespace zephyramp;
 
+/** The editor in a window of its own on the desktop. */
+struct OnDesktop
+{
+    explicit OnDesktop (juce::Component& editor, int w, int h) : editor (editor)
+    {
+        editor.setSize (w, h);
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+    }
+    ~OnDesktop() { editor.removeFromDesktop(); }
+    juce::Component& editor;
+};
+
 /** Sets an environment variable (or clears it for an empty value) for the life of the object. */
 class ScopedEnv
 {

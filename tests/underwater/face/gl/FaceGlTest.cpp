@@ -12,19 +12,6 @@ namespace facetests
 {
 namespace
 {
-/** The editor in a window of its own on the desktop. */
-struct OnDesktop
-{
-    explicit OnDesktop (juce::Component& editor, int w, int h) : editor (editor)
-    {
-        editor.setSize (w, h);
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-    }
-    ~OnDesktop() { editor.removeFromDesktop(); }
-    juce::Component& editor;
-};
-
 juce::File gpuLog() { return appDataFolder ("MarigoldBass").getChildFile ("gpu.log"); }
 
 bool watery (juce::Colour c) { return c.getGreen() + c.getBlue() > 2 * c.getRed() + 40; }

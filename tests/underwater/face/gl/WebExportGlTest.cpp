@@ -4,46 +4,20 @@
 // are kept as PNG in the artefact folder for a look by eye.
 #include "../FaceFixture.h"
 
+#include "panel/Art.h"
 #include "processor/Channels.h"
 #include "underwater/Cabin.h"
 
 #include <testkit/JuceTest.h>
-#include <webp/decode.h>
 
 namespace facetests
 {
 namespace
 {
-struct OnDesktop
-{
-    explicit OnDesktop (juce::Component& editor, int w, int h) : editor (editor)
-    {
-        editor.setSize (w, h);
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-    }
-    ~OnDesktop() { editor.removeFromDesktop(); }
-    juce::Component& editor;
-};
-
 juce::Image decode (const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return {};
-    int w = 0, h = 0;
-    auto* rgba = WebPDecodeRGBA (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize(), &w, &h);
-    if (rgba == nullptr)
-        return {};
-    juce::Image image (juce::Image::ARGB, w, h, false);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-        {
-            const auto* p = rgba + (y * w + x) * 4;
-            image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2], p[3]));
-        }
-    WebPFree (rgba);
-    return image;
+    return file.loadFileAsData (bytes) ? face::decodeWebp (bytes.getData(), bytes.getSize()) : juce::Image();
 }
 
 void webpNames (const juce::var& v, std::vector<juce::String>& out)

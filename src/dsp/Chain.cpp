@@ -14,6 +14,12 @@ namespace
 using Clock = std::chrono::steady_clock;
 using P = ChainParameters;
 
+/** The bass road's cut between its stages: the high-pass a third of the outer one's, no low-pass. */
+inline CutSettings innerCut (const ChainSettings& s) noexcept
+{
+    return { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() };
+}
+
 inline double nsSince (Clock::time_point start) noexcept
 {
     return static_cast<double> (std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count());
@@ -537,7 +543,7 @@ bool Chain::bassInput (Road& r) noexcept
     measureInput (r);
     if (r.numChain > 0)
     {
-        cuts[0].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+        cuts[0].process (r.ch, 1, r.n, innerCut (s));
         if (s.gateFastRelease != cachedBassRelease)
         {
             cachedBassRelease = s.gateFastRelease;
@@ -601,7 +607,7 @@ bool Chain::bassCompressor (Road& r) noexcept
     const FadeRamp ramp = bassCompFade.advance (s.compAmount > 0.0f && s.compOn, r.n);
     bassComp.process (r.ch[0], r.n, ramp, std::clamp (s.compAttack, 0, 2), std::clamp (s.compRelease, 0, 2), s.compAmount,
                       s.compThresholdDb, s.compRatio, std::clamp (s.compCharacter, 0, 4));
-    cuts[1].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+    cuts[1].process (r.ch, 1, r.n, innerCut (s));
     meters.compressorDb.store (bassComp.publishedReduction(), std::memory_order_relaxed);
     return true;
 }
@@ -645,7 +651,7 @@ bool Chain::bassOctave (Road& r) noexcept
         auto b = slotBlock (r, 1, s.octaveOn);
         slots.octave->process (b);
     }
-    cuts[2].process (r.ch, 1, r.n, { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() });
+    cuts[2].process (r.ch, 1, r.n, innerCut (s));
     return true;
 }
 
@@ -700,7 +706,7 @@ bool Chain::finishAmp (Road& r) noexcept
     if (slots.amp != nullptr)
         slots.amp->finish (r.ampBlock);
     if (bass && r.numChain > 0)
-        cuts[3].process (r.ch, 1, r.n, { r.s.bassHpfOn, r.s.bassHighPassHz() / 3.0, false, r.s.bassLowPassHz() });
+        cuts[3].process (r.ch, 1, r.n, innerCut (r.s));
     if (r.gateAtEnd && r.numChain > 0)
         applyGateGains (r.ch, bass ? 1 : r.numChain, r.n, *r.gate);
     return false;
@@ -929,7 +935,7 @@ void Chain::advanceWithoutChannels (int numSamples, juce::AudioPlayHead* playHea
             continue;
         std::fill (silence.begin(), silence.begin() + n, 0.0f);
         float* scratch[] = { silence.data() };
-        const CutSettings inner { s.bassHpfOn, s.bassHighPassHz() / 3.0, false, s.bassLowPassHz() };
+        const auto inner = innerCut (s);
         for (int k = 0; k < 4; ++k)
             cuts[k].process (scratch, 1, n, inner);
         if (n <= static_cast<int> (detectorCopy.size()))

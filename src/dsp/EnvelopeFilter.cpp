@@ -53,7 +53,7 @@ bool EnvelopeFilter::prepare (const ChainSpec& spec) noexcept
         return false;
     }
     rate = fs;
-    for (auto* f : { &keepSplit, &bandLow1, &bandLow2, &bandHigh1, &bandHigh2, &phaseAllPass, &sweepLow, &sweepBand })
+    for (auto* f : filters())
         f->prepare (spec.withChannels (1));
     attackCoef = coefOf (0.001 * attackMs, fs);
     releaseCoef = coefOf (0.001 * releaseMs, fs);
@@ -202,7 +202,7 @@ void EnvelopeFilter::atRestCounters() noexcept
 
 void EnvelopeFilter::clearStates() noexcept
 {
-    for (auto* f : { &keepSplit, &bandLow1, &bandLow2, &bandHigh1, &bandHigh2, &phaseAllPass, &sweepLow, &sweepBand })
+    for (auto* f : filters())
         f->clear();
     detector = 0.0f;
 }
@@ -211,7 +211,7 @@ void EnvelopeFilter::cleanStates() noexcept
 {
     if (! std::isfinite (detector) || std::abs (detector) < 1e-15f)
         detector = 0.0f;
-    for (auto* f : { &keepSplit, &bandLow1, &bandLow2, &bandHigh1, &bandHigh2, &phaseAllPass, &sweepLow, &sweepBand })
+    for (auto* f : filters())
         f->clean();
 }
 
@@ -386,7 +386,7 @@ int EnvelopeFilter::processSettled (float* x, const float* detectorIn, int numSa
             {
                 // The detector's flush at this sample ran in step 1.
                 framePos = 0;
-                for (auto* f : { &keepSplit, &bandLow1, &bandLow2, &bandHigh1, &bandHigh2, &phaseAllPass, &sweepLow, &sweepBand })
+                for (auto* f : filters())
                     f->clean();
             }
         }
@@ -485,8 +485,7 @@ void EnvelopeFilter::process (float* const* channels, int numChannels, int numSa
             cleanStates();
         }
     }
-    for (auto* f : { &keepSplit, &bandLow1, &bandLow2, &bandHigh1, &bandHigh2, &phaseAllPass, &sweepLow, &sweepBand })
-        if (! std::isfinite (f->ic1[0]) || ! std::isfinite (f->ic2[0]))
-            f->ic1[0] = f->ic2[0] = 0.0f;
+    for (auto* f : filters())
+        f->clearNonFinite();
 }
 } // namespace zephyramp::dsp

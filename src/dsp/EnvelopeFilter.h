@@ -3,6 +3,7 @@
 #include "dsp/ChainSpec.h"
 #include "dsp/StateVariableFilter.h"
 
+#include <array>
 #include <cstdint>
 
 namespace zephyramp::dsp
@@ -83,6 +84,11 @@ private:
     double lowPassWet = 0.0, allPassBlend = 0.0, pathBlend = 0.0, allPassStartLog2 = 0.0;
 
     StateVariableFilter keepSplit, bandLow1, bandLow2, bandHigh1, bandHigh2, phaseAllPass, sweepLow, sweepBand;
+    /** Every filter of the effect, for the steps that treat them alike. */
+    std::array<StateVariableFilter*, 8> filters() noexcept
+    {
+        return { &keepSplit, &bandLow1, &bandLow2, &bandHigh1, &bandHigh2, &phaseAllPass, &sweepLow, &sweepBand };
+    }
 
     std::int32_t framePos = 0;
     bool channelUsed[2] {};

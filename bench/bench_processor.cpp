@@ -76,6 +76,11 @@ void tick (AmpProcessor& processor)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
 
+bool noCapture (AmpProcessor& processor)
+{
+    return processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty();
+}
+
 void run (benchmark::State& state, bool sweep)
 {
     const int block = static_cast<int> (state.range (0));
@@ -88,13 +93,13 @@ void run (benchmark::State& state, bool sweep)
         // Settle: the capture loads on the model pool and is installed on the message thread.
         juce::AudioBuffer<float> quiet (2, block);
         juce::MidiBuffer none;
-        for (int i = 0; i < 2000 && processor->captured.stageModel (0).empty() && processor->captured.stageModel (1).empty(); ++i)
+        for (int i = 0; i < 2000 && noCapture (*processor); ++i)
         {
             quiet.clear();
             processor->processBlock (quiet, none);
             tick (*processor);
         }
-        if (processor->captured.stageModel (0).empty() && processor->captured.stageModel (1).empty())
+        if (noCapture (*processor))
             state.SkipWithError ("the capture did not load");
         for (int i = 0; i < 16; ++i)
             quiet.clear(), processor->processBlock (quiet, none);
@@ -182,11 +187,16 @@ void worstBlock (benchmark::State& state)
                 std::printf ("the cabinet %s did not load\n", file.getFileName().toRawUTF8());
         };
         loadCabinet (cabinets.first);
-        for (int i = 0; i < 4000 && (processor->captured.stageModel (0).empty() && processor->captured.stageModel (1).empty()); ++i)
+        for (int i = 0; i < 4000 && noCapture (*processor); ++i)
         {
             buffer.clear();
             processor->processBlock (buffer, midi);
             tick (*processor);
+        }
+        if (noCapture (*processor))
+        {
+            state.SkipWithError ("the capture did not load");
+            break;
         }
         for (int i = 0; i < 200; ++i)
             buffer.clear(), processor->processBlock (buffer, midi), tick (*processor);

@@ -11,6 +11,8 @@
 #include "processor/ChannelEngine.h"
 #include "processor/Presets.h"
 
+#include <cmath>
+
 namespace zephyramp::face
 {
 float Console::stageScale() const
@@ -30,8 +32,9 @@ void Console::resized()
     const float s = stageScale();
     const float dx = static_cast<float> (getWidth()) - static_cast<float> (stageWidth) * s;
     const float dy = static_cast<float> (getHeight()) - static_cast<float> (stageHeight) * s;
-    const float tx = dx > 0.0f ? static_cast<float> (juce::roundToInt (dx / 2.0f)) : 0.0f;
-    const float ty = dy > 0.0f ? static_cast<float> (juce::roundToInt (dy / 2.0f)) : 0.0f;
+    // Half away from zero, as the face rounds its glass: at a tie (2.5) both land on one pixel.
+    const float tx = dx > 0.0f ? std::round (dx / 2.0f) : 0.0f;
+    const float ty = dy > 0.0f ? std::round (dy / 2.0f) : 0.0f;
     stage.setTransform (juce::AffineTransform::scale (s).translated (tx, ty));
     layoutFace();
     if (sheet != nullptr)

@@ -105,6 +105,15 @@ TEST (ProductFace, GlassIsTheLetterboxedStage)
     f.face->setSize (2000, 941);
     EXPECT_EQ (f.face->glassArea[0].load(), 164);
     EXPECT_EQ (f.face->glassArea[2].load(), 1672);
+
+    // At a tie the stage and the glass round alike: the scene sits on the dashboard's pixels.
+    for (const auto& [w, h] : { std::pair { 1677, 941 }, std::pair { 1672, 1000 } })
+    {
+        f.face->setSize (w, h);
+        const auto t = f.face->stage.getTransform();
+        EXPECT_EQ (f.face->glassArea[0].load(), juce::roundToInt (t.getTranslationX())) << w << " x " << h;
+        EXPECT_EQ (f.face->glassArea[1].load(), juce::roundToInt (t.getTranslationY())) << w << " x " << h;
+    }
 }
 
 TEST (ProductFace, WindowMenuListsTheSceneSections)

@@ -205,7 +205,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
       compFader (&faceArt()[3]),
       squeeze ([&p] { return p.chain.meters.compressorDb.load (std::memory_order_relaxed); }),
       spareKnob (&faceArt()[2], { 0.3f, 0.64f }, 0.07f),
-      lever (juce::StringArray { "PARK", "CLEAN", "DIRT", "DRIVE" }),
+      lever (juce::StringArray (leverNames.data(), static_cast<int> (leverNames.size()))),
       cabinetScreen (harrow::productInk(), &faceArt()[3], 16.0f, 0.5f)
 {
     const auto ink = harrow::productInk();

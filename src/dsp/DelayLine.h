@@ -52,6 +52,22 @@ public:
     void write (int c, const float* in, int n) noexcept
     {
         float* r = channel (c);
+        if (n <= size)
+        {
+            // Two runs: up to the ring's end, then on from its start.
+            const int first = std::min (n, size - position);
+            if (in != nullptr)
+            {
+                std::copy (in, in + first, r + position);
+                std::copy (in + first, in + n, r);
+            }
+            else
+            {
+                std::fill (r + position, r + position + first, 0.0f);
+                std::fill (r, r + (n - first), 0.0f);
+            }
+            return;
+        }
         int w = position;
         for (int j = 0; j < n; ++j)
         {
@@ -59,6 +75,16 @@ public:
             if (++w == size)
                 w = 0;
         }
+    }
+
+    /** Reads the n oldest samples of channel c, those `length` writes back from the write
+        position on (n <= length). */
+    void readOldest (int c, float* out, int n) const noexcept
+    {
+        const float* r = channel (c);
+        const int first = std::min (n, size - position);
+        std::copy (r + position, r + position + first, out);
+        std::copy (r, r + (n - first), out + first);
     }
 
     /** Reads each sample `delay` writes back before writing the input in its place

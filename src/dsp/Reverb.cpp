@@ -65,20 +65,6 @@ void transpose8 (const float* a, int strideA, float* b, int strideB) noexcept
     }
 }
 #endif
-
-// n samples of a ring from position p into out, or back (wrapping at the ring's end).
-void readRing (const float* ring, int length, int p, float* out, int n) noexcept
-{
-    const int first = std::min (n, length - p);
-    std::copy (ring + p, ring + p + first, out);
-    std::copy (ring, ring + (n - first), out + first);
-}
-void writeRing (float* ring, int length, int p, const float* in, int n) noexcept
-{
-    const int first = std::min (n, length - p);
-    std::copy (in, in + first, ring + p);
-    std::copy (in + first, in + n, ring);
-}
 } // namespace
 
 void Reverb::Smoother::setTarget (float t) noexcept
@@ -339,9 +325,7 @@ void Reverb::advance (int n, bool inputOn) noexcept
         const int len = line.length();
         if (fill >= len)
             return;
-        float* ring = line.channel (c);
-        for (int k = 0, p = line.writePosition(); k < std::min (n, len); ++k, p = p + 1 == len ? 0 : p + 1)
-            ring[p] = 0.0f;
+        line.write (c, nullptr, std::min (n, len));
         fill = static_cast<std::int32_t> (std::min<std::int64_t> (len, static_cast<std::int64_t> (fill) + n));
     };
     if (type == static_cast<int> (ReverbType::modulated))
@@ -407,7 +391,7 @@ void Reverb::runWarmNetwork (float* w0, float* w1, int numChannels, int n) noexc
             for (int k = 0; k < 8; ++k)
             {
                 const auto& line = combs[c][k].line;
-                readRing (line.channel (0), line.length(), line.writePosition(), lines[c][k], m);
+                line.readOldest (0, lines[c][k], m);
                 std::fill (lines[c][k] + m, lines[c][k] + 8 * blocks, 0.0f);
             }
             for (int j = 0; j < m; ++j)
@@ -448,7 +432,7 @@ void Reverb::runWarmNetwork (float* w0, float* w1, int numChannels, int n) noexc
             for (int k = 0; k < 8; ++k)
             {
                 auto& line = combs[c][k].line;
-                writeRing (line.channel (0), line.length(), line.writePosition(), lines[c][k], m);
+                line.write (0, lines[c][k], m);
                 line.advance (m);
             }
             float* sum = sums[c];
@@ -456,14 +440,14 @@ void Reverb::runWarmNetwork (float* w0, float* w1, int numChannels, int n) noexc
             {
                 auto& line = ap.line;
                 float* b = lines[c][0];
-                readRing (line.channel (0), line.length(), line.writePosition(), b, m);
+                line.readOldest (0, b, m);
                 float* back = lines[c][1];
                 for (int j = 0; j < m; ++j)
                 {
                     back[j] = flush (b[j] * 0.5f + sum[j]);
                     sum[j] = b[j] - sum[j];
                 }
-                writeRing (line.channel (0), line.length(), line.writePosition(), back, m);
+                line.write (0, back, m);
                 line.advance (m);
             }
         }

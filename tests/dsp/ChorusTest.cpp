@@ -126,6 +126,10 @@ TEST (Chorus, ADroppedChannelRestartsFromAnEmptyLineAndNaNStaysLocal)
     }
     EXPECT_TRUE (std::isnan (l[100]));
     for (size_t i = 0; i < l.size(); ++i)
+    {
         if (i != 100)
+        {
             ASSERT_TRUE (std::isfinite (l[i])) << i;
+        }
+    }
 }

@@ -159,8 +159,12 @@ TEST (Reverb, InputSwitchNaNAndDroppedChannels)
     EXPECT_EQ (allocations, 0);
     EXPECT_TRUE (std::isnan (x[1000]));
     for (size_t i = 0; i < x.size(); ++i)
+    {
         if (i != 1000)
+        {
             ASSERT_TRUE (std::isfinite (x[i])) << i;
+        }
+    }
     EXPECT_GT (peak (x, 2000, 4096), 0.5f);
 
     // One channel after two clears the right channel: with the full width of Plate nothing crosses

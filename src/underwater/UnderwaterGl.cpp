@@ -285,18 +285,18 @@ bool UnderwaterGl::initGl()
     return true;
 }
 
-bool UnderwaterGl::buildGl()
+struct UnderwaterGl::ProgramRow
 {
-    using shaders::Written;
-    struct ProgramRow
-    {
-        std::uint32_t Programs::*slot;
-        const char* name;
-        const char* vertex;
-        const char* fragment;
-        const char* snippet; // nullptr: no snippets
-    };
-    const ProgramRow rows[] = {
+    std::uint32_t Programs::*slot;
+    const char* name;
+    const char* vertex;
+    const char* fragment;
+    const char* snippet; // nullptr: no snippets
+};
+
+std::span<const UnderwaterGl::ProgramRow> UnderwaterGl::programRows() noexcept
+{
+    static constexpr ProgramRow rows[] = {
         { &Programs::floor, "floor", "floor.vert", "floor.frag", nullptr },
         { &Programs::rock, "rock", "rock.vert", "rock.frag", nullptr },
         { &Programs::worm, "worm", "worm.vert", "worm.frag", nullptr },
@@ -313,7 +313,13 @@ bool UnderwaterGl::buildGl()
         { &Programs::panelFlat, "flat panel over the view", "post.vert", "panel.frag", "#define OVER 1\n#define FLAT 1\n" },
         { &Programs::cover, "cover", "cover.vert", "cover.frag", nullptr },
     };
-    for (const auto& row : rows)
+    return rows;
+}
+
+bool UnderwaterGl::buildGl()
+{
+    using shaders::Written;
+    for (const auto& row : programRows())
     {
         std::vector<Written> snippets;
         if (row.snippet != nullptr)
@@ -675,13 +681,12 @@ void UnderwaterGl::release()
     queryHead = queriesPending = 0;
     queryBegun = false;
 
-    for (auto* slot : { &programs.floor, &programs.rock, &programs.worm, &programs.flora, &programs.bell, &programs.tendril,
-                        &programs.particle, &programs.water, &programs.post, &programs.sprite, &programs.glow, &programs.panel,
-                        &programs.panelOver, &programs.panelFlat, &programs.cover })
+    for (const auto& row : programRows())
     {
-        if (current && *slot != 0)
-            glDeleteProgram (*slot);
-        *slot = 0;
+        auto& slot = programs.*row.slot;
+        if (current && slot != 0)
+            glDeleteProgram (slot);
+        slot = 0;
     }
 }
 } // namespace zephyramp::underwater

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -232,6 +233,10 @@ private:
         std::uint32_t floor = 0, rock = 0, worm = 0, flora = 0, bell = 0, tendril = 0, particle = 0, water = 0, post = 0,
                       sprite = 0, glow = 0, panel = 0, panelOver = 0, panelFlat = 0, cover = 0;
     };
+
+    /** Each program of the scene: its slot in `programs`, its name and its sources. */
+    struct ProgramRow;
+    static std::span<const ProgramRow> programRows() noexcept;
 
     struct Geometry
     {

@@ -194,6 +194,23 @@ function(mb_add_test target)
     ENVIRONMENT "MB_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1${lsan}")
 endfunction()
 
+# mb_use_installed_factory(<test>): the test reads the factory folder as `cmake --install` puts
+# it. One install test (install_factory, into <build>/stage) runs once before every test that
+# uses it; MB_INSTALLED_SHARE names the installed data folder.
+function(mb_use_installed_factory test)
+  include(GNUInstallDirs)
+  set(prefix ${PROJECT_BINARY_DIR}/stage)
+  get_property(defined GLOBAL PROPERTY MB_FACTORY_INSTALL_TEST)
+  if(NOT defined)
+    add_test(NAME install_factory
+             COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${prefix} --component factory)
+    set_tests_properties(install_factory PROPERTIES FIXTURES_SETUP factory)
+    set_property(GLOBAL PROPERTY MB_FACTORY_INSTALL_TEST TRUE)
+  endif()
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED factory)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "MB_INSTALLED_SHARE=${prefix}/${CMAKE_INSTALL_DATADIR}")
+endfunction()
+
 # mb_add_bench(<target> SOURCES <files...> LIBS <libs...> [JUCE_MAIN]): a Google Benchmark
 # executable in bench/. JUCE_MAIN gives it the main that runs JUCE for the whole run.
 function(mb_add_bench target)

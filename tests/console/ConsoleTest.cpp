@@ -11,6 +11,7 @@
 #include "panel/ConsoleText.h"
 #include "panel/GpuLog.h"
 #include "processor/Choices.h"
+#include "testkit/Artefacts.h"
 
 #include <gtest/gtest.h>
 
@@ -551,12 +552,7 @@ TEST (Console, SnapshotOfTheTestFace)
     c.timerCallback();
     const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (image.getWidth(), 1672);
-    const juce::File folder (MB_ARTEFACTS);
-    folder.createDirectory();
-    juce::FileOutputStream out (folder.getChildFile ("console-snapshot.png"));
-    out.setPosition (0);
-    out.truncate();
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    EXPECT_TRUE (mbtest::saveArtefact (image, "console-snapshot.png"));
 }
 
 TEST (Console, OnTheScreenInAWindow)

@@ -4,6 +4,7 @@
 #include "panel/FactoryMissingEditor.h"
 #include "underwater/Cabin.h"
 #include "underwater/FaceSettings.h"
+#include "testkit/Artefacts.h"
 
 namespace facetests
 {
@@ -235,11 +236,7 @@ TEST (ProductFace, PicturesTheDashboardWithItsControls)
     f.face->chooseLandscape (2); // the still sea
     f.face->setSize (1672, 941);
     const auto shot = f.face->createComponentSnapshot (f.face->getLocalBounds(), true, 1.0f);
-    juce::File (MB_ARTEFACTS).createDirectory();
-    juce::File file (juce::String (MB_ARTEFACTS) + "/product-face-snapshot.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (shot, out);
+    mbtest::saveArtefact (shot, "product-face-snapshot.png");
 
     // The still sea shows through the open glass, the panel below is dark, and the readouts are lit.
     const auto glass = shot.getPixelAt (836, 300);

@@ -5,6 +5,8 @@
 
 #include "underwater/UnderwaterDrive.h"
 
+#include "testkit/Artefacts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,15 +30,6 @@ std::unique_ptr<UnderwaterDrive> dashboardDrive (int w, int h)
     return drive;
 }
 
-juce::File artefacts() { return juce::File (MB_ARTEFACTS); }
-
-void save (const juce::Image& image, const juce::File& file)
-{
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
 } // namespace
 
 TEST (UnderwaterGlFrame, PosedFrameShowsTheSceneThroughTheGlassAndTheDashboardExactly)
@@ -78,7 +71,7 @@ TEST (UnderwaterGlFrame, PosedFrameShowsTheSceneThroughTheGlassAndTheDashboardEx
     EXPECT_EQ (sceneWidth, w) << "scale 1: the scene is drawn at full size";
 
     const auto frame = gltest::imageOf (pixels, w, h);
-    save (frame, artefacts().getChildFile ("posed-frame.png"));
+    mbtest::saveArtefact (frame, "posed-frame.png");
 
     int exact = 0, glass = 0, watery = 0;
     for (int y = 0; y < h; ++y)
@@ -114,7 +107,7 @@ TEST (UnderwaterGlFrame, PosedFrameShowsTheSceneThroughTheGlassAndTheDashboardEx
     // make it anew after a deliberate change of the look.
     const auto golden = juce::File (MB_UNDERWATER_DATA).getChildFile ("posed-frame.png");
     if (std::getenv ("MB_WRITE_GOLDEN") != nullptr)
-        save (frame, golden);
+        mbtest::savePng (frame, golden);
     const auto expected = juce::ImageFileFormat::loadFrom (golden);
     ASSERT_TRUE (expected.isValid()) << "no golden picture at " << golden.getFullPathName();
     ASSERT_EQ (expected.getWidth(), w);
@@ -302,5 +295,5 @@ TEST (UnderwaterGlFrame, TheVisitorAppearsWithItsAtlas)
         orange += changed && r1 > g1 && g1 > b1 ? 1 : 0;
     }
     EXPECT_GT (orange, 20) << "no orange hull where the visitor swims";
-    save (gltest::imageOf (frames[1], w, h), artefacts().getChildFile ("visitor-frame.png"));
+    mbtest::saveArtefact (gltest::imageOf (frames[1], w, h), "visitor-frame.png");
 }

@@ -8,6 +8,7 @@
 #include "underwater/UnderwaterDrive.h"
 #include "underwater/Windscreen.h"
 
+#include "testkit/Artefacts.h"
 #include <testkit/JuceTest.h>
 
 #include <gtest/gtest.h>
@@ -38,21 +39,11 @@ public:
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
 };
 
-juce::File artefacts() { return juce::File (MB_ARTEFACTS); }
-
-void save (const juce::Image& image, const juce::String& name)
-{
-    const auto file = artefacts().getChildFile (name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
 
 /** A screenshot of the whole virtual screen, as a person would look at it. */
 void screenshot (const juce::String& name)
 {
-    const auto file = artefacts().getChildFile (name);
+    const auto file = mbtest::artefact (name);
     file.getParentDirectory().createDirectory();
     juce::ChildProcess import;
     if (import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
@@ -120,7 +111,7 @@ TEST (WindscreenGl, TheLivingSceneLitByTheBassAndItsStill)
     const auto still = view.still();
     EXPECT_EQ (still.getWidth(), w);
     EXPECT_EQ (still.getHeight(), h);
-    save (still, "windscreen-still.png");
+    mbtest::saveArtefact (still, "windscreen-still.png");
     EXPECT_GT (wateryShare (still, { 0, 0, w, h / 2 }), 0.9) << "the upper half is open water";
     stats = view.stats();
     EXPECT_EQ (stats.width, w);
@@ -169,7 +160,7 @@ TEST (WindscreenGl, AGlFailureLogsOneLineAndShowsTheSoftwareLandscape)
 
     // The software landscape is what the window shows.
     const auto shot = host.createComponentSnapshot (host.getLocalBounds());
-    save (shot, "windscreen-fallback.png");
+    mbtest::saveArtefact (shot, "windscreen-fallback.png");
     int lit = 0;
     for (int y = 0; y < shot.getHeight(); y += 3)
         for (int x = 0; x < shot.getWidth(); x += 3)
@@ -307,7 +298,7 @@ TEST (WindscreenNoGl, ADisplayWithoutOpenGlGetsTheSoftwareLandscapeAtOnce)
     EXPECT_TRUE (view.stats().glFailed);
 
     const auto shot = host.createComponentSnapshot (host.getLocalBounds());
-    save (shot, "windscreen-no-gl.png");
+    mbtest::saveArtefact (shot, "windscreen-no-gl.png");
     EXPECT_GT (shot.getPixelAt (160, 150).getBrightness(), 0.05f) << "the software landscape's ground";
 
     view.setLandscape (Windscreen::stillLandscape);

@@ -4,6 +4,7 @@
 // network, a checker over a settings file of the test, and the product's badge Config.
 
 #include "../panel/KitTestSupport.h"
+#include "ScriptedRequest.h"
 
 #include "appkit/AboutConfig.h"
 #include "appkit/AboutPanel.h"
@@ -26,58 +27,10 @@ using brightloom::appkit::UpdateChecker;
 using brightloom::appkit::VersionBadge;
 using Panel = brightloom::appkit::VersionBadge::Panel;
 
-/** What the scripted requests answer. */
-struct Script
-{
-    bool connects = true;
-    int status = 200;
-    std::string body;
-    bool hold = false;                   // connect waits until released or cancelled
-    juce::WaitableEvent released { true };
-    std::atomic<int> made { 0 };
-    juce::String address, headers;
-};
-
-class ScriptedRequest final : public UpdateChecker::Request
-{
-public:
-    explicit ScriptedRequest (std::shared_ptr<Script> s) : script (std::move (s)) {}
-
-    bool connect() override
-    {
-        if (script->hold)
-            script->released.wait (20000);
-        return ! cancelled && script->connects;
-    }
-    int statusCode() override { return script->status; }
-    int read (void* buffer, int maximumBytes) override
-    {
-        if (cancelled)
-            return 0;
-        const auto n = std::min<std::size_t> (static_cast<std::size_t> (maximumBytes), script->body.size() - pos);
-        std::memcpy (buffer, script->body.data() + pos, n);
-        pos += n;
-        return static_cast<int> (n);
-    }
-    bool finished() override { return ! cancelled && pos == script->body.size(); }
-    void cancel() override
-    {
-        cancelled = true;
-        script->released.signal();
-    }
-
-private:
-    std::shared_ptr<Script> script;
-    std::size_t pos = 0;
-    std::atomic<bool> cancelled { false };
-};
-
-inline std::string siteReply (const std::string& latest, const std::string& extra = {})
-{
-    return R"({"schema":1,"latest":")" + latest + R"(","outdated":true)" + extra + "}";
-}
-
-inline constexpr const char* pageUrl = "https://heronswake.com/amps/marigold-bass?utm_source=marigold-bass&utm_medium=app";
+using requesttest::pageUrl;
+using requesttest::Script;
+using requesttest::ScriptedRequest;
+using requesttest::siteReply;
 
 /** A checker of this product over a settings file of its own, answered by the script. */
 struct Checked
@@ -96,12 +49,7 @@ struct Checked
         c.pageUrl = pageUrl;
         c.timeoutMs = 1000;
         c.settingsFile = [this] { return &settings; };
-        c.requestFactory = [s = script] (const juce::String& address, const juce::String& headers, int) {
-            ++s->made;
-            s->address = address;
-            s->headers = headers;
-            return std::make_unique<ScriptedRequest> (s);
-        };
+        c.requestFactory = requesttest::scriptedFactory (script);
         return c;
     }
 

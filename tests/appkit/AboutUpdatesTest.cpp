@@ -48,8 +48,8 @@ TEST_F (UpdateSection, CheckingThenNewerThenCurrentThenFailed)
     EXPECT_EQ (shown (panel->getStatusLabel()), "");
 
     // Pressed: "Checking for updates", the button off until the answer.
-    script->hold = true;
-    script->released.reset();
+    script->blockInConnect = true;
+    script->gate.reset();
     script->body = siteReply ("1.2.0", R"(,"url":"https://heronswake.com/amps/marigold-bass/1.2.0")");
     kit::Mouse (panel->getCheckButton()).click (10, 10);
     EXPECT_FALSE (panel->getCheckButton().isEnabled());
@@ -58,9 +58,9 @@ TEST_F (UpdateSection, CheckingThenNewerThenCurrentThenFailed)
     EXPECT_EQ (ink (panel->getStatusLabel()), juce::Colour (0xff9a9aa4u));
 
     // A newer release: the result link to its address, the status hidden, the release stored.
-    script->released.signal();
+    script->gate.signal();
     ASSERT_TRUE (mbtest::drainUntil ([&] { return panel->getCheckButton().isEnabled(); }));
-    script->hold = false;
+    script->blockInConnect = false;
     EXPECT_TRUE (panel->getResultLink().isVisible());
     EXPECT_FALSE (panel->getStatusLabel().isVisible());
     EXPECT_EQ (shown (panel->getResultLink()), availableText ("1.2.0"));
@@ -129,13 +129,13 @@ TEST_F (UpdateSection, AStoredReleaseIsShownAtOpening)
 TEST_F (UpdateSection, ThePanelClosedDuringACheckIsLeftAlone)
 {
     auto panel = open();
-    script->hold = true;
-    script->released.reset();
+    script->blockInConnect = true;
+    script->gate.reset();
     script->body = siteReply ("1.3.0");
     panel->runCheck();
     ASSERT_TRUE (mbtest::drainUntil ([&] { return script->made > 0; }));
     panel.reset();
-    script->released.signal();
+    script->gate.signal();
     ASSERT_TRUE (mbtest::drainUntil ([&] { return ! checker->isChecking(); }));
     EXPECT_EQ (settings.getValue ("updateLastSeenLatest"), "1.3.0");  // the checker still records it
     EXPECT_TRUE (badge->refreshMark());

@@ -1,3 +1,5 @@
+#include "ScriptedRequest.h"
+
 #include "appkit/UpdateChecker.h"
 
 #include <testkit/JuceTest.h>
@@ -15,81 +17,7 @@ using Result = UpdateChecker::Result;
 
 namespace
 {
-// What a faked request does. Every request of these tests is faked: nothing goes to a network.
-struct Script
-{
-    bool connects = true;
-    int status = 200;
-    std::string body;
-    bool finished = true;      // the transport's verdict once the body is used up
-    bool blockInConnect = false;
-    bool blockInRead = false;  // the first read waits
-    juce::WaitableEvent gate { true };  // opened by the test or by a cancel
-
-    std::atomic<int> made { 0 }, cancels { 0 }, destroyed { 0 };
-    juce::String address, headers;
-    int timeoutMs = 0;
-};
-
-class FakeRequest final : public UpdateChecker::Request
-{
-public:
-    explicit FakeRequest (std::shared_ptr<Script> s) : script (std::move (s)) {}
-    ~FakeRequest() override { ++script->destroyed; }
-
-    bool connect() override
-    {
-        if (script->blockInConnect)
-            script->gate.wait (20000);
-        return ! cancelled && script->connects;
-    }
-
-    int statusCode() override { return script->status; }
-
-    int read (void* buffer, int maximumBytes) override
-    {
-        if (script->blockInRead && pos == 0)
-            script->gate.wait (20000);
-        if (cancelled)
-            return 0;
-        const auto n = std::min<std::size_t> (static_cast<std::size_t> (maximumBytes), script->body.size() - pos);
-        std::memcpy (buffer, script->body.data() + pos, n);
-        pos += n;
-        return static_cast<int> (n);
-    }
-
-    bool finished() override { return ! cancelled && script->finished && pos == script->body.size(); }
-
-    void cancel() override
-    {
-        cancelled = true;
-        ++script->cancels;
-        script->gate.signal();
-    }
-
-private:
-    std::shared_ptr<Script> script;
-    std::size_t pos = 0;
-    std::atomic<bool> cancelled { false };
-};
-
-UpdateChecker::RequestFactory fakeFactory (std::shared_ptr<Script> script)
-{
-    return [script] (const juce::String& address, const juce::String& headers, int timeoutMs) {
-        ++script->made;
-        script->address = address;
-        script->headers = headers;
-        script->timeoutMs = timeoutMs;
-        return std::make_unique<FakeRequest> (script);
-    };
-}
-
-std::string reply (const std::string& latest, const std::string& extra = {})
-{
-    return R"({"schema":1,"latest":")" + latest + R"(","outdated":true)" + extra + "}";
-}
-
-constexpr const char* pageUrl = "https://heronswake.com/amps/marigold-bass?utm_source=marigold-bass&utm_medium=app";
+using namespace requesttest;
 
 struct UpdateCheck : ::testing::Test
 {
@@ -107,7 +35,7 @@ struct UpdateCheck : ::testing::Test
         c.pageUrl = pageUrl;
         c.timeoutMs = 1000;
         c.settingsFile = [this] { return &*file; };
-        c.requestFactory = fakeFactory (script);
+        c.requestFactory = scriptedFactory (script);
         return c;
     }
 
@@ -252,14 +180,14 @@ TEST_F (UpdateCheck, ConstructionSetsAsideAFileTheFrameworkCannotRead)
 
 TEST_F (UpdateCheck, RequestsOfBothForms)
 {
-    checkWith (reply ("1.0.1"));
+    checkWith (siteReply ("1.0.1"));
     EXPECT_EQ (script->address, "https://heronswake.com/api/latest?product=heronswake-marigold-bass&v=1.0.0");
     EXPECT_EQ (script->headers, "User-Agent: marigold-bass-UpdateChecker\r\nAccept: application/json");
 
     auto c = config();
     c.version = "v2.5";
     c.agentName = "Marigold Bass";
-    checkWith (reply ("1.0.1"), c);
+    checkWith (siteReply ("1.0.1"), c);
     EXPECT_EQ (script->address, "https://heronswake.com/api/latest?product=heronswake-marigold-bass&v=2.5.0");
     EXPECT_TRUE (script->headers.startsWith ("User-Agent: MarigoldBass-UpdateChecker\r\n"));
 
@@ -313,7 +241,7 @@ TEST_F (UpdateCheck, BadSiteOrProductIdEndsBeforeAnyRequest)
 
     auto conf = config();
     conf.productId = std::string (64, 'a');
-    checkWith (reply ("1.0.1"), conf);
+    checkWith (siteReply ("1.0.1"), conf);
     EXPECT_EQ (script->made, 1);
 
     EXPECT_EQ (UpdateChecker (config()).siteHost(), "heronswake.com");
@@ -333,45 +261,45 @@ TEST_F (UpdateCheck, FlatReplyRules)
         bool ok;
     };
     const Case cases[] = {
-        { reply ("1.0.1"), true },
-        { " \t\r\n" + reply ("1.0.1", R"(,"extra":-0.5e+3,"n":null,"b":false,"big":9007199254740991)") + "\n ", true },
-        { reply ("1.0.1", members), true },  // 32 members
-        { reply ("1.0.1", R"(,"notes":null)"), true },
+        { siteReply ("1.0.1"), true },
+        { " \t\r\n" + siteReply ("1.0.1", R"(,"extra":-0.5e+3,"n":null,"b":false,"big":9007199254740991)") + "\n ", true },
+        { siteReply ("1.0.1", members), true },  // 32 members
+        { siteReply ("1.0.1", R"(,"notes":null)"), true },
         { R"({"latest":"1.0.1","outdated":false,"schema":1})", true },
-        { reply ("1.0.1", members + R"(,"one":1)"), false },  // 33 members
+        { siteReply ("1.0.1", members + R"(,"one":1)"), false },  // 33 members
         { "not json", false },
         { "", false },
         { R"({"schema":1.0,"latest":"1.0.1","outdated":true})", false },
         { R"({"schema":1e0,"latest":"1.0.1","outdated":true})", false },
         { R"({"schema":"1","latest":"1.0.1","outdated":true})", false },
         { R"({"schema":2,"latest":"1.0.1","outdated":true})", false },
-        { reply ("1.02.3"), false },
-        { reply ("01.2.3"), false },
-        { reply ("0.0.0"), false },
-        { reply ("v1.0.1"), false },
+        { siteReply ("1.02.3"), false },
+        { siteReply ("01.2.3"), false },
+        { siteReply ("0.0.0"), false },
+        { siteReply ("v1.0.1"), false },
         { R"({"schema":1,"latest":"1.0.1"})", false },
         { R"({"schema":1,"latest":"1.0.1","outdated":"yes"})", false },
-        { reply ("1.0.1", R"(,"more":{"a":1})"), false },
-        { reply ("1.0.1", R"(,"more":[1])"), false },
-        { reply ("1.0.1", R"(,"schema":1)"), false },  // repeated key
-        { reply ("1.0.1", ","), false },
-        { reply ("1.0.1") + "x", false },
-        { reply ("1.0.1") + reply ("1.0.1"), false },
-        { reply ("1.0.1", R"(,"notes":5)"), false },
-        { reply ("1.0.1", R"(,"big":9007199254740992)"), false },
-        { reply ("1.0.1", R"(,"lead":01)"), false },
-        { reply ("1.0.1", R"(,"dot":1.)"), false },
-        { reply ("1.0.1", R"(,"s":"\u0000")"), false },
-        { reply ("1.0.1", R"(,"s":"\udc00")"), false },
-        { reply ("1.0.1", R"(,"s":"\ud800x")"), false },
-        { reply ("1.0.1", R"(,"s":"\ud800\u0041")"), false },
-        { reply ("1.0.1", R"(,"s":"\x")"), false },
-        { reply ("1.0.1", R"(,"s":"\u12g4")"), false },
-        { reply ("1.0.1", ",\"s\":\"tab\there\""), false },
-        { reply ("1.0.1", ",\"s\":\"\xC0\xAF\""), false },        // overlong
-        { reply ("1.0.1", ",\"s\":\"\xED\xA0\x80\""), false },    // surrogate
-        { reply ("1.0.1", ",\"s\":\"\xF4\x90\x80\x80\""), false },  // above U+10FFFF
-        { reply ("1.0.1", ",\"s\":\"\xE2\x82\""), false },        // cut sequence
+        { siteReply ("1.0.1", R"(,"more":{"a":1})"), false },
+        { siteReply ("1.0.1", R"(,"more":[1])"), false },
+        { siteReply ("1.0.1", R"(,"schema":1)"), false },  // repeated key
+        { siteReply ("1.0.1", ","), false },
+        { siteReply ("1.0.1") + "x", false },
+        { siteReply ("1.0.1") + siteReply ("1.0.1"), false },
+        { siteReply ("1.0.1", R"(,"notes":5)"), false },
+        { siteReply ("1.0.1", R"(,"big":9007199254740992)"), false },
+        { siteReply ("1.0.1", R"(,"lead":01)"), false },
+        { siteReply ("1.0.1", R"(,"dot":1.)"), false },
+        { siteReply ("1.0.1", R"(,"s":"\u0000")"), false },
+        { siteReply ("1.0.1", R"(,"s":"\udc00")"), false },
+        { siteReply ("1.0.1", R"(,"s":"\ud800x")"), false },
+        { siteReply ("1.0.1", R"(,"s":"\ud800\u0041")"), false },
+        { siteReply ("1.0.1", R"(,"s":"\x")"), false },
+        { siteReply ("1.0.1", R"(,"s":"\u12g4")"), false },
+        { siteReply ("1.0.1", ",\"s\":\"tab\there\""), false },
+        { siteReply ("1.0.1", ",\"s\":\"\xC0\xAF\""), false },        // overlong
+        { siteReply ("1.0.1", ",\"s\":\"\xED\xA0\x80\""), false },    // surrogate
+        { siteReply ("1.0.1", ",\"s\":\"\xF4\x90\x80\x80\""), false },  // above U+10FFFF
+        { siteReply ("1.0.1", ",\"s\":\"\xE2\x82\""), false },        // cut sequence
         { R"({"schema":1,"latest":"1.0.1","outdated":true,"s":"open)", false },
         { R"({"schema":1,"latest":"1.0.1","outdated":tru})", false },
         { std::string (R"({"schema":1,"latest":"1.0.1","outdated":true,"s":"a)") + '\0' + "\"}", false },
@@ -397,7 +325,7 @@ TEST_F (UpdateCheck, FlatReplyRules)
 
 TEST_F (UpdateCheck, TransportFailuresAreNotAnswers)
 {
-    const auto good = reply ("1.0.1");
+    const auto good = siteReply ("1.0.1");
     std::string atLimit (UpdateChecker::maximumBodyBytes - good.size() - 1, ' ');
     atLimit += good;
 
@@ -441,7 +369,7 @@ TEST_F (UpdateCheck, TransportFailuresAreNotAnswers)
 
 TEST_F (UpdateCheck, LinksAndNotesFromTheReply)
 {
-    const auto withUrl = [] (const std::string& url) { return reply ("1.0.1", R"(,"url":")" + url + "\""); };
+    const auto withUrl = [] (const std::string& url) { return siteReply ("1.0.1", R"(,"url":")" + url + "\""); };
     struct Case
     {
         std::string url;
@@ -473,19 +401,19 @@ TEST_F (UpdateCheck, LinksAndNotesFromTheReply)
         else
             EXPECT_EQ (r.url, pageUrl);
     }
-    EXPECT_EQ (checkWith (reply ("1.0.1", R"(,"url":7)")).url, pageUrl);
+    EXPECT_EQ (checkWith (siteReply ("1.0.1", R"(,"url":7)")).url, pageUrl);
     auto noPage = config();
     noPage.pageUrl = {};
     EXPECT_EQ (checkWith (withUrl ("https://other.example/"), noPage).url, "https://heronswake.com");
 
     // Direction overrides, zero-width and control characters go; the rest stays.
-    const auto notes = checkWith (reply ("1.0.1", R"(,"notes":" \n Fixes\u202E the \u200Btuner\tand\r\u0007clicks \ud83c\udfb8\n\n ")"));
+    const auto notes = checkWith (siteReply ("1.0.1", R"(,"notes":" \n Fixes\u202E the \u200Btuner\tand\r\u0007clicks \ud83c\udfb8\n\n ")"));
     EXPECT_EQ (notes.notes, juce::String::fromUTF8 ("Fixes the tuner and clicks \xF0\x9F\x8E\xB8"));
 
     std::string long1500;
     for (int i = 0; i < 1500; ++i)
         long1500 += (i % 2 == 0) ? "\\u00e9" : "x";
-    const auto cut = checkWith (reply ("1.0.1", R"(,"notes":")" + long1500 + "\""));
+    const auto cut = checkWith (siteReply ("1.0.1", R"(,"notes":")" + long1500 + "\""));
     EXPECT_EQ (cut.notes.length(), 1000);
 
     EXPECT_EQ (brightloom::appkit::cleanReleaseNotes ("ok \xE2\x80\xAE!\xFF then more"), "ok !");
@@ -555,7 +483,7 @@ TEST_F (UpdateCheck, CodeHostReleases)
 
 TEST_F (UpdateCheck, NewerReplyIsStoredAndDelivered)
 {
-    script->body = reply ("1.0.1", R"(,"url":"https://heronswake.com/get","notes":"Tuner fixes")");
+    script->body = siteReply ("1.0.1", R"(,"url":"https://heronswake.com/get","notes":"Tuner fixes")");
     UpdateChecker checker (config());
     EXPECT_FALSE (checker.updateAvailable());
 
@@ -583,7 +511,7 @@ TEST_F (UpdateCheck, ReplyWithNothingNewerRemovesTheStoredVersion)
     UpdateChecker checker (config());
     ASSERT_TRUE (checker.updateAvailable());
 
-    script->body = reply ("1.0.0");
+    script->body = siteReply ("1.0.0");
     const auto r = deliver (checker);
     ASSERT_TRUE (r.has_value());
     EXPECT_TRUE (r->ok);
@@ -625,7 +553,7 @@ TEST_F (UpdateCheck, FailedCheckKeepsTheStoredVersion)
 TEST_F (UpdateCheck, OneCheckAtATimeAnswersTheNewestCallback)
 {
     script->blockInConnect = true;
-    script->body = reply ("1.0.1");
+    script->body = siteReply ("1.0.1");
     UpdateChecker checker (config());
 
     int firstCalls = 0, secondCalls = 0;
@@ -659,7 +587,7 @@ TEST_F (UpdateCheck, DestroyingWhileARequestBlocksReturnsAndDeliversNothing)
         script = std::make_shared<Script>();
         script->blockInConnect = inConnect;
         script->blockInRead = ! inConnect;
-        script->body = reply ("1.0.1");
+        script->body = siteReply ("1.0.1");
         file->removeValue ("updateLastSeenLatest");
 
         auto delivered = std::make_shared<std::atomic<int>> (0);
@@ -698,7 +626,7 @@ TEST (UpdateCheckerWeb, CancelledRequestNeverConnects)
 TEST (UpdateCheckerConcurrency, DestroyRacesTheCheck)
 {
     auto script = std::make_shared<Script>();
-    script->body = reply ("1.0.1");
+    script->body = siteReply ("1.0.1");
     int delivered = 0;
     for (int i = 0; i < 24; ++i)
     {
@@ -706,7 +634,7 @@ TEST (UpdateCheckerConcurrency, DestroyRacesTheCheck)
         c.agentName = "marigold-bass";
         c.version = "1.0.0";
         c.productId = "heronswake-marigold-bass";
-        c.requestFactory = fakeFactory (script);
+        c.requestFactory = scriptedFactory (script);
         script->blockInRead = i % 3 == 2;
 
         auto checker = std::make_unique<UpdateChecker> (c);
@@ -728,7 +656,7 @@ TEST (UpdateCheckerConcurrency, DestroyRacesTheCheck)
     UpdateChecker::Config c;
     c.version = "1.0.0";
     c.productId = "heronswake-marigold-bass";
-    c.requestFactory = fakeFactory (script);
+    c.requestFactory = scriptedFactory (script);
     script->blockInRead = false;
     UpdateChecker checker (c);
     bool done = false;

@@ -142,8 +142,8 @@ TEST_F (BadgeTest, StatesAreDrawnCurrentCheckingUpdateAndFailed)
     EXPECT_FALSE (badge->refreshMark());
 
     // Checking: the badge stays as it was while the check runs.
-    script->hold = true;
-    script->released.reset();
+    script->blockInConnect = true;
+    script->gate.reset();
     script->body = siteReply ("1.2.0");
     auto panel = badge->makePanel();
     panel->runCheck();
@@ -153,7 +153,7 @@ TEST_F (BadgeTest, StatesAreDrawnCurrentCheckingUpdateAndFailed)
     EXPECT_FALSE (drawn.dot);
 
     // The answer names a newer release: the version turns lilac and the dot appears.
-    script->released.signal();
+    script->gate.signal();
     ASSERT_TRUE (mbtest::drainUntil ([&] { return panel->getCheckButton().isEnabled(); }));
     drawn = drawnBadge (*badge);
     EXPECT_TRUE (kit::near (drawn.version, lilac, 4)) << drawn.version.toDisplayString (true);
@@ -161,7 +161,7 @@ TEST_F (BadgeTest, StatesAreDrawnCurrentCheckingUpdateAndFailed)
     EXPECT_FALSE (badge->refreshMark());  // the panel already told it
 
     // Failed: the last known release stays shown.
-    script->hold = false;
+    script->blockInConnect = false;
     script->status = 500;
     panel->runCheck();
     ASSERT_TRUE (mbtest::drainUntil ([&] { return panel->getCheckButton().isEnabled(); }));

@@ -1,7 +1,7 @@
 #include "dsp/CabIrStage.h"
 
+#include "dsp/AudioFileRead.h"
 #include "dsp/Biquad.h"
-#include "formats/IrHeader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,14 +65,7 @@ float rawValue (const juce::AudioProcessorValueTreeState& tree, const char* id, 
 //==============================================================================
 std::unique_ptr<juce::AudioFormatReader> decodeIr (const void* data, std::size_t size)
 {
-    // The framework's readers trust the header; it is checked against the bytes first.
-    if (! brightloom::formats::isPlausibleIrFile (data, size))
-        return {};
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+    auto reader = openCheckedAudio (data, size);
     if (reader == nullptr || reader->numChannels < 1 || ! acceptableShape (reader->sampleRate, reader->lengthInSamples))
         return {};
     return reader;

@@ -454,6 +454,18 @@ juce::String AmpProcessor::missingFileMessage() const
     return {};
 }
 
+void AmpProcessor::loadDemoLoop (int n)
+{
+    const bool bass = product.isBass();
+    const int index = juce::jlimit (0, static_cast<int> (demoLoops (bass).loops.size()) - 1, n);
+    auto audio = readDemoLoop (demoLoopFile (bass, index));
+    if (! audio.has_value())
+        return;
+    // A file that reports no rate plays at the device's.
+    chain.demoLoop.install (std::move (audio->samples), audio->rate);
+    demoLoopIndex = index;
+}
+
 //==============================================================================
 void AmpProcessor::processorLayoutsChanged()
 {

@@ -128,6 +128,14 @@ public:
     /** The missing-file notice for the editor: empty when nothing is missing. Message thread. */
     juce::String missingFileMessage() const;
 
+    /** Reads loop n (clamped to the product kind's set, demoLoops) from its folder below the home
+        folder into the chain's demo loop player, which swaps it in without the audio thread ever
+        waiting. A missing, oversized or unreadable file leaves the player and the loaded index as
+        they were. Message thread. */
+    void loadDemoLoop (int n);
+    /** The index of the loaded demo loop; -1 before the first load. Message thread. */
+    int loadedDemoLoop() const noexcept { return demoLoopIndex; }
+
     //==========================================================================
     // What the console reads of the devices and the update check. Message thread.
 
@@ -269,6 +277,7 @@ private:
     juce::AudioParameterBool* bypassParameter = nullptr;
     int lastAutoStereoMode = 0;
     int resyncCount = 0;
+    int demoLoopIndex = -1;
 
     std::unique_ptr<Hosts> hosts;
     ChainSync chainSyncer;

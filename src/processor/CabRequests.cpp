@@ -1,10 +1,13 @@
 #include "processor/CabRequests.h"
 
 #include "processor/CabIrSources.h"
+#include "dsp/AudioFileRead.h"
 #include "dsp/CabIrStage.h"
 #include "dsp/EmbeddedIrStore.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <limits>
 
 namespace zephyramp
 {
@@ -83,11 +86,8 @@ void CabRequests::handBack (int g, bool quick, int requestIrGeneration, const ca
 bool loadUserIrFile (const juce::File& file, EmbeddedIrStore& store, juce::ValueTree& state,
                      const juce::File& userIrFolder)
 {
-    if (! file.existsAsFile() || file.getSize() > static_cast<juce::int64> (EmbeddedIrStore::maxIrBytes))
-        return false;
-
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || static_cast<juce::int64> (bytes.getSize()) != file.getSize())
+    if (! readWholeFile (file, static_cast<juce::int64> (EmbeddedIrStore::maxIrBytes), bytes))
         return false;
     if (decodeIr (bytes.getData(), bytes.getSize()) == nullptr)
         return false;
@@ -123,33 +123,39 @@ const DemoLoopSet& demoLoops (bool bass)
     return bass ? bassSet : guitarSet;
 }
 
-#if ZEPHYRAMP_DEVELOPER_LOOPS
-void loadDemoLoop (DemoLoopPlayer& player, bool bass, int n, double currentSampleRate)
+juce::File demoLoopFile (bool bass, int n)
 {
     const auto& set = demoLoops (bass);
     const auto index = juce::jlimit (0, static_cast<int> (set.loops.size()) - 1, n);
-    player.index = index;
-
-    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                          .getChildFile (set.folder)
-                          .getChildFile (set.loops[static_cast<size_t> (index)].fileName);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
-        return;
-
-    juce::AudioBuffer<float> fresh (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    if (! reader->read (&fresh, 0, fresh.getNumSamples(), 0, true, true))
-        return;
-    const auto rate = reader->sampleRate > 0 ? reader->sampleRate : currentSampleRate;
-    {
-        const juce::SpinLock::ScopedLockType lock (player.lock);
-        std::swap (player.buffer, fresh);
-        player.rate = rate;
-        player.position = 0.0;
-    }
-    // The old buffer goes here, after the lock is released.
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile (set.folder)
+        .getChildFile (set.loops[static_cast<size_t> (index)].fileName);
 }
-#endif
+
+int firstDemoLoop (bool bass)
+{
+    const auto count = static_cast<int> (demoLoops (bass).loops.size());
+    for (int n = 0; n < count; ++n)
+        if (demoLoopFile (bass, n).existsAsFile())
+            return n;
+    return -1;
+}
+
+std::optional<DemoLoopAudio> readDemoLoop (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! readWholeFile (file, maxDemoLoopBytes, bytes))
+        return std::nullopt;
+    const auto reader = openCheckedAudio (bytes.getData(), bytes.getSize());
+    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples <= 0
+        || reader->lengthInSamples > std::numeric_limits<int>::max())
+        return std::nullopt;
+
+    DemoLoopAudio audio;
+    audio.samples.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    if (! reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true))
+        return std::nullopt;
+    audio.rate = reader->sampleRate;
+    return audio;
+}
 } // namespace zephyramp

@@ -3,7 +3,8 @@
 // How an impulse response reaches the processor's cabinet from outside the state: recipe renders
 // on the cabinet pool (a quick render is a live preview that goes straight to the stage; a full
 // render becomes the project's user IR), user IR files read from disk into the embedded IR store,
-// and, in developer builds only, practice loops for the loop player.
+// and the practice loops of the demo loop player, read from a developer folder below the home
+// folder.
 
 #include "synth/CabState.h"
 #include "synth/CabSynth.h"
@@ -15,10 +16,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-#ifndef ZEPHYRAMP_DEVELOPER_LOOPS
-#define ZEPHYRAMP_DEVELOPER_LOOPS 0
-#endif
+#include <optional>
+#include <vector>
 
 namespace zephyramp
 {
@@ -89,7 +88,7 @@ private:
 bool loadUserIrFile (const juce::File& file, EmbeddedIrStore& store, juce::ValueTree& state,
                      const juce::File& userIrFolder);
 
-/** A practice loop set of the developer loop player: a folder below the home folder and its loops. */
+/** A practice loop set of the demo loop player: a folder below the home folder and its loops. */
 struct DemoLoopSet
 {
     struct Loop
@@ -105,19 +104,24 @@ struct DemoLoopSet
 /** The bass set (five loops) or the guitar set (nine loops). */
 const DemoLoopSet& demoLoops (bool bass);
 
-#if ZEPHYRAMP_DEVELOPER_LOOPS
-/** The developer loop player's buffer; the audio thread only ever tries the lock. */
-struct DemoLoopPlayer
+/** The file of loop n (clamped to the set) of a set, below the user's home folder. */
+juce::File demoLoopFile (bool bass, int n);
+
+/** The first loop of the set, in list order, whose file exists; -1 when none does. */
+int firstDemoLoop (bool bass);
+
+/** The largest loop file read (32 MiB: about two minutes of stereo 24-bit audio at 48 kHz). */
+inline constexpr juce::int64 maxDemoLoopBytes = 32 * 1024 * 1024;
+
+/** A loop file decoded whole: every channel, and the file's rate (0 when it reports none). */
+struct DemoLoopAudio
 {
-    juce::SpinLock lock;
-    juce::AudioBuffer<float> buffer;
-    double rate = 48000.0;
-    double position = 0.0;
-    int index = 0;
+    juce::AudioBuffer<float> samples;
+    double rate = 0.0;
 };
 
-/** Loads loop n (clamped to the set) of the product's set; a missing or unreadable file leaves the
-    player as it was. Message thread. */
-void loadDemoLoop (DemoLoopPlayer& player, bool bass, int n, double currentSampleRate);
-#endif
+/** Reads a loop file of at most maxDemoLoopBytes whose WAV or AIFF header passes the header check
+    before the framework's reader sees it; nothing for anything else or for a file without
+    samples. Message thread. */
+std::optional<DemoLoopAudio> readDemoLoop (const juce::File& file);
 } // namespace zephyramp

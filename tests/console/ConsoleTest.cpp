@@ -4,7 +4,10 @@
 
 #include "ConsoleFixture.h"
 
+#include "../appkit/ScriptedRequest.h"
 #include "../panel/KitTestSupport.h"
+
+#include "panel/AboutBadge.h"
 
 #include "panel/Clock.h"
 #include "panel/ConsoleSeams.h"
@@ -544,6 +547,31 @@ TEST (Console, FilesDroppedOnADrawnCabinetProductAreRefused)
 
 namespace
 {
+TEST (Console, AFreshInstallAsksNoUpdateWhenTheConsoleOpens)
+{
+    // The product's badge over the processor's own (fresh) "update.settings", with a scripted
+    // transport in place of the network.
+    auto script = std::make_shared<requesttest::Script>();
+    script->body = requesttest::siteReply ("1.2.0");
+    std::unique_ptr<brightloom::appkit::UpdateChecker> checker;
+    zephyramp::face::setBadgeMaker ([&] (const zephyramp::face::BadgeInfo& info) {
+        auto config = info.checker->configuration();
+        config.requestFactory = requesttest::scriptedFactory (script);
+        checker = std::make_unique<brightloom::appkit::UpdateChecker> (config);
+        auto scripted = info;
+        scripted.checker = checker.get();
+        return zephyramp::face::makeAboutBadge (scripted);
+    });
+    {
+        ConsoleFixture f;
+        ASSERT_NE (checker, nullptr);
+        mbtest::drainMessages (50);
+        EXPECT_FALSE (checker->isChecking());
+        EXPECT_EQ (script->made, 0);
+    }
+    zephyramp::face::setBadgeMaker (nullptr);
+}
+
 TEST (Console, SnapshotOfTheTestFace)
 {
     ConsoleFixture f;

@@ -5,7 +5,9 @@
 #include "synth/FactoryCabinets.h"
 #include "synth/Recipe.h"
 
+#include "testkit/IrFixtures.h"
 #include "testkit/JuceTest.h"
+#include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,69 @@ TEST (CabRequests, DemoLoopSets)
     EXPECT_EQ (zephyramp::demoLoops (true).loops.size(), 5u);
     EXPECT_EQ (zephyramp::demoLoops (false).loops.size(), 9u);
     EXPECT_STREQ (zephyramp::demoLoops (true).folder, "IdeaProjects/zephyr-amp/.private/loops/bass-clean");
+    EXPECT_STREQ (zephyramp::demoLoops (false).folder, "IdeaProjects/zephyr-amp/.private/loops");
+}
+
+/** A plain 16-bit PCM WAV: a 44-byte header declaring `declared` frames (the frames present when
+    negative), then `frames` frames of silence. */
+juce::MemoryBlock plainWav (int channels, juce::int64 frames, juce::int64 declared = -1)
+{
+    const auto dataBytes = static_cast<juce::uint32> ((declared < 0 ? frames : declared) * channels * 2);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (static_cast<int> (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (48000);
+    out.writeInt (48000 * channels * 2);
+    out.writeShort (static_cast<short> (channels * 2));
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (static_cast<int> (dataBytes));
+    out.writeRepeatedByte (0, static_cast<size_t> (frames * channels * 2));
+    return out.getMemoryBlock();
+}
+
+TEST (DemoLoops, LoopFilesAreReadWholeWithinTheirLimitsAndChecks)
+{
+    mbtest::TempDir dir;
+    const auto write = [&] (const char* name, const juce::MemoryBlock& bytes) {
+        const juce::File file (juce::String ((dir.path() / name).string()));
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    };
+
+    // Every channel of the whole file, at the file's rate.
+    const auto stereo = zephyramp::readDemoLoop (write ("stereo.wav", irtest::audioFile ({ 0.25f, -0.125f, 0.0625f }, 44100.0, 16, 2)));
+    ASSERT_TRUE (stereo.has_value());
+    EXPECT_EQ (stereo->samples.getNumChannels(), 2);
+    EXPECT_EQ (stereo->samples.getNumSamples(), 3);
+    EXPECT_EQ (stereo->rate, 44100.0);
+    EXPECT_FLOAT_EQ (stereo->samples.getSample (0, 1), -0.125f);
+    EXPECT_FLOAT_EQ (stereo->samples.getSample (1, 0), 0.5f);
+
+    const auto limitFrames = (zephyramp::maxDemoLoopBytes - 44) / 2;
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        { "a file of exactly the size limit", plainWav (1, limitFrames), true },
+        { "one frame over the limit", plainWav (1, limitFrames + 1), false },
+        { "a header promising frames the file lacks", plainWav (1, 100, 1000000), false },
+        { "no audio at all", juce::MemoryBlock ("RIFF loop", 9), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto loop = zephyramp::readDemoLoop (write ("loop.wav", c.bytes));
+        EXPECT_EQ (loop.has_value(), c.taken);
+    }
+    EXPECT_FALSE (zephyramp::readDemoLoop (juce::File (juce::String ((dir.path() / "absent.wav").string()))).has_value());
 }
 } // namespace
 

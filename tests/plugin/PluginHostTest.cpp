@@ -10,6 +10,10 @@
 
 #include "testkit/XlibSetup.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +195,8 @@ struct FormatCase
     const char* name;
     std::function<juce::AudioPluginFormat*()> make;
     juce::String searchPath;
+    /** What the scan names our plug-in by, among whatever else is installed. */
+    juce::String identifier;
     /** The id the host shows for a parameter of the processor with this id. */
     std::function<juce::String (const juce::String&)> hostedId;
     /** True when the host normalises the real range linearly (LV2 describes real ranges), false
@@ -207,11 +213,12 @@ struct FormatCase
 };
 
 const FormatCase formatCases[] = {
-    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(),
+    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(), MB_VST3_BUNDLE,
       // JUCE's VST3 wrapper hashes the id into the positive 31-bit range.
       [] (const juce::String& id) { return juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu); }, false },
     // JUCE's LV2 wrapper describes each parameter by the plug-in's URI and the id.
-    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER,
+    // The LV2 scan lists every plug-in installed on the machine, not only those in the folder.
+    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER, MB_LV2_URI,
       [] (const juce::String& id) { return "des:" MB_LV2_URI ":" + id; }, true },
 };
 
@@ -225,9 +232,9 @@ protected:
         formats.addFormat (format().make());
         auto* f = formats.getFormat (0);
         const auto found = f->searchPathsForPlugins (juce::FileSearchPath (format().searchPath), true, false);
-        ASSERT_EQ (found.size(), 1) << found.joinIntoString (", ");
+        ASSERT_TRUE (found.contains (format().identifier)) << found.joinIntoString (", ");
         juce::OwnedArray<juce::PluginDescription> types;
-        f->findAllTypesForFile (types, found[0]);
+        f->findAllTypesForFile (types, format().identifier);
         ASSERT_EQ (types.size(), 1);
         description = *types[0];
     }
@@ -266,16 +273,44 @@ protected:
                 hosted[i]->setValueNotifyingHost (format().hosted (ref.parameters[i], true));
     }
 
+    /** How a host runs the instance: through JUCE's hosting by default, or a host of its own. */
+    struct Runner
+    {
+        std::function<void()> prepare, release;
+        std::function<void (juce::AudioBuffer<float>&)> process;
+        /** The input channels the host feeds with the phrase (the rest stay silent), -1 for all. */
+        int fed = -1;
+    };
+
+    static Runner juceRunner (juce::AudioPluginInstance& instance, double rate, int block, bool allBuses = true)
+    {
+        auto midi = std::make_shared<juce::MidiBuffer>();
+        return { [&instance, rate, block, allBuses] {
+                    if (allBuses)
+                        instance.enableAllBuses();
+                    instance.setRateAndBufferSizeDetails (rate, block);
+                    instance.prepareToPlay (rate, block);
+                },
+                 [&instance] { instance.releaseResources(); },
+                 [&instance, midi] (juce::AudioBuffer<float>& b) {
+                     instance.processBlock (b, *midi);
+                     midi->clear();
+                 } };
+    }
+
     /** Plays the phrase after the settling silence; the output of the phrase's samples. */
     juce::AudioBuffer<float> play (juce::AudioPluginInstance& instance, const Reference& ref, const juce::AudioBuffer<float>& phrase,
                                    double rate, int block)
     {
-        instance.enableAllBuses();
-        instance.setRateAndBufferSizeDetails (rate, block);
-        instance.prepareToPlay (rate, block);
+        return play (instance, ref, phrase, rate, block, juceRunner (instance, rate, block));
+    }
+
+    juce::AudioBuffer<float> play (juce::AudioPluginInstance& instance, const Reference& ref, const juce::AudioBuffer<float>& phrase,
+                                   double rate, int block, const Runner& runner)
+    {
+        runner.prepare();
         const int channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, block);
-        juce::MidiBuffer midi;
 
         // A host may make the plug-in anew in prepareToPlay and hand it the state it had (JUCE's
         // LV2 host does), and the processor applies a restore on its message thread a little
@@ -300,8 +335,7 @@ protected:
                 break;
             applySettings (instance, ref);
             buffer.clear();
-            instance.processBlock (buffer, midi);
-            midi.clear();
+            runner.process (buffer);
             pumpMessages (5);
         }
         EXPECT_TRUE (showsSettings());
@@ -316,8 +350,7 @@ protected:
             const int n = std::min (block, settle - done);
             buffer.setSize (channels, n, false, false, true);
             buffer.clear();
-            instance.processBlock (buffer, midi);
-            midi.clear();
+            runner.process (buffer);
             done += n;
             // The host's message loop runs meanwhile: the plug-in's messages and timer run on it.
             const auto until = start + std::chrono::microseconds (1500000LL * k / settleBlocks);
@@ -331,15 +364,14 @@ protected:
             const int n = std::min (block, phrase.getNumSamples() - pos);
             buffer.setSize (channels, n, false, false, true);
             buffer.clear();
-            for (int c = 0; c < instance.getTotalNumInputChannels(); ++c)
+            for (int c = 0; c < instance.getTotalNumInputChannels() && (runner.fed < 0 || c < runner.fed); ++c)
                 buffer.copyFrom (c, 0, phrase, 0, pos, n);
-            instance.processBlock (buffer, midi);
-            midi.clear();
+            runner.process (buffer);
             for (int c = 0; c < out.getNumChannels(); ++c)
                 out.copyFrom (c, pos, buffer, c, 0, n);
         }
         EXPECT_TRUE (showsSettings()) << "the settings changed while the phrase played";
-        instance.releaseResources();
+        runner.release();
         return out;
     }
 
@@ -515,6 +547,136 @@ TEST_P (PluginHost, StateRoundTripsThroughTheHost)
     {
         ASSERT_NE (hosted[i], nullptr);
         EXPECT_NEAR (hosted[i]->getValue(), values[i], 1.0e-6) << ref.parameters[i].id;
+    }
+}
+
+/** A VST3 host of its own on the plug-in's interfaces, as Ardour runs a two-channel plug-in on a
+    mono track with strict I/O: it sets a mono arrangement on both sides but hands over two
+    channels per bus, the first processed in place, the second input silent and the second
+    output unconnected. */
+struct MonoTrackHost
+{
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    juce::AudioBuffer<float> spare;
+
+    MonoTrackHost (juce::AudioPluginInstance& instance, double rate, int block) : spare (2, block)
+    {
+        struct Finder : juce::ExtensionsVisitor
+        {
+            void* found = nullptr;
+            void visitVST3Client (const VST3Client& client) override { found = client.getIComponentPtr(); }
+        } finder;
+        instance.getExtensions (finder);
+        component = static_cast<Steinberg::Vst::IComponent*> (finder.found);
+        if (component == nullptr || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor) != Steinberg::kResultOk)
+            return;
+        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kInput, 0, true);
+        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kOutput, 0, true);
+        Steinberg::Vst::SpeakerArrangement mono = Steinberg::Vst::SpeakerArr::kMono, monoOut = mono;
+        processor->setBusArrangements (&mono, 1, &monoOut, 1);
+        Steinberg::Vst::ProcessSetup setup { Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, block, rate };
+        processor->setupProcessing (setup);
+        component->setActive (true);
+        processor->setProcessing (true);
+    }
+
+    ~MonoTrackHost()
+    {
+        if (processor == nullptr)
+            return;
+        processor->setProcessing (false);
+        component->setActive (false);
+        processor->release();
+    }
+
+    /** Runs a block; channel 0 of the buffer is the track's one channel. */
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        const int n = buffer.getNumSamples();
+        spare.clear();
+        float* ins[] = { buffer.getWritePointer (0), spare.getWritePointer (0) };
+        float* outs[] = { buffer.getWritePointer (0), spare.getWritePointer (1) };
+        Steinberg::Vst::AudioBusBuffers in, out;
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = ins;
+        out.channelBuffers32 = outs;
+        Steinberg::Vst::ProcessData data;
+        data.processMode = Steinberg::Vst::kRealtime;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+        data.numSamples = n;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        processor->process (data);
+        for (int c = 1; c < buffer.getNumChannels(); ++c)
+            buffer.copyFrom (c, 0, spare, 1, 0, n);
+    }
+};
+
+TEST_P (PluginHost, EveryLayoutPlaysTheFirstChannel)
+{
+    // A bass DI is one channel: whatever channels the host gives the plug-in, each output plays
+    // what the left output of the stereo plug-in plays.
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto& ref = reference (rate, block);
+    ASSERT_EQ (ref.output.getNumChannels(), 2) << ref.report;
+    const auto phrase = bassPhrase (rate, 1.4);
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    struct Layout
+    {
+        const char* name;
+        juce::AudioChannelSet in, out;
+        bool ownHost;
+    };
+    std::vector<Layout> layouts { { "stereo in, input 2 silent", stereo, stereo, false } };
+    if (! format().linearRange)
+        // The LV2's ports are fixed (a mono host feeds the second input silence, as above); a
+        // VST3 host may choose any arrangement.
+        layouts.insert (layouts.end(), { { "1 in, 1 out", mono, mono, false },
+                                         { "1 in, 2 out", mono, stereo, false },
+                                         { "2 in, 1 out", stereo, mono, false },
+                                         { "mono arrangement, only the first output connected", mono, mono, true } });
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.name);
+        auto instance = instantiate (rate, block);
+        ASSERT_NE (instance, nullptr);
+        juce::AudioBuffer<float> out;
+        if (layout.ownHost)
+        {
+            // The settings go in through JUCE's hosting first; then the host of its own plays.
+            play (*instance, ref, bassPhrase (rate, 0.1), rate, block);
+            auto host = std::make_shared<MonoTrackHost> (*instance, rate, block);
+            ASSERT_NE (host->processor, nullptr);
+            Runner runner { [] {}, [] {}, [host] (juce::AudioBuffer<float>& b) { host->process (b); }, 1 };
+            out = play (*instance, ref, phrase, rate, block, runner);
+            out.setSize (1, out.getNumSamples(), true);
+        }
+        else
+        {
+            juce::AudioProcessor::BusesLayout wanted;
+            wanted.inputBuses.add (layout.in);
+            wanted.outputBuses.add (layout.out);
+            ASSERT_TRUE (instance->setBusesLayout (wanted));
+            auto runner = juceRunner (*instance, rate, block, false);
+            runner.fed = 1;
+            out = play (*instance, ref, phrase, rate, block, runner);
+            ASSERT_EQ (out.getNumChannels(), layout.out.size());
+        }
+        ASSERT_EQ (out.getNumSamples(), ref.output.getNumSamples());
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        {
+            double worst = 0.0, energy = 0.0;
+            for (int i = ref.latency; i < out.getNumSamples(); ++i)
+            {
+                worst = std::max (worst, std::abs (static_cast<double> (out.getSample (ch, i)) - ref.output.getSample (0, i)));
+                energy += static_cast<double> (out.getSample (ch, i)) * out.getSample (ch, i);
+            }
+            EXPECT_GT (energy, 1.0) << "output " << ch + 1 << " is silent";
+            EXPECT_LE (worst, 1.0e-6) << "output " << ch + 1;
+        }
     }
 }
 

@@ -105,6 +105,11 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     bypassParameter = new juce::AudioParameterBool (juce::ParameterID { "bypass", 1 }, "Bypass", false);
     addParameter (bypassParameter);
+    if (wrapperType == wrapperType_LV2)
+    {
+        hostEnabledBypass = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "host_bypass", 1 }, "Host Bypass", false);
+        announceParameters = true;
+    }
 
     for (auto& slot : midiControllers)
         slot.exchange (-1);
@@ -116,6 +121,7 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     chain.resolve (parameters, chainFlagsOf (product));
     chain.setBypassParameter (bypassParameter);
+    chain.setHostBypassParameter (hostEnabledBypass.get());
     effects.resolve (parameters);
     effects.attach (chain);
     chain.slots.amp = &ampStage;
@@ -495,6 +501,13 @@ void AmpProcessor::timerCallback()
     syncMeasurementPositions();
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
     keeper.refreshStateBlob (false);
+    if (announceParameters)
+    {
+        // The values do not change: the host's listeners (the LV2 wrapper's patch messages) hear them.
+        announceParameters = false;
+        for (auto* p : getParameters())
+            p->sendValueChangedMessageToListeners (p->getValue());
+    }
 }
 
 //==============================================================================
@@ -511,6 +524,7 @@ void AmpProcessor::setStateInformation (const void* data, int sizeInBytes)
 void AmpProcessor::resyncAfterStateChange()
 {
     ++resyncCount;
+    announceParameters = hostEnabledBypass != nullptr;
     deviceSyncer.openRestoreWindow();
     if (cabRequests != nullptr)
         cabRequests->noteRestore();

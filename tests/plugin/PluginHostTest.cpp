@@ -501,6 +501,57 @@ TEST_P (PluginHost, PlaysLikeTheOfflineProcessor)
     }
 }
 
+TEST_P (PluginHost, BothBypassesBypass)
+{
+    // The processor's own "Bypass", set by the host as any parameter, and the host's bypass (an
+    // LV2's Enabled port, the VST3's bypass parameter): the output is the dry input, lined up with
+    // the reported latency.
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto phrase = bassPhrase (rate, 1.4);
+    for (const bool own : { true, false })
+    {
+        // A VST3's host bypass is the processor's "Bypass" itself.
+        if (! own && ! format().linearRange)
+            continue;
+        SCOPED_TRACE (own ? "its Bypass parameter" : "the host's bypass");
+        auto ref = reference (rate, block);
+        ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+        auto instance = instantiate (rate, block);
+        ASSERT_NE (instance, nullptr);
+        if (own)
+        {
+            const auto bypass = std::find_if (ref.parameters.begin(), ref.parameters.end(), [] (const Described& d) { return d.id == "bypass"; });
+            ASSERT_NE (bypass, ref.parameters.end());
+            bypass->valueNormalised = 1.0f;
+            bypass->valueReal = bypass->end;
+        }
+        auto runner = juceRunner (*instance, rate, block);
+        if (! own)
+        {
+            // Once prepared: JUCE's LV2 hosting makes the plug-in anew there, its ports reset.
+            auto* hostBypass = instance->getBypassParameter();
+            ASSERT_NE (hostBypass, nullptr);
+            runner.prepare = [prepare = runner.prepare, hostBypass] {
+                prepare();
+                hostBypass->setValueNotifyingHost (1.0f);
+            };
+        }
+        const auto out = play (*instance, ref, phrase, rate, block, runner);
+        if (! own)
+            EXPECT_EQ (instance->getBypassParameter()->getValue(), 1.0f);
+        const int latency = instance->getLatencySamples();
+        EXPECT_EQ (latency, ref.latency);
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        {
+            double worst = 0.0;
+            for (int i = latency; i < out.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (static_cast<double> (out.getSample (ch, i)) - phrase.getSample (0, i - latency)));
+            EXPECT_LE (worst, 1.0e-6) << "output " << ch + 1;
+        }
+    }
+}
+
 TEST_P (PluginHost, StateRoundTripsThroughTheHost)
 {
     const auto& ref = reference (48000.0, 256);

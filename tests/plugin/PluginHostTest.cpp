@@ -10,11 +10,20 @@
 
 #include "testkit/XlibSetup.h"
 
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -729,6 +738,205 @@ TEST_P (PluginHost, EveryLayoutPlaysTheFirstChannel)
             EXPECT_LE (worst, 1.0e-6) << "output " << ch + 1;
         }
     }
+}
+
+/** The LV2 in a host of its own on the plug-in's C interface, as jalv and Ardour run it: such a
+    host knows a patch parameter's value only from what the plug-in sends it, so the values the
+    plug-in reports are all it shows. */
+class BareLv2Host
+{
+public:
+    static constexpr int block = 256;
+    /** The ports JUCE's wrapper declares: four audio, then the two atom sequences, the latency,
+        free-wheeling and enabled ports. */
+    enum Port { audioIn1, audioIn2, audioOut1, audioOut2, eventsIn, eventsOut, latency, freeWheeling, enabled };
+
+    BareLv2Host()
+    {
+        const auto bundle = juce::File (MB_LV2_FOLDER).getChildFile ("Marigold Bass.lv2");
+        library = ::dlopen (bundle.getChildFile ("Marigold Bass.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        auto* entry = library != nullptr ? reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (::dlsym (library, "lv2_descriptor")) : nullptr;
+        descriptor = entry != nullptr ? entry (0) : nullptr;
+        if (descriptor == nullptr)
+            return;
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urid (LV2_ATOM__Int), &blockLength };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+        handle = descriptor->instantiate (descriptor, 48000.0, (bundle.getFullPathName() + "/").toRawUTF8(), features);
+        if (handle == nullptr)
+            return;
+        for (int p = audioIn1; p <= audioOut2; ++p)
+            descriptor->connect_port (handle, static_cast<uint32_t> (p), audio[p].data());
+        descriptor->connect_port (handle, eventsIn, eventsInBuffer.data());
+        descriptor->connect_port (handle, eventsOut, eventsOutBuffer.data());
+        descriptor->connect_port (handle, latency, &latencyValue);
+        descriptor->connect_port (handle, freeWheeling, &freeWheelingValue);
+        descriptor->connect_port (handle, enabled, &enabledValue);
+        if (descriptor->activate != nullptr)
+            descriptor->activate (handle);
+    }
+
+    ~BareLv2Host()
+    {
+        // The library stays loaded: JUCE's hosting holds it too, and a JUCE module unloaded
+        // mid-process leaves its message thread behind.
+        if (handle == nullptr)
+            return;
+        if (descriptor->deactivate != nullptr)
+            descriptor->deactivate (handle);
+        descriptor->cleanup (handle);
+    }
+
+    bool loaded() const { return handle != nullptr; }
+
+    /** Runs silent blocks for about as long, collecting the parameter values the plug-in sends. */
+    void runFor (int milliseconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            auto* in = reinterpret_cast<LV2_Atom_Sequence*> (eventsInBuffer.data());
+            in->atom = { sizeof (LV2_Atom_Sequence_Body), urid (LV2_ATOM__Sequence) };
+            in->body = { 0, 0 };
+            auto* out = reinterpret_cast<LV2_Atom_Sequence*> (eventsOutBuffer.data());
+            out->atom = { static_cast<uint32_t> (eventsOutBuffer.size() * sizeof (std::uint64_t) - sizeof (LV2_Atom)), urid (LV2_ATOM__Chunk) };
+            descriptor->run (handle, block);
+            readPatchSets (*out);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    /** The last value the plug-in reported for each parameter, by id. */
+    std::map<juce::String, float> reported;
+
+    /** The plug-in's state, as a host keeps it in a saved project. */
+    struct Stored
+    {
+        std::string key;
+        std::vector<char> value;
+        uint32_t type = 0, flags = 0;
+    };
+
+    std::vector<Stored> store()
+    {
+        std::vector<Stored> saved;
+        std::pair<BareLv2Host*, std::vector<Stored>*> target { this, &saved };
+        if (auto* state = stateInterface())
+            state->save (handle, [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t flags) {
+                auto& self = *static_cast<std::pair<BareLv2Host*, std::vector<Stored>*>*> (h);
+                const auto* bytes = static_cast<const char*> (value);
+                self.second->push_back ({ self.first->uris[key - 1], { bytes, bytes + size }, type, flags });
+                return LV2_STATE_SUCCESS;
+            }, &target, 0, features);
+        return saved;
+    }
+
+    void restore (const std::vector<Stored>& saved)
+    {
+        struct Source
+        {
+            BareLv2Host* self;
+            const std::vector<Stored>* saved;
+        } source { this, &saved };
+        if (auto* state = stateInterface())
+            state->restore (handle, [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+                auto& src = *static_cast<Source*> (h);
+                for (const auto& s : *src.saved)
+                    if (src.self->urid (s.key.c_str()) == key)
+                    {
+                        *size = s.value.size();
+                        *type = s.type;
+                        *flags = s.flags;
+                        return s.value.data();
+                    }
+                return nullptr;
+            }, &source, 0, features);
+    }
+
+private:
+    uint32_t urid (const char* uri)
+    {
+        const auto it = std::find (uris.begin(), uris.end(), uri);
+        if (it != uris.end())
+            return static_cast<uint32_t> (it - uris.begin()) + 1;
+        uris.emplace_back (uri);
+        return static_cast<uint32_t> (uris.size());
+    }
+
+    const LV2_State_Interface* stateInterface() const
+    {
+        return descriptor->extension_data != nullptr ? static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface))
+                                                     : nullptr;
+    }
+
+    void readPatchSets (const LV2_Atom_Sequence& out)
+    {
+        const juce::String prefix (MB_LV2_URI ":");
+        LV2_ATOM_SEQUENCE_FOREACH (&out, event)
+        {
+            if (event->body.type != urid (LV2_ATOM__Object))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            if (object->body.otype != urid (LV2_PATCH__Set))
+                continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, urid (LV2_PATCH__property), &property, urid (LV2_PATCH__value), &value, 0);
+            if (property == nullptr || value == nullptr || property->type != urid (LV2_ATOM__URID) || value->type != urid (LV2_ATOM__Float))
+                continue;
+            const auto& uri = uris[reinterpret_cast<const LV2_Atom_URID*> (property)->body - 1];
+            if (juce::String (uri).startsWith (prefix))
+                reported[juce::String (uri).substring (prefix.length())] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+        }
+    }
+
+    void* library = nullptr;
+    const LV2_Descriptor* descriptor = nullptr;
+    LV2_Handle handle = nullptr;
+    std::vector<std::string> uris;
+    LV2_URID_Map map { this, [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<BareLv2Host*> (self)->urid (uri); } };
+    int32_t blockLength = block;
+    LV2_Options_Option options[2] {};
+    LV2_Feature mapFeature { LV2_URID__map, &map }, optionsFeature { LV2_OPTIONS__options, options },
+        boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[4] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
+    std::array<std::vector<float>, 4> audio { std::vector<float> (block), std::vector<float> (block), std::vector<float> (block), std::vector<float> (block) };
+    std::vector<std::uint64_t> eventsInBuffer = std::vector<std::uint64_t> (64), eventsOutBuffer = std::vector<std::uint64_t> (8192);
+    float latencyValue = 0.0f, freeWheelingValue = 0.0f, enabledValue = 1.0f;
+};
+
+TEST (PluginHostLv2, ReportsEveryParameterValue)
+{
+    // At the load, and again after a project's state is restored into a new instance, the LV2
+    // sends its host the value of every parameter: a host that reads only what the plug-in
+    // sends (jalv, Ardour) would otherwise show them all as 0.
+    const auto& ref = reference (48000.0, 256);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    const auto expectReportsDefaults = [&ref] (const BareLv2Host& host) {
+        for (const auto& d : ref.parameters)
+        {
+            const auto it = host.reported.find (d.id);
+            if (it == host.reported.end())
+                ADD_FAILURE() << d.id << " was not reported";
+            else
+                EXPECT_NEAR (it->second, d.defaultReal, 1.0e-4 * std::max (1.0, std::abs (d.defaultReal))) << d.id;
+        }
+    };
+    std::vector<BareLv2Host::Stored> saved;
+    {
+        BareLv2Host first;
+        ASSERT_TRUE (first.loaded());
+        first.runFor (600);
+        expectReportsDefaults (first);
+        saved = first.store();
+    }
+    ASSERT_FALSE (saved.empty());
+    BareLv2Host reopened;
+    ASSERT_TRUE (reopened.loaded());
+    reopened.runFor (300);
+    reopened.reported.clear();
+    reopened.restore (saved);
+    reopened.runFor (600);
+    expectReportsDefaults (reopened);
 }
 
 /** A window that holds the editor the way a host's plug-in window does. */

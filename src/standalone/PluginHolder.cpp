@@ -236,6 +236,10 @@ juce::String PluginHolder::openAudioDevice (const juce::XmlElement* setup)
             if (t->getTypeName() == type && ! t->getDeviceNames().isEmpty())
                 deviceManager.setCurrentAudioDeviceType (type, true);
     }
+    // With no system offering a device the manager keeps no type at all, and its settings would
+    // show an empty one: the first system is shown (the user picks another there).
+    if (deviceManager.getCurrentAudioDeviceType().isEmpty() && ! deviceManager.getAvailableDeviceTypes().isEmpty())
+        deviceManager.setCurrentAudioDeviceType (deviceManager.getAvailableDeviceTypes().getFirst()->getTypeName(), false);
     lastOpenError = deviceManager.getCurrentAudioDevice() != nullptr ? juce::String() : error;
     return error;
 }

@@ -53,25 +53,11 @@ wait \$pid || exit 4
 exit 0
 INNER
 chmod +x "$tmp/inner.sh"
-"$(dirname "${BASH_SOURCE[0]}")/../support/with-display" -s "-screen 0 1920x1080x24" "$tmp/inner.sh" &
-xvfb_pid=$!
-pids+=($xvfb_pid)
-wait "$xvfb_pid"
-rc=$?
+run_windowed "-screen 0 1920x1080x24" "$tmp/inner.sh"
 [ -f "$tmp/jack.pid" ] && pids+=("$(cat "$tmp/jack.pid")")
-[ -f "$tmp/probe.log" ] && cat "$tmp/probe.log"
-case $rc in
-  0) ;;
-  2) fail "no screenshot" ;;
-  3) fail "the application did not quit on SIGINT" ;;
-  4) fail "the application exited with an error" ;;
-  *) fail "the virtual display failed ($rc)" ;;
-esac
+cat "$tmp/probe.log"
 banner_shown "$artefacts/no-device-banner.png" || fail "no banner while no audio device was open"
-grep -q 'probe: output 2 rms' "$tmp/probe.log" || fail "the JACK server started later was not joined"
-if grep -E 'FAIL (the recording did not complete|non-finite output|silent output)' "$tmp/probe.log"; then
-  fail "the probe's checks failed once joined"
-fi
+check_probe "the JACK server started later" "$tmp/probe.log"
 banner_shown "$artefacts/no-device-joined.png" && fail "the banner stayed once the device was open"
 grep -q 'audioOutputDeviceName="system"' "$settings" || fail "the saved setup does not name the device: $(grep DEVICESETUP "$settings")"
 echo "screenshots: $artefacts/no-device-banner.png, $artefacts/no-device-joined.png"
@@ -90,5 +76,5 @@ app_pid=$!
 pids+=($app_pid)
 "$probe" --client JUCEJack --latency 63 --wav "$artefacts/no-device-empty-setup-output.wav" >"$tmp/probe2.log" 2>&1
 cat "$tmp/probe2.log"
-grep -q 'probe: output 2 rms' "$tmp/probe2.log" || fail "a saved setup naming no device kept the application off the server"
+check_probe "a saved setup naming no device" "$tmp/probe2.log"
 echo "PASS"

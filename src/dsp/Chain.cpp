@@ -179,6 +179,8 @@ void Chain::prepare (const ChainSpec& spec, double tempo)
 
 bool Chain::bypassed() const noexcept
 {
+    if (hostBypassParameter != nullptr && hostBypassParameter->get())
+        return true;
     if (bypassParameter != nullptr)
         return bypassParameter->get();
     return params.get (P::bypass, 0.0f) >= 0.5f;

@@ -130,6 +130,8 @@ public:
     /** The plug-in's "bypass" switch when it lives outside the parameter tree (else the tree's
         "bypass" raw value is read). Set before prepare. */
     void setBypassParameter (const juce::AudioParameterBool* parameter) noexcept { bypassParameter = parameter; }
+    /** A second switch that bypasses as well (a host's own bypass kept apart from the plug-in's). */
+    void setHostBypassParameter (const juce::AudioParameterBool* parameter) noexcept { hostBypassParameter = parameter; }
     /** The processor's reported latency: the bypass delay lines the dry signal up with it. */
     void setReportedLatency (int samples) noexcept { bypass.setDelay (samples); }
     int limiterLatency() const noexcept { return limiterLatencySamples.load (std::memory_order_relaxed); }
@@ -236,6 +238,7 @@ private:
     std::atomic<int> limiterLatencySamples { 0 };
     const std::atomic<bool>* listening = nullptr;
     const juce::AudioParameterBool* bypassParameter = nullptr;
+    const juce::AudioParameterBool* hostBypassParameter = nullptr;
     bool bypassed() const noexcept;
 
     int totalInputs = 2, totalOutputs = 2;

@@ -105,6 +105,11 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     bypassParameter = new juce::AudioParameterBool (juce::ParameterID { "bypass", 1 }, "Bypass", false);
     addParameter (bypassParameter);
+    if (wrapperType == wrapperType_LV2)
+    {
+        hostEnabledBypass = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "host_bypass", 1 }, "Host Bypass", false);
+        announceParameters = true;
+    }
 
     for (auto& slot : midiControllers)
         slot.exchange (-1);
@@ -116,6 +121,7 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     chain.resolve (parameters, chainFlagsOf (product));
     chain.setBypassParameter (bypassParameter);
+    chain.setHostBypassParameter (hostEnabledBypass.get());
     effects.resolve (parameters);
     effects.attach (chain);
     chain.slots.amp = &ampStage;
@@ -486,10 +492,12 @@ void AmpProcessor::processorLayoutsChanged()
 
 bool AmpProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto output = layouts.getMainOutputChannelSet();
-    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
-        return false;
-    return layouts.getMainInputChannelSet() == output;
+    // Mono or stereo on each side, in any pairing a host may choose (a mono track into a stereo
+    // bus, or the reverse): the block function widens and folds between them.
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+    return monoOrStereo (layouts.getMainInputChannelSet()) && monoOrStereo (layouts.getMainOutputChannelSet());
 }
 
 //==============================================================================
@@ -505,6 +513,13 @@ void AmpProcessor::timerCallback()
     syncMeasurementPositions();
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
     keeper.refreshStateBlob (false);
+    if (announceParameters)
+    {
+        // The values do not change: the host's listeners (the LV2 wrapper's patch messages) hear them.
+        announceParameters = false;
+        for (auto* p : getParameters())
+            p->sendValueChangedMessageToListeners (p->getValue());
+    }
 }
 
 //==============================================================================
@@ -521,6 +536,7 @@ void AmpProcessor::setStateInformation (const void* data, int sizeInBytes)
 void AmpProcessor::resyncAfterStateChange()
 {
     ++resyncCount;
+    announceParameters = hostEnabledBypass != nullptr;
     deviceSyncer.openRestoreWindow();
     if (cabRequests != nullptr)
         cabRequests->noteRestore();

@@ -66,7 +66,15 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    /** The host's bypass: the processor's "Bypass" parameter, except in the LV2, whose wrapper
+        writes the host's Enabled port into this parameter on every block; there it is a switch
+        of its own, so that the "Bypass" parameter keeps the value the host or the face gives it. */
+    juce::AudioProcessorParameter* getBypassParameter() const override
+    {
+        return hostEnabledBypass != nullptr ? hostEnabledBypass.get() : bypassParameter;
+    }
+    /** The processor's own "Bypass" parameter, which the face switches. */
+    juce::AudioParameterBool& bypassSwitch() const noexcept { return *bypassParameter; }
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -275,6 +283,10 @@ private:
         field that a preparation on another thread writes while the timer reads. */
     std::atomic<double> deviceRate { 0.0 };
     juce::AudioParameterBool* bypassParameter = nullptr;
+    std::unique_ptr<juce::AudioParameterBool> hostEnabledBypass; // the LV2's Enabled port, inverted
+    /** An LV2 host learns parameter values only from what the plug-in sends it: after the load and
+        after each restore every value is announced once (message thread). */
+    bool announceParameters = false;
     int lastAutoStereoMode = 0;
     int resyncCount = 0;
     int demoLoopIndex = -1;

@@ -227,8 +227,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     touchSwitch.rightLabel = "SLAP";
     touchSwitch.reversed = false;
 
-    if (auto* bypass = dynamic_cast<juce::RangedAudioParameter*> (processor.getBypassParameter()))
-        bypassAttachment = std::make_unique<juce::ParameterAttachment> (*bypass, [this] (float v) { followBypass (v); });
+    bypassAttachment = std::make_unique<juce::ParameterAttachment> (processor.bypassSwitch(), [this] (float v) { followBypass (v); });
 
     // Nothing the construction does lands in the undo history.
     processor.workspace.beginGesture();

@@ -107,6 +107,32 @@ TEST (StandaloneHolder, StateAndDeviceSetupGoToTheSettings)
     EXPECT_EQ (xml->getStringAttribute ("audioOutputDeviceName"), "Fake 4 in");
 }
 
+TEST (StandaloneHolder, ASetupThatOpensNothingNeverReplacesOneThatWorked)
+{
+    Rig rig ({ 4 }, false);
+    mbtest::drainMessages (20);
+    EXPECT_EQ (rig.holder->deviceProblem(), "");
+
+    // The device goes (as when its system has none to offer): the holder says why, and what it
+    // saves is still the setup that played.
+    auto setup = rig.holder->deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = setup.inputDeviceName = {};
+    rig.holder->deviceManager.setAudioDeviceSetup (setup, true);
+    mbtest::drainMessages (20);
+    ASSERT_EQ (rig.holder->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_NE (rig.holder->deviceProblem(), "");
+    rig.holder->saveAudioDeviceState();
+    auto saved = rig.settings.getXmlValue ("audioSetup");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "Fake 4 in");
+
+    // The next try opens that setup again.
+    rig.holder->retryAudioDevice();
+    ASSERT_NE (rig.holder->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (rig.holder->deviceManager.getCurrentAudioDevice()->getName(), "Fake 4 in");
+    EXPECT_EQ (rig.holder->deviceProblem(), "");
+}
+
 TEST (StandalonePicker, RemembersAndRoutesTheChosenInputsPerDevice)
 {
     Rig rig ({ 4, 8 }, false);

@@ -201,6 +201,15 @@ void CabIrStage::resetToSilence()
     prepare();
 }
 
+void CabIrStage::resetToUnit()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    irSamples.assign (1, 1.0f);
+    irRate = hostRate;
+    resampledIr.clear();
+    prepare();
+}
+
 bool CabIrStage::commitStaged()
 {
     const std::lock_guard<std::mutex> lock (mutex);
@@ -216,6 +225,13 @@ bool CabIrStage::hasIr() const
 {
     const std::lock_guard<std::mutex> lock (mutex);
     return ! irSamples.empty();
+}
+
+bool CabIrStage::impulseSettled() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return ! convolver.engine.staged
+           && convolver.engine.state.load (std::memory_order_acquire) == dsp::PartitionedConvolver::Idle;
 }
 
 //==============================================================================

@@ -86,12 +86,20 @@ public:
     /** Replaces the IR by a single 0.0 tap at 48000 Hz: the stage's wet output becomes silence. */
     void resetToSilence();
 
+    /** Replaces the IR by a single 1.0 tap at the host rate: the stage passes its input through
+        unchanged (a unit impulse at 48000 Hz would be resampled into a tap of another value at
+        other rates). */
+    void resetToUnit();
+
     /** Commits an impulse the engine still holds staged; sets irChanged when that succeeds.
         True when nothing is staged any more. */
     bool commitStaged();
 
     /** True while the stage holds an IR (false after construction and after prepareToPlay). */
     bool hasIr() const;
+
+    /** The last impulse is committed and the audio thread has finished switching to it. */
+    bool impulseSettled() const;
 
     //==========================================================================
     // With `mutex` held.

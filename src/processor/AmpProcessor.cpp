@@ -8,7 +8,6 @@
 #include "processor/ProcessorCabinet.h"
 #include "processor/ProcessorHost.h"
 #include "processor/SyncSupport.h"
-#include "synth/DrawnCab.h"
 #include "stage/DeviceLibrary.h"
 
 #include <algorithm>

@@ -67,6 +67,10 @@ public:
     virtual void process (float* const* channels, int numChannels, int numSamples, bool enabled) noexcept = 0;
     /** After the cabinet went off: drains the old tail, then idles. Audio thread. */
     virtual void flush (int numSamples) noexcept = 0;
+    /** The bass mix's dry share, in place, turned to the cabinet's low-frequency phase so that the
+        two never cancel. False, with nothing touched, when the dry share passes unchanged. Audio
+        thread. */
+    virtual bool alignDry (float* const* /*channels*/, int /*numChannels*/, int /*numSamples*/) noexcept { return false; }
 };
 
 /** A reader of the chain's signal at its place in the chain, which it leaves unchanged. Audio

@@ -5,9 +5,9 @@
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
 #include "appkit/ProductFolders.h"
+#include "processor/ProcessorCabinet.h"
 #include "processor/ProcessorHost.h"
 #include "processor/SyncSupport.h"
-#include "synth/DrawnCab.h"
 #include "stage/DeviceLibrary.h"
 
 #include <algorithm>
@@ -65,6 +65,7 @@ public:
     }
     void resyncAfterStateChange() override { processor.resyncAfterStateChange(); }
     void syncDeviceSelection() override { processor.deviceSyncer.syncDeviceSelection(); }
+    void redrawCabinets (const juce::ValueTree& tree) override { processor.redrawCabinets (tree); }
     bool postRestore (juce::ValueTree tree) override
     {
         juce::WeakReference<AmpProcessor> self (&processor);
@@ -141,6 +142,8 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     wireCabinetRequests();
     wireEngineHost();
+    // Channels that choose their own cabinets leave "cab_ir" without meaning.
+    cabSources.setFactoryChoiceIgnored (productEngine != nullptr && productEngine->usesCabinetSlots());
 
     sceneWindowExponent.exchange (11);
 
@@ -195,12 +198,8 @@ void AmpProcessor::wireCabinetRequests()
                                   std::shared_ptr<const cabir::synth::CabParts> parts) {
         if (wav == nullptr)
             return;
-        DrawnCabSlots slots { chainSyncer.cabIrReinstallFlag(), renderKey, renderParts,
-                              [this] (const juce::MemoryBlock& bytes) { return irStore.add (bytes); } };
         const ScopedGesture gesture (&workspace);
-        installDrawnCab (slots, parameters.state, recipe, *wav, parts, {});
-        if (renderKey.isNotEmpty())
-            cabSources.rememberDrawnCabinet (renderKey, renderParts);
+        installDrawnCabinet (parameters.state, recipe, *wav, std::move (parts), {});
     };
     target.mayInstallAfterRestore = [this] {
         return productEngine != nullptr && productEngine->usesCabinetSlots() && parameters.state["cab_ir_user"].toString().isEmpty()
@@ -211,8 +210,8 @@ void AmpProcessor::wireCabinetRequests()
             productEngine->clearRequestedRecipe();
     };
     cabRequests = std::make_unique<CabRequests> (
-        cabPool, [this] (const cabir::State& recipe, bool quick) { return cabir::synth::renderCab (cabRenderer, recipe, quick); },
-        std::move (target));
+        cabPool, [this] (const cabir::State& recipe, bool quick) { return renderCabinet (recipe, quick); }, std::move (target));
+    drawnHost = std::make_unique<DrawnHost> (*this);
 }
 
 void AmpProcessor::wireEngineHost()
@@ -228,9 +227,7 @@ void AmpProcessor::wireEngineHost()
         host->onSyncMeasurementPositions = [this] { syncMeasurementPositions(); };
         host->isCabIrMissing = [this] { return cabIrMissing(); };
         host->onRequestCabSynth = [this] (const cabir::State& recipe, bool quick) { cabRequests->request (recipe, quick); };
-        host->onLoadUserIr = [this] (const juce::File& file) {
-            return loadUserIrFile (file, irStore, parameters.state, userIrFolder (juce::String (product.id)));
-        };
+        host->onLoadUserIr = [this] (const juce::File& file) { return loadUserIr (file); };
         host->onEmbedCabIrs = [this] (juce::ValueTree& tree) { embedCabIrs (tree, irStore); };
         host->onAdoptLegacyCabIr = [this] (juce::ValueTree& tree) {
             adoptLegacyCabIr (tree, juce::String (product.id), product.isBass(), irStore);
@@ -508,6 +505,8 @@ void AmpProcessor::timerCallback()
     workspace.tick();
     keeper.applyDeferredRestores();
     deviceSyncer.syncDeviceSelection();
+    if (cabRequests != nullptr)
+        cabRequests->tick();
     syncChain();
     tunerTick();
     syncMeasurementPositions();

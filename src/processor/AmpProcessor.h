@@ -145,6 +145,21 @@ public:
     int loadedDemoLoop() const noexcept { return demoLoopIndex; }
 
     //==========================================================================
+    // Cabinets from outside the state. Message thread.
+
+    /** Reads an IR file of at most 8 MiB that decodes into the IR store and names it as the
+        state's user IR; the host hears of the change. False, with nothing changed, otherwise. */
+    bool loadUserIr (const juce::File& file);
+    /** Renders a drawn cabinet once in the background (the process-wide cache serves a recipe
+        text rendered before) and installs it while the state still names that text and no user
+        IR; a state whose named user IR lost its bytes gets them back from the render. */
+    void requestDrawnOnce (const cabir::State& recipe, const juce::String& text);
+    /** After a restore: every "state" tree that names a drawn cabinet by its recipe without the
+        IR bytes to play it has the cabinet drawn again (requestDrawnOnce). Products whose
+        channels choose cabinets only. */
+    void redrawCabinets (const juce::ValueTree& tree);
+
+    //==========================================================================
     // What the console reads of the devices and the update check. Message thread.
 
     /** The tone controls of channel n's device, in the order of Channels::deviceControls, with
@@ -188,6 +203,16 @@ public:
     int chainSyncs() const noexcept { return chainSyncer.syncCount(); }
     /** The last drawn cabinet stored as the user IR. Message thread. */
     const juce::String& lastRenderKey() const noexcept { return renderKey; }
+    /** Cabinet renders this processor ran (renders served by the process-wide cache not counted).
+        Any thread. */
+    int cabinetRenders() const noexcept { return cabRenderCount.load(); }
+    /** A model or cabinet pool has a job queued or running. Any thread. */
+    bool backgroundWorkPending() const noexcept { return modelPool.getNumJobs() > 0 || cabPool.getNumJobs() > 0; }
+    /** No cabinet render is queued, running, waiting for its hand-back or due again, and the
+        cabinet stage plays the IR the state names, committed and past its cross-fade. A host
+        without a sound card (the offline renderer) waits for this before it starts the input.
+        Message thread. */
+    bool cabinetSettled() const;
     /** The device index a reset to defaults picks: the device parameter's default. */
     int defaultDeviceIndex() const;
     /** The device's sample rate as the last preparation set it; 0 before. Any thread. */
@@ -258,6 +283,15 @@ private:
     void publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept;
     void wireCabinetRequests();
     void wireEngineHost();
+    /** The one render function of both render paths; pool thread. */
+    cabir::synth::CabRender renderCabinet (const cabir::State& recipe, bool quick);
+    /** Stores a full render as the state's user IR (drawnKey and parts included) and tells the
+        host. The caller holds the workspace gesture. */
+    void installDrawnCabinet (juce::ValueTree state, const cabir::State& recipe, const juce::MemoryBlock& wav,
+                              std::shared_ptr<const cabir::synth::CabParts> parts, const juce::String& requestText);
+    /** The processor as requestDrawnOnce's host. */
+    class DrawnHost;
+    friend class DrawnHost;
 
     /** The effect stages in the chain's slots (amp EQ, octave, envelope, drive, chorus, phaser,
         delay, reverb). */
@@ -271,6 +305,8 @@ private:
     juce::String renderKey;
     std::shared_ptr<const cabir::synth::CabParts> renderParts;
     std::shared_ptr<int> cabAlive = std::make_shared<int> (0);
+    std::unique_ptr<DrawnHost> drawnHost;
+    std::atomic<int> cabRenderCount { 0 };
 
     /** Widening buffer for hosts with fewer channels than the chain: chainChannels x preparedBlockSize. */
     juce::AudioBuffer<float> chainBuffer;

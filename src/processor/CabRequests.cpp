@@ -4,16 +4,33 @@
 #include "dsp/AudioFileRead.h"
 #include "dsp/CabIrStage.h"
 #include "dsp/EmbeddedIrStore.h"
+#include "synth/DrawnCab.h"
+#include "synth/Recipe.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace zephyramp
 {
-CabRequests::CabRequests (juce::ThreadPool& p, Render r, Target t)
-    : pool (p), render (std::move (r)), target (std::move (t))
+namespace
 {
+bool hasBytes (const cabir::synth::CabRender& r) { return r.wav != nullptr && r.wav->getSize() > 0; }
+
+juce::String recipeText (const cabir::State& recipe)
+{
+    const auto text = cabir::writeToml (recipe);
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+} // namespace
+
+CabRequests::CabRequests (juce::ThreadPool& p, Render r, Target t, Clock c)
+    : pool (p), render (std::move (r)), target (std::move (t)), clock (std::move (c))
+{
+    if (clock == nullptr)
+        clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 }
 
 CabRequests::~CabRequests()
@@ -30,31 +47,64 @@ void CabRequests::request (const cabir::State& recipe, bool quick)
     std::weak_ptr<int> weakAlive = alive;
     auto sharedState = shared;
     auto renderer = render;
+    // Full renders share the process-wide cache under the recipe's written text.
+    const auto text = quick ? juce::String() : recipeText (recipe);
+    if (! quick)
+        retries.erase (std::remove_if (retries.begin(), retries.end(), [] (const Retry& r) { return r.fullRender; }),
+                       retries.end());
 
-    pool.addJob ([this, g, quick, requestIrGeneration, recipe, weakAlive, sharedState, renderer] {
+    sharedState->inFlight.fetch_add (1);
+    pool.addJob ([this, g, quick, requestIrGeneration, recipe, text, weakAlive, sharedState, renderer] {
         if (g != sharedState->generation.load() || renderer == nullptr)
+        {
+            sharedState->inFlight.fetch_sub (1);
             return;
+        }
         cabir::synth::CabRender result;
+        juce::String why;
         try
         {
-            result = renderer (recipe, quick);
+            if (text.isEmpty())
+                result = renderer (recipe, quick);
+            else
+                result = renderDrawnOnce (text, [&] { return renderer (recipe, false); });
+        }
+        catch (const std::exception& e)
+        {
+            why = e.what();
         }
         catch (...)
         {
-            return;
+            why = "an unknown error";
         }
-        juce::MessageManager::callAsync ([this, g, quick, requestIrGeneration, recipe, weakAlive, result] {
-            if (weakAlive.lock() == nullptr)
-                return;
-            handBack (g, quick, requestIrGeneration, recipe, result);
-        });
+        if (! hasBytes (result) && why.isEmpty())
+            why = "the render gave no impulse response";
+
+        bool posted = false;
+        try
+        {
+            posted = juce::MessageManager::callAsync ([this, g, quick, requestIrGeneration, recipe, weakAlive, sharedState, result, why] {
+                sharedState->inFlight.fetch_sub (1);
+                if (weakAlive.lock() == nullptr)
+                    return;
+                if (hasBytes (result))
+                    handBack (g, quick, requestIrGeneration, recipe, result);
+                else
+                    renderFailed (g, quick, recipe, why);
+            });
+        }
+        catch (...)
+        {
+        }
+        if (! posted)
+            sharedState->inFlight.fetch_sub (1);
     });
 }
 
 void CabRequests::handBack (int g, bool quick, int requestIrGeneration, const cabir::State& recipe,
                             const cabir::synth::CabRender& result)
 {
-    if (result.wav == nullptr || result.wav->getSize() == 0)
+    if (! hasBytes (result))
         return;
 
     if (quick)
@@ -80,6 +130,50 @@ void CabRequests::handBack (int g, bool quick, int requestIrGeneration, const ca
     }
     else if (target.renderDropped != nullptr)
         target.renderDropped();
+}
+
+void CabRequests::renderFailed (int g, bool quick, const cabir::State& recipe, const juce::String& why)
+{
+    // A preview is gone with its gesture, and a superseded render is wanted by nobody.
+    if (quick || g != shared->generation.load())
+        return;
+    logRenderFailure (recipe, why);
+    retryLater ([this, recipe] { request (recipe, false); });
+    retries.back().fullRender = true;
+}
+
+void logRenderFailure (const cabir::State& recipe, const juce::String& why)
+{
+    juce::Logger::writeToLog (juce::String (juce::CharPointer_UTF8 ("Cabinet render of \xe2\x80\x9c"))
+                              + juce::String::fromUTF8 (recipe.box.data(), static_cast<int> (recipe.box.size()))
+                              + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d failed: ")) + why
+                              + "; it is asked for again in a second.");
+}
+
+void CabRequests::retryLater (std::function<void()> ask)
+{
+    retries.push_back ({ std::move (ask), clock(), false });
+}
+
+void CabRequests::tick()
+{
+    if (retries.empty() || busy())
+        return;
+    const double now = clock();
+    std::vector<Retry> due;
+    for (auto it = retries.begin(); it != retries.end();)
+    {
+        if (now - it->failedAt >= 1000.0)
+        {
+            due.push_back (std::move (*it));
+            it = retries.erase (it);
+        }
+        else
+            ++it;
+    }
+    for (auto& r : due)
+        if (r.ask != nullptr)
+            r.ask();
 }
 
 //==============================================================================

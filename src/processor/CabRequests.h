@@ -25,15 +25,22 @@ class EmbeddedIrStore;
 
 /** Recipe render requests. Only the newest request is rendered; a preview is shown only when it is
     newer than the last one shown or installed, and a full render is installed only while it is the
-    newest request and no restore came in between (unless the restored state may take it).
+    newest request and no restore came in between (unless the restored state may take it). A full
+    render comes out of the process-wide drawn-cabinet cache when its recipe was rendered before.
 
-    request, noteRestore and every hand-back run on the message thread; renders run on the pool,
-    whose single thread serialises them. The owner empties the pool before the render function's
-    referents go; hand-backs that arrive after this object is gone do nothing. */
+    A full render that throws or gives no bytes is written to the log and asked for again by a
+    later tick that finds no render in flight, at least a second after it failed (a newer full
+    request replaces that retry).
+
+    request, noteRestore, tick and every hand-back run on the message thread; renders run on the
+    pool, whose single thread serialises them. The owner empties the pool before the render
+    function's referents go; hand-backs that arrive after this object is gone do nothing. */
 class CabRequests
 {
 public:
     using Render = std::function<cabir::synth::CabRender (const cabir::State& recipe, bool quick)>;
+    /** Milliseconds of a monotonic clock. */
+    using Clock = std::function<double()>;
 
     /** Where results go, all called on the message thread. */
     struct Target
@@ -50,7 +57,7 @@ public:
         std::function<void()> renderDropped;
     };
 
-    CabRequests (juce::ThreadPool& pool, Render render, Target target);
+    CabRequests (juce::ThreadPool& pool, Render render, Target target, Clock clock = {});
     ~CabRequests();
 
     CabRequests (const CabRequests&) = delete;
@@ -64,6 +71,21 @@ public:
     void handBack (int g, bool quick, int requestIrGeneration, const cabir::State& recipe,
                    const cabir::synth::CabRender& render);
 
+    /** Request g failed: the log says why, and a full render of the newest request is asked for
+        again later (also run by tests). */
+    void renderFailed (int g, bool quick, const cabir::State& recipe, const juce::String& why);
+
+    /** Has `ask` run by a tick at least a second from now that finds no render in flight. */
+    void retryLater (std::function<void()> ask);
+
+    /** The processor's timer: runs the retries that are due. */
+    void tick();
+
+    /** A request is queued, rendering, or waiting for its hand-back; or the pool has other work. */
+    bool busy() const { return shared->inFlight.load() > 0 || pool.getNumJobs() > 0; }
+    /** Retries waiting for their tick. */
+    int pendingRetries() const { return static_cast<int> (retries.size()); }
+
     int newestGeneration() const { return shared->generation.load(); }
     int lastPreviewGeneration = 0;
     int irGeneration = 0;
@@ -73,14 +95,27 @@ private:
     struct Shared
     {
         std::atomic<int> generation { 0 };
+        std::atomic<int> inFlight { 0 };
+    };
+
+    struct Retry
+    {
+        std::function<void()> ask;
+        double failedAt = 0.0;
+        bool fullRender = false; // a retry of this object's own full render
     };
 
     juce::ThreadPool& pool;
     Render render;
     Target target;
+    Clock clock;
+    std::vector<Retry> retries;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     std::shared_ptr<int> alive = std::make_shared<int> (0);
 };
+
+/** The log line of a failed cabinet render: the recipe's box and why. Any thread. */
+void logRenderFailure (const cabir::State& recipe, const juce::String& why);
 
 /** Reads an IR file of at most 8 MiB that decodes as an IR into the store and names it in the
     state as the user IR ("cab_ir_name", "cab_ir_from" relative to the user IR folder with forward

@@ -7,11 +7,13 @@
 
 #include "testkit/IrFixtures.h"
 #include "testkit/JuceTest.h"
+#include "testkit/LogLines.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 namespace
 {
@@ -132,7 +134,9 @@ TEST (CabRequests, FullRenderBecomesTheUserIrWithItsRecipe)
     const auto rendered = renderOf (5);
     CabRequests requests (pool, [&] (const cabir::State&, bool) { return rendered; }, target);
 
-    const auto& cabinet = cabir::factoryCabinets (1).front().recipe;
+    // A recipe of its own: the process-wide cache may hold the factory cabinet's real render.
+    auto cabinet = cabir::factoryCabinets (1).front().recipe;
+    cabinet.blend = 0.123;
     requests.request (cabinet, false);
     ASSERT_TRUE (mbtest::drainUntil ([&] { return state.hasProperty ("cab_ir_user"); }));
     EXPECT_EQ (state["cab_ir_user"].toString(), zephyramp::irKey (*rendered.wav));
@@ -140,6 +144,64 @@ TEST (CabRequests, FullRenderBecomesTheUserIrWithItsRecipe)
     EXPECT_EQ (state["cab_ir_from"].toString(), juce::String (cabir::writeToml (cabinet)));
     EXPECT_NE (store.find (state["cab_ir_user"].toString()), nullptr);
     EXPECT_TRUE (reload.load());
+}
+
+TEST (CabRequests, AFailedFullRenderIsAskedForAgainAtMostOnceASecondWhenNothingIsInFlight)
+{
+    juce::ThreadPool pool (1);
+    Recorder r;
+    mbtest::LogLines log;
+    std::atomic<int> calls { 0 };
+    double now = 0.0;
+    CabRequests requests (pool, [&] (const cabir::State&, bool) {
+        if (++calls <= 2)
+            throw std::runtime_error ("out of transforms");
+        return renderOf (7);
+    }, r.target(), [&] { return now; });
+    const auto settle = [&] { ASSERT_TRUE (mbtest::drainUntil ([&] { return ! requests.busy(); })); };
+
+    const auto failing = recipe ("failing-" + juce::Uuid().toString().toStdString());
+    requests.request (failing, false);
+    settle();
+    EXPECT_EQ (calls.load(), 1);
+    EXPECT_TRUE (r.installs.empty());
+    ASSERT_EQ (log.copy().size(), 1);
+    EXPECT_TRUE (log.copy()[0].contains ("out of transforms")) << log.copy()[0];
+
+    now = 999.0; // not yet a second
+    requests.tick();
+    settle();
+    EXPECT_EQ (calls.load(), 1);
+
+    pool.addJob ([] { juce::Thread::sleep (50); }); // something in flight: no retry
+    now = 1000.0;
+    requests.tick();
+    settle();
+    EXPECT_EQ (calls.load(), 1);
+    requests.tick();
+    settle();
+    EXPECT_EQ (calls.load(), 2); // failed again at 1000 ms
+
+    now = 1999.0;
+    requests.tick();
+    settle();
+    EXPECT_EQ (calls.load(), 2);
+    now = 2000.0;
+    requests.tick();
+    settle();
+    EXPECT_EQ (calls.load(), 3);
+    EXPECT_EQ (r.installs, std::vector<std::string> { failing.box });
+    EXPECT_EQ (requests.pendingRetries(), 0);
+
+    // A newer full request replaces the retry of a failed one.
+    calls = 0;
+    const auto again = recipe ("failing-" + juce::Uuid().toString().toStdString());
+    requests.request (again, false);
+    settle();
+    ASSERT_EQ (requests.pendingRetries(), 1);
+    requests.request (recipe ("wanted-" + juce::Uuid().toString().toStdString()), false);
+    EXPECT_EQ (requests.pendingRetries(), 0);
+    settle();
 }
 
 TEST (CabRequests, HandBacksAfterDestructionDoNothing)

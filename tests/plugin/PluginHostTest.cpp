@@ -8,8 +8,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "testkit/AllocationGuard.h"
 #include "testkit/XlibSetup.h"
 
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -751,7 +753,8 @@ public:
         free-wheeling and enabled ports. */
     enum Port { audioIn1, audioIn2, audioOut1, audioOut2, eventsIn, eventsOut, latency, freeWheeling, enabled };
 
-    BareLv2Host()
+    /** notifyBytes: the capacity of the notify port the host hands over each block. */
+    explicit BareLv2Host (size_t notifyBytes = 65536) : eventsOutBuffer ((notifyBytes + 7) / 8)
     {
         const auto bundle = juce::File (MB_LV2_FOLDER).getChildFile ("Marigold Bass.lv2");
         library = ::dlopen (bundle.getChildFile ("Marigold Bass.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
@@ -794,16 +797,54 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
         while (std::chrono::steady_clock::now() < until)
         {
-            auto* in = reinterpret_cast<LV2_Atom_Sequence*> (eventsInBuffer.data());
-            in->atom = { sizeof (LV2_Atom_Sequence_Body), urid (LV2_ATOM__Sequence) };
-            in->body = { 0, 0 };
-            auto* out = reinterpret_cast<LV2_Atom_Sequence*> (eventsOutBuffer.data());
-            out->atom = { static_cast<uint32_t> (eventsOutBuffer.size() * sizeof (std::uint64_t) - sizeof (LV2_Atom)), urid (LV2_ATOM__Chunk) };
-            descriptor->run (handle, block);
-            readPatchSets (*out);
+            runBlock();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
     }
+
+    /** Runs one silent block with the messages queued for it; returns the heap allocations the
+        plug-in made on this thread during the block. */
+    std::uint64_t runBlock()
+    {
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*> (eventsInBuffer.data());
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (in), eventsInBuffer.size() * sizeof (std::uint64_t));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        for (const auto& message : queued)
+        {
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object (&forge, &object, 0, urid (message.set ? LV2_PATCH__Set : LV2_PATCH__Get));
+            if (message.id.isNotEmpty())
+            {
+                lv2_atom_forge_key (&forge, urid (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, urid ((MB_LV2_URI ":" + message.id).toRawUTF8()));
+            }
+            if (message.set)
+            {
+                lv2_atom_forge_key (&forge, urid (LV2_PATCH__value));
+                lv2_atom_forge_float (&forge, message.value);
+            }
+            lv2_atom_forge_pop (&forge, &object);
+        }
+        lv2_atom_forge_pop (&forge, &sequence);
+        queued.clear();
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*> (eventsOutBuffer.data());
+        out->atom = { static_cast<uint32_t> (eventsOutBuffer.size() * sizeof (std::uint64_t) - sizeof (LV2_Atom)), urid (LV2_ATOM__Chunk) };
+        std::uint64_t allocations = 0;
+        {
+            mbtest::AllocationGuard guard;
+            descriptor->run (handle, block);
+            allocations = guard.count();
+        }
+        readPatchSets (*out);
+        return allocations;
+    }
+
+    /** Queues a patch:Get for the next block: of one parameter, or of all with no id. */
+    void ask (const juce::String& id = {}) { queued.push_back ({ false, id, 0.0f }); }
+    /** Queues a patch:Set of a parameter's real value for the next block. */
+    void set (const juce::String& id, float value) { queued.push_back ({ true, id, value }); }
 
     /** The last value the plug-in reported for each parameter, by id. */
     std::map<juce::String, float> reported;
@@ -889,18 +930,31 @@ private:
         }
     }
 
+    struct Message
+    {
+        bool set;
+        juce::String id;
+        float value;
+    };
+
     void* library = nullptr;
     const LV2_Descriptor* descriptor = nullptr;
+    std::vector<Message> queued;
     LV2_Handle handle = nullptr;
     std::vector<std::string> uris;
     LV2_URID_Map map { this, [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<BareLv2Host*> (self)->urid (uri); } };
+    LV2_Atom_Forge forge = [this] {
+        LV2_Atom_Forge f;
+        lv2_atom_forge_init (&f, &map);
+        return f;
+    }();
     int32_t blockLength = block;
     LV2_Options_Option options[2] {};
     LV2_Feature mapFeature { LV2_URID__map, &map }, optionsFeature { LV2_OPTIONS__options, options },
         boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     const LV2_Feature* features[4] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
     std::array<std::vector<float>, 4> audio { std::vector<float> (block), std::vector<float> (block), std::vector<float> (block), std::vector<float> (block) };
-    std::vector<std::uint64_t> eventsInBuffer = std::vector<std::uint64_t> (64), eventsOutBuffer = std::vector<std::uint64_t> (8192);
+    std::vector<std::uint64_t> eventsInBuffer = std::vector<std::uint64_t> (512), eventsOutBuffer;
     float latencyValue = 0.0f, freeWheelingValue = 0.0f, enabledValue = 1.0f;
 };
 
@@ -937,6 +991,83 @@ TEST (PluginHostLv2, ReportsEveryParameterValue)
     reopened.restore (saved);
     reopened.runFor (600);
     expectReportsDefaults (reopened);
+}
+
+TEST (PluginHostLv2, AnswersPatchGetWithTheCurrentValues)
+{
+    // A host asks for the values with patch:Get whenever it needs them (jalv's generic controls
+    // when they open, an editor opened later in a session), long after the load's own report.
+    // The LV2 answers in the block that asks, with every value or the one asked for, including
+    // the host's own changes and, in a new instance, a restored project's; without touching the
+    // heap; and over several blocks when the notify port is small.
+    const auto& ref = reference (48000.0, 256);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    const std::map<juce::String, float> changed { { "out_trim", -7.5f }, { "gate_threshold", -42.0f }, { "gate_on", 1.0f }, { "chorus_on", 0.0f } };
+    const auto expectAnswered = [&] (const BareLv2Host& host) {
+        for (const auto& d : ref.parameters)
+        {
+            const auto it = host.reported.find (d.id);
+            const auto c = changed.find (d.id);
+            const double expected = c != changed.end() ? c->second : d.defaultReal;
+            if (it == host.reported.end())
+                ADD_FAILURE() << d.id << " was not answered";
+            else
+                EXPECT_NEAR (it->second, expected, 1.0e-4 * std::max (1.0, std::abs (expected))) << d.id;
+        }
+    };
+    const auto askAll = [] (BareLv2Host& host) {
+        host.reported.clear();
+        host.ask();
+        EXPECT_EQ (host.runBlock(), 0u) << "heap allocations in the block that answers";
+    };
+
+    std::vector<BareLv2Host::Stored> saved;
+    {
+        BareLv2Host first;
+        ASSERT_TRUE (first.loaded());
+        first.runFor (600);
+        for (const auto& [id, value] : changed)
+            first.set (id, value);
+        first.runFor (100);
+        askAll (first);
+        expectAnswered (first);
+
+        first.reported.clear();
+        first.ask ("out_trim");
+        first.runBlock();
+        EXPECT_EQ (first.reported.size(), 1u);
+        EXPECT_FLOAT_EQ (first.reported["out_trim"], -7.5f);
+        saved = first.store();
+    }
+    ASSERT_FALSE (saved.empty());
+    {
+        BareLv2Host reopened;
+        ASSERT_TRUE (reopened.loaded());
+        reopened.runFor (300);
+        reopened.restore (saved);
+        reopened.runFor (300);
+        askAll (reopened);
+        expectAnswered (reopened);
+    }
+
+    // Room for a handful of messages a block: the answer continues where the port filled up.
+    BareLv2Host narrow (1024);
+    ASSERT_TRUE (narrow.loaded());
+    narrow.runFor (600);
+    for (const auto& [id, value] : changed)
+        narrow.set (id, value);
+    narrow.runFor (100);
+    narrow.reported.clear();
+    narrow.ask();
+    int blocks = 0;
+    while (narrow.reported.size() < ref.parameters.size() && blocks < 100)
+    {
+        narrow.runBlock();
+        ++blocks;
+    }
+    // A patch:Set of a float takes 72 bytes: 13 fit beside the sequence's headers.
+    EXPECT_EQ (blocks, static_cast<int> (ref.parameters.size() + 12) / 13);
+    expectAnswered (narrow);
 }
 
 /** A window that holds the editor the way a host's plug-in window does. */

@@ -154,6 +154,11 @@ std::string numberText (double x)
     return out.str();
 }
 
+std::string pointsProblem (const std::string& count)
+{
+    return "a grid of " + count + " points (at most " + std::to_string (RigSpec::Grid::maxGridPoints) + ")";
+}
+
 /** Reads "grid" when it is an object; why it is out of range, or nothing. */
 std::string readGrid (const json& object, RigSpec::Grid& grid)
 {
@@ -165,12 +170,14 @@ std::string readGrid (const json& object, RigSpec::Grid& grid)
     grid.fHi = jsonDouble (*g, "f_hi", 20000.0);
     grid.points = jsonInt (*g, "points", 0);
 
-    // A count past 32 bits would wrap into range as it is stored.
-    if (auto points = integerOf (member (*g, "points")); points && (*points < 0 || *points > RigSpec::Grid::maxGridPoints))
-        return "a grid of " + std::to_string (*points) + " points (at most " + std::to_string (RigSpec::Grid::maxGridPoints) + ")";
-    if (auto* points = member (*g, "points"); points != nullptr && points->is_number_unsigned()
-                                                 && points->get<std::uint64_t>() > (std::uint64_t) RigSpec::Grid::maxGridPoints)
-        return "a grid of " + points->dump() + " points (at most " + std::to_string (RigSpec::Grid::maxGridPoints) + ")";
+    // Checked as written: a count past 32 bits wraps into range as it is stored.
+    if (auto* points = member (*g, "points"); points != nullptr && points->is_number_integer())
+    {
+        const bool outside = points->is_number_unsigned() ? points->get<std::uint64_t>() > (std::uint64_t) RigSpec::Grid::maxGridPoints
+                                                          : points->get<std::int64_t>() < 0 || points->get<std::int64_t>() > RigSpec::Grid::maxGridPoints;
+        if (outside)
+            return pointsProblem (points->dump());
+    }
     return grid.problem();
 }
 
@@ -950,7 +957,7 @@ std::string RigSpec::Grid::problem() const
     if (points == 0)
         return {};
     if (points < 0 || points > maxGridPoints)
-        return "a grid of " + std::to_string (points) + " points (at most " + std::to_string (maxGridPoints) + ")";
+        return pointsProblem (std::to_string (points));
     // The grid's frequencies are fLo x (fHi / fLo)^(i / (n - 1)): corners outside this range make
     // them infinite, NaN or not rising.
     if (! (fLo >= minGridHz && fLo < fHi && fHi <= maxGridHz))

@@ -58,7 +58,6 @@ juce::Path outlineOf (const std::vector<juce::Point<float>>& points)
     path.closeSubPath();
     return path;
 }
-
 } // namespace
 
 //==============================================================================

@@ -124,13 +124,27 @@ TEST (CapturedBlock, LoadRequestsAreServedOneAtATimeAndStaleResultsDropped)
     EXPECT_EQ (calls, 1); // the second load used the cached bytes
 }
 
-TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
+namespace
 {
+/** The harness with one device of one capture selected. */
+struct OneCapture
+{
+    OneCapture()
+    {
+        h.captured.addDevice (singleCapture (dir, "one", gainCapture (1.0f)));
+        h.prepare();
+        h.captured.select (0);
+    }
+
     mbtest::TempDir dir;
     Harness h;
-    h.captured.addDevice (singleCapture (dir, "one", gainCapture (1.0f)));
-    h.prepare();
-    h.captured.select (0);
+};
+} // namespace
+
+TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
+{
+    OneCapture one;
+    auto& h = one.h;
     auto& p = h.captured.player();
     p.setLoader ([] (const std::string&) -> std::vector<std::byte> { throw std::runtime_error ("disk gone"); });
     p.sharedForDrivers().loadRequest.store (1 * 2 + 1);
@@ -159,11 +173,8 @@ TEST (CapturedBlock, AJobWhoseHandBackIsLostDoesNotBlockTheNext)
     for (const auto& [name, lose] : losses)
     {
         SCOPED_TRACE (name);
-        mbtest::TempDir dir;
-        Harness h;
-        h.captured.addDevice (singleCapture (dir, "one", gainCapture (1.0f)));
-        h.prepare();
-        h.captured.select (0);
+        OneCapture one;
+        auto& h = one.h;
         auto& p = h.captured.player();
 
         p.sharedForDrivers().loadRequest.store (1 * 2 + 0);

@@ -1,5 +1,6 @@
 #include "panel/Console.h"
 
+#include "appkit/OpenLink.h"
 #include "appkit/ProductInfo.h"
 #include "appkit/SettingsStore.h"
 #include "panel/ConsoleText.h"
@@ -56,19 +57,6 @@ juce::Path outlineOf (const std::vector<juce::Point<float>>& points)
         path.lineTo (points[i]);
     path.closeSubPath();
     return path;
-}
-
-/** Opens a web page without a shell between the program and the address. */
-void openLink (const juce::String& link)
-{
-    if (! link.startsWith ("https://"))
-        return;
-#if JUCE_LINUX
-    juce::ChildProcess browser;
-    browser.start (juce::StringArray { "xdg-open", link }, 0);
-#else
-    juce::URL (link).launchInDefaultBrowser();
-#endif
 }
 } // namespace
 
@@ -450,7 +438,7 @@ void Console::build (const Look& look)
         }
         emblem.setLook (look.emblemLamp, look.emblemGlow);
         emblemLink = productPageLink (productId, isStandalone());
-        emblem.onClick = [this] { openLink (emblemLink); };
+        emblem.onClick = [this] { brightloom::appkit::openInBrowser (emblemLink); };
 
         BadgeInfo badgeInfo;
         badgeInfo.productId = productId;

@@ -1,6 +1,8 @@
 #include "standalone/PluginHolder.h"
 
+#include "appkit/FileRead.h"
 #include "appkit/FileWrite.h"
+#include "processor/SavedState.h"
 #include "standalone/StandaloneSettings.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -457,12 +459,19 @@ void PluginHolder::askUserToLoadState (const juce::String& fileSuffix)
         if (chooser.getResult() == juce::File() || processor == nullptr)
             return;
         setLastFile (chooser);
-        juce::MemoryBlock data;
-        if (chooser.getResult().loadFileAsData (data))
-            processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
-        else
+        if (! loadStateFile (chooser.getResult()))
             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst loading",
                                                     "Couldn't read from the specified file!");
     });
+}
+
+bool PluginHolder::loadStateFile (const juce::File& file)
+{
+    // A state larger than the state reader takes is refused before any of it is read.
+    juce::MemoryBlock data;
+    if (processor == nullptr || ! brightloom::appkit::readWholeFile (file, static_cast<juce::int64> (maxSavedStateBytes), data))
+        return false;
+    processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+    return true;
 }
 } // namespace zephyramp::standalone

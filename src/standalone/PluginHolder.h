@@ -87,6 +87,9 @@ public:
     void showAudioSettingsDialog();
     void askUserToSaveState (const juce::String& fileSuffix = {});
     void askUserToLoadState (const juce::String& fileSuffix = {});
+    /** Hands the file's bytes to the processor's state restore; false (nothing handed over) when
+        the file cannot be read or is larger than the state reader takes (maxSavedStateBytes). */
+    bool loadStateFile (const juce::File& file);
 
     juce::File getLastFile() const;
     void setLastFile (const juce::FileChooser& chooser);

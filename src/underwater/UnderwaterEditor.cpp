@@ -56,8 +56,10 @@ juce::Rectangle<int> pixels (Box r)
 
 juce::String artText (const char* fileName)
 {
-    const auto file = face::artFile (productId, fileName, "UNDERWATER_ART_DIR");
-    return file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    juce::MemoryBlock bytes;
+    if (! face::readArtFile (face::artFile (productId, fileName, "UNDERWATER_ART_DIR"), bytes))
+        return {};
+    return juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize()));
 }
 
 face::ConsolePlaces facePlaces()

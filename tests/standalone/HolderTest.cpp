@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <csignal>
 #include <thread>
 
@@ -131,6 +132,24 @@ TEST (StandaloneHolder, ASetupThatOpensNothingNeverReplacesOneThatWorked)
     ASSERT_NE (rig.holder->deviceManager.getCurrentAudioDevice(), nullptr);
     EXPECT_EQ (rig.holder->deviceManager.getCurrentAudioDevice()->getName(), "Fake 4 in");
     EXPECT_EQ (rig.holder->deviceProblem(), "");
+}
+
+// "Load a saved state" reads the chosen file only within the state reader's own limit; a larger
+// file is refused before any of it is read, and the user is told.
+TEST (StandaloneHolder, LoadingAStateFileStaysWithinTheStateReadersLimit)
+{
+    Rig rig ({ 4 }, false);
+    mbtest::TempDir dir;
+    const auto file = [&dir] (const char* name) { return juce::File (juce::String ((dir.path() / name).string())); };
+    juce::MemoryBlock state;
+    rig.holder->processor->getStateInformation (state);
+    ASSERT_TRUE (file ("saved.state").replaceWithData (state.getData(), state.getSize()));
+    EXPECT_TRUE (rig.holder->loadStateFile (file ("saved.state")));
+
+    dir.write ("huge.state", "x");
+    std::filesystem::resize_file (dir.path() / "huge.state", (std::uintmax_t (256) << 20) + 1); // the reader's limit + 1, sparse
+    EXPECT_FALSE (rig.holder->loadStateFile (file ("huge.state")));
+    EXPECT_FALSE (rig.holder->loadStateFile (file ("missing.state")));
 }
 
 TEST (StandalonePicker, RemembersAndRoutesTheChosenInputsPerDevice)

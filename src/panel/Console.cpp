@@ -521,7 +521,10 @@ void Console::build (const Look& look)
         timerCallback();
         startTimerHz (4);
 
-        pulse.action = [this] { applyMidiCommands(); };
+        pulse.action = [this] {
+            applyMidiCommands();
+            keepKeys();
+        };
         pulse.startTimerHz (100);
 
         calloutHide.action = [this] { nameTag.say ({}, {}); };

@@ -14,12 +14,12 @@ juce::Component* openMenu (juce::Component& window)
 {
     auto& desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
+        if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isVisible())
             return c;
     std::function<juce::Component* (juce::Component&)> inside = [&] (juce::Component& parent) -> juce::Component* {
         for (auto* child : parent.getChildren())
         {
-            if (child->getName() == "menu" && child->isShowing())
+            if (child->getName() == "menu" && child->isVisible())
                 return child;
             if (auto* found = inside (*child))
                 return found;

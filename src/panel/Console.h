@@ -186,6 +186,9 @@ public:
     /** Adds an item whose action runs on the console (nothing once the console is gone). */
     void addChoice (juce::PopupMenu& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
                     bool enabled = true);
+    /** A door caption (the gate's, the limiter's): the reading colour, a heavier stroke, fitted
+        to its place on the stage (rotated about its centre by a non-zero angle). */
+    void placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle);
     void showSheet (std::unique_ptr<juce::Component> panel);
     /** Takes the keyboard back into the open sheet, or the console: the window brought to the
         front when it lost the focus to a closed menu or dialog. */

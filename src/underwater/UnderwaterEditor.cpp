@@ -29,6 +29,7 @@ using Box = juce::Rectangle<float>;
 
 constexpr float readoutHeight = 19.59375f;
 constexpr float secondaryHeight = 17.9609375f;
+constexpr float doorHeight = 21.2265625f; // the console's door captions
 const juce::Colour secondaryColour { 0xff8592a8u };
 const juce::Colour ringColour { 0xff8b6cffu };
 
@@ -37,8 +38,13 @@ const Box tunerRect { 44, 698.5f, 446, 38 };
 const Box emblemRect { 799, 661.5f, 74, 74 };
 const Box gateLegendRect { 552, 670, 116, 28 };
 const Box versionRect { 670, 670, 76, 28 };
-const Box presetRect { 926, 670, 120, 28 };
+// The PRESET legend stops short of the CPU legend beside it: a preset name squeezed to its box
+// would run into "CPU".
+const Box presetRect { 926, 670, 110, 28 };
 const Box loadRect { 1050, 670, 72, 28 };
+// The bottom corners' boxes: a lamp at the left, its name beside it.
+const Box gateNameRect { 70, 895, 64, 24 };
+const Box limiterNameRect { 1558, 895, 64, 24 };
 const std::vector<float> leverStops { 815.5f, 844.2f, 872.9f, 901.5f };
 const Box leverRect { 188, 797, 104, 122 };
 const Box blendRect { 556, 810.55f, 16, 78.5f };
@@ -98,7 +104,7 @@ face::ConsolePlaces facePlaces()
     p.load = loadRect;
     p.preset = presetRect;
     p.gateDoor = gateLegendRect;
-    p.limiterDoor = { 1538, 895, 84, 24 };
+    p.limiterDoor = limiterNameRect;
     p.doorsFit = true;
     p.limiterText = "LIMIT";
     p.readingPx = 21.2265625f;
@@ -204,6 +210,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
       reverbFader (&faceArt()[3]),
       compFader (&faceArt()[3]),
       squeeze ([&p] { return p.chain.meters.compressorDb.load (std::memory_order_relaxed); }),
+      gateName (doorHeight),
       spareKnob (&faceArt()[2], { 0.3f, 0.64f }, 0.07f),
       lever (juce::StringArray (leverNames.data(), static_cast<int> (leverNames.size()))),
       cabinetScreen (harrow::productInk(), &faceArt()[3], 16.0f, 0.5f)
@@ -349,6 +356,12 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
         if (auto* link = follow (trim.first, [readout] (float v) { readout->show (dbText (v)); }))
             link->sendInitialUpdate();
     }
+
+    // The gate lamp's name in its box, opening the gate menu as the limiter's opens the output
+    // menu; a preset name too long for its legend is cut short rather than squeezed unreadable.
+    placeDoor (gateName, "GATE", gateNameRect, 0.0f);
+    gateName.onClick = [this] { showGateMenu(); };
+    presetCaption.readableSqueeze = 0.6f;
 
     // The lever.
     stage.addAndMakeVisible (lever);

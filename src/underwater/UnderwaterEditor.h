@@ -109,6 +109,7 @@ public:
     std::array<juce::String, 3> knobParams;
     std::array<int, 3> knobSlots { -1, -1, -1 };
     std::array<harrow::Readout*, 3> knobReadouts {};
+    face::Legend gateName; // "GATE" beside the gate lamp
     face::ArtKnob spareKnob;
     std::unique_ptr<face::KnobRing> spareRing;
     harrow::ChannelLever lever;

@@ -2,6 +2,7 @@
 
 #include "appkit/SettingsStore.h"
 #include "panel/FactoryMissingEditor.h"
+#include "processor/Presets.h"
 #include "underwater/Cabin.h"
 #include "underwater/FaceSettings.h"
 #include "testkit/Artefacts.h"
@@ -207,6 +208,12 @@ TEST (ProductFace, ScalesWithoutOverlap)
                                              &f.face->outFader,     f.face->undoKey.get(),  f.face->redoKey.get() };
     for (auto& key : f.face->registerKeys)
         controls.push_back (key.get());
+    // The lamps and the legends of the upper tier and of the bottom corners.
+    for (auto& lamp : f.face->lampWidgets)
+        controls.push_back (lamp.get());
+    for (auto* legend : { &f.face->gateCaption, &f.face->versionCaption, &f.face->presetCaption, &f.face->loadCaption, &f.face->gateName,
+                          &f.face->limiterCaption })
+        controls.push_back (legend);
     for (auto& knob : f.face->toneKnobs)
         if (knob->isVisible())
             controls.push_back (knob.get());
@@ -249,5 +256,55 @@ TEST (ProductFace, PicturesTheDashboardWithItsControls)
         for (int x = box.getX(); x < box.getRight(); ++x)
             lit += shot.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
     EXPECT_GT (lit, 20);
+}
+
+TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
+{
+    FaceFixture f;
+    f.face->setSize (1672, 941); // one pixel a design unit
+    auto& legend = f.face->presetCaption;
+    const juce::String longName ("THE DEEPEST REEF OF THE NIGHT SEA"); // 33 characters
+    const juce::String ellipsis = juce::String::charToString (static_cast<juce::juce_wchar> (0x2026));
+    struct Case
+    {
+        juce::String preset, name, value;
+    };
+    const Case cases[] {
+        { {}, "PRESET", {} },
+        { "REEF", "PRESET", "REEF" },
+        { "DEEP REEF", {}, "DEEP REEF" }, // without the word "PRESET" rather than squeezed unreadable
+        { longName, {}, "THE DEEPEST" + ellipsis },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.preset);
+        f.face->presets->markApplied (c.preset);
+        f.face->timerCallback();
+        const auto [name, value] = legend.fittedTexts();
+        EXPECT_EQ (name, c.name);
+        EXPECT_EQ (value, c.value);
+        face::Legend drawn (legend.getTextHeight());
+        drawn.setTexts (name, value);
+        EXPECT_GE (static_cast<float> (legend.getWidth()) / drawn.measure().total, 0.6f) << "squeezed no narrower than CPU beside it";
+
+        // On the picture, the preset's letters end well before those of "CPU".
+        const auto band = legend.getBounds().getUnion (f.face->loadCaption.getBounds());
+        const auto shot = f.face->createComponentSnapshot (band, true, 1.0f);
+        auto inked = [&] (int x) {
+            for (int y = 0; y < shot.getHeight(); ++y)
+                if (shot.getPixelAt (x, y).getBrightness() > 0.5f)
+                    return true;
+            return false;
+        };
+        const int split = f.face->loadCaption.getX() - band.getX();
+        int presetEnd = 0, loadStart = shot.getWidth();
+        for (int x = 0; x < split; ++x)
+            presetEnd = inked (x) ? x : presetEnd;
+        for (int x = shot.getWidth() - 1; x >= split; --x)
+            loadStart = inked (x) ? x : loadStart;
+        EXPECT_GE (loadStart - presetEnd, 10) << "the preset's text runs into CPU";
+        if (c.preset == longName)
+            mbtest::saveArtefact (shot, "product-face-preset-legend.png");
+    }
 }
 } // namespace facetests

@@ -796,20 +796,32 @@ juce::PopupMenu UnderwaterEditor::glassMenu()
 
 void UnderwaterEditor::chooseLandscape (int index)
 {
-    underwater::chooseLandscape (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, index);
+    const bool stored = underwater::chooseLandscape (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, index);
     if (picture != nullptr)
         picture->repaint(); // the cabin draws the dashboard unless the scene does
+    sayNotSaved (stored, landscapeNames[static_cast<size_t> (juce::jlimit (0, static_cast<int> (landscapeNames.size()) - 1, index))]);
 }
 
 void UnderwaterEditor::chooseFrameRate (int framesPerSecond)
 {
-    underwater::chooseFrameRate (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, framesPerSecond);
+    const bool stored = underwater::chooseFrameRate (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, framesPerSecond);
+    sayNotSaved (stored, juce::String (windscreen->frameRate()) + " frames a second");
 }
 
 void UnderwaterEditor::turnLighting (bool on)
 {
-    underwater::turnLighting (brightloom::appkit::SettingsStore::forProduct (productId), viewLitByGuitarFlag (processor.product), on);
+    const bool stored = underwater::turnLighting (brightloom::appkit::SettingsStore::forProduct (productId),
+                                                  viewLitByGuitarFlag (processor.product), on);
     processor.viewLitByGuitar = on;
+    sayNotSaved (stored, on ? "Lit by the bass" : "Not lit by the bass");
+}
+
+void UnderwaterEditor::sayNotSaved (bool stored, const juce::String& choice)
+{
+    if (stored)
+        return;
+    if (auto& warn = face::dialogs().warn)
+        warn ("Not saved", choice + "\n\nThe settings file could not be written: the choice holds until the application quits.");
 }
 
 void UnderwaterEditor::layoutFace()

@@ -91,6 +91,8 @@ public:
     void chooseLandscape (int index);
     void chooseFrameRate (int framesPerSecond);
     void turnLighting (bool on);
+    /** The "Not saved" warning for a window-menu choice the settings file did not take. */
+    void sayNotSaved (bool stored, const juce::String& choice);
 
     Cabin& cabin() { return static_cast<Cabin&> (*picture); }
     int sceneGear() const noexcept { return gear.load(); }

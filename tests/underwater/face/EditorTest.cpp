@@ -178,6 +178,37 @@ TEST (ProductFace, WindowChoicesAreStored)
     f.face->turnLighting (lit);
 }
 
+TEST (ProductFace, AWindowChoiceTheSettingsFileCannotTakeSaysNotSaved)
+{
+    FaceFixture f;
+    juce::StringArray warnings;
+    face::Dialogs seen;
+    seen.warn = [&] (const juce::String& title, const juce::String& message) { warnings.add (title + ": " + message.upToFirstOccurrenceOf ("\n", false, false)); };
+    const face::ScopedDialogs scoped (seen);
+    auto& store = brightloom::appkit::SettingsStore::forProduct ("MarigoldBass");
+    f.face->chooseLandscape (2);
+    EXPECT_TRUE (warnings.isEmpty()) << "a written choice says nothing";
+
+    // A folder where the file should be: no write can replace it (as a read-only folder refuses one).
+    // The store outlives the test's home, so the folder goes again whatever happens.
+    store.file().deleteFile();
+    ASSERT_TRUE (store.file().createDirectory());
+    struct Remove
+    {
+        juce::File folder;
+        ~Remove() { folder.deleteRecursively(); }
+    } remove { store.file() };
+    const bool lit = viewLitByGuitarFlag (f.processor->product);
+    f.face->chooseLandscape (1);
+    f.face->chooseFrameRate (30);
+    f.face->turnLighting (! lit);
+    EXPECT_EQ (warnings.joinIntoString (" | "), "Not saved: 1993 | Not saved: 30 frames a second | Not saved: "
+                                                   + juce::String (lit ? "Not lit by the bass" : "Lit by the bass"));
+    EXPECT_EQ (f.face->windscreen->currentLandscape(), bramble::Windscreen::softwareLandscape) << "the choice holds all the same";
+    EXPECT_EQ (f.face->windscreen->frameRate(), 30);
+    f.face->turnLighting (lit);
+}
+
 TEST (ProductFace, SceneHearsThePublishedLevel)
 {
     FaceFixture f;

@@ -445,6 +445,8 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
         return channels->plainEntry (activeChannel()).ampBlendLocked;
     };
 
+    loadWatch.action = [this] { sayLoading(); };
+
     if (bypassAttachment != nullptr)
         bypassAttachment->sendInitialUpdate();
     refreshChannel();
@@ -501,6 +503,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
 
 UnderwaterEditor::~UnderwaterEditor()
 {
+    loadWatch.stopTimer();
     windscreen->removeMouseListener (&glassClicks);
     gl.detach();
     // The cabin lives on in the console a little longer; its answers read this editor.
@@ -631,8 +634,46 @@ void UnderwaterEditor::followBypass (float v)
     windscreen->setStopped (bypassed);
     const int wanted = bypassed ? 0 : activeChannel() + 1;
     if (! lever.isDragging() && wanted != lever.getDetent())
+    {
         lever.follow (wanted);
+        lever.settle();
+    }
     lever.repaint();
+}
+
+void UnderwaterEditor::watchLoading()
+{
+    loadQuietTicks = 0;
+    if (! loadWatch.isTimerRunning())
+        loadWatch.startTimerHz (20);
+    sayLoading();
+}
+
+void UnderwaterEditor::sayLoading()
+{
+    const auto view = processor.captureView();
+    if (view.loading)
+    {
+        loadQuietTicks = 0;
+        const auto text = "LOADING " + (view.device != nullptr ? view.device->name : juce::String()).toUpperCase().trim();
+        // Said over nothing else: a hover or drag callout keeps the tag until it ends.
+        if (nameTag.getText().isEmpty() || nameTag.getText() == loadSaid)
+        {
+            if (nameTag.getText() != text)
+                nameTag.say (text, { lever.getBounds().toFloat().getCentreX(), static_cast<float> (lever.getY()) - 16.0f });
+            loadSaid = text;
+        }
+        return;
+    }
+    if (loadSaid.isNotEmpty())
+    {
+        if (nameTag.getText() == loadSaid)
+            nameTag.say ({}, {});
+        loadSaid.clear();
+    }
+    // A load starts within an audio block of a change; without one for a second, none is coming.
+    if (++loadQuietTicks >= 20)
+        loadWatch.stopTimer();
 }
 
 void UnderwaterEditor::hover (harrow::SlideSwitch& s, const juce::String& help, bool entering)
@@ -689,10 +730,16 @@ void UnderwaterEditor::paintKey (int index, juce::Graphics& g, Box area, bool pr
 
 void UnderwaterEditor::channelChanged (int index)
 {
+    // A channel that comes with a loaded sound (a preset, undo, a register, a program change)
+    // shows at once; the lever travels only under the hand or the digit keys, which move it first.
     const int wanted = bypassed ? 0 : index + 1;
     if (! lever.isDragging() && lever.getDetent() != wanted)
+    {
         lever.follow (wanted);
+        lever.settle();
+    }
     lever.repaint();
+    watchLoading();
 
     cabinetScreen.refresh();
 
@@ -981,6 +1028,8 @@ void UnderwaterEditor::newOpenGLContextCreated() { windscreen->newOpenGLContextC
 void UnderwaterEditor::timerCallback()
 {
     face::Console::timerCallback();
+    if (! loadWatch.isTimerRunning() && processor.captureView().loading)
+        watchLoading();
     // On X11 the editor can lose the keyboard while the context's own window is mapped over it
     // and the scene's programs are built, and then gets no key until a click activates the window
     // again: the digit keys and the full-screen key would wait for that click. For its first ten

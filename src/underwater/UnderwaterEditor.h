@@ -128,11 +128,18 @@ private:
     void placeSwitch (harrow::SlideSwitch& slideSwitch, juce::Rectangle<float> trackPlace);
     void bindControls();
     void followBypass (float value);
+    /** Watches for a device load for a second from now (20 times a second). */
+    void watchLoading();
+    /** "LOADING " and the device's name above the lever while its first capture loads. */
+    void sayLoading();
     void hover (harrow::SlideSwitch& slideSwitch, const juce::String& help, bool entering);
     void paintKey (int index, juce::Graphics& g, juce::Rectangle<float> area, bool pressed);
     face::PushButton* keyAt (int index) const;
     void publishGlass();
 
+    face::Console::Pulse loadWatch;
+    juce::String loadSaid; // the loading callout while it shows
+    int loadQuietTicks = 0;
     std::atomic<int> gear { 1 };
     std::array<std::atomic<int>, 2> viewSize {}; // the editor's size, for the render thread
     bool attachedGl = false;

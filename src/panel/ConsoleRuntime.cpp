@@ -193,6 +193,12 @@ void Console::takeKeysBack()
 
 void Console::keepKeys()
 {
+    // The window around the editor takes the keyboard itself when it is activated again (after
+    // a closed dialog, at start): no key would reach the console then.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && focused != this && focused->isParentOf (this))
+        grabKeyboardFocus();
+
     auto* modals = juce::ModalComponentManager::getInstance();
     const int open = modals->getNumModalComponents();
     if (! keyKeeper.look (nowMs(), open, hasKeyboardFocus (true), juce::Component::getCurrentlyFocusedComponent() != nullptr))

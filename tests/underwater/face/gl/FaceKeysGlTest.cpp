@@ -105,6 +105,12 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
     click (bare);
     ASSERT_TRUE (keyPicks (1)) << "the clicked window has the keys";
 
+    // The window around the editor holding the keyboard (the framework hands it to the window it
+    // activates again): the keys go on to the face.
+    shown.window.grabKeyboardFocus();
+    ASSERT_TRUE (shown.window.hasKeyboardFocus (false));
+    EXPECT_TRUE (keyPicks (0)) << "with the keyboard on the window";
+
     // A menu item chosen with the mouse.
     click (bare, 3);
     choose (face.settingsMenu(), "60 frames a second");

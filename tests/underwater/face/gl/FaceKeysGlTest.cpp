@@ -88,8 +88,10 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
         input.click (p.x, p.y, button);
         mbtest::drainMessages (300);
     };
-    // A digit key picks its channel when the keys reach the face.
+    // A digit key picks its channel when the keys reach the face. The keeper hands them back a
+    // moment after a dialog closes (longer on a loaded machine): the key waits for that moment.
     auto keyPicks = [&] (int channel) {
+        mbtest::drainUntil ([&] { return face.hasKeyboardFocus (true); }, 3000);
         input.key (juce::String (channel + 1).toRawUTF8());
         return mbtest::drainUntil ([&] { return face.activeChannel() == channel; }, 2000);
     };

@@ -491,25 +491,18 @@ void Console::build (const Look& look)
         stage.addAndMakeVisible (presetCaption);
         presetCaption.setBounds (pixels (places.preset));
 
-        auto door = [this, fallback] (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle) {
-            recolour (legend, fallback);
-            legend.weight = 1.6f * ink.weight;
-            legend.shrinkToFit = places.doorsFit;
-            legend.setTexts ({}, text);
-            stage.addAndMakeVisible (legend);
-            legend.setBounds (pixels (area));
-            if (angle != 0.0f)
-                legend.setTransform (juce::AffineTransform::rotation (angle, area.getCentreX(), area.getCentreY()));
-        };
-        door (gateCaption, "GATE", places.gateDoor, places.gateDoorAngle);
+        placeDoor (gateCaption, "GATE", places.gateDoor, places.gateDoorAngle);
         gateCaption.onClick = [this] { showGateMenu(); };
-        door (limiterCaption, places.limiterText, places.limiterDoor, places.limiterDoorAngle);
+        placeDoor (limiterCaption, places.limiterText, places.limiterDoor, places.limiterDoorAngle);
         limiterCaption.onClick = [this] { showOutputMenu(); };
 
         timerCallback();
         startTimerHz (4);
 
-        pulse.action = [this] { applyMidiCommands(); };
+        pulse.action = [this] {
+            applyMidiCommands();
+            keepKeys();
+        };
         pulse.startTimerHz (100);
 
         calloutHide.action = [this] { nameTag.say ({}, {}); };
@@ -559,6 +552,19 @@ Console::~Console()
     setFullScreen (false);
     stage.removeMouseListener (this);
     keyLayout = {};
+}
+
+void Console::placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle)
+{
+    inkCaption (legend, ink);
+    recolour (legend, readingFallback (ink));
+    legend.weight = 1.6f * ink.weight;
+    legend.shrinkToFit = places.doorsFit;
+    legend.setTexts ({}, text);
+    stage.addAndMakeVisible (legend);
+    legend.setBounds (pixels (area));
+    if (angle != 0.0f)
+        legend.setTransform (juce::AffineTransform::rotation (angle, area.getCentreX(), area.getCentreY()));
 }
 
 //==============================================================================

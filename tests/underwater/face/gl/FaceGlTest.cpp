@@ -1,12 +1,10 @@
 // The product face in a window under Xvfb: the scene through the editor's OpenGL context behind
 // the dashboard's glass, and on a display without OpenGL the software landscape with one line in
 // gpu.log.
-#include "../FaceFixture.h"
+#include "GlWindow.h"
 
 #include "appkit/ProductFolders.h"
 #include "underwater/Cabin.h"
-
-#include <testkit/JuceTest.h>
 
 namespace facetests
 {
@@ -15,17 +13,6 @@ namespace
 juce::File gpuLog() { return appDataFolder ("MarigoldBass").getChildFile ("gpu.log"); }
 
 bool watery (juce::Colour c) { return c.getGreen() + c.getBlue() > 2 * c.getRed() + 40; }
-
-juce::Image screenshot (const juce::String& name)
-{
-    const auto file = juce::File (MB_ARTEFACTS).getChildFile (name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::ChildProcess import;
-    if (import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
-        import.waitForProcessToFinish (20000);
-    return juce::ImageFileFormat::loadFrom (file);
-}
 } // namespace
 
 TEST (ProductFaceGl, TheSceneShowsThroughTheGlass)

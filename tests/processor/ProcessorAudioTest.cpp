@@ -58,25 +58,25 @@ void writeVoicedBass()
     rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
 }
 
-/** Plays silence, ticks the timer and drains the message loop until a capture is installed (one
-    installed after the block's first `installsBefore` installs, when that is given). */
-bool settle (AmpProcessor& p, int block, int installsBefore = -1)
+/** Plays silence, ticks the timer and drains the message loop until a capture of the selected
+    device is installed. */
+bool settle (AmpProcessor& p, int block)
 {
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     for (int i = 0; i < 600; ++i)
     {
-        if ((installsBefore < 0 || p.captured.installs() > installsBefore)
-            && (! p.captured.stageModel (0).empty() || ! p.captured.stageModel (1).empty()))
-        {
-            for (int k = 0; k < 8; ++k) // let the player switch over to it
-                buffer.clear(), p.processBlock (buffer, midi);
-            return true;
-        }
         buffer.clear();
         p.processBlock (buffer, midi);
         p.timerCallback();
         mbtest::drainMessages (2);
+        if (! p.captured.stageModel (0).empty() || ! p.captured.stageModel (1).empty())
+        {
+            // Let the player warm up and take over.
+            for (int k = 0; k < 40; ++k)
+                buffer.clear(), p.processBlock (buffer, midi);
+            return true;
+        }
     }
     return false;
 }
@@ -608,9 +608,9 @@ TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
         processor.timerCallback();
         EXPECT_NEAR (player.sweepPosition(), c.position, 1e-9);
         EXPECT_NEAR (processor.captured.gainPosition(), std::min (c.position, 10.0), 1e-9);
-        EXPECT_FLOAT_EQ (processor.ampStage.inputGainSetting(), 1.0f);
+        EXPECT_FLOAT_EQ (processor.captured.player().shared().ampInputGain.load(), 1.0f);
         // The bass has no parameter boost: nothing is added on top.
-        EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
+        EXPECT_FLOAT_EQ (processor.captured.player().shared().ampInputLevelDb.load(), 0.0f);
     }
 }
 
@@ -653,11 +653,11 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
     {
         SCOPED_TRACE (c.device);
         setParam (processor, "preamp_device", static_cast<float> (c.device));
-        ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
+        ASSERT_TRUE (settle (processor, 256));
         setParam (processor, "preamp_gain", c.gain);
         processor.timerCallback();
         EXPECT_EQ (processor.boostSelector(), c.boostSelector);
-        EXPECT_NEAR (processor.ampStage.inputLevelSetting(), c.addedDb, 1e-5f);
+        EXPECT_NEAR (processor.captured.player().shared().ampInputLevelDb.load(), c.addedDb, 1e-5f);
         if (c.device == 0)
         {
             EXPECT_NEAR (processor.captured.player().sweepPosition(), c.position, 1e-9);
@@ -666,11 +666,11 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
 
     // Switching the boost off takes the added drive away on the next tick.
     setParam (processor, "preamp_device", 0.0f);
-    ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
+    ASSERT_TRUE (settle (processor, 256));
     setParam (processor, "preamp_gain", 10.0f);
     setParam (processor, "preamp_boost", 0.0f);
     processor.timerCallback();
-    EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
+    EXPECT_FLOAT_EQ (processor.captured.player().shared().ampInputLevelDb.load(), 0.0f);
     EXPECT_NEAR (processor.captured.player().sweepPosition(), 10.0, 1e-9);
 }
 

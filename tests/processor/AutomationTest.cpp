@@ -1,0 +1,161 @@
+// Host automation of the controls that shape the sound, as a DAW's export plays it: the audio
+// thread renders as fast as it can while the message thread runs the processor's own timer. A
+// value lands in the block it arrives in, and two exports are the same.
+
+#include "processor/AmpProcessor.h"
+#include "product/MarigoldBass.h"
+#include "ProcessorFixtures.h"
+
+#include "testkit/JuceTest.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using namespace zephyramp;
+
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+/** "Swept Bass": a gain control captured at 0, 2, 4 and 6 of its 10 steps, each capture a plain
+    gain that names it, and a bass knob: a low shelf of +-12 dB around its middle. */
+void writeSweptBass()
+{
+    const auto rig = proctest::userDevices().getChildFile ("Swept Bass");
+    rig.createDirectory();
+    rig.getChildFile ("rig.json").replaceWithText (
+        R"({"format":"zephyrrig","rig_id":"swept-bass","name":"Swept Bass","chain":[{"kind":"nam",)"
+        R"("controls":[{"name":"Drive","role":"gain","values":["0","2","4","6"],"sweep":10}],)"
+        R"("files":[{"file":"g0.nam","settings":{"Drive":"0"}},{"file":"g2.nam","settings":{"Drive":"2"}},)"
+        R"({"file":"g4.nam","settings":{"Drive":"4"}},{"file":"g6.nam","settings":{"Drive":"6"}}],)"
+        R"("tone":[{"name":"Bass","sweep":10,"placement":"post","reference":"5","default":"5",)"
+        R"("sections":[{"type":"low_shelf","hz":300,"q":0.7,"range_db":[-12,12]}]}]}]})");
+    const float gains[] = { 0.2f, 0.4f, 0.6f, 0.8f };
+    int i = 0;
+    for (const char* name : { "g0.nam", "g2.nam", "g4.nam", "g6.nam" })
+        rig.getChildFile (name).replaceWithText (proctest::linearNam ({ gains[i++] }, rate));
+}
+
+/** One automated parameter change: the value lands before the block that starts at sample `at`. */
+struct Step
+{
+    const char* id;
+    float value;
+    int at;
+};
+
+/** A fresh processor in a host: its timer runs on the message thread and an audio thread plays
+    silence until the message side has built and installed everything (captures, fits, cabinet).
+    Then the host exports as a DAW does: it prepares the processor again, offline, and renders the
+    phrase with the automation as fast as it can while the timer keeps running. Returns channel 0
+    of the export. */
+std::vector<float> exportWith (const std::vector<Step>& steps, int samples)
+{
+    AmpProcessor processor (underwater::product);
+    processor.setRateAndBufferSizeDetails (rate, block);
+    processor.prepareToPlay (rate, block);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::atomic<bool> settled { false }, finished { false };
+    std::thread live ([&] {
+        while (! settled.load())
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+    const bool ready = mbtest::drainUntil ([&] {
+        const auto& fits = processor.captured.fitting();
+        return processor.lastRenderKey().isNotEmpty() && processor.captured.built() && fits.queue.empty() && ! fits.inFlight;
+    }, 20000);
+    mbtest::drainMessages (300); // the cabinet's commit and anything still on its way
+    settled.store (true);
+    live.join();
+    EXPECT_TRUE (ready);
+
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (rate, block);
+    std::vector<float> out;
+    std::thread render ([&] {
+        for (int pos = 0; pos < samples; pos += block)
+        {
+            for (const auto& s : steps)
+                if (s.at >= pos && s.at < pos + block)
+                {
+                    auto* p = processor.parameters.getParameter (s.id);
+                    p->setValueNotifyingHost (p->convertTo0to1 (s.value));
+                }
+            for (int i = 0; i < block; ++i)
+            {
+                const float v = 0.3f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * (pos + i) / rate));
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            processor.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        finished.store (true);
+    });
+    mbtest::drainUntil ([&] { return finished.load(); }, 60000);
+    render.join();
+    return out;
+}
+
+bool sameSamples (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (ProcessorAutomation, AStepLandsInItsBlockAndExportsRepeat)
+{
+    mbtest::ScopedHome home;
+    writeSweptBass();
+    const int samples = 2 * static_cast<int> (rate);
+    const int at = 40 * block;
+    const auto still = exportWith ({}, samples);
+    ASSERT_EQ (still.size(), static_cast<size_t> (samples));
+    const auto peak = [] (const std::vector<float>& y, size_t from, size_t n) {
+        float m = 0.0f;
+        for (size_t i = from; i < from + n; ++i)
+            m = std::max (m, std::abs (y[i]));
+        return m;
+    };
+    const size_t later = static_cast<size_t> (at) + static_cast<size_t> (0.05 * rate);
+
+    const struct
+    {
+        Step step;
+        float louder; // the level 50 ms on, against the export without the step
+    } cases[] = {
+        { { "preamp_gain", 0.0f, at }, 0.7f },   // from the capture at 4 to the one at 0, two away
+        { { "preamp_meas1", 1.0f, at }, 1.2f },  // the bass knob to its top: 12 dB more at 110 Hz
+        { { "amp_blend_wet", 0.0f, at }, 1.1f }, // all clean: the plain bass, louder than the capture at 4
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.step.id);
+        const auto first = exportWith ({ c.step }, samples);
+        const auto second = exportWith ({ c.step }, samples);
+        ASSERT_EQ (first.size(), still.size());
+        ASSERT_EQ (second.size(), still.size());
+        EXPECT_TRUE (sameSamples (first, second, 0, first.size()));
+        EXPECT_TRUE (sameSamples (first, still, 0, static_cast<size_t> (at)));
+        EXPECT_FALSE (sameSamples (first, still, static_cast<size_t> (at), static_cast<size_t> (at + block)));
+        const float ratio = peak (first, later, 2000) / peak (still, later, 2000);
+        if (c.louder > 1.0f)
+            EXPECT_GT (ratio, c.louder);
+        else
+            EXPECT_LT (ratio, c.louder);
+    }
+}

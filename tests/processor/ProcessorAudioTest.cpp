@@ -433,6 +433,56 @@ TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
     EXPECT_GT (at6, at5 * 1.2f); // louder by about 4 dB, less what the compressor takes
 }
 
+TEST (ProcessorSync, ValuesSetAfterAChannelSwitchWasAskedForStand)
+{
+    // The host (or a script) moves the channel and at once sets the gain and the blend; the switch
+    // lands on the next tick. DIRT (the default channel) keeps what it had before the switch.
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.timerCallback();
+    setParam (processor, "preamp_gain", 7.0f); // before the switch: DRIVE's default replaces it
+    setParam (processor, "underwater_channel", 2.0f);
+    setParam (processor, "preamp_gain", 2.0f);
+    setParam (processor, "amp_blend_wet", 1.0f);
+    processor.timerCallback();
+    processor.timerCallback();
+
+    const auto real = [&] (const char* id) {
+        auto* p = processor.parameters.getParameter (id);
+        return p->convertFrom0to1 (p->getValue());
+    };
+    EXPECT_FLOAT_EQ (real ("underwater_channel"), 2.0f);
+    EXPECT_FLOAT_EQ (real ("preamp_gain"), 2.0f);
+    EXPECT_FLOAT_EQ (real ("amp_blend_wet"), 1.0f);
+    EXPECT_FLOAT_EQ (real ("reverb_mix"), 0.0f); // not set after the switch: DRIVE's default
+
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    ASSERT_NE (xml, nullptr);
+    const auto live = juce::ValueTree::fromXml (*xml).getChildWithName ("Live").getChild (0);
+    ASSERT_TRUE (live.isValid());
+    const auto param = [&] (const char* id) {
+        for (const auto& child : live)
+            if (child["id"].toString() == id)
+                return static_cast<float> (child["value"]);
+        return -1.0f;
+    };
+    EXPECT_FLOAT_EQ (param ("preamp_gain"), 2.0f);
+    EXPECT_FLOAT_EQ (param ("amp_blend_wet"), 1.0f);
+    const auto dirt = channels::findChannelChild (processor.parameters.state.getChildWithName ("underwater"), 1);
+    ASSERT_TRUE (dirt.isValid());
+    EXPECT_DOUBLE_EQ (static_cast<double> (dirt["preamp_gain"]), 7.0);
+    EXPECT_FLOAT_EQ (static_cast<float> (dirt["amp_blend_wet"]), 0.8f);
+
+    // A switch with nothing set after it gives the channel all its kept values back.
+    setParam (processor, "underwater_channel", 1.0f);
+    processor.timerCallback();
+    EXPECT_FLOAT_EQ (real ("preamp_gain"), 7.0f);
+    EXPECT_FLOAT_EQ (real ("amp_blend_wet"), 0.8f);
+}
+
 TEST (ProcessorSync, ChannelCabinetIsRenderedAndBecomesTheUserIr)
 {
     mbtest::ScopedHome home;

@@ -120,6 +120,8 @@ AmpProcessor::AmpProcessor (const Product& p)
     effects.resolve (parameters);
     effects.attach (chain);
     chain.slots.amp = &ampStage;
+    // The bass road runs the amp on one channel: its captures need one model instance each.
+    ampStage.setMaxChannels (product.isBass() ? 1 : 2);
     chain.slots.cabinet = &cabSlot;
     chain.slots.tuner = &tunerTap;
 

@@ -8,7 +8,7 @@ namespace zephyramp::dsp
 void AmpStage::prepare (const ChainSpec& spec)
 {
     const int block = std::max (1, spec.maxBlock);
-    const int channels = std::clamp (spec.bassChannels, 1, 2);
+    const int channels = std::clamp (spec.bassChannels, 1, maxChannels);
     bypassWire.prepare (std::min (block, AlignDelay::maxCapacity));
     dryCopy.setSize (2, block, false, true, false);
     dryCopy.clear();
@@ -65,7 +65,7 @@ void AmpStage::process (SlotBlock& b) noexcept
         return;
     }
 
-    decks.process (ch, c, n);
+    decks.process (ch, std::min (c, maxChannels), n);
 
     // Loading mute.
     const float muteTarget = captured.muted() ? 0.0f : 1.0f;

@@ -13,6 +13,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace zephyramp::dsp
@@ -29,6 +30,9 @@ public:
     void finish (SlotBlock& block) noexcept override;
     void reset() noexcept override {}
 
+    /** The most channels the chain ever hands this slot (1 for the bass road, which runs the amp
+        on one channel): the captures are built for no more. Before prepare. */
+    void setMaxChannels (int channels) noexcept { maxChannels = std::clamp (channels, 1, 2); }
     /** The largest model latency of the selected device, clamped to 0..262144 samples. */
     int modelLatency() const noexcept;
     /** Grows the bypass wire to hold a latency (the processor's latency update calls this). */
@@ -41,5 +45,6 @@ private:
     juce::AudioBuffer<float> dryCopy;
     bool heldDry = false;
     float loadingGain = 1.0f;
+    int maxChannels = 2;
 };
 } // namespace zephyramp::dsp

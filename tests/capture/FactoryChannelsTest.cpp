@@ -164,6 +164,7 @@ TEST (FactoryChannels, ASwitchMidNoteLeavesNoGap)
 {
     factorytest::InstalledFactory factory;
     AmpProcessor processor (underwater::product);
+    ASSERT_EQ (processor.captured.devices().size(), static_cast<int> (capture::factoryDevices().size()));
     PacedHost host (processor);
     host.play (static_cast<int> (1.5 * host.rate)); // the start: captures load, the cabinet renders
     for (int i = 0; i < 200 && processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty(); ++i)
@@ -187,6 +188,7 @@ TEST (FactoryChannels, ASwitchMidNoteLeavesNoGap)
         SCOPED_TRACE (k);
         const size_t at = switches[k], next = k + 1 < switches.size() ? switches[k + 1] : y.size();
         const double before = levelOf (y, at - settled, at), after = levelOf (y, next - settled, next);
+        ASSERT_GT (std::min (before, after), -40.0);
         const double floor = std::min (before, after) - 6.0;
         const auto levels = windowLevels (y, at, next - settled);
         double lowest = 0.0;

@@ -84,6 +84,19 @@ bool noCapture (AmpProcessor& processor)
     return processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty();
 }
 
+/** One block of the looped phrase (from pos, which moves on) on both channels through the processor. */
+void playPhrase (AmpProcessor& processor, const juce::AudioBuffer<float>& phrase, int& pos, juce::AudioBuffer<float>& buffer,
+                 juce::MidiBuffer& midi)
+{
+    const int block = buffer.getNumSamples();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block; ++i)
+            buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
+    pos = (pos + block) % phrase.getNumSamples();
+    processor.processBlock (buffer, midi);
+    benchmark::DoNotOptimize (buffer.getReadPointer (0));
+}
+
 void run (benchmark::State& state, bool sweep)
 {
     const int block = static_cast<int> (state.range (0));
@@ -130,12 +143,7 @@ void run (benchmark::State& state, bool sweep)
             state.ResumeTiming();
         }
         played += block;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
-                buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
-        pos = (pos + block) % phrase.getNumSamples();
-        processor->processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        playPhrase (*processor, phrase, pos, buffer, midi);
     }
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
 
@@ -333,14 +341,7 @@ void factoryDefaults (benchmark::State& state)
     const auto phrase = offline::bassPhrase (fs, 3.0);
     int pos = 0;
     for (auto _ : state)
-    {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
-                buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
-        pos = (pos + block) % phrase.getNumSamples();
-        processor->processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+        playPhrase (*processor, phrase, pos, buffer, midi);
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
 }
 

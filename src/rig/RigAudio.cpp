@@ -626,16 +626,22 @@ void RigAudio::idle() noexcept
     }
 }
 
-void RigAudio::resume() noexcept
+void RigAudio::startEmpty() noexcept
 {
-    for (auto& s : slots)
-        s = Slot {};
+    for (auto& slot : slots)
+        slot = Slot {};
     for (auto& run : runs)
     {
         run.played = 0;
         run.running = false;
     }
     position = fade = 0.0;
+    shared.published.store (0.0f, std::memory_order_relaxed);
+}
+
+void RigAudio::resume() noexcept
+{
+    startEmpty();
     for (int s = 0; s < 2; ++s)
     {
         latchedLag[s] = 0;
@@ -842,17 +848,7 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
         view.running[s] = run[s];
     }
     if (resetTaken)
-    {
-        for (auto& slot : slots)
-            slot = Slot {};
-        for (auto& r : runs)
-        {
-            r.played = 0;
-            r.running = false;
-        }
-        position = fade = 0.0;
-        shared.published.store (0.0f, std::memory_order_relaxed);
-    }
+        startEmpty();
     return view;
 }
 

@@ -115,6 +115,8 @@ private:
     };
 
     void resetAudio() noexcept;
+    /** No model in either slot, every model cold, the position and the fade at 0. */
+    void startEmpty() noexcept;
     Want wanted() const noexcept;
     void takeBands() noexcept;
     void adoptBands (int bank, const BandSet& set) noexcept;

@@ -22,23 +22,13 @@ using namespace zephyramp;
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 
-/** "Swept Bass": a gain control captured at 0, 2, 4 and 6 of its 10 steps, each capture a plain
-    gain that names it, and a bass knob: a low shelf of +-12 dB around its middle. */
+/** "Swept Bass" with captures of plain gains that name them, and a bass knob: a low shelf of
+    +-12 dB around its middle. */
 void writeSweptBass()
 {
-    const auto rig = proctest::userDevices().getChildFile ("Swept Bass");
-    rig.createDirectory();
-    rig.getChildFile ("rig.json").replaceWithText (
-        R"({"format":"zephyrrig","rig_id":"swept-bass","name":"Swept Bass","chain":[{"kind":"nam",)"
-        R"("controls":[{"name":"Drive","role":"gain","values":["0","2","4","6"],"sweep":10}],)"
-        R"("files":[{"file":"g0.nam","settings":{"Drive":"0"}},{"file":"g2.nam","settings":{"Drive":"2"}},)"
-        R"({"file":"g4.nam","settings":{"Drive":"4"}},{"file":"g6.nam","settings":{"Drive":"6"}}],)"
-        R"("tone":[{"name":"Bass","sweep":10,"placement":"post","reference":"5","default":"5",)"
-        R"("sections":[{"type":"low_shelf","hz":300,"q":0.7,"range_db":[-12,12]}]}]}]})");
-    const float gains[] = { 0.2f, 0.4f, 0.6f, 0.8f };
-    int i = 0;
-    for (const char* name : { "g0.nam", "g2.nam", "g4.nam", "g6.nam" })
-        rig.getChildFile (name).replaceWithText (proctest::linearNam ({ gains[i++] }, rate));
+    proctest::writeSweptBass ({ 0.2f, 0.4f, 0.6f, 0.8f },
+                              R"("tone":[{"name":"Bass","sweep":10,"placement":"post","reference":"5","default":"5",)"
+                              R"("sections":[{"type":"low_shelf","hz":300,"q":0.7,"range_db":[-12,12]}]}])");
 }
 
 /** One automated parameter change: the value lands before the block that starts at sample `at`. */

@@ -627,15 +627,7 @@ TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
 TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
 {
     mbtest::ScopedHome home;
-    const auto rig = proctest::userDevices().getChildFile ("Swept Bass");
-    rig.createDirectory();
-    rig.getChildFile ("rig.json").replaceWithText (
-        R"({"format":"zephyrrig","rig_id":"swept-bass","name":"Swept Bass","chain":[{"kind":"nam",)"
-        R"("controls":[{"name":"Drive","role":"gain","values":["0","2","4","6"],"sweep":10}],)"
-        R"("files":[{"file":"g0.nam","settings":{"Drive":"0"}},{"file":"g2.nam","settings":{"Drive":"2"}},)"
-        R"({"file":"g4.nam","settings":{"Drive":"4"}},{"file":"g6.nam","settings":{"Drive":"6"}}]}]})");
-    for (const char* name : { "g0.nam", "g2.nam", "g4.nam", "g6.nam" })
-        rig.getChildFile (name).replaceWithText (proctest::linearNam ({ 0.5f }, 48000.0));
+    proctest::writeSweptBass ({ 0.5f, 0.5f, 0.5f, 0.5f });
 
     AmpProcessor processor (underwater::product);
     processor.stopTimer();

@@ -193,13 +193,17 @@ TEST (FactoryChannels, ASwitchMidNoteLeavesNoGap)
         const auto levels = windowLevels (y, at, next - settled);
         double lowest = 0.0;
         int below = 0;
-        for (double l : levels)
+        size_t arrived = 0; // the first window after which every one is within 1 dB of the new level
+        for (size_t w = 0; w < levels.size(); ++w)
         {
-            lowest = std::min (lowest, l - std::min (before, after));
-            below += l < floor ? 1 : 0;
+            lowest = std::min (lowest, levels[w] - std::min (before, after));
+            below += levels[w] < floor ? 1 : 0;
+            if (std::abs (levels[w] - after) > 1.0)
+                arrived = w + 1;
         }
-        std::printf ("switch %zu: levels %.1f -> %.1f dB; %d windows of 10 ms more than 6 dB below both, the lowest %.1f dB below\n",
-                     k, before, after, below, lowest);
+        std::printf ("switch %zu: levels %.1f -> %.1f dB, the new level within 1 dB after %zu ms; %d windows of 10 ms more "
+                     "than 6 dB below both, the lowest %.1f dB below\n",
+                     k, before, after, arrived * 10, below, lowest);
         EXPECT_EQ (below, 0);
     }
 }

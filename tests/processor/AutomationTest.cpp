@@ -6,6 +6,7 @@
 #include "product/MarigoldBass.h"
 #include "ProcessorFixtures.h"
 
+#include "testkit/AllocationGuard.h"
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
 
@@ -72,29 +73,34 @@ std::vector<float> exportWith (const std::vector<Step>& steps, int samples)
 
     processor.setNonRealtime (true);
     processor.prepareToPlay (rate, block);
-    std::vector<float> out;
+    std::vector<float> out (static_cast<size_t> (samples));
+    std::uint64_t allocations = 0;
     std::thread render ([&] {
-        for (int pos = 0; pos < samples; pos += block)
+        for (int pos = 0; pos + block <= samples; pos += block)
         {
-            for (const auto& s : steps)
-                if (s.at >= pos && s.at < pos + block)
-                {
-                    auto* p = processor.parameters.getParameter (s.id);
-                    p->setValueNotifyingHost (p->convertTo0to1 (s.value));
-                }
             for (int i = 0; i < block; ++i)
             {
                 const float v = 0.3f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * (pos + i) / rate));
                 buffer.setSample (0, i, v);
                 buffer.setSample (1, i, v);
             }
+            // The automation as a host writes it, on the audio thread before the block.
+            const mbtest::AllocationGuard guard;
+            for (const auto& s : steps)
+                if (s.at >= pos && s.at < pos + block)
+                {
+                    auto* p = processor.parameters.getParameter (s.id);
+                    p->setValueNotifyingHost (p->convertTo0to1 (s.value));
+                }
             processor.processBlock (buffer, midi);
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            allocations += guard.count();
+            std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + block, out.begin() + pos);
         }
         finished.store (true);
     });
     mbtest::drainUntil ([&] { return finished.load(); }, 60000);
     render.join();
+    EXPECT_EQ (allocations, 0u);
     return out;
 }
 

@@ -618,7 +618,8 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
 void RigAudio::idle() noexcept
 {
     shared.audioBlocks.fetch_add (1, std::memory_order_seq_cst);
-    for (int i = 0; i < RigShared::maxModels; ++i)
+    const int used = std::clamp (shared.modelsUsed.load (std::memory_order_acquire), 0, RigShared::maxModels);
+    for (int i = 0; i < used; ++i)
     {
         shared.models[i].stage.process (nullptr, 0, 0, true);
         runs[i].played = 0;
@@ -659,7 +660,8 @@ bool RigAudio::settled() const noexcept
 
 void RigAudio::stageInstalls() noexcept
 {
-    for (int i = 0; i < RigShared::maxModels; ++i)
+    used = std::clamp (shared.modelsUsed.load (std::memory_order_acquire), 0, RigShared::maxModels);
+    for (int i = 0; i < used; ++i)
     {
         const auto& model = shared.models[i];
         Staged& next = staged[i];
@@ -671,7 +673,7 @@ void RigAudio::stageInstalls() noexcept
 
 void RigAudio::applyInstalls() noexcept
 {
-    for (int i = 0; i < RigShared::maxModels; ++i)
+    for (int i = 0; i < used; ++i)
     {
         ModelRun& run = runs[i];
         const Staged& next = staged[i];
@@ -870,7 +872,7 @@ void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& 
     }
     const std::uint64_t a = slots[0].modelId, b = slots[1].modelId;
     const bool compensate = shared.levelCompensation.load (std::memory_order_relaxed);
-    for (int i = 0; i < RigShared::maxModels; ++i)
+    for (int i = 0; i < used; ++i)
     {
         ModelRun& run = runs[i];
         auto& model = shared.models[i];

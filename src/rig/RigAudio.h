@@ -156,6 +156,8 @@ private:
     float appliedTrim = 1.0f;
     Slot slots[2];
     ModelRun runs[RigShared::maxModels];
+    /** Bank slots that ever held a model, as read at the start of the chunk. */
+    int used = 0;
     /** The bank as read at the start of a chunk, before its restart is taken. */
     struct Staged
     {

@@ -292,6 +292,9 @@ void RigPlayer::start (const RigSpec::ChainEntry& nam, Loader fileLoader)
             }
     for (std::size_t m = static_cast<std::size_t> (RigShared::maxModels); m < state.models.size(); ++m)
         state.modelState[m] = 2; // beyond the bank: never played
+    const int used = static_cast<int> (std::min (state.models.size(), static_cast<std::size_t> (RigShared::maxModels)));
+    if (used > link.modelsUsed.load())
+        link.modelsUsed.store (used, std::memory_order_release);
     state.rigKey = capture.rigId.empty() ? "load:" + std::to_string (state.epoch) : "rig:" + capture.rigId;
     configureDelays (state.measures, true);
     publishAlignment();

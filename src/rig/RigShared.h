@@ -62,6 +62,9 @@ struct RigShared
         std::atomic<float> outputTrim { 1.0f };
     };
     Model models[maxModels];
+    /** How many slots of the bank have ever held a model (it only grows): the audio side looks no
+        further. */
+    std::atomic<int> modelsUsed { 0 };
     std::atomic<int> latency { 0 };
 
     //==========================================================================

@@ -357,6 +357,21 @@ void CleanBlend::mixRigDry (const float* const* dryIn, float dry0, float dry1, f
     }
 }
 
+bool CleanBlend::quiet (const float* const* chain, int offset, int n) const noexcept
+{
+    constexpr float floor = 1.0e-4f; // -80 dBFS
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int k = 0; k < n; ++k)
+            if (std::abs (chain[c][offset + k]) >= floor)
+                return false;
+        for (const SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
+            if (std::abs (s->ic1eq[c]) >= floor || std::abs (s->ic2eq[c]) >= floor)
+                return false;
+    }
+    return true;
+}
+
 void CleanBlend::mix (float* const* chain, int, int m) noexcept
 {
     if (! active || m < 1)
@@ -382,7 +397,10 @@ void CleanBlend::mix (float* const* chain, int, int m) noexcept
         }
         else
         {
-            hzT = 1.0f;
+            // Leaving: the dry share fades out, which leaves the crossover's all-pass sum of the amp
+            // alone (its level flat). The crossover glides down to let go only while the signal
+            // is quiet: gliding through a held low note swung its level by several dB.
+            hzT = full || quiet (chain, done, n) ? 1.0f : currentHz;
             gainT = currentHz > 1.5f ? gain : 0.0f;
         }
         const float g0 = gain, d0 = dry, w0 = wet;

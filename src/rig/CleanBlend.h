@@ -101,6 +101,8 @@ private:
     };
 
     void readSlot (int s, int c, float* y, int m) noexcept;
+    /** Samples offset..offset+n of the chain and the crossover's state are below -80 dBFS. */
+    bool quiet (const float* const* chain, int offset, int n) const noexcept;
 
     const BlendSettings& settings;
     double rate = 48000.0;

@@ -202,6 +202,65 @@ TEST (RigPlayer, CleanBlendAlignsAnInvertedCaptureAndCutFiltersShapeTheEntry)
     EXPECT_NEAR (*std::max_element (y.end() - 1000, y.end()), 0.5f * 0.501187f, 2e-3f);
 }
 
+// The user's clean blend taken away under a held low note (as a switch to the CLEAN channel does):
+// the crossover swept down through the note and swung its level by several dB. The level moves
+// only from the blend's to the amp's, and the blend lets go once the signal is quiet.
+TEST (RigPlayer, CleanBlendLeavesAHeldLowNoteSmoothly)
+{
+    mbtest::TempDir dir;
+    for (const double hz : { 30.87, 55.0, 98.0 })
+    {
+        SCOPED_TRACE (hz);
+        Harness h (48000.0, kBlock);
+        h.captured.addDevice (singleCapture (dir, "half", gainCapture (0.5f)));
+        h.prepare();
+        h.captured.select (0);
+        h.settle();
+        h.captured.setDryAmount (0.5f);
+        h.captured.setCrossoverHz (150.0f);
+        h.settle (40);
+
+        // Amplitude at the note over one period from each 10 ms step, in dB.
+        const auto amplitudeDb = [hz] (const std::vector<float>& y, size_t from) {
+            const auto period = static_cast<size_t> (std::lround (48000.0 / hz));
+            double re = 0.0, im = 0.0;
+            for (size_t i = from; i < from + period; ++i)
+            {
+                const double phase = 2.0 * juce::MathConstants<double>::pi * hz * static_cast<double> (i) / 48000.0;
+                re += y[i] * std::cos (phase);
+                im += y[i] * std::sin (phase);
+            }
+            return 20.0 * std::log10 (2.0 / static_cast<double> (period) * std::hypot (re, im));
+        };
+        const int before = kBlock * 300, after = kBlock * 600;
+        const auto x = sine (before + after, hz, 0.5);
+        auto y = h.play ({ x.begin(), x.begin() + before });
+        h.captured.setDryAmount (0.0f);
+        const auto rest = h.play ({ x.begin() + before, x.end() });
+        y.insert (y.end(), rest.begin(), rest.end());
+
+        const double blended = amplitudeDb (y, static_cast<size_t> (before) - 2000);
+        const double plain = 20.0 * std::log10 (0.25);
+        const double lo = std::min (blended, plain) - 0.5, hi = std::max (blended, plain) + 0.5;
+        for (size_t at = static_cast<size_t> (before); at + 2000 < y.size(); at += 480)
+        {
+            const double level = amplitudeDb (y, at);
+            EXPECT_GE (level, lo) << "at " << at - static_cast<size_t> (before);
+            EXPECT_LE (level, hi) << "at " << at - static_cast<size_t> (before);
+        }
+        EXPECT_NEAR (amplitudeDb (y, y.size() - 2000), plain, 0.1);
+
+        // After a rest the next note plays the amp alone, as before the blend was on.
+        h.play (std::vector<float> (kBlock * 100, 0.0f));
+        const auto next = sine (kBlock * 100, hz, 0.5);
+        auto amp = next;
+        for (auto& s : amp)
+            s *= 0.5f;
+        // A crossover still held in place leaves its all-pass sum, 0.15 to 0.4 off the amp alone.
+        EXPECT_LT (maxAbsDiff (h.play (next), amp, 0, amp.size()), 1e-3f);
+    }
+}
+
 TEST (RigPlayer, PublishedBandSetsGlideInAndShrinkAtOnce)
 {
     mbtest::TempDir dir;

@@ -174,7 +174,7 @@ TEST (FactoryChannels, ASwitchMidNoteLeavesNoGap)
 
     std::vector<float> y = host.play (static_cast<int> (1.0 * host.rate), tone);
     std::vector<size_t> switches;
-    for (const float channel : { 2.0f, 0.0f })
+    for (const float channel : { 2.0f, 0.0f, 1.0f }) // DIRT to DRIVE to CLEAN to DIRT
     {
         switches.push_back (y.size());
         ASSERT_TRUE (offline::setParameter (processor, "underwater_channel", channel));

@@ -129,6 +129,8 @@ private:
     void paintKey (int index, juce::Graphics& g, juce::Rectangle<float> area, bool pressed);
     face::PushButton* keyAt (int index) const;
     void publishGlass();
+    /** Attaches the editor's context while the windscreen renders through it, detaches it after. */
+    void useGl (bool use);
 
     std::atomic<int> gear { 1 };
     std::array<std::atomic<int>, 2> viewSize {}; // the editor's size, for the render thread

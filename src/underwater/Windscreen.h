@@ -40,10 +40,10 @@ double processCpuSeconds();
     for thirty seconds. A scene the CPU draws (the software landscape, or OpenGL on a software
     renderer, told by its GL_RENDERER) is held to a budget of the whole process's CPU instead:
     over one core for three seconds, it steps down the scale, then the detail, then the frame
-    rate, and after ten calm seconds tries a rung back up, undoing it when it does not fit. When OpenGL
-    cannot run, one line goes to the GPU log and the software landscape takes over. Dragging and
-    the arrow keys steer; stills are posed frames read back from the GPU (or software frames once
-    GL has failed).
+    rate, and after ten calm seconds tries a rung back up, undoing it when it does not fit.
+    When OpenGL cannot run, one line goes to the GPU log and the software landscape takes over.
+    Dragging and the arrow keys steer; stills are posed frames read back from the GPU (or
+    software frames once GL has failed).
 
     Only frames the pacing asks for advance and render the scene; any other frame of the context
     (the owner's components repainting) shows the drive's last picture again when the drive
@@ -251,8 +251,9 @@ private:
 
     double now() const;
     juce::OpenGLContext& contextInUse() noexcept;
-    /** Leaves the owner's context for frames read back, once they are known to pay. */
+    /** Frames are read back on a software renderer from a drive that keeps its picture. */
     bool readBackWanted() const noexcept { return picturesKept && softwareGl.load(); }
+    /** Leaves the owner's context for frames read back once its renderer has told them wanted. */
     void considerReadBack();
     /** The component's size on the screen in physical pixels, for frames read back. */
     void measurePicture();

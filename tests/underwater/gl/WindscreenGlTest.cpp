@@ -414,28 +414,35 @@ TEST (WindscreenGl, FramesTheOwnerRepaintsForShowTheLastPictureAgain)
 
 TEST (WindscreenGl, AStillRendersOnceAndLetsGoOfTheOwnersContext)
 {
-    auto fake = std::make_unique<gltest::FakeDrive>();
-    fake->stillBytes = twoByTwo();
-    fake->stillWidth = fake->stillHeight = 2;
-    fake->showsAgain = true;
-    auto* drive = fake.get();
-    Windscreen view (std::move (fake));
-    Owner owner (view, true);
-    view.setLandscape (Windscreen::stillLandscape);
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return view.still().isValid() && ! view.usesGl(); }, 30000));
-    EXPECT_EQ (drive->renders.load(), 1);
-    EXPECT_EQ (drive->poses.load(), 1);
-    EXPECT_FALSE (owner.context.isAttached()) << "nothing is composed through GL for a still";
+    // Through the owner's context, and read back in the view's own when the drive keeps its
+    // picture on a software renderer (the renderer is told by the context the still asked for).
+    for (const bool drawsAhead : { false, true })
+    {
+        auto fake = std::make_unique<gltest::FakeDrive>();
+        fake->stillBytes = twoByTwo();
+        fake->stillWidth = fake->stillHeight = 2;
+        fake->showsAgain = true;
+        fake->drawsAhead = drawsAhead;
+        auto* drive = fake.get();
+        Windscreen view (std::move (fake));
+        Owner owner (view, true);
+        view.setLandscape (Windscreen::stillLandscape);
+        ASSERT_TRUE (mbtest::drainUntil ([&] { return view.still().isValid() && ! view.usesGl(); }, 30000)) << drawsAhead;
+        EXPECT_EQ (drive->renders.load() + drive->aheads.load(), 1) << drawsAhead;
+        EXPECT_EQ (drive->poses.load(), 1) << drawsAhead;
+        EXPECT_EQ (view.still().getPixelAt (1, 0), juce::Colours::white) << drawsAhead;
+        EXPECT_FALSE (owner.context.isAttached()) << "nothing is composed through GL for a still";
 
-    // Repaints of the owner cost no frame of the scene.
-    owner.repaintFor (1000);
-    EXPECT_EQ (drive->renders.load(), 1);
-    EXPECT_EQ (drive->presents.load(), 0);
+        // Repaints of the owner cost no frame of the scene.
+        owner.repaintFor (1000);
+        EXPECT_EQ (drive->renders.load() + drive->aheads.load(), 1) << drawsAhead;
+        EXPECT_EQ (drive->presents.load(), 0) << drawsAhead;
 
-    // The sea takes the owner's context again.
-    view.setLandscape (Windscreen::glLandscape);
-    EXPECT_TRUE (owner.context.isAttached());
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return drive->renders.load() > 1; }, 30000));
+        // The sea takes the owner's context again, unless its frames are read back.
+        view.setLandscape (Windscreen::glLandscape);
+        EXPECT_EQ (owner.context.isAttached(), ! view.readsFramesBack()) << drawsAhead;
+        ASSERT_TRUE (mbtest::drainUntil ([&] { return drive->renders.load() + drive->aheads.load() > 1; }, 30000)) << drawsAhead;
+    }
 }
 
 TEST (WindscreenGl, OnASoftwareRendererFramesAreReadBackAndPaintedLikeAStill)
@@ -475,22 +482,4 @@ TEST (WindscreenGl, OnASoftwareRendererFramesAreReadBackAndPaintedLikeAStill)
     EXPECT_TRUE (view.readsFramesBack());
     EXPECT_FALSE (owner.context.isAttached());
     ASSERT_TRUE (mbtest::drainUntil ([&] { return drive->inits.load() == 2 && view.isShowingScene(); }, 30000));
-}
-
-TEST (WindscreenGl, AStillFirstOnASoftwareRendererIsReadBackToo)
-{
-    // The renderer is told by the context the still asked for: the still is made in the view's own.
-    auto fake = std::make_unique<gltest::FakeDrive>();
-    fake->drawsAhead = true;
-    fake->stillBytes = twoByTwo();
-    fake->stillWidth = fake->stillHeight = 2;
-    auto* drive = fake.get();
-    Windscreen view (std::move (fake));
-    Owner owner (view, true);
-    view.setLandscape (Windscreen::stillLandscape);
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return view.still().isValid() && ! view.usesGl(); }, 30000));
-    EXPECT_EQ (drive->poses.load(), 1);
-    EXPECT_EQ (drive->aheads.load() + drive->renders.load(), 1);
-    EXPECT_FALSE (owner.context.isAttached());
-    EXPECT_EQ (view.still().getPixelAt (1, 0), juce::Colours::white);
 }

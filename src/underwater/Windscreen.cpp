@@ -71,6 +71,15 @@ std::string glText (GLenum which)
     return text != nullptr && *text != '\0' ? std::string (text) : std::string ("?");
 }
 
+/** Whether the current context compiles shaders, asked of the GL itself: the framework's own flag
+    reads its context's image through the target component, which a detach racing the render
+    thread's start can hide for a moment. */
+bool glRunsShaders()
+{
+    const auto* text = reinterpret_cast<const char*> (glGetString (GL_SHADING_LANGUAGE_VERSION));
+    return text != nullptr && juce::String (text).retainCharacters ("1234567890.").getDoubleValue() > 0.0;
+}
+
 /** Leaves the GL state as the framework's component painting expects it. */
 void restoreState (unsigned int framebuffer)
 {
@@ -925,7 +934,7 @@ void Windscreen::newOpenGLContextCreated()
         lastFrameTime = now();
         return;
     }
-    if (current != nullptr && current->areShadersAvailable() && glCreateProgram != nullptr && glGenVertexArrays != nullptr)
+    if (current != nullptr && (current->areShadersAvailable() || glRunsShaders()) && glCreateProgram != nullptr && glGenVertexArrays != nullptr)
     {
         started = drive != nullptr && drive->initGl();
         if (started)

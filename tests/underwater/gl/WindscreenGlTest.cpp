@@ -82,11 +82,12 @@ TEST (WindscreenGl, TheLivingSceneLitByTheBassAndItsStill)
     view.setName ("Marigold Bass  windscreen test");
     gltest::LogRecorder log;
     view.setGpuLog ([&log] (const std::string& n, const std::string& c, const std::string& m) { log.write (n, c, m); });
-    // A bass note every half second, silence between: the scene flashes with the attacks.
+    // A bass note every half second, ringing on softly between: the scene flashes with the attacks
+    // and stays lit between them, so its light read at any moment is above dark.
     const auto started = juce::Time::getMillisecondCounterHiRes();
     view.setHeardSource ([started] {
         const auto t = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
-        return zephyramp::worlds::Ear::Heard { std::fmod (t, 0.5) < 0.2 ? 0.8f : 0.0005f, 1.0f };
+        return zephyramp::worlds::Ear::Heard { std::fmod (t, 0.5) < 0.2 ? 0.8f : 0.02f, 1.0f };
     });
     view.setLitSource ([] { return true; });
     view.setGear (2);
@@ -117,7 +118,7 @@ TEST (WindscreenGl, TheLivingSceneLitByTheBassAndItsStill)
     EXPECT_EQ (stats.width, w);
 
     // Out of GL the drive is the test's to read: the heard attacks lit the scene and flashed.
-    EXPECT_GT (drive->light, 0.01) << "dark is 0; the light follows the attacks with 60 ms smoothing, so its value when read varies";
+    EXPECT_GT (drive->light, 0.3) << "dark is 0; between attacks the ringing note keeps about 0.42";
     EXPECT_GT (drive->lastFlash, 0.0) << "no flash in three seconds of attacks";
     EXPECT_FALSE (drive->showing()) << "its GL objects went with the context";
 

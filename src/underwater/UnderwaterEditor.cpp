@@ -437,7 +437,8 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
         glassMenu().showMenuAsync (juce::PopupMenu::Options());
     };
     cabin().coversDashboard = [this] {
-        return attachedGl && windscreen->isVisible() && windscreen->currentLandscape() == bramble::Windscreen::glLandscape
+        return (attachedGl || windscreen->readsFramesBack()) && windscreen->isVisible()
+               && windscreen->currentLandscape() == bramble::Windscreen::glLandscape
                && windscreen->usesGl() && ! windscreen->stats().glFailed && windscreen->isShowingScene();
     };
     cabin().blendDimmed = [this] {
@@ -478,8 +479,10 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     });
 
     // The scene renders through the editor's context, under the component layer: the dashboard's
-    // open glass shows it. Without OpenGL the view falls back to the software landscape itself,
-    // and its still is the sea picture.
+    // open glass shows it. The context is attached only while the view uses it (the sea, a still
+    // being made): composing the face through it costs a frame on every repaint, which a
+    // software renderer pays on the CPU. Without OpenGL the view falls back to the software
+    // landscape itself, and its still is the sea picture.
     if (bramble::displayRunsGl())
     {
         windscreen->useSharedContext (gl);
@@ -487,8 +490,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
         gl.setRenderer (this);
         gl.setComponentPaintingEnabled (true);
         gl.setContinuousRepainting (false);
-        gl.attachTo (*this);
-        attachedGl = true;
+        windscreen->setGlUse ([this] (bool use) { useGl (use); });
     }
     else
     {
@@ -506,6 +508,7 @@ UnderwaterEditor::~UnderwaterEditor()
 {
     loadWatch.stopTimer();
     windscreen->removeMouseListener (&glassClicks);
+    windscreen->setGlUse (nullptr);
     gl.detach();
     // The cabin lives on in the console a little longer; its answers read this editor.
     cabin().coversDashboard = nullptr;
@@ -844,6 +847,7 @@ juce::PopupMenu UnderwaterEditor::glassMenu()
 
 void UnderwaterEditor::chooseLandscape (int index)
 {
+    keyWatchTicks = 0; // a context's window may be mapped over the editor again
     const bool stored = underwater::chooseLandscape (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, index);
     if (picture != nullptr)
         picture->repaint(); // the cabin draws the dashboard unless the scene does
@@ -1034,9 +1038,9 @@ void UnderwaterEditor::timerCallback()
     // On X11 the editor can lose the keyboard while the context's own window is mapped over it
     // and the scene's programs are built, and then gets no key until a click activates the window
     // again: the digit keys and the full-screen key would wait for that click. For its first ten
-    // seconds on screen the standalone window takes the keyboard back whenever it lost it, unless
-    // a menu or dialog is open.
-    if (! attachedGl || ! isShowing() || ! isStandalone() || keyWatchTicks >= 40)
+    // seconds on screen, and ten seconds after a landscape is chosen or its context attached, the
+    // standalone window takes the keyboard back whenever it lost it, unless a menu or dialog is open.
+    if (! (attachedGl || windscreen->usesGl()) || ! isShowing() || ! isStandalone() || keyWatchTicks >= 40)
         return;
     ++keyWatchTicks;
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
@@ -1058,4 +1062,21 @@ void UnderwaterEditor::renderOpenGL()
 }
 
 void UnderwaterEditor::openGLContextClosing() { windscreen->openGLContextClosing(); }
+
+void UnderwaterEditor::useGl (bool use)
+{
+    if (use == attachedGl)
+        return;
+    attachedGl = use;
+    if (use)
+    {
+        gl.attachTo (*this);
+        keyWatchTicks = 0; // the context's window may take the keyboard again
+    }
+    else
+    {
+        gl.detach();
+        repaint();
+    }
+}
 } // namespace zephyramp::underwater

@@ -136,6 +136,8 @@ private:
     void paintKey (int index, juce::Graphics& g, juce::Rectangle<float> area, bool pressed);
     face::PushButton* keyAt (int index) const;
     void publishGlass();
+    /** Attaches the editor's context while the windscreen renders through it, detaches it after. */
+    void useGl (bool use);
 
     face::Console::Pulse loadWatch;
     juce::String loadSaid; // the loading callout while it shows

@@ -47,10 +47,23 @@ TEST (ProductFaceGl, TheSceneShowsThroughTheGlass)
     const auto panel = shot.getPixelAt (at.x + 20, at.y + 700);
     EXPECT_FALSE (watery (panel)) << "the panel below is not glass";
 
-    // The still leaves the context; the sea comes back with a new one.
+    // On a software renderer the frames are read back: the face is not composed through GL.
+    if (view.readsFramesBack())
+    {
+        EXPECT_FALSE (f.face->gl.isAttached());
+    }
+
+    // The still leaves GL: after its one frame, nothing more is rendered, while the face's
+    // widgets go on repainting.
     f.face->chooseLandscape (2);
     ASSERT_TRUE (mbtest::drainUntil ([&] { return view.still().isValid() && ! view.usesGl(); }, 30000));
     EXPECT_FALSE (f.face->cabin().coversDashboard());
+    EXPECT_FALSE (f.face->gl.isAttached()) << "the editor's context goes with the scene";
+    const int rendered = view.framesRendered();
+    mbtest::drainMessages (1500);
+    EXPECT_EQ (view.framesRendered(), rendered);
+    f.face->chooseLandscape (1);
+    EXPECT_FALSE (f.face->gl.isAttached()) << "1993 is drawn in software";
     f.face->chooseLandscape (0);
     ASSERT_TRUE (mbtest::drainUntil ([&] { return f.face->cabin().coversDashboard(); }, 60000));
 }

@@ -37,10 +37,13 @@ sleep 3
 import -window root "$artefacts/face-playing.png" || exit 2
 wait \$probe
 
-# Design points of the face on the screen: the editor is the window's child that the scene's
-# surface covers, the stage scaled to its width.
-read -r ew ex ey <<<"\$(grep -A3 'Marigold Bass' "$tmp/windows.txt" | grep 'has no name' | head -1 |
-  grep -oE '[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+ +\+[0-9-]+\+[0-9-]+' | sed -E 's/^([0-9]+)x[0-9]+\+[0-9-]+\+[0-9-]+ +\+([0-9-]+)\+([0-9-]+)/\1 \2 \3/')"
+# Design points of the face on the screen: the stage's top-left is where the window's unnamed child
+# stands (the scene's surface over the whole editor, or a software renderer's 1 x 1 read-back
+# surface at the stage's corner), and the stage is as wide as the window less its borders.
+read -r ew ex ey <<<"\$(grep -A3 'Marigold Bass' "$tmp/windows.txt" | awk '
+  /Marigold Bass/ && !top { if (match(\$0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+/)) { split(substr(\$0, RSTART, RLENGTH), t, /[x+]/); top = 1 } next }
+  top && /has no name/ { if (match(\$0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+ +\+[0-9-]+\+[0-9-]+/)) {
+      split(substr(\$0, RSTART, RLENGTH), c, /[x+ ]+/); w = c[1] >= 960 ? c[1] : t[1] - 2 * c[3]; print w, c[5], c[6]; exit } }')"
 [ -n "\$ew" ] || exit 6
 echo "\$ew \$ex \$ey" >"$tmp/editor.txt"
 at() { awk -v x="\$1" -v y="\$2" -v w="\$ew" -v ex="\$ex" -v ey="\$ey" 'BEGIN { s = w / 1672; printf "%d %d", ex + x * s, ey + y * s }'; }

@@ -206,8 +206,12 @@ public:
     /** Cabinet renders this processor ran (renders served by the process-wide cache not counted).
         Any thread. */
     int cabinetRenders() const noexcept { return cabRenderCount.load(); }
-    /** A model or cabinet pool has a job queued or running. Any thread. */
-    bool backgroundWorkPending() const noexcept { return modelPool.getNumJobs() > 0 || cabPool.getNumJobs() > 0; }
+    /** A model or cabinet pool has a job queued or running, or a deck's load or a fit is out or
+        waits for its hand-back. Message thread. */
+    bool backgroundWorkPending() const noexcept
+    {
+        return modelPool.getNumJobs() > 0 || cabPool.getNumJobs() > 0 || captured.jobsOut();
+    }
     /** No cabinet render is queued, running, waiting for its hand-back or due again, and the
         cabinet stage plays the IR the state names, committed and past its cross-fade. A host
         without a sound card (the offline renderer) waits for this before it starts the input.

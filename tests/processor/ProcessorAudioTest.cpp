@@ -58,25 +58,25 @@ void writeVoicedBass()
     rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
 }
 
-/** Plays silence, ticks the timer and drains the message loop until a capture is installed (one
-    installed after the block's first `installsBefore` installs, when that is given). */
-bool settle (AmpProcessor& p, int block, int installsBefore = -1)
+/** Plays silence, ticks the timer and drains the message loop until a capture of the selected
+    device is installed. */
+bool settle (AmpProcessor& p, int block)
 {
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     for (int i = 0; i < 600; ++i)
     {
-        if ((installsBefore < 0 || p.captured.installs() > installsBefore)
-            && (! p.captured.stageModel (0).empty() || ! p.captured.stageModel (1).empty()))
-        {
-            for (int k = 0; k < 8; ++k) // let the player switch over to it
-                buffer.clear(), p.processBlock (buffer, midi);
-            return true;
-        }
         buffer.clear();
         p.processBlock (buffer, midi);
         p.timerCallback();
         mbtest::drainMessages (2);
+        if (! p.captured.stageModel (0).empty() || ! p.captured.stageModel (1).empty())
+        {
+            // Let the player warm up and take over.
+            for (int k = 0; k < 40; ++k)
+                buffer.clear(), p.processBlock (buffer, midi);
+            return true;
+        }
     }
     return false;
 }
@@ -473,6 +473,56 @@ TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
     EXPECT_GT (at6, at5 * 1.2f); // louder by about 4 dB, less what the compressor takes
 }
 
+TEST (ProcessorSync, ValuesSetAfterAChannelSwitchWasAskedForStand)
+{
+    // The host (or a script) moves the channel and at once sets the gain and the blend; the switch
+    // lands on the next tick. DIRT (the default channel) keeps what it had before the switch.
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.timerCallback();
+    setParam (processor, "preamp_gain", 7.0f); // before the switch: DRIVE's default replaces it
+    setParam (processor, "underwater_channel", 2.0f);
+    setParam (processor, "preamp_gain", 2.0f);
+    setParam (processor, "amp_blend_wet", 1.0f);
+    processor.timerCallback();
+    processor.timerCallback();
+
+    const auto real = [&] (const char* id) {
+        auto* p = processor.parameters.getParameter (id);
+        return p->convertFrom0to1 (p->getValue());
+    };
+    EXPECT_FLOAT_EQ (real ("underwater_channel"), 2.0f);
+    EXPECT_FLOAT_EQ (real ("preamp_gain"), 2.0f);
+    EXPECT_FLOAT_EQ (real ("amp_blend_wet"), 1.0f);
+    EXPECT_FLOAT_EQ (real ("reverb_mix"), 0.0f); // not set after the switch: DRIVE's default
+
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    ASSERT_NE (xml, nullptr);
+    const auto live = juce::ValueTree::fromXml (*xml).getChildWithName ("Live").getChild (0);
+    ASSERT_TRUE (live.isValid());
+    const auto param = [&] (const char* id) {
+        for (const auto& child : live)
+            if (child["id"].toString() == id)
+                return static_cast<float> (child["value"]);
+        return -1.0f;
+    };
+    EXPECT_FLOAT_EQ (param ("preamp_gain"), 2.0f);
+    EXPECT_FLOAT_EQ (param ("amp_blend_wet"), 1.0f);
+    const auto dirt = channels::findChannelChild (processor.parameters.state.getChildWithName ("underwater"), 1);
+    ASSERT_TRUE (dirt.isValid());
+    EXPECT_DOUBLE_EQ (static_cast<double> (dirt["preamp_gain"]), 7.0);
+    EXPECT_FLOAT_EQ (static_cast<float> (dirt["amp_blend_wet"]), 0.8f);
+
+    // A switch with nothing set after it gives the channel all its kept values back.
+    setParam (processor, "underwater_channel", 1.0f);
+    processor.timerCallback();
+    EXPECT_FLOAT_EQ (real ("preamp_gain"), 7.0f);
+    EXPECT_FLOAT_EQ (real ("amp_blend_wet"), 0.8f);
+}
+
 TEST (ProcessorSync, ChannelCabinetIsRenderedAndBecomesTheUserIr)
 {
     mbtest::ScopedHome home;
@@ -617,15 +667,7 @@ TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
 TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
 {
     mbtest::ScopedHome home;
-    const auto rig = proctest::userDevices().getChildFile ("Swept Bass");
-    rig.createDirectory();
-    rig.getChildFile ("rig.json").replaceWithText (
-        R"({"format":"zephyrrig","rig_id":"swept-bass","name":"Swept Bass","chain":[{"kind":"nam",)"
-        R"("controls":[{"name":"Drive","role":"gain","values":["0","2","4","6"],"sweep":10}],)"
-        R"("files":[{"file":"g0.nam","settings":{"Drive":"0"}},{"file":"g2.nam","settings":{"Drive":"2"}},)"
-        R"({"file":"g4.nam","settings":{"Drive":"4"}},{"file":"g6.nam","settings":{"Drive":"6"}}]}]})");
-    for (const char* name : { "g0.nam", "g2.nam", "g4.nam", "g6.nam" })
-        rig.getChildFile (name).replaceWithText (proctest::linearNam ({ 0.5f }, 48000.0));
+    proctest::writeSweptBass ({ 0.5f, 0.5f, 0.5f, 0.5f });
 
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
@@ -648,9 +690,9 @@ TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
         processor.timerCallback();
         EXPECT_NEAR (player.sweepPosition(), c.position, 1e-9);
         EXPECT_NEAR (processor.captured.gainPosition(), std::min (c.position, 10.0), 1e-9);
-        EXPECT_FLOAT_EQ (processor.ampStage.inputGainSetting(), 1.0f);
+        EXPECT_FLOAT_EQ (processor.captured.player().shared().ampInputGain.load(), 1.0f);
         // The bass has no parameter boost: nothing is added on top.
-        EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
+        EXPECT_FLOAT_EQ (processor.captured.player().shared().ampInputLevelDb.load(), 0.0f);
     }
 }
 
@@ -693,11 +735,11 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
     {
         SCOPED_TRACE (c.device);
         setParam (processor, "preamp_device", static_cast<float> (c.device));
-        ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
+        ASSERT_TRUE (settle (processor, 256));
         setParam (processor, "preamp_gain", c.gain);
         processor.timerCallback();
         EXPECT_EQ (processor.boostSelector(), c.boostSelector);
-        EXPECT_NEAR (processor.ampStage.inputLevelSetting(), c.addedDb, 1e-5f);
+        EXPECT_NEAR (processor.captured.player().shared().ampInputLevelDb.load(), c.addedDb, 1e-5f);
         if (c.device == 0)
         {
             EXPECT_NEAR (processor.captured.player().sweepPosition(), c.position, 1e-9);
@@ -706,11 +748,11 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
 
     // Switching the boost off takes the added drive away on the next tick.
     setParam (processor, "preamp_device", 0.0f);
-    ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
+    ASSERT_TRUE (settle (processor, 256));
     setParam (processor, "preamp_gain", 10.0f);
     setParam (processor, "preamp_boost", 0.0f);
     processor.timerCallback();
-    EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
+    EXPECT_FLOAT_EQ (processor.captured.player().shared().ampInputLevelDb.load(), 0.0f);
     EXPECT_NEAR (processor.captured.player().sweepPosition(), 10.0, 1e-9);
 }
 

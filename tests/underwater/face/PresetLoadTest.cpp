@@ -122,6 +122,19 @@ TEST (ProductFacePresets, ADeviceStillLoadingIsNamed)
     mbtest::drainMessages (100);
     EXPECT_EQ (face.nameTag.getText(), "LOADING " + processor.captureView().device->name.toUpperCase());
 
+    // Back to the device that plays while the others still load: it is not said to load, and
+    // the one still loading is said again when it is chosen again.
+    face.selectChannel (1);
+    play();
+    ASSERT_FALSE (processor.captured.built());
+    EXPECT_FALSE (processor.captureView().loading);
+    face.timerCallback();
+    mbtest::drainMessages (100);
+    EXPECT_TRUE (face.nameTag.getText().isEmpty());
+    face.selectChannel (2);
+    play();
+    ASSERT_TRUE (processor.captureView().loading);
+
     ASSERT_TRUE (mbtest::drainUntil ([&] { play(); processor.timerCallback(); return ! processor.captureView().loading; }, 10000));
     mbtest::drainMessages (150);
     EXPECT_TRUE (face.nameTag.getText().isEmpty()) << "said no longer once it plays";

@@ -884,12 +884,7 @@ void UnderwaterEditor::layoutFace()
 void UnderwaterEditor::publishGlass()
 {
     const auto r = glassRectFor (getWidth(), getHeight());
-    glassArea[0] = r.getX();
-    glassArea[1] = r.getY();
-    glassArea[2] = r.getWidth();
-    glassArea[3] = r.getHeight();
-    viewSize[0] = getWidth();
-    viewSize[1] = getHeight();
+    glassArea.write ({ r.getX(), r.getY(), r.getWidth(), r.getHeight(), getWidth(), getHeight() });
     if (attachedGl)
         gl.triggerRepaint();
 }
@@ -1057,8 +1052,9 @@ void UnderwaterEditor::renderOpenGL()
     juce::gl::glClearColor (0.0f, 0.0f, 0.0f, 1.0f);
     juce::gl::glClear (juce::gl::GL_COLOR_BUFFER_BIT | juce::gl::GL_DEPTH_BUFFER_BIT | juce::gl::GL_STENCIL_BUFFER_BIT);
     auto n = [r] (double v) { return static_cast<int> (std::nearbyint (v * r)); };
-    windscreen->renderFrame (n (glassArea[0].load()), n (glassArea[1].load()), n (glassArea[2].load()), n (glassArea[3].load()),
-                             n (viewSize[0].load()), n (viewSize[1].load()));
+    glassArea.tryRead (glassDrawn); // while a resize writes it, the last glass serves one frame more
+    const Glass& g = glassDrawn;
+    windscreen->renderFrame (n (g.x), n (g.y), n (g.width), n (g.height), n (g.viewWidth), n (g.viewHeight));
 }
 
 void UnderwaterEditor::openGLContextClosing() { windscreen->openGLContextClosing(); }

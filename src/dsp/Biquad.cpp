@@ -156,17 +156,26 @@ BiquadCoeffs matchedSecondOrder (double hz, double rate, double q, bool highPass
     return order == MatchedOrder::termwise ? termwiseSecondOrder (hz, rate, q, highPass) : foldedSecondOrder (hz, rate, q, highPass);
 }
 
-BiquadCoeffs matchedFirstOrder (double fc, double fs, bool highPass, MatchedOrder order) noexcept
+BiquadCoeffs bilinearFirstOrder (bool highPass, double fc, double fs) noexcept
 {
+    const double K = std::tan (pi * fc / fs);
     BiquadCoeffs c;
     if (highPass)
     {
-        const double K = std::tan (pi * fc / fs);
         c.b0 = 1.0 / (1.0 + K);
         c.b1 = -c.b0;
-        c.a1 = (K - 1.0) / (K + 1.0);
-        return c;
     }
+    else
+        c.b0 = c.b1 = K / (1.0 + K);
+    c.a1 = (K - 1.0) / (K + 1.0);
+    return c;
+}
+
+BiquadCoeffs matchedFirstOrder (double fc, double fs, bool highPass, MatchedOrder order) noexcept
+{
+    if (highPass)
+        return bilinearFirstOrder (true, fc, fs);
+    BiquadCoeffs c;
     if (order == MatchedOrder::folded)
     {
         const double v = std::min (fc, 0.495 * fs);

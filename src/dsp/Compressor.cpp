@@ -367,8 +367,7 @@ void Compressor::process (float* buffer, int n, const FadeRamp& fade, int attack
                 x = 0.0;
             sideChain[static_cast<size_t> (i)] = static_cast<float> (s.tick (k, x));
         }
-        if (! std::isfinite (s.s1) || ! std::isfinite (s.s2))
-            s.clear();
+        s.clean();
         sideChainHighPass.state = s;
     }
 

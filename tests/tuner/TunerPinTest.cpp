@@ -1,6 +1,9 @@
-// Bit pin of the needle's raw estimate: its low-pass design, the decimated copy it analyses and the
-// estimate itself, for plucked open strings and noise at the device rates the tuner meets.
+// Bit pins of the tuner's filters: the needle's raw estimate (its low-pass design, the decimated copy
+// it analyses and the estimate itself) and the per-string analysis' anti-alias and click filters, for
+// plucked open strings and noise at the device rates the tuner meets.
 #include "tuner/PitchState.h"
+#include "tuner/PolyAnalysis.h"
+#include "tuner/Tuner.h"
 
 #include <testkit/BitHash.h>
 
@@ -54,4 +57,41 @@ TEST (TunerPins, EstimateItsLowPassAndDecimatedCopy)
         }
     }
     EXPECT_PIN (h, 0x10ccd14742b77f6d);
+}
+
+TEST (TunerPins, PolyAntiAliasAndClickFilters)
+{
+    using namespace zephyramp::tuner;
+    mbtest::BitHash h;
+    std::uint32_t seed = 40;
+    for (const double rate : { 8000.0, 44100.0, 48000.0, 96000.0 })
+    {
+        auto ring = std::make_unique<Ring>();
+        auto tuner = std::make_unique<Tuner>();
+        tuner->tuning = tunings[4];
+        tuner->referenceHz = 440.0;
+        tuner->prepare (rate);
+        tuner->poly.floorGain = std::pow (10.0, -60.0 / 20.0);
+        const PolyWork& w = *tuner->poly.work;
+        for (int s = 0; s < 4; ++s)
+            h.add (w.antiAlias[s], 5);
+        h.add (w.clickFilter, 5);
+        // Two plucks a second apart, pumped once per 1/30 s as the tuner tick does.
+        const int perTick = static_cast<int> (std::lround (rate / 30.0));
+        std::vector<float> x (static_cast<size_t> (60 * perTick));
+        pluck (x.data(), 30 * perTick, 41.2, rate, seed++);
+        pluck (x.data() + 30 * perTick, 30 * perTick, 55.0, rate, seed++);
+        for (int tick = 0; tick < 60; ++tick)
+        {
+            ring->writeBlock (x.data() + tick * perTick, perTick);
+            tuner->pump (*ring);
+        }
+        for (int s = 0; s < 4; ++s)
+            h.add (w.antiAliasState[s], 2);
+        h.add (w.clickState, 2);
+        for (const double v : { w.clickSum, w.clickFast, w.clickSlow, w.level })
+            h.add (v);
+        h.add (w.history);
+    }
+    EXPECT_PIN (h, 0x38a507edb2e59683);
 }

@@ -103,7 +103,11 @@ BiquadCoeffs foldedSecondOrder (double fc, double rate, double q, bool highPass)
 
 BiquadCoeffs cookbook (Shape shape, double hz, double rate, double q, double gainDb) noexcept
 {
-    const double w0 = 2.0 * pi * hz / rate;
+    return cookbookAt (shape, 2.0 * pi * hz / rate, q, gainDb);
+}
+
+BiquadCoeffs cookbookAt (Shape shape, double w0, double q, double gainDb) noexcept
+{
     const double c = std::cos (w0), s = std::sin (w0);
     const double alpha = s / (2.0 * q);
     const double A = std::pow (10.0, gainDb / 40.0);

@@ -110,6 +110,8 @@ namespace biquad
         highShelf
     };
     BiquadCoeffs cookbook (Shape shape, double hz, double rate, double q, double gainDb = 0.0) noexcept;
+    /** The same at the angular frequency w0 = 2 pi hz / rate, for a corner computed in that order. */
+    BiquadCoeffs cookbookAt (Shape shape, double w0, double q, double gainDb = 0.0) noexcept;
 
     /** The cookbook low- or high-pass at Q = 1/sqrt 2, with alpha = sin w0 / sqrt 2 exactly. */
     BiquadCoeffs butterworth (bool highPass, double hz, double rate) noexcept;

@@ -73,9 +73,9 @@ TEST (TunerPins, PolyAntiAliasAndClickFilters)
         tuner->prepare (rate);
         tuner->poly.floorGain = std::pow (10.0, -60.0 / 20.0);
         const PolyWork& w = *tuner->poly.work;
-        for (int s = 0; s < 4; ++s)
-            h.add (w.antiAlias[s], 5);
-        h.add (w.clickFilter, 5);
+        for (const auto& section : w.antiAlias)
+            h.add (section);
+        h.add (w.clickFilter);
         // Two plucks a second apart, pumped once per 1/30 s as the tuner tick does.
         const int perTick = static_cast<int> (std::lround (rate / 30.0));
         std::vector<float> x (static_cast<size_t> (60 * perTick));
@@ -86,9 +86,11 @@ TEST (TunerPins, PolyAntiAliasAndClickFilters)
             ring->writeBlock (x.data() + tick * perTick, perTick);
             tuner->pump (*ring);
         }
-        for (int s = 0; s < 4; ++s)
-            h.add (w.antiAliasState[s], 2);
-        h.add (w.clickState, 2);
+        for (const auto& state : w.antiAliasState)
+            for (const double v : { state.s1, state.s2 })
+                h.add (v);
+        for (const double v : { w.clickState.s1, w.clickState.s2 })
+            h.add (v);
         for (const double v : { w.clickSum, w.clickFast, w.clickSlow, w.level })
             h.add (v);
         h.add (w.history);

@@ -28,18 +28,23 @@ enum class RampForm
 
 /** A ramp from `start` to `target` over `length` samples; `count` is how far it has come, and from
     count = length on its value is the target. `offset` moves the closed forms one count on, so that
-    sample k of a block is weighted as count k + 1 and the block's last sample reaches the target. */
+    sample k of a block is weighted as count k + 1 and the block's last sample reaches the target.
+    The accumulating form keeps its running value in `start` and its increment in `step`, and a
+    length below 1 makes each of its retargets a jump. */
 template <RampForm form, int offset = 0>
 struct Ramp
 {
-    static_assert (form != RampForm::accumulate || offset == 0, "an accumulating ramp has no offset");
+    static constexpr bool accumulates = form == RampForm::accumulate;
+    static_assert (! accumulates || offset == 0, "an accumulating ramp has no offset");
 
     float start = 0.0f, target = 0.0f;
     std::int32_t count = 0, length = 0;
+    float step = 0.0f;
 
-    /** Value at count k: the ramp while k < length, the target after it. */
+    /** Value at count k of a closed form: the ramp while k < length, the target after it. */
     float at (int k) const noexcept
     {
+        static_assert (! accumulates, "an accumulating ramp has only its value now");
         if (k >= length)
             return target;
         const auto i = static_cast<float> (k + offset);
@@ -54,12 +59,21 @@ struct Ramp
             return start + i / n * (target - start);
     }
 
-    float value() const noexcept { return at (count); }
+    float value() const noexcept
+    {
+        if constexpr (accumulates)
+            return count < length ? start : target;
+        else
+            return at (count);
+    }
     bool running() const noexcept { return count < length; }
     void advance() noexcept
     {
-        if (count < length)
-            ++count;
+        if (count >= length)
+            return;
+        ++count;
+        if constexpr (accumulates)
+            start = count == length ? target : start + step;
     }
     /** Advances one count and returns the value there. */
     float next() noexcept
@@ -72,56 +86,27 @@ struct Ramp
     {
         if (t == target)
             return;
-        start = value();
-        target = t;
+        if constexpr (accumulates)
+        {
+            target = t;
+            if (length < 1)
+            {
+                jump();
+                return;
+            }
+            step = (target - start) / static_cast<float> (length);
+        }
+        else
+        {
+            start = value();
+            target = t;
+        }
         count = 0;
     }
     /** Finishes at the target. */
     void jump() noexcept
     {
         start = target;
-        count = length;
-    }
-};
-
-/** The accumulating form keeps its running value: value += step per count, the last one exactly
-    the target. A length below 1 makes every retarget a jump. */
-template <>
-struct Ramp<RampForm::accumulate, 0>
-{
-    float current = 0.0f, target = 0.0f, step = 0.0f;
-    std::int32_t count = 0, length = 0;
-
-    float value() const noexcept { return count < length ? current : target; }
-    bool running() const noexcept { return count < length; }
-    void advance() noexcept
-    {
-        if (count >= length)
-            return;
-        ++count;
-        current = count == length ? target : current + step;
-    }
-    float next() noexcept
-    {
-        advance();
-        return value();
-    }
-    void retarget (float t) noexcept
-    {
-        if (t == target)
-            return;
-        target = t;
-        if (length < 1)
-        {
-            jump();
-            return;
-        }
-        count = 0;
-        step = (target - current) / static_cast<float> (length);
-    }
-    void jump() noexcept
-    {
-        current = target;
         count = length;
     }
 };

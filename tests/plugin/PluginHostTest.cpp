@@ -802,6 +802,21 @@ public:
         }
     }
 
+    /** Runs blocks until the plug-in's reports satisfy `done`, for at most `milliseconds`: a
+        restore lands on the plug-in's message thread, whose report of the values says when. */
+    bool runUntil (const std::function<bool()>& done, int milliseconds = 20000)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            runBlock();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        return true;
+    }
+
     /** Runs one silent block with the messages queued for it; returns the heap allocations the
         plug-in made on this thread during the block. */
     std::uint64_t runBlock()
@@ -979,7 +994,7 @@ TEST (PluginHostLv2, ReportsEveryParameterValue)
     {
         BareLv2Host first;
         ASSERT_TRUE (first.loaded());
-        first.runFor (600);
+        first.runUntil ([&] { return first.reported.size() >= ref.parameters.size(); });
         expectReportsDefaults (first);
         saved = first.store();
     }
@@ -989,7 +1004,7 @@ TEST (PluginHostLv2, ReportsEveryParameterValue)
     reopened.runFor (300);
     reopened.reported.clear();
     reopened.restore (saved);
-    reopened.runFor (600);
+    reopened.runUntil ([&] { return reopened.reported.size() >= ref.parameters.size(); });
     expectReportsDefaults (reopened);
 }
 
@@ -1044,8 +1059,12 @@ TEST (PluginHostLv2, AnswersPatchGetWithTheCurrentValues)
         BareLv2Host reopened;
         ASSERT_TRUE (reopened.loaded());
         reopened.runFor (300);
+        reopened.reported.clear();
         reopened.restore (saved);
-        reopened.runFor (300);
+        EXPECT_TRUE (reopened.runUntil ([&] {
+            const auto it = reopened.reported.find ("out_trim");
+            return it != reopened.reported.end() && it->second == -7.5f;
+        })) << "the restored values were never reported";
         askAll (reopened);
         expectAnswered (reopened);
     }

@@ -19,6 +19,7 @@
 #include "OfflineHost.h"
 #include "../tests/nam/NamFixtures.h"
 #include "../tests/processor/ProcessorFixtures.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,7 +79,7 @@ void tick (AmpProcessor& processor)
 
 bool noCapture (AmpProcessor& processor)
 {
-    return processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty();
+    return probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty();
 }
 
 void run (benchmark::State& state, bool sweep)
@@ -103,7 +104,7 @@ void run (benchmark::State& state, bool sweep)
             state.SkipWithError ("the capture did not load");
         for (int i = 0; i < 16; ++i)
             quiet.clear(), processor->processBlock (quiet, none);
-        processor->chain.report.reset();
+        probe (*processor).chain.report.reset();
     }
 
     const auto phrase = offline::bassPhrase (fs, 3.0);
@@ -136,7 +137,7 @@ void run (benchmark::State& state, bool sweep)
     }
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
 
-    const auto& report = processor->chain.report;
+    const auto& report = probe (*processor).chain.report;
     const float total = report.mean[slotTotal].load();
     std::printf ("stage shares at block %d (of the chain's mean time per block):", block);
     for (int s = 1; s < numReportSlots; ++s)
@@ -183,7 +184,7 @@ void worstBlock (benchmark::State& state)
         juce::MidiBuffer midi;
         const auto userFolder = zephyramp::userIrFolder ("MarigoldBass");
         auto loadCabinet = [&] (const juce::File& file) {
-            if (! zephyramp::loadUserIrFile (file, processor->irStore, processor->parameters.state, userFolder))
+            if (! zephyramp::loadUserIrFile (file, probe (*processor).irStore, processor->parameters.state, userFolder))
                 std::printf ("the cabinet %s did not load\n", file.getFileName().toRawUTF8());
         };
         loadCabinet (cabinets.first);
@@ -200,7 +201,7 @@ void worstBlock (benchmark::State& state)
         }
         for (int i = 0; i < 200; ++i)
             buffer.clear(), processor->processBlock (buffer, midi), tick (*processor);
-        processor->chain.report.reset();
+        probe (*processor).chain.report.reset();
 
         // The events, by block index: what happens and when.
         struct Event
@@ -272,7 +273,7 @@ void worstBlock (benchmark::State& state)
         for (int i = 0; i < 10; ++i)
             std::printf (" %.2f s (%.0f us)", static_cast<double> (order[static_cast<size_t> (i)]) * period, 1e6 * times[order[static_cast<size_t> (i)]]);
         std::printf ("\nworst block per stage (%% of the period):");
-        const auto& report = processor->chain.report;
+        const auto& report = probe (*processor).chain.report;
         for (int s = 1; s < numReportSlots; ++s)
             std::printf (" %s %.1f", reportNames[static_cast<size_t> (s)].first, static_cast<double> (report.worst[s].load()));
         std::printf ("\n");

@@ -8,6 +8,7 @@
 #include "OfflineHost.h"
 
 #include "product/MarigoldBass.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,9 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
     factorytest::InstalledFactory factory;
     AmpProcessor processor (underwater::product);
     const auto& devices = capture::factoryDevices();
-    ASSERT_EQ (processor.captured.devices().size(), static_cast<int> (devices.size()));
-    ASSERT_NE (processor.captured.pack(), nullptr);
-    EXPECT_EQ (processor.captured.pack()->rigId, juce::String ("revolt-bass-dirt-e9d4")); // the default channel's
+    ASSERT_EQ (probe (processor).captured.devices().size(), static_cast<int> (devices.size()));
+    ASSERT_NE (probe (processor).captured.pack(), nullptr);
+    EXPECT_EQ (probe (processor).captured.pack()->rigId, juce::String ("revolt-bass-dirt-e9d4")); // the default channel's
 
     offline::Options options;
     options.settleSeconds = 1.0;
@@ -66,8 +67,8 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
         SCOPED_TRACE (channel);
         ASSERT_TRUE (offline::setParameter (processor, "underwater_channel", static_cast<float> (channel)));
         offline::render (processor, sine (110.0, 0.0f, 0.1, options.sampleRate), options); // the switch lands
-        ASSERT_NE (processor.captured.pack(), nullptr);
-        EXPECT_EQ (processor.captured.pack()->rigId, juce::String (devices[static_cast<size_t> (channel)].rigId));
+        ASSERT_NE (probe (processor).captured.pack(), nullptr);
+        EXPECT_EQ (probe (processor).captured.pack()->rigId, juce::String (devices[static_cast<size_t> (channel)].rigId));
 
         // What the amp does alone: the stages that add or remove harmonics off.
         for (const char* id : { "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on", "reverb_on", "cab_on" })
@@ -75,7 +76,7 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
         const auto result = offline::render (processor, tone, options);
         ASSERT_TRUE (mbtest::allFinite (result.output));
         EXPECT_GT (result.output.getRMSLevel (0, 0, result.output.getNumSamples()), 1.0e-2f);
-        EXPECT_FALSE (processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty());
+        EXPECT_FALSE (probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty());
         thd[channel] = thdOf (result.output, 110.0, options.sampleRate);
         std::printf ("%s: THD of a 110 Hz tone %.4f\n", devices[static_cast<size_t> (channel)].name, thd[channel]);
     }

@@ -6,9 +6,9 @@
 // workspace-side switches the face turns. It reaches the engine so that the face does not: no DSP,
 // rig, tuner or synth type appears here.
 //
-// Threads: every call runs on the message thread, except the meter reads (relaxed atomics, any
-// thread). One view per processor, made with it (AmpProcessor::faceView()); it lives as long as
-// the processor.
+// Threads: every call runs on the message thread, except the meter reads and the calls marked
+// "Any thread" (relaxed atomics: the scene's sources read them off the message thread). One view
+// per processor, made with it (AmpProcessor::faceView()); it lives as long as the processor.
 
 #include "appkit/UpdateChecker.h"
 #include "processor/ConsoleViews.h"
@@ -160,6 +160,7 @@ public:
     void setViewLitByGuitar (bool lit) noexcept;
     juce::AudioParameterBool& bypassSwitch() const noexcept;
     juce::String missingFileMessage() const;
+    /** The device's rate as the last preparation set it; 0 before. Any thread. */
     double deviceSampleRate() const noexcept;
     int chainChannels() const noexcept;
 

@@ -22,6 +22,7 @@
 #include "OfflineHost.h"
 #include "../tests/nam/NamFixtures.h"
 #include "../tests/processor/ProcessorFixtures.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,7 +82,7 @@ void tick (AmpProcessor& processor)
 
 bool noCapture (AmpProcessor& processor)
 {
-    return processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty();
+    return probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty();
 }
 
 /** One block of the looped phrase (from pos, which moves on) on both channels through the processor. */
@@ -119,7 +120,7 @@ void run (benchmark::State& state, bool sweep)
             state.SkipWithError ("the capture did not load");
         for (int i = 0; i < 16; ++i)
             quiet.clear(), processor->processBlock (quiet, none);
-        processor->chain.report.reset();
+        probe (*processor).chain.report.reset();
     }
 
     const auto phrase = offline::bassPhrase (fs, 3.0);
@@ -147,7 +148,7 @@ void run (benchmark::State& state, bool sweep)
     }
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
 
-    const auto& report = processor->chain.report;
+    const auto& report = probe (*processor).chain.report;
     const float total = report.mean[slotTotal].load();
     std::printf ("stage shares at block %d (of the chain's mean time per block):", block);
     for (int s = 1; s < numReportSlots; ++s)
@@ -194,7 +195,7 @@ void worstBlock (benchmark::State& state)
         juce::MidiBuffer midi;
         const auto userFolder = zephyramp::userIrFolder ("MarigoldBass");
         auto loadCabinet = [&] (const juce::File& file) {
-            if (! zephyramp::loadUserIrFile (file, processor->irStore, processor->parameters.state, userFolder))
+            if (! zephyramp::loadUserIrFile (file, probe (*processor).irStore, processor->parameters.state, userFolder))
                 std::printf ("the cabinet %s did not load\n", file.getFileName().toRawUTF8());
         };
         loadCabinet (cabinets.first);
@@ -211,7 +212,7 @@ void worstBlock (benchmark::State& state)
         }
         for (int i = 0; i < 200; ++i)
             buffer.clear(), processor->processBlock (buffer, midi), tick (*processor);
-        processor->chain.report.reset();
+        probe (*processor).chain.report.reset();
 
         // The events, by block index: what happens and when.
         struct Event
@@ -283,7 +284,7 @@ void worstBlock (benchmark::State& state)
         for (int i = 0; i < 10; ++i)
             std::printf (" %.2f s (%.0f us)", static_cast<double> (order[static_cast<size_t> (i)]) * period, 1e6 * times[order[static_cast<size_t> (i)]]);
         std::printf ("\nworst block per stage (%% of the period):");
-        const auto& report = processor->chain.report;
+        const auto& report = probe (*processor).chain.report;
         for (int s = 1; s < numReportSlots; ++s)
             std::printf (" %s %.1f", reportNames[static_cast<size_t> (s)].first, static_cast<double> (report.worst[s].load()));
         std::printf ("\n");

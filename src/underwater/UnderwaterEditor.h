@@ -46,7 +46,7 @@ public:
         void mouseDown (const juce::MouseEvent&) override;
     };
 
-    explicit UnderwaterEditor (AmpProcessor& processor);
+    explicit UnderwaterEditor (FaceView& processor);
     ~UnderwaterEditor() override;
 
     // Console hooks.

@@ -8,6 +8,7 @@
 #include "OfflineHost.h"
 
 #include "product/MarigoldBass.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +55,9 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
     factorytest::InstalledFactory factory;
     AmpProcessor processor (underwater::product);
     const auto& devices = capture::factoryDevices();
-    ASSERT_EQ (processor.captured.devices().size(), static_cast<int> (devices.size()));
-    ASSERT_NE (processor.captured.pack(), nullptr);
-    EXPECT_EQ (processor.captured.pack()->rigId, juce::String ("revolt-bass-dirt-e9d4")); // the default channel's
+    ASSERT_EQ (probe (processor).captured.devices().size(), static_cast<int> (devices.size()));
+    ASSERT_NE (probe (processor).captured.pack(), nullptr);
+    EXPECT_EQ (probe (processor).captured.pack()->rigId, juce::String ("revolt-bass-dirt-e9d4")); // the default channel's
 
     offline::Options options;
     options.settleSeconds = 1.0;
@@ -67,8 +68,8 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
         SCOPED_TRACE (channel);
         ASSERT_TRUE (offline::setParameter (processor, "underwater_channel", static_cast<float> (channel)));
         offline::render (processor, sine (110.0, 0.0f, 0.1, options.sampleRate), options); // the switch lands
-        ASSERT_NE (processor.captured.pack(), nullptr);
-        EXPECT_EQ (processor.captured.pack()->rigId, juce::String (devices[static_cast<size_t> (channel)].rigId));
+        ASSERT_NE (probe (processor).captured.pack(), nullptr);
+        EXPECT_EQ (probe (processor).captured.pack()->rigId, juce::String (devices[static_cast<size_t> (channel)].rigId));
 
         // What the amp does alone: the stages that add or remove harmonics off.
         for (const char* id : { "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on", "reverb_on", "cab_on" })
@@ -76,7 +77,7 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
         const auto result = offline::render (processor, tone, options);
         ASSERT_TRUE (mbtest::allFinite (result.output));
         EXPECT_GT (result.output.getRMSLevel (0, 0, result.output.getNumSamples()), 1.0e-2f);
-        EXPECT_FALSE (processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty());
+        EXPECT_FALSE (probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty());
         thd[channel] = thdOf (result.output, 110.0, options.sampleRate);
         std::printf ("%s: THD of a 110 Hz tone %.4f\n", devices[static_cast<size_t> (channel)].name, thd[channel]);
     }
@@ -164,10 +165,10 @@ TEST (FactoryChannels, ASwitchMidNoteLeavesNoGap)
 {
     factorytest::InstalledFactory factory;
     AmpProcessor processor (underwater::product);
-    ASSERT_EQ (processor.captured.devices().size(), static_cast<int> (capture::factoryDevices().size()));
+    ASSERT_EQ (probe (processor).captured.devices().size(), static_cast<int> (capture::factoryDevices().size()));
     PacedHost host (processor);
     host.play (static_cast<int> (1.5 * host.rate)); // the start: captures load, the cabinet renders
-    for (int i = 0; i < 200 && processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty(); ++i)
+    for (int i = 0; i < 200 && probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty(); ++i)
         host.play (host.block * 8);
     const int begin = host.played;
     const auto tone = [begin] (int n) { return 0.25f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (n - begin) / PacedHost::rate)); };

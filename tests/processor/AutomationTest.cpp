@@ -3,6 +3,7 @@
 // value lands in the block it arrives in, and two exports are the same.
 
 #include "processor/AmpProcessor.h"
+#include "testkit/ProcessorProbe.h"
 #include "product/MarigoldBass.h"
 #include "ProcessorFixtures.h"
 
@@ -63,8 +64,8 @@ std::vector<float> exportWith (const std::vector<Step>& steps, int samples)
         }
     });
     const bool ready = mbtest::drainUntil ([&] {
-        const auto& fits = processor.captured.fitting();
-        return processor.lastRenderKey().isNotEmpty() && processor.captured.built() && fits.queue.empty() && ! fits.inFlight;
+        const auto& fits = probe (processor).captured.fitting();
+        return processor.lastRenderKey().isNotEmpty() && probe (processor).captured.built() && fits.queue.empty() && ! fits.inFlight;
     }, 20000);
     mbtest::drainMessages (300); // the cabinet's commit and anything still on its way
     settled.store (true);

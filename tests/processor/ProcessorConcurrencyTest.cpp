@@ -6,6 +6,7 @@
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST (ProcessorConcurrency, DemoLoopsLoadWhileTheAudioThreadPlaysThem)
     processor.stopTimer();
     processor.setRateAndBufferSizeDetails (48000.0, 128);
     processor.prepareToPlay (48000.0, 128);
-    processor.chain.demoLoop.setPlaying (true);
+    probe (processor).chain.demoLoop.setPlaying (true);
     // Bypassed, the output is the dry input, which the loop replaces: what the audio thread took.
     processor.getBypassParameter()->setValueNotifyingHost (1.0f);
 
@@ -85,9 +86,9 @@ TEST (ProcessorConcurrency, DemoLoopsLoadWhileTheAudioThreadPlaysThem)
     for (int i = 0; i < 60; ++i)
     {
         processor.loadDemoLoop (i % 2);
-        processor.chain.demoLoop.setPlaying (i % 7 != 0);
+        probe (processor).chain.demoLoop.setPlaying (i % 7 != 0);
     }
-    processor.chain.demoLoop.setPlaying (true);
+    probe (processor).chain.demoLoop.setPlaying (true);
     juce::Thread::sleep (50);
     stop.store (true);
     audio.join();
@@ -198,7 +199,7 @@ TEST (ProcessorConcurrency, HostAutomationOnTheAudioThreadWhileChannelsSwitch)
     audio.join();
     processor.timerCallback();
     EXPECT_TRUE (finite.load());
-    EXPECT_TRUE (processor.captured.built());
+    EXPECT_TRUE (probe (processor).captured.built());
     auto* channel = processor.parameters.getParameter ("underwater_channel");
     EXPECT_EQ (juce::roundToInt (channel->convertFrom0to1 (channel->getValue())), lastChannel.load());
 }

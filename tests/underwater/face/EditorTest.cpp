@@ -6,6 +6,7 @@
 #include "underwater/Cabin.h"
 #include "underwater/FaceSettings.h"
 #include "testkit/Artefacts.h"
+#include "testkit/ProcessorProbe.h"
 
 namespace facetests
 {
@@ -216,7 +217,7 @@ TEST (ProductFace, AWindowChoiceTheSettingsFileCannotTakeSaysNotSaved)
 TEST (ProductFace, SceneHearsThePublishedLevel)
 {
     FaceFixture f;
-    auto& meters = f.processor->chain.meters;
+    auto& meters = probe (*f.processor).chain.meters;
     meters.learnPeak = -1.0f;
     meters.learnRatio = -1.0f;
     meters.inputLevelDb = -95.0f;

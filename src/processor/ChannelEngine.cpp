@@ -152,7 +152,9 @@ void Engine::tick()
             ScopedGesture gesture (host.workspace());
             syncParameterToActive();
         }
-        lastIndex = parameterIndex();
+        // What this tick wrote, not a second read: a host's value landing in between is a new
+        // request for the next tick, not the value it already followed.
+        lastIndex = a;
         notify();
         return;
     }
@@ -162,7 +164,7 @@ void Engine::tick()
         return;
     }
     switchChannel (p, true);
-    lastIndex = parameterIndex();
+    lastIndex = p;
     notify();
 }
 

@@ -886,6 +886,32 @@ public:
         return saved;
     }
 
+    /** Whether a saved state holds this real value for the parameter: the plug-in writes its state
+        on its message thread a few ticks after a change, so a host saving at once can get the one
+        before. */
+    static bool holds (const std::vector<Stored>& saved, const juce::String& id, float value)
+    {
+        const std::function<bool (const juce::XmlElement&)> find = [&] (const juce::XmlElement& e) {
+            if (e.getStringAttribute ("id") == id && e.hasAttribute ("value")
+                && std::abs (e.getDoubleAttribute ("value") - value) < 1.0e-4)
+                return true;
+            for (const auto* child : e.getChildIterator())
+                if (find (*child))
+                    return true;
+            return false;
+        };
+        for (const auto& s : saved)
+        {
+            juce::MemoryBlock block;
+            if (! block.fromBase64Encoding (juce::String (s.value.data(), s.value.size())))
+                continue;
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize())))
+                if (find (*xml))
+                    return true;
+        }
+        return false;
+    }
+
     void restore (const std::vector<Stored>& saved)
     {
         struct Source
@@ -1052,7 +1078,10 @@ TEST (PluginHostLv2, AnswersPatchGetWithTheCurrentValues)
         first.runBlock();
         EXPECT_EQ (first.reported.size(), 1u);
         EXPECT_FLOAT_EQ (first.reported["out_trim"], -7.5f);
-        saved = first.store();
+        ASSERT_TRUE (first.runUntil ([&] {
+            saved = first.store();
+            return BareLv2Host::holds (saved, "out_trim", -7.5f) && BareLv2Host::holds (saved, "chorus_on", 0.0f);
+        })) << "the plug-in's state never took the host's changes";
     }
     ASSERT_FALSE (saved.empty());
     {

@@ -159,6 +159,9 @@ TEST (ProcessorConcurrency, HostAutomationOnTheAudioThreadWhileChannelsSwitch)
 
     std::atomic<bool> stop { false }, finite { true };
     std::atomic<int> lastChannel { -1 };
+    // The channel switches stop a while before the end, so the last one has landed when the
+    // parameter is read; the other knobs keep moving to the end.
+    const auto switchesEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (1100);
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 128);
         juce::MidiBuffer midi;
@@ -168,7 +171,7 @@ TEST (ProcessorConcurrency, HostAutomationOnTheAudioThreadWhileChannelsSwitch)
         };
         for (int i = 0; ! stop.load(); ++i)
         {
-            if (i % 37 == 0)
+            if (i % 37 == 0 && std::chrono::steady_clock::now() < switchesEnd)
             {
                 const int channel = (i / 37) % 3;
                 automate ("underwater_channel", static_cast<float> (channel));

@@ -78,10 +78,8 @@ for _ in 1 2 3; do
 done
 sleep 1
 import -window root "$artefacts/face-full-screen.png" || exit 2
-kill -INT \$pid
-for _ in \$(seq 200); do kill -0 \$pid 2>/dev/null || break; sleep 0.05; done
-kill -0 \$pid 2>/dev/null && exit 3
-wait \$pid || exit 4
+$(declare -f quit_app)
+quit_app \$pid
 exit 0
 INNER
 chmod +x "$tmp/inner.sh"

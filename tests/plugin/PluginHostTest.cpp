@@ -912,6 +912,15 @@ public:
         return false;
     }
 
+    /** A reopened project: the instance runs a moment, as a host starts it, then gets the saved
+        state; what it reported before is forgotten. */
+    void restoreAfterStart (const std::vector<Stored>& saved)
+    {
+        runFor (300);
+        reported.clear();
+        restore (saved);
+    }
+
     void restore (const std::vector<Stored>& saved)
     {
         struct Source
@@ -1027,9 +1036,7 @@ TEST (PluginHostLv2, ReportsEveryParameterValue)
     ASSERT_FALSE (saved.empty());
     BareLv2Host reopened;
     ASSERT_TRUE (reopened.loaded());
-    reopened.runFor (300);
-    reopened.reported.clear();
-    reopened.restore (saved);
+    reopened.restoreAfterStart (saved);
     reopened.runUntil ([&] { return reopened.reported.size() >= ref.parameters.size(); });
     expectReportsDefaults (reopened);
 }
@@ -1087,9 +1094,7 @@ TEST (PluginHostLv2, AnswersPatchGetWithTheCurrentValues)
     {
         BareLv2Host reopened;
         ASSERT_TRUE (reopened.loaded());
-        reopened.runFor (300);
-        reopened.reported.clear();
-        reopened.restore (saved);
+        reopened.restoreAfterStart (saved);
         EXPECT_TRUE (reopened.runUntil ([&] {
             const auto it = reopened.reported.find ("out_trim");
             return it != reopened.reported.end() && it->second == -7.5f;

@@ -69,7 +69,15 @@ check_probe() { # run name, probe log
   fi
 }
 
-# In an inner script (written in with $(declare -f quit_app)): interrupts the application, gives it
+# In an inner script (written in with $(declare -f start_app quit_app)): starts the application with
+# its log, leaves its pid in $pid and in the file the outer script stops it by.
+start_app() { # application, log, pid file
+  "$1" >"$2" 2>&1 &
+  pid=$!
+  echo $pid >"$3"
+}
+
+# In an inner script: interrupts the application, gives it
 # 10 s to quit, and exits 3 if it does not, 4 if it quit with an error.
 quit_app() { # pid
   kill -INT "$1"

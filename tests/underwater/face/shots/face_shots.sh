@@ -25,9 +25,8 @@ write_jack_setup "$folder/standalone.settings"
 
 cat >"$tmp/inner.sh" <<INNER
 #!/usr/bin/env bash
-"$app" >"$tmp/app.log" 2>&1 &
-pid=\$!
-echo \$pid >"$tmp/inner.pid"
+$(declare -f start_app quit_app)
+start_app "$app" "$tmp/app.log" "$tmp/inner.pid"
 sleep 5
 xwininfo -root -tree >"$tmp/windows.txt"
 import -window root "$artefacts/face-first-size.png" || exit 2
@@ -78,7 +77,6 @@ for _ in 1 2 3; do
 done
 sleep 1
 import -window root "$artefacts/face-full-screen.png" || exit 2
-$(declare -f quit_app)
 quit_app \$pid
 exit 0
 INNER

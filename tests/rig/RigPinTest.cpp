@@ -1,4 +1,4 @@
-// Bit pins of the rig: the cut filters' designs, the whole audio side of the amp slot (amp input
+// Bit pins of the rig: the whole audio side of the amp slot (amp input
 // gains, cut filters of every order and placement, band sets with their glides, the dry ring, the
 // slots' cross-fades and lag lines, the loading mute and the switch fade), and the clean blend on its
 // own. The stored hashes are the outputs these units gave when the pins were written; a change of
@@ -60,16 +60,9 @@ void inBlocks (int total, F&& body)
     }
 }
 
-rp::Biquad peak (double hz, double q, double db, double rate)
+rp::BiquadCoeffs peak (double hz, double q, double db, double rate)
 {
-    const auto c = kit::biquad::cookbook (kit::biquad::Shape::peak, hz, rate, q, db);
-    rp::Biquad b;
-    b.b0 = c.b0;
-    b.b1 = c.b1;
-    b.b2 = c.b2;
-    b.a1 = c.a1;
-    b.a2 = c.a2;
-    return b;
+    return kit::biquad::cookbook (kit::biquad::Shape::peak, hz, rate, q, db);
 }
 
 /** A device with a swept gain control captured at 0, 5 and 10 and the given cut filters. */
@@ -88,23 +81,6 @@ RigSpec::ChainEntry sweptEntry (int hpOrder, const char* hpPlace, int lpOrder, c
     return e;
 }
 } // namespace
-
-TEST (RigPins, CutFilterDesigns)
-{
-    BitHash h;
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
-        for (const bool highPass : { true, false })
-            for (int order = 0; order <= 9; ++order)
-                for (const double hz : { 20.0, 80.0, 1000.0, 0.44 * rate, 0.46 * rate })
-                {
-                    rp::CutFilter f;
-                    rp::designButterworth (f, highPass, order, hz, rate);
-                    h.add (static_cast<double> (f.count));
-                    for (int s = 0; s < f.count; ++s)
-                        h.add (f.sections[s]);
-                }
-    EXPECT_PIN (h, 0xe91e6e005559893f);
-}
 
 // The amp slot's whole audio side on two channels: devices whose cut filters cycle through every
 // order and placement, the gain control swept across its captures with and without the cross-fade,

@@ -4,6 +4,8 @@
 
 #include "rig/RigAudio.h"
 
+#include "dsp/Ramp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,14 +14,8 @@ namespace brightloom::rigplayer
 {
 namespace
 {
-inline float smoothStep (float current, float target, double a) noexcept
-{
-    const double v = a * (static_cast<double> (current) - target);
-    const float next = static_cast<float> (target + v);
-    if (std::abs (v) < 1e-30 || next == current)
-        return target;
-    return next;
-}
+using zephyramp::dsp::Ramp;
+using zephyramp::dsp::RampForm;
 
 inline double poleRadius (const BiquadCoeffs& q) noexcept
 {
@@ -38,12 +34,7 @@ void RigAudio::prepare (const zephyramp::dsp::ChainSpec& spec)
     hostRate = spec.sampleRate;
     hostBlock = spec.maxBlock;
     hostChannels = spec.channels;
-    const int channels = hostChannels;
-    dryRing.channels = channels;
-    dryRing.capacity = static_cast<int> (std::max (2L, nam::NamStage::maxLatencySamples (hostRate) + 1));
-    for (int c = 0; c < 2; ++c)
-        dryRing.ring[c].assign (c < channels ? static_cast<size_t> (dryRing.capacity) : 0, 0.0f);
-    dryRing.writePos = 0;
+    dryRing.prepare (spec, static_cast<int> (std::max (2L, nam::NamStage::maxLatencySamples (hostRate) + 1)));
     lagGlide = std::max (1, static_cast<int> (0.01 * hostRate));
     fadeStep = 1.0 / std::max (1.0, fadeSeconds * hostRate);
     ampLevelRamp = hostRate > 0.0 ? static_cast<int> (std::floor (0.02 * hostRate)) : 0;
@@ -61,8 +52,8 @@ void RigAudio::prepare (const zephyramp::dsp::ChainSpec& spec)
     curWet = shared.wetGain.load();
     ampGain = shared.ampInputGain.load();
     const float levelDb = shared.ampInputLevelDb.load();
-    ampLevel = ampLevelTarget = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
-    ampLevelSteps = 0;
+    ampLevel.start = ampLevel.target = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
+    ampLevel.length = ampLevel.count = ampLevelRamp;
     const bool compensate = shared.levelCompensation.load();
     for (int m = 0; m < RigShared::maxModels; ++m)
         runs[m].level = compensate ? shared.models[m].inputGain.load() : 1.0f;
@@ -93,7 +84,7 @@ float RigAudio::smoothGain (float& currentGain, float target, int m) const noexc
 {
     const double a = std::exp (-static_cast<double> (m) / (0.01 * hostRate));
     const float from = currentGain;
-    currentGain = smoothStep (currentGain, target, a);
+    currentGain = zephyramp::dsp::smoothTowards (currentGain, target, a);
     return from;
 }
 
@@ -101,11 +92,12 @@ void RigAudio::applyGain (float* const* ch, int numChannels, int m, float from, 
 {
     if (from == 1.0f && to == 1.0f)
         return;
+    const Ramp<RampForm::divide, 1> ramp { from, to, 0, m };
     for (int c = 0; c < numChannels; ++c)
     {
         float* x = ch[c];
         for (int k = 0; k < m; ++k)
-            x[k] *= from + static_cast<float> (k + 1) * (to - from) / static_cast<float> (m);
+            x[k] *= ramp.at (k);
     }
 }
 
@@ -123,9 +115,7 @@ void RigAudio::resetAudio() noexcept
     for (int c = 0; c < 2; ++c)
         for (auto* v : { &modelInput[c], &slotB[c], &warmBuf[c], &dryBuf[c], &silent[c] })
             std::fill (v->begin(), v->end(), 0.0f);
-    for (auto& r : dryRing.ring)
-        std::fill (r.begin(), r.end(), 0.0f);
-    dryRing.writePos = 0;
+    dryRing.clear();
     hp.clear();
     lp.clear();
 }
@@ -358,44 +348,27 @@ void RigAudio::applyAmpInput (float* const* ch, int numChannels, int m, float ad
     }
     if (! (gainTarget == 1.0f && ampGain == 1.0f))
     {
+        const Ramp<RampForm::divide> ramp { ampGain, gainTarget, 0, m };
         for (int i = 0; i < numChannels; ++i)
             for (int k = 0; k < m; ++k)
-                ch[i][k] *= ampGain + static_cast<float> (k) * (gainTarget - ampGain) / static_cast<float> (m);
+                ch[i][k] *= ramp.at (k);
         ampGain = gainTarget;
     }
 
-    const float g = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
-    if (g != ampLevelTarget)
-    {
-        ampLevelTarget = g;
-        if (ampLevelRamp <= 0)
-        {
-            ampLevel = g;
-            ampLevelSteps = 0;
-        }
-        else
-        {
-            ampLevelSteps = ampLevelRamp;
-            ampLevelStep = (g - ampLevel) / static_cast<float> (ampLevelRamp);
-        }
-    }
-    if (ampLevelSteps > 0)
+    ampLevel.retarget (levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f);
+    if (ampLevel.running())
     {
         for (int k = 0; k < m; ++k)
         {
-            if (ampLevelSteps > 0)
-            {
-                --ampLevelSteps;
-                ampLevel = ampLevelSteps == 0 ? ampLevelTarget : ampLevel + ampLevelStep;
-            }
+            const float level = ampLevel.next();
             for (int i = 0; i < numChannels; ++i)
-                ch[i][k] *= ampLevel;
+                ch[i][k] *= level;
         }
     }
-    else if (ampLevel != 1.0f)
+    else if (const float level = ampLevel.value(); level != 1.0f)
         for (int i = 0; i < numChannels; ++i)
             for (int k = 0; k < m; ++k)
-                ch[i][k] *= ampLevel;
+                ch[i][k] *= level;
 }
 
 void RigAudio::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -447,28 +420,10 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
 
         // Dry signal, aligned with the models' latency.
         {
-            const int cap = dryRing.capacity;
-            const int d = std::clamp (shared.latencySamples(), 0, cap - 1);
-            int w = dryRing.writePos;
+            const int d = std::clamp (shared.latencySamples(), 0, dryRing.length() - 1);
             for (int c = 0; c < hostChannels; ++c)
-            {
-                float* r = dryRing.ring[c].data();
-                float* out = dryBuf[c].data();
-                const float* in = p[c];
-                int wc = dryRing.writePos;
-                for (int k = 0; k < m; ++k)
-                {
-                    r[wc] = in[k];
-                    int rd = wc - d;
-                    if (rd < 0)
-                        rd += cap;
-                    out[k] = r[rd];
-                    if (++wc == cap)
-                        wc = 0;
-                }
-                w = wc;
-            }
-            dryRing.writePos = w;
+                dryRing.writeThenRead (c, p[c], dryBuf[c].data(), m, d);
+            dryRing.advance (m);
         }
         float* dry[2] { dryBuf[0].data(), dryBuf[1].data() };
 
@@ -496,12 +451,10 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
             const float d0 = curDry, w0 = curWet;
             smoothGain (curDry, shared.dryGain.load (std::memory_order_relaxed), m);
             smoothGain (curWet, shared.wetGain.load (std::memory_order_relaxed), m);
+            const Ramp<RampForm::fractionFirst, 1> wet { w0, curWet, 0, m }, dryShare { d0, curDry, 0, m };
             for (int c = 0; c < hostChannels; ++c)
                 for (int k = 0; k < m; ++k)
-                {
-                    const float t = static_cast<float> (k + 1) / static_cast<float> (m);
-                    p[c][k] = (w0 + t * (curWet - w0)) * p[c][k] + (d0 + t * (curDry - d0)) * dry[c][k];
-                }
+                    p[c][k] = wet.at (k) * p[c][k] + dryShare.at (k) * dry[c][k];
             blend.mixRigDry (dry, d0, curDry, w0, curWet, m);
         }
 

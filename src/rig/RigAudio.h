@@ -18,6 +18,8 @@
 // prepare, while no chunk is processed.
 
 #include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
+#include "dsp/Ramp.h"
 #include "rig/CleanBlend.h"
 #include "rig/RigShared.h"
 
@@ -154,16 +156,14 @@ private:
     /** Per-sample step of the cross-fade and the output fade. */
     double fadeStep = 1.0;
     std::vector<float> modelInput[2], slotB[2], warmBuf[2], dryBuf[2], silent[2];
-    struct DryRing
-    {
-        int channels = 1, capacity = 2, writePos = 0;
-        std::vector<float> ring[2];
-    } dryRing;
+    /** The dry signal, read back the models' latency later. */
+    zephyramp::dsp::DelayLine dryRing;
     float curInput = 1.0f, curOutput = 1.0f, curOvershoot = 1.0f;
     float curDry = 0.0f, curWet = 1.0f;
     float ampGain = 1.0f;
-    float ampLevel = 1.0f, ampLevelTarget = 1.0f, ampLevelStep = 0.0f;
-    int ampLevelSteps = 0, ampLevelRamp = 0;
+    /** The drive added on top of the amp's input gain, ramped over 20 ms (ampLevelRamp samples). */
+    zephyramp::dsp::Ramp<zephyramp::dsp::RampForm::accumulate> ampLevel { 1.0f, 1.0f };
+    int ampLevelRamp = 0;
     float appliedTrim = 1.0f;
     Slot slots[2];
     ModelRun runs[RigShared::maxModels];

@@ -103,7 +103,7 @@ void CleanBlend::clearChannel (int c) noexcept
         return;
     for (int s = 0; s < 2; ++s)
     {
-        std::fill (std::begin (twin[s].history[c]), std::end (twin[s].history[c]), 0.0f);
+        twin[s].clearChannel (c);
         std::fill (std::begin (apState[s][c]), std::end (apState[s][c]), 0.0f);
     }
     std::fill (history.channel (c), history.channel (c) + history.length(), 0.0f);

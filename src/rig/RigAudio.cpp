@@ -381,7 +381,7 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
         for (int c = numChannels; c < std::min (lastChannels, 2); ++c)
         {
             for (auto& l : lagLines)
-                std::fill (std::begin (l.history[c]), std::end (l.history[c]), 0.0f);
+                l.clearChannel (c);
             blend.clearChannel (c);
         }
     lastChannels = numChannels;

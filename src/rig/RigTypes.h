@@ -7,6 +7,7 @@
 // both sides make the same way.
 
 #include "dsp/Biquad.h"
+#include "dsp/DelayLine.h"
 #include "rig/DelayCompensation.h"
 
 #include <array>
@@ -159,15 +160,20 @@ struct ToneTable
 };
 
 /** A short delay line (channels 0 and 1) that aligns a slot's output, gliding linearly between two
-    delays over glideLength samples. */
+    delays over glideLength samples. Construction allocates; everything else is audio-thread safe. */
 struct LagLine
 {
     static constexpr int length = 128;
-    float history[2][length] {};
+    /** One kit delay line per channel, each with its own write position, holding the last `length`
+        inputs and the one just written. */
+    zephyramp::dsp::DelayLine lines[2];
     int current = 0, previous = 0, target = 0;
     int glidePos = 0, glideLength = 0;
 
+    LagLine();
     void clearHistory() noexcept;
+    /** The history of channel c silent. */
+    void clearChannel (int c) noexcept { lines[c & 1].clear(); }
     /** History cleared, current = previous = target = lag, no glide. */
     void snap (int lag, bool clear) noexcept;
     /** Delays m samples of channel c in place (x may hold any m >= 1). */

@@ -86,6 +86,7 @@ struct RigShared
     {
         nam::NamStage stage;
         zephyramp::dsp::SequencedRecord<ModelInstall> install;
+        // Independent values, each read once per chunk:
         /** Alignment delay (0..128) that lines it up with the other captures. */
         std::atomic<int> lag { 0 };
         /** Linear input level and output trim of its capture file. */

@@ -21,45 +21,14 @@
 #include <vector>
 
 using namespace rigtest;
+using mbtest::bassLine;
 using mbtest::BitHash;
+using mbtest::inBlocks;
 namespace rp = brightloom::rigplayer;
 namespace kit = zephyramp::dsp;
 
 namespace
 {
-/** A deterministic signal: a bass line with harmonics, noise and a loud/quiet envelope. */
-std::vector<float> signal (int n, std::uint32_t seed, float level = 0.5f)
-{
-    std::vector<float> x (static_cast<size_t> (n));
-    std::uint32_t r = seed;
-    for (int i = 0; i < n; ++i)
-    {
-        r = r * 1664525u + 1013904223u;
-        const double noise = static_cast<double> (r >> 8) / 8388608.0 - 1.0;
-        const double t = i / 48000.0;
-        const double f = 41.2 * (1.0 + 0.5 * std::sin (6.283185307179586 * 0.7 * t));
-        const double tone = std::sin (6.283185307179586 * f * t) + 0.3 * std::sin (6.283185307179586 * 3.1 * f * t);
-        const double envelope = ((i / 4800) % 3 == 2) ? 0.02 : 1.0;
-        x[static_cast<size_t> (i)] = static_cast<float> (level * envelope * (0.8 * tone + 0.1 * noise));
-    }
-    return x;
-}
-
-/** Block sizes that cycle through a long, a short, an odd and a one-sample block. */
-constexpr int blockCycle[] = { 256, 100, 512, 1, 37, 480, 64 };
-
-template <typename F>
-void inBlocks (int total, F&& body)
-{
-    int k = 0;
-    for (int done = 0; done < total; ++k)
-    {
-        const int n = std::min (blockCycle[k % std::size (blockCycle)], total - done);
-        body (done, n, k);
-        done += n;
-    }
-}
-
 rp::BiquadCoeffs peak (double hz, double q, double db, double rate)
 {
     return kit::biquad::cookbook (kit::biquad::Shape::peak, hz, rate, q, db);
@@ -102,7 +71,7 @@ TEST (RigPins, TheAmpSlotsAudioSide)
     h.prepare();
 
     const int total = 48000 * 12;
-    auto a = signal (total, 1), b = signal (total, 2);
+    auto a = bassLine (total, 1, 0.5f, 41.2), b = bassLine (total, 2, 0.5f, 41.2);
     kit::StageFade fade;
     fade.step = kit::StageFade::stepFor (44100.0);
     BitHash hash;
@@ -192,7 +161,8 @@ TEST (RigPins, TheCleanBlend)
     blend.designCrossover();
 
     const int total = 48000 * 8;
-    auto a = signal (total, 3), b = signal (total, 4), d0 = signal (total, 5, 0.3f), d1 = signal (total, 6, 0.3f);
+    auto a = bassLine (total, 3, 0.5f, 41.2), b = bassLine (total, 4, 0.5f, 41.2);
+    const auto d0 = bassLine (total, 5, 0.3f, 41.2), d1 = bassLine (total, 6, 0.3f, 41.2);
     rp::AlignmentTable table (16);
     BitHash hash;
     double position = 0.0, level = 0.0;

@@ -175,6 +175,54 @@ BiquadCoeffs bilinearFirstOrder (bool highPass, double fc, double fs) noexcept
     return c;
 }
 
+Cascade bilinearButterworth (int order, bool highPass, double hz, double rate) noexcept
+{
+    Cascade filter;
+    if (! (rate > 0.0) || ! (hz > 0.0) || order < 1 || order > 8)
+        return filter;
+    if (! highPass && hz >= 0.45 * rate)
+        return filter;
+    const double corner = std::min (hz, 0.45 * rate);
+    const double K = std::tan (pi * corner / rate);
+    for (int k = 0; k < order / 2; ++k)
+    {
+        const double s = std::sin ((2 * k + 1) * pi / (2.0 * order));
+        const double D = 1.0 + 2.0 * s * K + K * K;
+        BiquadCoeffs q;
+        q.a1 = 2.0 * (K * K - 1.0) / D;
+        q.a2 = (1.0 - 2.0 * s * K + K * K) / D;
+        if (highPass)
+        {
+            q.b0 = 1.0 / D;
+            q.b1 = -2.0 * q.b0;
+        }
+        else
+        {
+            q.b0 = K * K / D;
+            q.b1 = 2.0 * q.b0;
+        }
+        q.b2 = q.b0;
+        filter.sections[filter.count++] = q;
+    }
+    if ((order & 1) != 0)
+    {
+        const double c = 1.0 / (K + 1.0);
+        BiquadCoeffs q;
+        q.a1 = (K - 1.0) * c;
+        q.a2 = 0.0;
+        q.b2 = 0.0;
+        if (highPass)
+        {
+            q.b0 = c;
+            q.b1 = -c;
+        }
+        else
+            q.b0 = q.b1 = K * c;
+        filter.sections[filter.count++] = q;
+    }
+    return filter;
+}
+
 BiquadCoeffs matchedFirstOrder (double fc, double fs, bool highPass, MatchedOrder order) noexcept
 {
     if (highPass)

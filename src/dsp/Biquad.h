@@ -17,16 +17,25 @@ struct BiquadCoeffs
     bool operator== (const BiquadCoeffs&) const = default;
 };
 
-/** How a section computes. Both are transposed direct form II with double products; they differ in
+/** How a section computes. All are transposed direct form II with double products; they differ in
     the precision of the two states and in the order of the first state's sum, so they are not
     interchangeable bit for bit:
-      doubleState: y = b0 x + s1,  s1 = b1 x - a1 y + s2,         s2 = b2 x - a2 y
-      floatState:  y = b0 x + s1,  s1 = float (s2 + b1 x - a1 y), s2 = float (b2 x - a2 y) */
+      doubleState:           y = b0 x + s1,  s1 = b1 x - a1 y + s2,         s2 = b2 x - a2 y
+      floatState:            y = b0 x + s1,  s1 = float (s2 + b1 x - a1 y), s2 = float (b2 x - a2 y)
+      floatStateTrailingSum: y = b0 x + s1,  s1 = float (b1 x - a1 y + s2), s2 = float (b2 x - a2 y) */
 enum class BiquadForm
 {
     doubleState,
-    floatState
+    floatState,
+    floatStateTrailingSum
 };
+
+/** The coefficients a share t of the way from a to b, each as a + (b - a) t. */
+inline BiquadCoeffs lerp (const BiquadCoeffs& a, const BiquadCoeffs& b, double t) noexcept
+{
+    return { a.b0 + (b.b0 - a.b0) * t, a.b1 + (b.b1 - a.b1) * t, a.b2 + (b.b2 - a.b2) * t,
+             a.a1 + (b.a1 - a.a1) * t, a.a2 + (b.a2 - a.a2) * t };
+}
 
 /** The two states of a section in its form. */
 template <BiquadForm form>
@@ -45,9 +54,14 @@ struct BiquadState
             s1 = k.b1 * x - k.a1 * y + s2;
             s2 = k.b2 * x - k.a2 * y;
         }
-        else
+        else if constexpr (form == BiquadForm::floatState)
         {
             s1 = static_cast<float> (s2 + k.b1 * x - k.a1 * y);
+            s2 = static_cast<float> (k.b2 * x - k.a2 * y);
+        }
+        else
+        {
+            s1 = static_cast<float> (k.b1 * x - k.a1 * y + s2);
             s2 = static_cast<float> (k.b2 * x - k.a2 * y);
         }
         return y;
@@ -142,13 +156,20 @@ namespace biquad
     /** A shelf of db at hz (clamped to 10 Hz .. 0.49 rate). */
     BiquadCoeffs matchedShelf (double db, double hz, double rate, bool high) noexcept;
 
-    /** A Butterworth cut of 6, 12, 18, 24 or 48 dB per octave (anything else acts as 12) as up to
-        four sections, first-order first where the slope is odd. */
+    /** Up to four sections run one after the other. */
     struct Cascade
     {
         BiquadCoeffs sections[4];
         int count = 0;
     };
+    /** A Butterworth cut of order 1..8 (anything else, a rate or corner that is not positive, or a
+        low-pass at 0.45 rate or above gives no section) as bilinear sections prewarped at the corner
+        (clamped to 0.45 rate): the second-order ones by pole angle, the first-order one last where
+        the order is odd. */
+    Cascade bilinearButterworth (int order, bool highPass, double hz, double rate) noexcept;
+
+    /** A Butterworth cut of 6, 12, 18, 24 or 48 dB per octave (anything else acts as 12) as up to
+        four sections, first-order first where the slope is odd. */
     Cascade matchedCut (int slope, bool highPass, double hz, double rate, MatchedOrder order) noexcept;
 } // namespace biquad
 } // namespace zephyramp::dsp

@@ -1,10 +1,12 @@
 #pragma once
 
 // The kit's linear ramp: a value that moves from a start to a target over a number of samples, in
-// one of the arithmetic orders the stages were tuned with, and the slew that moves a value towards a
-// target by at most a step. Everything is audio-thread safe and allocates nothing.
+// one of the arithmetic orders the stages were tuned with, the slew that moves a value towards a
+// target by at most a step, and the one-pole glide of a value towards a target. Everything is
+// audio-thread safe and allocates nothing.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace zephyramp::dsp
@@ -110,6 +112,17 @@ struct Ramp
         count = length;
     }
 };
+
+/** One step of a one-pole glide: the distance to the target shrinks by the factor a (0..1), and the
+    value lands on the target once the step vanishes or changes nothing. */
+inline float smoothTowards (float current, float target, double a) noexcept
+{
+    const double v = a * (static_cast<double> (current) - target);
+    const float next = static_cast<float> (target + v);
+    if (std::abs (v) < 1e-30 || next == current)
+        return target;
+    return next;
+}
 
 /** Moves value towards target by at most step (step >= 0), landing on the target. */
 inline float towards (float value, float target, float step) noexcept

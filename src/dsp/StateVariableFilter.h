@@ -78,20 +78,30 @@ struct StateVariableFilter
         return tick (x, c, band, low);
     }
 
-    /** Non-finite state pairs become 0, tiny states are flushed. */
-    void clean (float threshold = 1e-15f) noexcept
+    /** What a non-finite state clears: its channel's pair, or itself alone. */
+    enum class Clean
     {
+        pair,
+        each
+    };
+
+    /** Non-finite states become 0 (with the other state of the channel, or alone), and finite states
+        below threshold in magnitude are flushed. */
+    void clean (float threshold = 1e-15f, Clean policy = Clean::pair) noexcept
+    {
+        const auto flush = [threshold] (float& v) noexcept {
+            if (! std::isfinite (v) || std::abs (v) < threshold)
+                v = 0.0f;
+        };
         for (int c = 0; c < channels; ++c)
         {
-            if (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c]))
+            if (policy == Clean::pair && (! std::isfinite (ic1[c]) || ! std::isfinite (ic2[c])))
             {
                 ic1[c] = ic2[c] = 0.0f;
                 continue;
             }
-            if (std::abs (ic1[c]) < threshold)
-                ic1[c] = 0.0f;
-            if (std::abs (ic2[c]) < threshold)
-                ic2[c] = 0.0f;
+            flush (ic1[c]);
+            flush (ic2[c]);
         }
     }
 

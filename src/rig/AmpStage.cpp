@@ -1,5 +1,7 @@
 #include "rig/AmpStage.h"
 
+#include "dsp/Ramp.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,9 +79,10 @@ void AmpStage::process (SlotBlock& b) noexcept
     }
     else
     {
+        const Ramp<RampForm::divide> ramp { loadingGain, muteTarget, 0, n };
         for (int i = 0; i < c; ++i)
             for (int k = 0; k < n; ++k)
-                ch[i][k] *= loadingGain + static_cast<float> (k) * (muteTarget - loadingGain) / static_cast<float> (n);
+                ch[i][k] *= ramp.at (k);
         loadingGain = muteTarget;
     }
 }

@@ -1,5 +1,7 @@
 #include "rig/CleanBlend.h"
 
+#include "dsp/Ramp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,22 +10,16 @@ namespace brightloom::rigplayer
 {
 namespace
 {
+using zephyramp::dsp::Ramp;
+using zephyramp::dsp::RampForm;
+using zephyramp::dsp::smoothTowards;
+using zephyramp::dsp::StateVariableFilter;
+
+/** The crossover's damping and its high-pass band share (Q 1/sqrt 2 to the last bit it was tuned with). */
 constexpr double sqrt2 = 1.414213562373095;
 
-/** One-pole step toward a target; snaps when the step vanishes or changes nothing. */
-inline float smoothTo (float current, float target, double a) noexcept
-{
-    const double v = a * (static_cast<double> (current) - target);
-    const float next = static_cast<float> (target + v);
-    if (std::abs (v) < 1e-30 || next == current)
-        return target;
-    return next;
-}
-
-inline float ramp (float from, float to, int k, int m) noexcept
-{
-    return from + static_cast<float> (k) * (to - from) / static_cast<float> (m);
-}
+/** A ramp over m samples whose sample k is weighted as count k + 1. */
+using BlockRamp = Ramp<RampForm::divide, 1>;
 
 inline void flushState (float& v) noexcept
 {
@@ -32,38 +28,10 @@ inline void flushState (float& v) noexcept
 }
 } // namespace
 
-void SvfSection::design (double hz) noexcept
+void CleanBlend::designSections (double hz) noexcept
 {
-    const double fc = std::min (0.49 * rate, std::max (1.0, hz));
-    const double g = std::tan (3.141592653589793 * fc / rate);
-    a1 = 1.0 / (1.0 + g * (g + sqrt2));
-    a2 = g * a1;
-    a3 = g * a2;
-}
-
-void SvfSection::clear() noexcept
-{
-    std::fill (std::begin (ic1eq), std::end (ic1eq), 0.0f);
-    std::fill (std::begin (ic2eq), std::end (ic2eq), 0.0f);
-}
-
-void SvfSection::flush() noexcept
-{
-    for (int c = 0; c < channels; ++c)
-    {
-        flushState (ic1eq[c]);
-        flushState (ic2eq[c]);
-    }
-}
-
-double SvfSection::tick (int c, double x) noexcept
-{
-    const double u = x - ic2eq[c];
-    const double band = a1 * ic1eq[c] + a2 * u;
-    const double low = ic2eq[c] + a2 * ic1eq[c] + a3 * u;
-    ic1eq[c] = static_cast<float> (2.0 * band - ic1eq[c]);
-    ic2eq[c] = static_cast<float> (2.0 * low - ic2eq[c]);
-    return m0 * x + m1 * band + m2 * low;
+    for (StateVariableFilter* s : sections())
+        s->design (std::min (0.49 * rate, std::max (1.0, hz)), sqrt2, StateVariableFilter::Prewarp::exact);
 }
 
 void CleanBlend::prepare (const zephyramp::dsp::ChainSpec& spec)
@@ -73,29 +41,23 @@ void CleanBlend::prepare (const zephyramp::dsp::ChainSpec& spec)
     block = std::max (1, spec.maxBlock);
     maxLag = static_cast<int> (std::ceil (rate * 2048.0 / 48000.0));
     lagGlide = std::max (1, static_cast<int> (0.01 * rate));
-    std::uint32_t size = 1;
-    while (size < static_cast<std::uint32_t> (block + maxLag + 1))
+    int size = 1;
+    while (size < block + maxLag + 1)
         size <<= 1;
-    ringMask = size - 1;
-    for (auto& h : history)
-        h.assign (size, 0.0f);
+    history.prepare (zephyramp::dsp::ChainSpec::of (rate, block, 2), size);
     for (auto& b : blendBuffers)
         b.assign (static_cast<size_t> (block), 0.0f);
     slotScratch.assign (static_cast<size_t> (block), 0.0f);
     twinScratch.assign (static_cast<size_t> (block), 0.0f);
-    for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
-    {
-        s->rate = rate;
-        s->channels = std::clamp (channels, 1, SvfSection::maxChannels);
-        s->clear();
-    }
-    for (SvfSection* s : { &lowPass1, &lowPass2 })
+    for (StateVariableFilter* s : sections())
+        s->prepare (zephyramp::dsp::ChainSpec::of (rate, block, channels));
+    for (StateVariableFilter* s : { &lowPass1, &lowPass2 })
     {
         s->m0 = 0.0;
         s->m1 = 0.0;
         s->m2 = 1.0;
     }
-    for (SvfSection* s : { &highPass1, &highPass2 })
+    for (StateVariableFilter* s : { &highPass1, &highPass2 })
     {
         s->m0 = 1.0;
         s->m1 = -sqrt2;
@@ -113,25 +75,22 @@ void CleanBlend::designCrossover()
     wet = 1.0f - amount;
     activationSnap = true;
     currentHz = designedHz = hz;
-    for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
-        s->design (hz);
+    designSections (hz);
     fullBand = hz >= 20000.0f;
     reset();
 }
 
 void CleanBlend::reset() noexcept
 {
-    for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
+    for (StateVariableFilter* s : sections())
         s->clear();
-    for (auto& h : history)
-        std::fill (h.begin(), h.end(), 0.0f);
+    history.clear();
     for (auto& t : twin)
     {
         t.clearHistory();
         t.current = t.previous = t.target;
         t.glidePos = 0;
     }
-    writePos = 0;
     subPhase = 0;
     std::memset (apState, 0, sizeof (apState));
     for (auto& f : fit)
@@ -144,13 +103,12 @@ void CleanBlend::clearChannel (int c) noexcept
         return;
     for (int s = 0; s < 2; ++s)
     {
-        std::fill (std::begin (twin[s].history[c]), std::end (twin[s].history[c]), 0.0f);
+        twin[s].clearChannel (c);
         std::fill (std::begin (apState[s][c]), std::end (apState[s][c]), 0.0f);
     }
-    if (c < static_cast<int> (std::size (history)))
-        std::fill (history[c].begin(), history[c].end(), 0.0f);
-    for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
-        s->ic1eq[c] = s->ic2eq[c] = 0.0f;
+    std::fill (history.channel (c), history.channel (c) + history.length(), 0.0f);
+    for (StateVariableFilter* s : sections())
+        s->ic1[c] = s->ic2[c] = 0.0f;
 }
 
 void CleanBlend::begin (bool resetTaken, const float* const* dryIn, int m) noexcept
@@ -164,36 +122,29 @@ void CleanBlend::begin (bool resetTaken, const float* const* dryIn, int m) noexc
         dry = 0.0f;
         wet = 1.0f;
         activationSnap = true;
-        for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
-            s->design (1.0);
+        designSections (1.0);
         currentHz = designedHz = 1.0f;
         reset();
     }
-    if (! active || m < 1 || history[0].empty())
+    if (! active || m < 1 || history.length() == 0)
         return;
     for (int c = 0; c < channels; ++c)
-    {
-        float* ring = history[c].data();
-        const float* x = dryIn[c];
-        for (int k = 0; k < m; ++k)
-            ring[(writePos + static_cast<std::uint64_t> (k)) & ringMask] = x[k];
-    }
-    writePos += static_cast<std::uint64_t> (m);
+        history.write (c, dryIn[c], m);
+    history.advance (m);
 }
 
 void CleanBlend::readSlot (int s, int c, float* y, int m) noexcept
 {
-    const float* ring = history[c].data();
-    const std::uint64_t base = writePos - static_cast<std::uint64_t> (m);
+    // Sample k of the chunk written last lies m - k writes back from the write position.
     const FitLag& f = fit[s];
     const int glideLeft = lagGlide - f.glidePos;
     for (int k = 0; k < m; ++k)
     {
-        const float now = ring[(base + static_cast<std::uint64_t> (k) - static_cast<std::uint64_t> (f.current)) & ringMask];
+        const float now = history.tap (c, m - k + f.current);
         if (k < glideLeft)
         {
-            const float before = ring[(base + static_cast<std::uint64_t> (k) - static_cast<std::uint64_t> (f.previous)) & ringMask];
-            y[k] = before + static_cast<float> (f.glidePos + k + 1) / static_cast<float> (lagGlide) * (now - before);
+            const float before = history.tap (c, m - k + f.previous);
+            y[k] = Ramp<RampForm::fractionFirst, 1> { before, now, 0, lagGlide }.at (f.glidePos + k);
         }
         else
             y[k] = now;
@@ -260,9 +211,9 @@ void CleanBlend::align (const AlignmentTable* table, const SlotView& view, int n
         polFrom[s] = polarity[s];
         ap1From[s] = ap1[s];
         ap2From[s] = ap2[s];
-        polTo[s] = smoothTo (polarity[s], pT, a);
-        ap1To[s] = smoothTo (ap1[s], entry.allpass1, a);
-        ap2To[s] = smoothTo (ap2[s], entry.allpass2, a);
+        polTo[s] = smoothTowards (polarity[s], pT, a);
+        ap1To[s] = smoothTowards (ap1[s], entry.allpass1, a);
+        ap2To[s] = smoothTowards (ap2[s], entry.allpass2, a);
         ap1On[s] = ap1To[s] != 1.0f || ap1From[s] != 1.0f;
         ap2On[s] = ap2To[s] != 1.0f || ap2From[s] != 1.0f;
         f.snap = false;
@@ -300,9 +251,10 @@ void CleanBlend::align (const AlignmentTable* table, const SlotView& view, int n
                     x1 = y1 = y[m - 1];
                     continue;
                 }
+                const BlockRamp coefficient { from, to, 0, m };
                 for (int k = 0; k < m; ++k)
                 {
-                    const float ck = ramp (from, to, k + 1, m);
+                    const float ck = coefficient.at (k);
                     const float x = y[k];
                     const float v = ck * (x - y1) + x1;
                     x1 = x;
@@ -310,8 +262,9 @@ void CleanBlend::align (const AlignmentTable* table, const SlotView& view, int n
                     y[k] = v;
                 }
             }
+            const BlockRamp sign { polFrom[s], polTo[s], 0, m };
             for (int k = 0; k < m; ++k)
-                y[k] *= ramp (polFrom[s], polTo[s], k + 1, m);
+                y[k] *= sign.at (k);
         }
         const bool aOnly = view.f <= 0.0 && view.g <= 0.0 && ! view.running[1];
         const bool bOnly = view.f >= 1.0 && view.g >= 1.0 && ! view.running[0];
@@ -348,12 +301,13 @@ void CleanBlend::mixRigDry (const float* const* dryIn, float dry0, float dry1, f
 {
     if (! active)
         return;
+    const BlockRamp wet { wet0, wet1, 0, m }, dry { dry0, dry1, 0, m };
     for (int c = 0; c < channels; ++c)
     {
         float* b = blendBuffers[c].data();
         const float* d = dryIn[c];
         for (int k = 0; k < m; ++k)
-            b[k] = ramp (wet0, wet1, k + 1, m) * b[k] + ramp (dry0, dry1, k + 1, m) * d[k];
+            b[k] = wet.at (k) * b[k] + dry.at (k) * d[k];
     }
 }
 
@@ -365,8 +319,8 @@ bool CleanBlend::quiet (const float* const* chain, int offset, int n) const noex
         for (int k = 0; k < n; ++k)
             if (std::abs (chain[c][offset + k]) >= floor)
                 return false;
-        for (const SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
-            if (std::abs (s->ic1eq[c]) >= floor || std::abs (s->ic2eq[c]) >= floor)
+        for (const StateVariableFilter* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
+            if (std::abs (s->ic1[c]) >= floor || std::abs (s->ic2[c]) >= floor)
                 return false;
     }
     return true;
@@ -381,7 +335,7 @@ void CleanBlend::mix (float* const* chain, int, int m) noexcept
     const bool full = hz >= 20000.0f;
     if (full != fullBand)
     {
-        for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
+        for (StateVariableFilter* s : sections())
             s->clear();
         fullBand = full;
     }
@@ -404,14 +358,13 @@ void CleanBlend::mix (float* const* chain, int, int m) noexcept
             gainT = currentHz > 1.5f ? gain : 0.0f;
         }
         const float g0 = gain, d0 = dry, w0 = wet;
-        const float g1 = smoothTo (gain, gainT, a);
-        const float d1 = smoothTo (dry, amount, a);
-        const float w1 = smoothTo (wet, 1.0f - amount, a);
-        currentHz = smoothTo (currentHz, hzT, a);
+        const float g1 = smoothTowards (gain, gainT, a);
+        const float d1 = smoothTowards (dry, amount, a);
+        const float w1 = smoothTowards (wet, 1.0f - amount, a);
+        currentHz = smoothTowards (currentHz, hzT, a);
         if (currentHz != designedHz)
         {
-            for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
-                s->design (std::max (1.0f, currentHz));
+            designSections (std::max (1.0f, currentHz));
             designedHz = currentHz;
         }
         const bool plain = g0 == 1.0f && g1 == 1.0f;
@@ -419,16 +372,17 @@ void CleanBlend::mix (float* const* chain, int, int m) noexcept
         {
             float* x = chain[c] + done;
             const float* d = blendBuffers[c].data() + done;
+            const BlockRamp dryShare { d0, d1, 0, n }, wetShare { w0, w1, 0, n }, blendGain { g0, g1, 0, n };
             for (int k = 0; k < n; ++k)
             {
-                const float dk = ramp (d0, d1, k + 1, n), wk = ramp (w0, w1, k + 1, n);
+                const float dk = dryShare.at (k), wk = wetShare.at (k);
                 const double mixIn = static_cast<double> (wk) * x[k] + static_cast<double> (dk) * d[k];
                 double b;
                 if (full)
                     b = mixIn;
                 else
-                    b = lowPass2.tick (c, lowPass1.tick (c, mixIn)) + highPass2.tick (c, highPass1.tick (c, x[k]));
-                x[k] = plain ? static_cast<float> (b) : static_cast<float> (x[k] + ramp (g0, g1, k + 1, n) * (b - x[k]));
+                    b = lowPass2.tick (lowPass1.tick (mixIn, c), c) + highPass2.tick (highPass1.tick (x[k], c), c);
+                x[k] = plain ? static_cast<float> (b) : static_cast<float> (x[k] + blendGain.at (k) * (b - x[k]));
             }
         }
         gain = g1;
@@ -438,19 +392,13 @@ void CleanBlend::mix (float* const* chain, int, int m) noexcept
         if (subPhase >= 64)
         {
             subPhase = 0;
-            for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
-                s->flush();
+            for (StateVariableFilter* s : sections())
+                s->clean (1e-15f, StateVariableFilter::Clean::each);
         }
         done += n;
     }
-    for (SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
-        for (int c = 0; c < s->channels; ++c)
-        {
-            if (! std::isfinite (s->ic1eq[c]))
-                s->ic1eq[c] = 0.0f;
-            if (! std::isfinite (s->ic2eq[c]))
-                s->ic2eq[c] = 0.0f;
-        }
+    for (StateVariableFilter* s : sections())
+        s->clean (0.0f, StateVariableFilter::Clean::each); // a non-finite state cleared alone
     if (amount <= 0.0f && std::abs (gain) < 1e-9f && std::abs (dry) < 1e-9f && std::abs (wet - 1.0f) < 1e-9f)
     {
         gain = dry = 0.0f;

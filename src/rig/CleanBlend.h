@@ -6,31 +6,17 @@
 // settings come from the message thread.
 
 #include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
+#include "dsp/StateVariableFilter.h"
 #include "rig/RigTypes.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace brightloom::rigplayer
 {
-/** A trapezoidal state-variable section used as a Butterworth low- or high-pass. */
-struct SvfSection
-{
-    static constexpr int maxChannels = 16;
-    double rate = 48000.0;
-    int channels = 1;
-    double a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    double m0 = 0.0, m1 = 0.0, m2 = 1.0;
-    float ic1eq[maxChannels] {}, ic2eq[maxChannels] {};
-
-    void design (double hz) noexcept;
-    void clear() noexcept;
-    /** Denormal-range and non-finite states become 0. */
-    void flush() noexcept;
-    double tick (int c, double x) noexcept;
-};
-
 /** What the slots did in one chunk, as the blend needs it. */
 struct SlotView
 {
@@ -104,13 +90,16 @@ private:
     /** Samples offset..offset+n of the chain and the crossover's state are below -80 dBFS. */
     bool quiet (const float* const* chain, int offset, int n) const noexcept;
 
+    /** The crossover's four sections, Butterworth low- and high-passes at the corner. */
+    auto sections() noexcept { return std::array<zephyramp::dsp::StateVariableFilter*, 4> { &lowPass1, &lowPass2, &highPass1, &highPass2 }; }
+    void designSections (double hz) noexcept;
+
     const BlendSettings& settings;
     double rate = 48000.0;
     int channels = 1;
     int block = 1;
-    std::vector<float> history[2];
-    std::uint32_t ringMask = 0;
-    std::uint64_t writePos = 0;
+    /** The dry signal of the last chunks (two channels), a power of two long. */
+    zephyramp::dsp::DelayLine history;
     std::vector<float> blendBuffers[2];
     std::vector<float> slotScratch, twinScratch;
 
@@ -118,7 +107,7 @@ private:
     float gain = 0.0f, dry = 0.0f, wet = 1.0f, currentHz = 1.0f, designedHz = 1.0f;
     bool fullBand = false;
     int subPhase = 0;
-    SvfSection lowPass1, lowPass2, highPass1, highPass2;
+    zephyramp::dsp::StateVariableFilter lowPass1, lowPass2, highPass1, highPass2;
 
     FitLag fit[2];
     float polarity[2] { 1.0f, 1.0f }, ap1[2] { 1.0f, 1.0f }, ap2[2] { 1.0f, 1.0f };

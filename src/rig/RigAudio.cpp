@@ -4,6 +4,8 @@
 
 #include "rig/RigAudio.h"
 
+#include "dsp/Ramp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,74 +14,16 @@ namespace brightloom::rigplayer
 {
 namespace
 {
-inline float smoothStep (float current, float target, double a) noexcept
-{
-    const double v = a * (static_cast<double> (current) - target);
-    const float next = static_cast<float> (target + v);
-    if (std::abs (v) < 1e-30 || next == current)
-        return target;
-    return next;
-}
+using zephyramp::dsp::Ramp;
+using zephyramp::dsp::RampForm;
 
-inline double poleRadius (const Biquad& q) noexcept
+inline double poleRadius (const BiquadCoeffs& q) noexcept
 {
     const double disc = q.a1 * q.a1 - 4.0 * q.a2;
     return disc >= 0.0 ? (std::sqrt (disc) + std::abs (q.a1)) * 0.5 : std::sqrt (std::abs (q.a2));
 }
 
-inline Biquad lerp (const Biquad& a, const Biquad& b, double t) noexcept
-{
-    return { a.b0 + (b.b0 - a.b0) * t, a.b1 + (b.b1 - a.b1) * t, a.b2 + (b.b2 - a.b2) * t,
-             a.a1 + (b.a1 - a.a1) * t, a.a2 + (b.a2 - a.a2) * t };
-}
 } // namespace
-
-void designButterworth (CutFilter& filter, bool highPass, int order, double hz, double rate) noexcept
-{
-    filter.count = 0;
-    if (! (rate > 0.0) || ! (hz > 0.0) || order < 1 || order > 8)
-        return;
-    if (! highPass && hz >= 0.45 * rate)
-        return;
-    const double corner = std::min (hz, 0.45 * rate);
-    const double K = std::tan (3.141592653589793 * corner / rate);
-    for (int k = 0; k < order / 2 && k < 4; ++k)
-    {
-        const double s = std::sin ((2 * k + 1) * 3.141592653589793 / (2.0 * order));
-        const double D = 1.0 + 2.0 * s * K + K * K;
-        Biquad q;
-        q.a1 = 2.0 * (K * K - 1.0) / D;
-        q.a2 = (1.0 - 2.0 * s * K + K * K) / D;
-        if (highPass)
-        {
-            q.b0 = 1.0 / D;
-            q.b1 = -2.0 * q.b0;
-        }
-        else
-        {
-            q.b0 = K * K / D;
-            q.b1 = 2.0 * q.b0;
-        }
-        q.b2 = q.b0;
-        filter.sections[filter.count++] = q;
-    }
-    if ((order & 1) != 0)
-    {
-        const double c = 1.0 / (K + 1.0);
-        Biquad q;
-        q.a1 = (K - 1.0) * c;
-        q.a2 = 0.0;
-        q.b2 = 0.0;
-        if (highPass)
-        {
-            q.b0 = c;
-            q.b1 = -c;
-        }
-        else
-            q.b0 = q.b1 = K * c;
-        filter.sections[filter.count++] = q;
-    }
-}
 
 RigAudio::RigAudio (RigShared& link) : shared (link), blend (link.blend)
 {
@@ -90,12 +34,7 @@ void RigAudio::prepare (const zephyramp::dsp::ChainSpec& spec)
     hostRate = spec.sampleRate;
     hostBlock = spec.maxBlock;
     hostChannels = spec.channels;
-    const int channels = hostChannels;
-    dryRing.channels = channels;
-    dryRing.capacity = static_cast<int> (std::max (2L, nam::NamStage::maxLatencySamples (hostRate) + 1));
-    for (int c = 0; c < 2; ++c)
-        dryRing.ring[c].assign (c < channels ? static_cast<size_t> (dryRing.capacity) : 0, 0.0f);
-    dryRing.writePos = 0;
+    dryRing.prepare (spec, static_cast<int> (std::max (2L, nam::NamStage::maxLatencySamples (hostRate) + 1)));
     lagGlide = std::max (1, static_cast<int> (0.01 * hostRate));
     fadeStep = 1.0 / std::max (1.0, fadeSeconds * hostRate);
     ampLevelRamp = hostRate > 0.0 ? static_cast<int> (std::floor (0.02 * hostRate)) : 0;
@@ -107,13 +46,14 @@ void RigAudio::prepare (const zephyramp::dsp::ChainSpec& spec)
     lastChannels = 0;
     curInput = shared.inputTrim.load();
     curOutput = shared.outputTrim.load();
-    curOvershoot = shared.overshootGain.load();
+    shared.wanted.tryRead (wantedRecord);
+    curOvershoot = wantedRecord.overshoot;
     curDry = shared.dryGain.load();
     curWet = shared.wetGain.load();
     ampGain = shared.ampInputGain.load();
     const float levelDb = shared.ampInputLevelDb.load();
-    ampLevel = ampLevelTarget = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
-    ampLevelSteps = 0;
+    ampLevel.start = ampLevel.target = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
+    ampLevel.length = ampLevel.count = ampLevelRamp;
     const bool compensate = shared.levelCompensation.load();
     for (int m = 0; m < RigShared::maxModels; ++m)
         runs[m].level = compensate ? shared.models[m].inputGain.load() : 1.0f;
@@ -144,7 +84,7 @@ float RigAudio::smoothGain (float& currentGain, float target, int m) const noexc
 {
     const double a = std::exp (-static_cast<double> (m) / (0.01 * hostRate));
     const float from = currentGain;
-    currentGain = smoothStep (currentGain, target, a);
+    currentGain = zephyramp::dsp::smoothTowards (currentGain, target, a);
     return from;
 }
 
@@ -152,11 +92,12 @@ void RigAudio::applyGain (float* const* ch, int numChannels, int m, float from, 
 {
     if (from == 1.0f && to == 1.0f)
         return;
+    const Ramp<RampForm::divide, 1> ramp { from, to, 0, m };
     for (int c = 0; c < numChannels; ++c)
     {
         float* x = ch[c];
         for (int k = 0; k < m; ++k)
-            x[k] *= from + static_cast<float> (k + 1) * (to - from) / static_cast<float> (m);
+            x[k] *= ramp.at (k);
     }
 }
 
@@ -174,11 +115,9 @@ void RigAudio::resetAudio() noexcept
     for (int c = 0; c < 2; ++c)
         for (auto* v : { &modelInput[c], &slotB[c], &warmBuf[c], &dryBuf[c], &silent[c] })
             std::fill (v->begin(), v->end(), 0.0f);
-    for (auto& r : dryRing.ring)
-        std::fill (r.begin(), r.end(), 0.0f);
-    dryRing.writePos = 0;
-    std::memset (hpState, 0, sizeof (hpState));
-    std::memset (lpState, 0, sizeof (lpState));
+    dryRing.clear();
+    hp.clear();
+    lp.clear();
 }
 
 void RigAudio::adoptBands (int b, const BandSet& set) noexcept
@@ -189,7 +128,8 @@ void RigAudio::adoptBands (int b, const BandSet& set) noexcept
         auto& g = glide[b][s];
         g.from = g.currentCoeffs = g.target = set.sections[static_cast<size_t> (s)];
         g.rampPos = g.rampLength = 0;
-        g.s1[0] = g.s1[1] = g.s2[0] = g.s2[1] = 0.0f;
+        g.state[0].clear();
+        g.state[1].clear();
     }
     liveBands[b].count = count;
     liveBands[b].sections = set.sections;
@@ -197,19 +137,14 @@ void RigAudio::adoptBands (int b, const BandSet& set) noexcept
 
 void RigAudio::takeBands() noexcept
 {
-    const ToneTable* table = shared.publishedTone.load (std::memory_order_acquire);
+    const ToneTable* table = shared.tone.get();
     const ControlSource* controls = shared.controls;
     for (int b = 0; b < 2; ++b)
     {
         // With a control source a designed side follows the knobs themselves, at every chunk.
         const bool designed = table != nullptr && table->sides[b].designed && controls != nullptr;
-        const int i = shared.pendingBandSlot[b].exchange (-1, std::memory_order_acq_rel);
-        if (i >= 0 && i <= 3)
-        {
-            if (! designed)
-                adoptBands (b, shared.bandSlots[b][i].set);
-            shared.bandSlots[b][i].busy.store (false, std::memory_order_release);
-        }
+        if (shared.bands[b].take (takenBands) && ! designed)
+            adoptBands (b, takenBands);
         if (! designed)
             continue;
         float knobs[6] {};
@@ -228,7 +163,7 @@ void RigAudio::runBands (int bank, float* const* ch, int m) noexcept
     const double fs = hostRate > 0.0 ? hostRate : 48000.0;
     const int minLength = std::max (1, static_cast<int> (fs * 0.0013333333333333333));
     const int maxLength = std::max (minLength, static_cast<int> (fs * 0.042666666666666665));
-    auto decay = [&] (const Biquad& q) noexcept -> double {
+    auto decay = [&] (const BiquadCoeffs& q) noexcept -> double {
         const double r = poleRadius (q);
         if (r >= 1.0)
             return maxLength;
@@ -239,7 +174,7 @@ void RigAudio::runBands (int bank, float* const* ch, int m) noexcept
     for (int i = 0; i < live.count; ++i)
     {
         auto& g = glide[bank][i];
-        const Biquad& want = live.sections[static_cast<size_t> (i)];
+        const BiquadCoeffs& want = live.sections[static_cast<size_t> (i)];
         if (want == g.target)
             continue;
         g.from = g.currentCoeffs;
@@ -259,41 +194,31 @@ void RigAudio::runBands (int bank, float* const* ch, int m) noexcept
             for (int c = 0; c < chans; ++c)
             {
                 float* x = ch[c] + done;
-                double s1 = g.s1[c], s2 = g.s2[c];
+                auto state = g.state[c];
                 if (! ramping)
                 {
-                    const Biquad q = g.target;
+                    const BiquadCoeffs q = g.target;
                     for (int k = 0; k < n; ++k)
-                    {
-                        const double in = x[k];
-                        const double y = q.b0 * in + s1;
-                        s1 = static_cast<float> (q.b1 * in - q.a1 * y + s2);
-                        s2 = static_cast<float> (q.b2 * in - q.a2 * y);
-                        x[k] = static_cast<float> (y);
-                    }
+                        x[k] = static_cast<float> (state.tick (q, x[k]));
                 }
                 else
                 {
                     for (int k = 0; k < n; ++k)
                     {
                         const int pos = g.rampPos + k + 1;
-                        const Biquad q = pos >= g.rampLength ? g.target
-                                                             : lerp (g.from, g.target, static_cast<double> (pos) / g.rampLength);
-                        const double in = x[k];
-                        const double y = q.b0 * in + s1;
-                        s1 = static_cast<float> (q.b1 * in - q.a1 * y + s2);
-                        s2 = static_cast<float> (q.b2 * in - q.a2 * y);
-                        x[k] = static_cast<float> (y);
+                        const BiquadCoeffs q = pos >= g.rampLength ? g.target
+                                                                   : zephyramp::dsp::lerp (g.from, g.target, static_cast<double> (pos) / g.rampLength);
+                        x[k] = static_cast<float> (state.tick (q, x[k]));
                     }
                 }
-                g.s1[c] = static_cast<float> (s1);
-                g.s2[c] = static_cast<float> (s2);
+                g.state[c] = state;
             }
             if (ramping)
             {
                 g.rampPos = std::min (g.rampLength, g.rampPos + n);
-                g.currentCoeffs = g.rampPos >= g.rampLength ? g.target
-                                                            : lerp (g.from, g.target, static_cast<double> (g.rampPos) / g.rampLength);
+                g.currentCoeffs = g.rampPos >= g.rampLength
+                                      ? g.target
+                                      : zephyramp::dsp::lerp (g.from, g.target, static_cast<double> (g.rampPos) / g.rampLength);
             }
             else
                 g.currentCoeffs = g.target;
@@ -303,48 +228,34 @@ void RigAudio::runBands (int bank, float* const* ch, int m) noexcept
         {
             bandPhase[bank] = 0;
             for (auto& g : glide[bank])
-                for (int c = 0; c < 2; ++c)
-                {
-                    if (! std::isfinite (g.s1[c]) || ! std::isfinite (g.s2[c]))
-                        g.s1[c] = g.s2[c] = 0.0f;
-                    if (std::abs (g.s1[c]) < 1e-15f)
-                        g.s1[c] = 0.0f;
-                    if (std::abs (g.s2[c]) < 1e-15f)
-                        g.s2[c] = 0.0f;
-                }
+                for (auto& state : g.state)
+                    state.clean (1e-15f);
         }
         done += n;
     }
     for (auto& g : glide[bank])
-        for (int c = 0; c < 2; ++c)
-            if (! std::isfinite (g.s1[c]) || ! std::isfinite (g.s2[c]))
-                g.s1[c] = g.s2[c] = 0.0f;
+        for (auto& state : g.state)
+            state.clean(); // a non-finite pair cleared
 }
 
 void RigAudio::redesignCuts() noexcept
 {
-    const std::uint32_t v = shared.filterVersion.load (std::memory_order_acquire);
-    if (v == filterVersionSeen && ! filtersDirty)
-        return;
-    if ((v & 1u) != 0)
+    CutRecord next;
+    if (! shared.cuts.tryRead (next))
         return; // being written: look again next chunk
-    const double hz1 = shared.hpHz.load (std::memory_order_relaxed), hz2 = shared.lpHz.load (std::memory_order_relaxed);
-    const int o1 = shared.hpOrder.load (std::memory_order_relaxed), o2 = shared.lpOrder.load (std::memory_order_relaxed);
-    const int p1 = shared.hpPlacement.load (std::memory_order_relaxed), p2 = shared.lpPlacement.load (std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_acquire);
-    if (shared.filterVersion.load (std::memory_order_relaxed) != v)
-        return; // torn: look again next chunk
-    filterVersionSeen = v;
+    if (next == cutsSeen && ! filtersDirty)
+        return;
+    cutsSeen = next;
     filtersDirty = false;
-    designButterworth (hp, true, o1, hz1, hostRate);
-    const int newHp = hp.count > 0 ? p1 : 0;
+    hp.design = zephyramp::dsp::biquad::bilinearButterworth (next.hpOrder, true, next.hpHz, hostRate);
+    const int newHp = hp.design.count > 0 ? next.hpPlacement : 0;
     if (hpLatched == 0 && newHp != 0)
-        std::memset (hpState, 0, sizeof (hpState));
+        hp.clear();
     hpLatched = newHp;
-    designButterworth (lp, false, o2, hz2, hostRate);
-    const int newLp = lp.count > 0 ? p2 : 0;
+    lp.design = zephyramp::dsp::biquad::bilinearButterworth (next.lpOrder, false, next.lpHz, hostRate);
+    const int newLp = lp.design.count > 0 ? next.lpPlacement : 0;
     if (lpLatched == 0 && newLp != 0)
-        std::memset (lpState, 0, sizeof (lpState));
+        lp.clear();
     lpLatched = newLp;
 }
 
@@ -352,33 +263,25 @@ void RigAudio::applyCutFilters (int placement, float* const* ch, int numChannels
 {
     if (numChannels <= 0 || m <= 0)
         return;
-    auto run = [&] (const CutFilter& f, double (&state)[5][2][2]) noexcept {
+    auto run = [&] (CutFilter& f) noexcept {
         for (int c = 0; c < std::min (numChannels, 2); ++c)
         {
             float* x = ch[c];
-            for (int s = 0; s < f.count; ++s)
+            for (int s = 0; s < f.design.count; ++s)
             {
-                const Biquad& q = f.sections[s];
-                double s1 = state[s][c][0], s2 = state[s][c][1];
+                const BiquadCoeffs q = f.design.sections[s];
+                auto state = f.state[s][c];
                 for (int k = 0; k < m; ++k)
-                {
-                    const double in = x[k];
-                    const double y = q.b0 * in + s1;
-                    s1 = q.b1 * in - q.a1 * y + s2;
-                    s2 = q.b2 * in - q.a2 * y;
-                    x[k] = static_cast<float> (y);
-                }
-                if (! std::isfinite (s1) || ! std::isfinite (s2))
-                    s1 = s2 = 0.0;
-                state[s][c][0] = std::abs (s1) < 1e-15 ? 0.0 : s1;
-                state[s][c][1] = std::abs (s2) < 1e-15 ? 0.0 : s2;
+                    x[k] = static_cast<float> (state.tick (q, x[k]));
+                state.clean (1e-15);
+                f.state[s][c] = state;
             }
         }
     };
     if (hpLatched == placement)
-        run (hp, hpState);
+        run (hp);
     if (lpLatched == placement)
-        run (lp, lpState);
+        run (lp);
 }
 
 void RigAudio::runCurve (int index, float* const* ch, int m) noexcept
@@ -388,11 +291,11 @@ void RigAudio::runCurve (int index, float* const* ch, int m) noexcept
         conv.engine.process (ch, ch, hostChannels, m);
 }
 
-RigAudio::Want RigAudio::wanted() const noexcept
+RigAudio::Want RigAudio::wanted() noexcept
 {
     Want w;
     const ControlSource* c = shared.controls;
-    const SweepTable* table = shared.publishedSweep.load (std::memory_order_acquire);
+    const SweepTable* table = shared.sweep.get();
     if (c != nullptr && c->gain != nullptr && table != nullptr && table->swept && table->count > 0)
     {
         const bool smooth = ControlSource::read (c->smooth, 0.0f) > 0.5f;
@@ -414,10 +317,11 @@ RigAudio::Want RigAudio::wanted() const noexcept
                 w.warm |= std::uint64_t { 1 } << (id - 1);
         return w;
     }
-    w.models[0] = shared.wantedModel[0].load (std::memory_order_relaxed);
-    w.models[1] = shared.wantedModel[1].load (std::memory_order_relaxed);
-    w.position = static_cast<double> (shared.mix.load (std::memory_order_relaxed));
-    w.overshoot = shared.overshootGain.load (std::memory_order_relaxed);
+    shared.wanted.tryRead (wantedRecord); // a torn read keeps the last record
+    w.models[0] = wantedRecord.models[0];
+    w.models[1] = wantedRecord.models[1];
+    w.position = static_cast<double> (wantedRecord.mix);
+    w.overshoot = wantedRecord.overshoot;
     return w;
 }
 
@@ -429,7 +333,7 @@ void RigAudio::applyAmpInput (float* const* ch, int numChannels, int m, float ad
     float levelDb = shared.ampInputLevelDb.load (std::memory_order_relaxed);
     if (const ControlSource* c = shared.controls; c != nullptr && c->gain != nullptr)
     {
-        const SweepTable* table = shared.publishedSweep.load (std::memory_order_acquire);
+        const SweepTable* table = shared.sweep.get();
         const bool boost = c->boostAllowed.load (std::memory_order_relaxed) && ControlSource::read (c->boost, 0.0f) > 0.5f;
         gainTarget = 1.0f;
         levelDb = 0.0f;
@@ -444,49 +348,32 @@ void RigAudio::applyAmpInput (float* const* ch, int numChannels, int m, float ad
     }
     if (! (gainTarget == 1.0f && ampGain == 1.0f))
     {
+        const Ramp<RampForm::divide> ramp { ampGain, gainTarget, 0, m };
         for (int i = 0; i < numChannels; ++i)
             for (int k = 0; k < m; ++k)
-                ch[i][k] *= ampGain + static_cast<float> (k) * (gainTarget - ampGain) / static_cast<float> (m);
+                ch[i][k] *= ramp.at (k);
         ampGain = gainTarget;
     }
 
-    const float g = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
-    if (g != ampLevelTarget)
-    {
-        ampLevelTarget = g;
-        if (ampLevelRamp <= 0)
-        {
-            ampLevel = g;
-            ampLevelSteps = 0;
-        }
-        else
-        {
-            ampLevelSteps = ampLevelRamp;
-            ampLevelStep = (g - ampLevel) / static_cast<float> (ampLevelRamp);
-        }
-    }
-    if (ampLevelSteps > 0)
+    ampLevel.retarget (levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f);
+    if (ampLevel.running())
     {
         for (int k = 0; k < m; ++k)
         {
-            if (ampLevelSteps > 0)
-            {
-                --ampLevelSteps;
-                ampLevel = ampLevelSteps == 0 ? ampLevelTarget : ampLevel + ampLevelStep;
-            }
+            const float level = ampLevel.next();
             for (int i = 0; i < numChannels; ++i)
-                ch[i][k] *= ampLevel;
+                ch[i][k] *= level;
         }
     }
-    else if (ampLevel != 1.0f)
+    else if (const float level = ampLevel.value(); level != 1.0f)
         for (int i = 0; i < numChannels; ++i)
             for (int k = 0; k < m; ++k)
-                ch[i][k] *= ampLevel;
+                ch[i][k] *= level;
 }
 
 void RigAudio::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    shared.audioBlocks.fetch_add (1, std::memory_order_seq_cst);
+    shared.tickTables();
     if (numChannels < 0 || numSamples <= 0 || channels == nullptr || ! ready || numChannels > hostChannels)
         return;
 
@@ -494,7 +381,7 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
         for (int c = numChannels; c < std::min (lastChannels, 2); ++c)
         {
             for (auto& l : lagLines)
-                std::fill (std::begin (l.history[c]), std::end (l.history[c]), 0.0f);
+                l.clearChannel (c);
             blend.clearChannel (c);
         }
     lastChannels = numChannels;
@@ -533,28 +420,10 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
 
         // Dry signal, aligned with the models' latency.
         {
-            const int cap = dryRing.capacity;
-            const int d = std::clamp (shared.latencySamples(), 0, cap - 1);
-            int w = dryRing.writePos;
+            const int d = std::clamp (shared.latencySamples(), 0, dryRing.length() - 1);
             for (int c = 0; c < hostChannels; ++c)
-            {
-                float* r = dryRing.ring[c].data();
-                float* out = dryBuf[c].data();
-                const float* in = p[c];
-                int wc = dryRing.writePos;
-                for (int k = 0; k < m; ++k)
-                {
-                    r[wc] = in[k];
-                    int rd = wc - d;
-                    if (rd < 0)
-                        rd += cap;
-                    out[k] = r[rd];
-                    if (++wc == cap)
-                        wc = 0;
-                }
-                w = wc;
-            }
-            dryRing.writePos = w;
+                dryRing.writeThenRead (c, p[c], dryBuf[c].data(), m, d);
+            dryRing.advance (m);
         }
         float* dry[2] { dryBuf[0].data(), dryBuf[1].data() };
 
@@ -569,7 +438,7 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
         }
 
         const SlotView view = runSlots (p, numChannels, m, resetTaken, want);
-        blend.align (shared.publishedAlignment.load (std::memory_order_seq_cst), view, numChannels, m);
+        blend.align (shared.alignment.get(), view, numChannels, m);
 
         runBands (1, p, m);
         if (! shared.curveBypass[1].load (std::memory_order_relaxed))
@@ -582,12 +451,10 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
             const float d0 = curDry, w0 = curWet;
             smoothGain (curDry, shared.dryGain.load (std::memory_order_relaxed), m);
             smoothGain (curWet, shared.wetGain.load (std::memory_order_relaxed), m);
+            const Ramp<RampForm::fractionFirst, 1> wet { w0, curWet, 0, m }, dryShare { d0, curDry, 0, m };
             for (int c = 0; c < hostChannels; ++c)
                 for (int k = 0; k < m; ++k)
-                {
-                    const float t = static_cast<float> (k + 1) / static_cast<float> (m);
-                    p[c][k] = (w0 + t * (curWet - w0)) * p[c][k] + (d0 + t * (curDry - d0)) * dry[c][k];
-                }
+                    p[c][k] = wet.at (k) * p[c][k] + dryShare.at (k) * dry[c][k];
             blend.mixRigDry (dry, d0, curDry, w0, curWet, m);
         }
 
@@ -617,7 +484,7 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
 
 void RigAudio::idle() noexcept
 {
-    shared.audioBlocks.fetch_add (1, std::memory_order_seq_cst);
+    shared.tickTables();
     const int used = std::clamp (shared.modelsUsed.load (std::memory_order_acquire), 0, RigShared::maxModels);
     for (int i = 0; i < used; ++i)
     {
@@ -663,11 +530,8 @@ void RigAudio::stageInstalls() noexcept
     used = std::clamp (shared.modelsUsed.load (std::memory_order_acquire), 0, RigShared::maxModels);
     for (int i = 0; i < used; ++i)
     {
-        const auto& model = shared.models[i];
-        Staged& next = staged[i];
-        next.serial = model.serial.load (std::memory_order_acquire);
-        next.prewarm = static_cast<std::uint64_t> (std::max<std::int64_t> (0, model.prewarm.load (std::memory_order_relaxed)));
-        next.failed = model.failed.load (std::memory_order_relaxed);
+        // A torn read keeps the slot's last notice; the next chunk looks again.
+        shared.models[i].install.tryRead (staged[i]);
     }
 }
 
@@ -676,7 +540,7 @@ void RigAudio::applyInstalls() noexcept
     for (int i = 0; i < used; ++i)
     {
         ModelRun& run = runs[i];
-        const Staged& next = staged[i];
+        const ModelInstall& next = staged[i];
         if (next.serial != run.serial)
         {
             run.serial = next.serial;

@@ -18,6 +18,8 @@
 // prepare, while no chunk is processed.
 
 #include "dsp/ChainSpec.h"
+#include "dsp/DelayLine.h"
+#include "dsp/Ramp.h"
 #include "rig/CleanBlend.h"
 #include "rig/RigShared.h"
 
@@ -26,13 +28,22 @@
 
 namespace brightloom::rigplayer
 {
-/** Butterworth cut filter in at most 5 sections; count 0 = no filter. */
+/** A Butterworth cut filter (the kit's bilinear design) with its sections' double states on two
+    channels; no section = no filter. */
 struct CutFilter
 {
-    Biquad sections[5];
-    int count = 0;
+    using State = zephyramp::dsp::BiquadState<zephyramp::dsp::BiquadForm::doubleState>;
+
+    zephyramp::dsp::biquad::Cascade design;
+    State state[4][2];
+
+    void clear() noexcept
+    {
+        for (auto& section : state)
+            for (auto& s : section)
+                s.clear();
+    }
 };
-void designButterworth (CutFilter& filter, bool highPass, int order, double hz, double rate) noexcept;
 
 class RigAudio
 {
@@ -107,17 +118,19 @@ private:
         std::uint64_t warm = 0;
     };
 
+    /** A band section gliding its coefficients towards a new target, with float states on two
+        channels. */
     struct BandGlide
     {
-        Biquad target, from, currentCoeffs;
+        BiquadCoeffs target, from, currentCoeffs;
         int rampPos = 0, rampLength = 0;
-        float s1[2] {}, s2[2] {};
+        zephyramp::dsp::BiquadState<zephyramp::dsp::BiquadForm::floatStateTrailingSum> state[2];
     };
 
     void resetAudio() noexcept;
     /** No model in either slot, every model cold, the position and the fade at 0. */
     void startEmpty() noexcept;
-    Want wanted() const noexcept;
+    Want wanted() noexcept;
     void takeBands() noexcept;
     void adoptBands (int bank, const BandSet& set) noexcept;
     void runBands (int bank, float* const* ch, int m) noexcept;
@@ -143,28 +156,23 @@ private:
     /** Per-sample step of the cross-fade and the output fade. */
     double fadeStep = 1.0;
     std::vector<float> modelInput[2], slotB[2], warmBuf[2], dryBuf[2], silent[2];
-    struct DryRing
-    {
-        int channels = 1, capacity = 2, writePos = 0;
-        std::vector<float> ring[2];
-    } dryRing;
+    /** The dry signal, read back the models' latency later. */
+    zephyramp::dsp::DelayLine dryRing;
     float curInput = 1.0f, curOutput = 1.0f, curOvershoot = 1.0f;
     float curDry = 0.0f, curWet = 1.0f;
     float ampGain = 1.0f;
-    float ampLevel = 1.0f, ampLevelTarget = 1.0f, ampLevelStep = 0.0f;
-    int ampLevelSteps = 0, ampLevelRamp = 0;
+    /** The drive added on top of the amp's input gain, ramped over 20 ms (ampLevelRamp samples). */
+    zephyramp::dsp::Ramp<zephyramp::dsp::RampForm::accumulate> ampLevel { 1.0f, 1.0f };
+    int ampLevelRamp = 0;
     float appliedTrim = 1.0f;
     Slot slots[2];
     ModelRun runs[RigShared::maxModels];
     /** Bank slots that ever held a model, as read at the start of the chunk. */
     int used = 0;
-    /** The bank as read at the start of a chunk, before its restart is taken. */
-    struct Staged
-    {
-        std::uint32_t serial = 0;
-        std::uint64_t prewarm = 0;
-        bool failed = false;
-    } staged[RigShared::maxModels];
+    /** The bank's install notices as read at the start of a chunk, before its restart is taken. */
+    ModelInstall staged[RigShared::maxModels];
+    /** The wanted models as last read whole. */
+    Wanted wantedRecord;
     double position = 0.0, fade = 0.0;
     std::int64_t sinceResume = 0;
     /** Some wanted capture is installed or on its way. */
@@ -173,14 +181,13 @@ private:
     int lagGlide = 1;
     LagLine lagLines[2];
 
-    std::uint32_t filterVersionSeen = 0;
+    CutRecord cutsSeen;
     bool filtersDirty = true;
     CutFilter hp, lp;
     int hpLatched = 0, lpLatched = 0;
-    double hpState[5][2][2] {}, lpState[5][2][2] {};
 
     BandSet liveBands[2];
-    BandSet designedBands;
+    BandSet designedBands, takenBands;
     BandGlide glide[2][maxBandSections];
     int bandPhase[2] {};
 

@@ -78,12 +78,7 @@ RigPlayer::RigPlayer()
     state.clearPending = false;
 }
 
-RigPlayer::~RigPlayer()
-{
-    link.publishedAlignment.store (nullptr);
-    link.publishedSweep.store (nullptr);
-    link.publishedTone.store (nullptr);
-}
+RigPlayer::~RigPlayer() = default;
 
 void RigPlayer::prepare (const zephyramp::dsp::ChainSpec& spec)
 {
@@ -150,13 +145,8 @@ void RigPlayer::reset()
     // so whatever new it sees comes with the restart.
     link.restartRequest.store (true, std::memory_order_seq_cst);
     for (auto& m : link.models)
-    {
-        m.failed.store (false, std::memory_order_relaxed);
-        m.serial.store (0, std::memory_order_release);
-    }
-    link.wantedModel[0].store (0, std::memory_order_release);
-    link.wantedModel[1].store (0, std::memory_order_release);
-    link.mix.store (0.0f, std::memory_order_release);
+        m.install.write ({});
+    link.wanted.write ({});
     state.clearPending = true;
     state.models.clear();
     state.modelState.clear();
@@ -188,16 +178,10 @@ void RigPlayer::reset()
     link.curveBypass[1].store (true);
     publishBands (0, BandSet {});
     publishBands (1, BandSet {});
-    if (sweepTable != nullptr)
-    {
-        link.publishedSweep.store (nullptr, std::memory_order_release);
-        retire (std::move (sweepTable));
-    }
-    if (toneTable != nullptr)
-    {
-        link.publishedTone.store (nullptr, std::memory_order_release);
-        retire (std::move (toneTable));
-    }
+    if (link.sweep.current() != nullptr)
+        link.sweep.publish (nullptr);
+    if (link.tone.current() != nullptr)
+        link.tone.publish (nullptr);
     link.blendPresent.store (false);
     link.blendCurveBypass.store (true);
     link.dryGain.store (0.0f);
@@ -205,7 +189,6 @@ void RigPlayer::reset()
     link.inputTrim.store (1.0f);
     link.outputTrim.store (1.0f);
     configurePassFilters();
-    link.overshootGain.store (1.0f);
     link.ampInputGain.store (1.0f);
     link.ampInputLevelDb.store (0.0f);
     state.modelRates.clear();
@@ -421,7 +404,10 @@ bool RigPlayer::installLoaded (Loaded loaded)
         return true;
     }
     state.modelState[index] = 2;
-    bank.failed.store (true, std::memory_order_release);
+    ModelInstall notice;
+    bank.install.tryRead (notice); // the writer's own record: never torn
+    notice.failed = true;
+    bank.install.write (notice);
     return true;
 }
 
@@ -477,12 +463,15 @@ void RigPlayer::publishModel (std::uint64_t model)
     auto& bank = link.models[static_cast<size_t> (model - 1)];
     if (model <= state.modelRates.size())
         state.modelRates[static_cast<size_t> (model - 1)] = bank.stage.modelSampleRate();
-    bank.prewarm.store (static_cast<std::int64_t> (prewarmOf (bank.stage)), std::memory_order_relaxed);
     updateLatency();
     // A new model rate can move every model's lag.
     publishAlignment();
     refreshStageDelays();
-    bank.serial.store (bank.serial.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+    ModelInstall notice;
+    bank.install.tryRead (notice); // the writer's own record: never torn
+    notice.prewarm = prewarmOf (bank.stage);
+    ++notice.serial;
+    bank.install.write (notice);
 }
 
 void RigPlayer::updateLatency()
@@ -500,16 +489,11 @@ void RigPlayer::refreshStageDelays()
                                        std::memory_order_relaxed);
 }
 
-void RigPlayer::retire (std::shared_ptr<const void> table)
-{
-    if (table != nullptr)
-        retired.push_back ({ std::move (table), link.audioBlocks.load (std::memory_order_seq_cst) });
-}
-
 void RigPlayer::freeRetired()
 {
-    const std::uint64_t now = link.audioBlocks.load (std::memory_order_seq_cst);
-    std::erase_if (retired, [now] (const Retired& r) { return now > r.stamp; });
+    link.alignment.collect();
+    link.sweep.collect();
+    link.tone.collect();
 }
 
 void RigPlayer::updateRateMatch()
@@ -524,9 +508,11 @@ void RigPlayer::updateRateMatch()
         if (! modelInstalled (id))
             continue;
         auto& bank = link.models[id - 1];
-        const std::uint64_t prewarm = prewarmOf (bank.stage);
-        bank.prewarm.store (static_cast<std::int64_t> (prewarm));
-        audioSide.retimeModel (id, prewarm, bank.lag.load());
+        ModelInstall notice;
+        bank.install.tryRead (notice); // the writer's own record: never torn
+        notice.prewarm = prewarmOf (bank.stage);
+        bank.install.write (notice);
+        audioSide.retimeModel (id, notice.prewarm, bank.lag.load());
     }
 }
 
@@ -549,35 +535,14 @@ void RigPlayer::configurePassFilters()
     const bool nam = state.entry.kind == RigSpec::Kind::nam;
     settingsOf (nam ? state.entry.highPass : RigSpec::FilterSpec {}, h1, o1, p1);
     settingsOf (nam ? state.entry.lowPass : RigSpec::FilterSpec {}, h2, o2, p2);
-    const std::uint32_t v = link.filterVersion.load (std::memory_order_relaxed);
-    link.filterVersion.store (v + 1, std::memory_order_relaxed); // odd: writing
-    std::atomic_thread_fence (std::memory_order_release);
-    link.hpHz.store (h1, std::memory_order_relaxed);
-    link.hpOrder.store (o1, std::memory_order_relaxed);
-    link.hpPlacement.store (p1, std::memory_order_relaxed);
-    link.lpHz.store (h2, std::memory_order_relaxed);
-    link.lpOrder.store (o2, std::memory_order_relaxed);
-    link.lpPlacement.store (p2, std::memory_order_relaxed);
-    link.filterVersion.store (v + 2, std::memory_order_release);
+    link.cuts.write ({ h1, h2, o1, o2, p1, p2 });
 }
 
-bool RigPlayer::publishBands (int side, const BandSet& set)
+void RigPlayer::publishBands (int side, const BandSet& set)
 {
-    side &= 1;
-    for (int j = 0; j < 4; ++j)
-    {
-        RigShared::BandSlot& slot = link.bandSlots[side][j];
-        if (slot.busy.load (std::memory_order_acquire))
-            continue;
-        slot.busy.store (true, std::memory_order_relaxed);
-        slot.set = set;
-        slot.set.count = std::clamp (set.count, 0, maxBandSections);
-        const int old = link.pendingBandSlot[side].exchange (j, std::memory_order_acq_rel);
-        if (old >= 0 && old < 4)
-            link.bandSlots[side][old].busy.store (false, std::memory_order_release);
-        return true;
-    }
-    return false;
+    BandSet clamped = set;
+    clamped.count = std::clamp (set.count, 0, maxBandSections);
+    link.bands[side & 1].write (clamped);
 }
 
 //==============================================================================
@@ -794,9 +759,11 @@ void RigPlayer::rebuild()
         state.stageMix = 0.0;
         state.stagePosition[0] = state.stagePosition[1] = 0.0;
         state.stageInputDb[0] = state.stageInputDb[1] = 0.0;
-        link.wantedModel[0].store (0, std::memory_order_release);
-        link.wantedModel[1].store (0, std::memory_order_release);
-        link.mix.store (0.0f, std::memory_order_release);
+        Wanted none;
+        link.wanted.tryRead (none); // the writer's own record: never torn
+        none.models[0] = none.models[1] = 0;
+        none.mix = 0.0f;
+        link.wanted.write (none);
         return;
     }
     PositionPick pick;
@@ -815,11 +782,8 @@ void RigPlayer::rebuild()
         state.stageInputDb[s] = f >= 0 && f < static_cast<int> (files.size()) ? files[static_cast<size_t> (f)].inputDb : 0.0;
     }
     state.stageMix = state.pick.lower >= 0 ? plan.mix : state.pick.playMix;
-    link.overshootGain.store (trimGain (state.pick.playOvershootDb));
-    // The mix last: the audio side reads a consistent pair of wanted models before the new mix.
-    link.wantedModel[0].store (wantedIdOf (state.stageFile[0]), std::memory_order_release);
-    link.wantedModel[1].store (wantedIdOf (state.stageFile[1]), std::memory_order_release);
-    link.mix.store (static_cast<float> (std::clamp (state.stageMix, 0.0, 1.0)), std::memory_order_release);
+    link.wanted.write ({ { wantedIdOf (state.stageFile[0]), wantedIdOf (state.stageFile[1]) },
+                         static_cast<float> (std::clamp (state.stageMix, 0.0, 1.0)), trimGain (state.pick.playOvershootDb) });
     if (! state.sweepControl.empty() && state.pick.fileLower >= 0 && state.pick.fileLower < static_cast<int> (files.size()))
     {
         const auto& settings = files[static_cast<size_t> (state.pick.fileLower)].settings;
@@ -832,7 +796,7 @@ void RigPlayer::publishSweepTable()
 {
     // The captured positions of the current choice of the other controls, for the audio side to
     // choose from with the gain knob; the same table is not published twice.
-    auto next = std::make_shared<SweepTable>();
+    auto next = std::make_unique<SweepTable>();
     next->swept = ! state.sweepControl.empty();
     next->sweepCount = state.sweepCount;
     next->centre = state.crossfadeCentre;
@@ -845,14 +809,13 @@ void RigPlayer::publishSweepTable()
         next->models[static_cast<size_t> (next->count)] = wantedIdOf (static_cast<int> (c.file));
         ++next->count;
     }
+    const SweepTable* sweepTable = link.sweep.current();
     if (sweepTable != nullptr && sweepTable->swept == next->swept && sweepTable->count == next->count
         && sweepTable->sweepCount == next->sweepCount && sweepTable->centre == next->centre
         && sweepTable->overshootDbPerStep == next->overshootDbPerStep && sweepTable->positions == next->positions
         && sweepTable->models == next->models)
         return;
-    link.publishedSweep.store (next.get(), std::memory_order_release);
-    retire (std::move (sweepTable));
-    sweepTable = std::move (next);
+    link.sweep.publish (std::move (next));
 }
 
 void RigPlayer::holdTones (bool held)
@@ -867,9 +830,6 @@ void RigPlayer::publishToneTable()
 {
     if (! state.active || ! state.prepared)
         return;
-    auto next = std::make_shared<ToneTable> (designToneTable (controls(), state.tonePositions, state.hostRate, state.tonesHeld));
-    link.publishedTone.store (next.get(), std::memory_order_release);
-    retire (std::move (toneTable));
-    toneTable = std::move (next);
+    link.tone.publish (std::make_unique<const ToneTable> (designToneTable (controls(), state.tonePositions, state.hostRate, state.tonesHeld)));
 }
 } // namespace brightloom::rigplayer

@@ -157,8 +157,8 @@ public:
 
     /** Pass filters of the entry handed to the audio side whole. */
     void configurePassFilters();
-    /** Publishes a band set for a side (0 pre, 1 post); false when every slot is busy. */
-    bool publishBands (int side, const BandSet& set);
+    /** Publishes a band set for a side (0 pre, 1 post); the audio side plays the newest one. */
+    void publishBands (int side, const BandSet& set);
     /** The bands of a side (0 pre, 1 post) designed from the tone entries and published. */
     void rebuildBands (int side);
     /** The side's summed measured curve, its FIR loaded into the side's engine (bypassed when none). */
@@ -245,7 +245,7 @@ public:
     bool alignmentFits() const noexcept { return state.alignmentFits; }
     bool alignmentWithin128() const noexcept { return state.alignmentWithin128; }
     std::uint32_t droppedSections() const noexcept { return state.droppedSections; }
-    const std::vector<Biquad>& sideBands (int side) const noexcept { return state.sideBands[side & 1]; }
+    const std::vector<BiquadCoeffs>& sideBands (int side) const noexcept { return state.sideBands[side & 1]; }
     const std::vector<double>& sideCurveDb (int side) const noexcept { return state.sideCurveDb[side & 1]; }
     /** The FIR taps of a correction curve: input (0), output (1), dry (2). */
     const std::vector<float>& curveTaps (int index) const noexcept { return state.curveTaps[index]; }
@@ -258,12 +258,6 @@ public:
     bool prepared() const noexcept { return state.prepared; }
 
 private:
-    struct Retired
-    {
-        std::shared_ptr<const void> table;
-        std::uint64_t stamp = 0;
-    };
-
     std::uint64_t prewarmOf (const nam::NamStage& stage) const;
     std::uint64_t wantedIdOf (int file) const;
     /** Model id (1-based) of the entry, neither installed nor refused. */
@@ -271,7 +265,6 @@ private:
     /** Tells the audio side an installed model's prewarm, lag, level and serial. */
     void publishModel (std::uint64_t model);
     void publishSweepTable();
-    void retire (std::shared_ptr<const void> table);
     void updateLatency();
 
     RigShared link;
@@ -305,7 +298,7 @@ private:
         bool alignmentFits = true;
         bool alignmentWithin128 = true;
         std::uint32_t droppedSections = 0;
-        std::vector<Biquad> sideBands[2];
+        std::vector<BiquadCoeffs> sideBands[2];
         std::vector<double> sideCurveDb[2];
         std::vector<float> curveTaps[3];
         std::string rigKey;
@@ -319,10 +312,5 @@ private:
         int hostChannels = 1;
         bool prepared = false;
     } state;
-
-    std::shared_ptr<const AlignmentTable> alignment;
-    std::shared_ptr<const SweepTable> sweepTable;
-    std::shared_ptr<const ToneTable> toneTable;
-    std::vector<Retired> retired;
 };
 } // namespace brightloom::rigplayer

@@ -70,15 +70,12 @@ void RigPlayer::publishAlignment()
     in.wireOffset = state.delays.wireOffset;
     in.hostRate = state.hostRate;
     in.prepared = state.prepared;
-    AlignmentBuild built = buildAlignment (in, alignment.get());
+    AlignmentBuild built = buildAlignment (in, link.alignment.current());
     state.alignmentFits = built.fits;
     state.alignmentWithin128 = built.within128;
 
     // A new table every time: the audio side only ever reads a table that no one writes.
-    std::shared_ptr<const AlignmentTable> table (std::move (built.table));
-    link.publishedAlignment.exchange (table.get(), std::memory_order_seq_cst);
-    retire (std::move (alignment));
-    alignment = std::move (table);
+    link.alignment.publish (std::move (built.table));
 }
 
 void RigPlayer::rebuildBands (int side)

@@ -4,17 +4,25 @@
 // audio side's settings and hand-overs here, the audio side (RigAudio) reads them here and posts its
 // notices back. Neither side reaches into the other's state.
 //
-// Hand-over rules: every capture model of the entry has a slot in the model bank, loaded by the
-// message side in the background (one model stage each, installed lock-free); a slot's fields go
-// before its serial, which the audio side compares to notice an install. The wanted models and gains
-// are relaxed stores (the mix after the pair of wanted models); the restart notice is taken by
-// exchange; a band set is written into a free slot of its side and published by index; the
-// cut-filter settings are seqlocked (filterVersion is odd while the message side writes); the
-// alignment, sweep and tone tables are published by pointer exchange and freed once audioBlocks has
-// passed their stamp. The model stages and the curve engines hand their own contents over (install
-// and load on the message side, process on the audio side).
+// Each crossing has its primitive, whose contract carries the ordering:
+//   - a bank slot's install notice (serial, prewarm, refusal) and the wanted models with their mix
+//     and level are sequenced records: the audio side reads each whole or keeps its last one;
+//   - the cut filters' settings are one sequenced record;
+//   - a side's band set is its newest value (a triple buffer): one published twice before the audio
+//     side looks plays in its newer form;
+//   - the alignment, sweep and tone tables are published pointers: the audio side ticks each at the
+//     start of every call, and a replaced table is freed once a later call has begun;
+//   - the restart is one flag the audio side takes by exchange after it has read everything above,
+//     so whatever new it reads in a chunk comes with the restart that went before it;
+//   - the gains and switches below are independent values, each one atomic read once per chunk and
+//     smoothed there (a pair written together may be read a chunk apart, which the smoothing hides);
+//   - the model stages and the curve engines hand their own contents over (install and load on the
+//     message side, process on the audio side).
 
 #include "dsp/IrConvolver.h"
+#include "dsp/LatestValue.h"
+#include "dsp/PublishedPointer.h"
+#include "dsp/SequencedRecord.h"
 #include "rig/RigTypes.h"
 #include "stage/NamStage.h"
 
@@ -23,6 +31,36 @@
 
 namespace brightloom::rigplayer
 {
+/** What the message side tells the audio side of a slot's model after each install or refusal. */
+struct ModelInstall
+{
+    /** Raised after each install (0: never installed since the last reset). */
+    std::uint32_t serial = 0;
+    /** The model could not be loaded; it is not asked for again until the next reset. */
+    bool failed = false;
+    /** Host samples the model must run before it is heard. */
+    std::uint64_t prewarm = 0;
+};
+
+/** The models the message side wants for the two slots. */
+struct Wanted
+{
+    std::uint64_t models[2] {};
+    /** Share of slot B. */
+    float mix = 0.0f;
+    /** Level beyond the captured range. */
+    float overshoot = 1.0f;
+};
+
+/** The cut filters: corner, order (0 none) and placement (0 off, 1 pre, 2 post) of each. */
+struct CutRecord
+{
+    double hpHz = 0.0, lpHz = 0.0;
+    int hpOrder = 0, lpOrder = 0, hpPlacement = 0, lpPlacement = 0;
+
+    bool operator== (const CutRecord&) const = default;
+};
+
 struct RigShared
 {
     /** Capture models a player can hold: model ids 1..maxModels. */
@@ -38,8 +76,6 @@ struct RigShared
     //==========================================================================
     // Posted by the audio side.
 
-    /** Calls of the audio side so far (the stamps of retired tables). */
-    std::atomic<std::uint64_t> audioBlocks { 0 };
     /** The cross-fade position after the last chunk (0 = slot A, 1 = slot B). */
     std::atomic<float> published { 0.0f };
 
@@ -49,12 +85,8 @@ struct RigShared
     struct Model
     {
         nam::NamStage stage;
-        /** Raised after each install (0: never installed since the last reset). */
-        std::atomic<std::uint32_t> serial { 0 };
-        /** The model could not be loaded; it is not asked for again until the next reset. */
-        std::atomic<bool> failed { false };
-        /** Host samples the model must run before it is heard. */
-        std::atomic<std::int64_t> prewarm { 0 };
+        zephyramp::dsp::SequencedRecord<ModelInstall> install;
+        // Independent values, each read once per chunk:
         /** Alignment delay (0..128) that lines it up with the other captures. */
         std::atomic<int> lag { 0 };
         /** Linear input level and output trim of its capture file. */
@@ -70,8 +102,7 @@ struct RigShared
     //==========================================================================
     // The models the message side wants (0 = none) when the audio side does not choose them itself.
 
-    std::atomic<std::uint64_t> wantedModel[2] {};
-    std::atomic<float> mix { 0.0f };
+    zephyramp::dsp::SequencedRecord<Wanted> wanted;
     std::atomic<bool> restartRequest { false };
 
     //==========================================================================
@@ -79,7 +110,6 @@ struct RigShared
 
     std::atomic<float> inputTrim { 1.0f };
     std::atomic<float> outputTrim { 1.0f };
-    std::atomic<float> overshootGain { 1.0f };
     std::atomic<bool> levelCompensation { true };
     std::atomic<bool> curveBypass[2] { true, true };
     std::atomic<bool> blendPresent { false };
@@ -96,31 +126,31 @@ struct RigShared
     const ControlSource* controls = nullptr;
 
     //==========================================================================
-    // Cut filters, seqlocked: filterVersion is odd while the message side writes.
+    // Cut filters.
 
-    std::atomic<std::uint32_t> filterVersion { 0 };
-    std::atomic<double> hpHz { 0.0 }, lpHz { 0.0 };
-    std::atomic<int> hpOrder { 0 }, lpOrder { 0 }, hpPlacement { 0 }, lpPlacement { 0 };
+    zephyramp::dsp::SequencedRecord<CutRecord> cuts;
 
     //==========================================================================
-    // Band banks: four slots per side (0 pre, 1 post), published by index.
+    // The band set of each side (0 pre, 1 post).
 
-    struct BandSlot
-    {
-        BandSet set;
-        std::atomic<bool> busy { false };
-    };
-    BandSlot bandSlots[2][4];
-    std::atomic<int> pendingBandSlot[2] { -1, -1 };
+    zephyramp::dsp::LatestValue<BandSet> bands[2];
 
     //==========================================================================
     // Tables the audio side reads; never written once published.
 
-    std::atomic<const AlignmentTable*> publishedAlignment { nullptr };
+    zephyramp::dsp::PublishedPointer<AlignmentTable> alignment;
     /** The gain control's captured positions; null when the entry has no swept gain control. */
-    std::atomic<const SweepTable*> publishedSweep { nullptr };
+    zephyramp::dsp::PublishedPointer<SweepTable> sweep;
     /** The tone knobs' sections at every position; null before the first design. */
-    std::atomic<const ToneTable*> publishedTone { nullptr };
+    zephyramp::dsp::PublishedPointer<ToneTable> tone;
+
+    /** Audio thread, at the start of every call: the tables' clocks move on. */
+    void tickTables() noexcept
+    {
+        alignment.tick();
+        sweep.tick();
+        tone.tick();
+    }
 
     //==========================================================================
     // Engines that hand their contents over themselves.

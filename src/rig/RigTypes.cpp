@@ -1,16 +1,24 @@
 #include "rig/RigTypes.h"
 
+#include "dsp/Ramp.h"
+
 #include "stage/RigSpec.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace brightloom::rigplayer
 {
+LagLine::LagLine()
+{
+    for (auto& line : lines)
+        line.prepare (zephyramp::dsp::ChainSpec::of (48000.0, length, 1), length + 1);
+}
+
 void LagLine::clearHistory() noexcept
 {
-    std::memset (history, 0, sizeof (history));
+    for (auto& line : lines)
+        line.clear();
 }
 
 void LagLine::snap (int lag, bool clear) noexcept
@@ -43,42 +51,16 @@ void LagLine::run (int c, float* x, int m) noexcept
 {
     if (c < 0 || c > 1 || m < 1)
         return;
-    float* h = history[c];
-    // out[k] = v(d, k): the history for k < d, else input k - d. Pieces of at most `length` samples
-    // are read from a copy of their input, and the history moves on after each piece.
-    float in[length];
-    auto v = [&] (int d, int k) noexcept -> float {
-        if (k < d)
-            return h[length - d + k];
-        return in[k - d];
-    };
-    // Work in pieces of at most `length` samples so the copy of the input covers every read.
-    for (int start = 0; start < m;)
+    // out[k] is the input `current` samples before it, gliding from `previous` while a glide runs.
+    auto& line = lines[c];
+    const int glideLeft = std::max (0, glideLength - glidePos);
+    for (int k = 0; k < m; ++k)
     {
-        const int n = std::min (length, m - start);
-        float* p = x + start;
-        std::copy (p, p + n, in);
-        const int glideLeft = std::max (0, glideLength - glidePos - start);
-        for (int k = 0; k < n; ++k)
-        {
-            const float now = v (current, k);
-            float out = now;
-            if (k < glideLeft)
-            {
-                const float before = v (previous, k);
-                out = before + static_cast<float> (glidePos + start + k + 1) / static_cast<float> (glideLength) * (now - before);
-            }
-            p[k] = out;
-        }
-        // History keeps the last `length` input samples.
-        if (n >= length)
-            std::copy (in + n - length, in + n, h);
-        else
-        {
-            std::memmove (h, h + n, sizeof (float) * static_cast<size_t> (length - n));
-            std::copy (in, in + n, h + length - n);
-        }
-        start += n;
+        line.atWrite (0) = x[k];
+        const float now = line.tap (0, current);
+        x[k] = k < glideLeft ? zephyramp::dsp::Ramp<zephyramp::dsp::RampForm::fractionFirst, 1> { line.tap (0, previous), now, 0, glideLength }.at (glidePos + k)
+                             : now;
+        line.step();
     }
 }
 

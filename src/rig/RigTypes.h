@@ -1,11 +1,13 @@
 #pragma once
 
-// Records shared by the rig player's message side and its audio side: biquad band sets with their
-// four-slot hand-over, the parameters the audio side reads itself, the clean blend's settings, the
-// gain control's captured positions and the tone knobs' designed sections, the fitted-alignment
-// table and the 128-sample lag line; and the choice of captures along a swept gain control, which
+// Records shared by the rig player's message side and its audio side: biquad band sets, the
+// parameters the audio side reads itself, the clean blend's settings, the gain control's captured
+// positions and the tone knobs' designed sections, the fitted-alignment table and the 128-sample
+// lag line; and the choice of captures along a swept gain control, which
 // both sides make the same way.
 
+#include "dsp/Biquad.h"
+#include "dsp/DelayLine.h"
 #include "rig/DelayCompensation.h"
 
 #include <array>
@@ -17,19 +19,15 @@
 
 namespace brightloom::rigplayer
 {
-/** One biquad section {b0, b1, b2, a1, a2} in transposed direct form II. */
-struct Biquad
-{
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    bool operator== (const Biquad&) const = default;
-};
+/** The band sets' sections are the kit's. */
+using zephyramp::dsp::BiquadCoeffs;
 
 inline constexpr int maxBandSections = 24;
 
 struct BandSet
 {
     int count = 0;
-    std::array<Biquad, maxBandSections> sections {};
+    std::array<BiquadCoeffs, maxBandSections> sections {};
 };
 
 /** The processor's parameters that shape the rig's sound, read by the audio side at every chunk
@@ -155,22 +153,27 @@ struct ToneTable
     };
     Side sides[2];
     std::vector<Row> rows;
-    std::vector<Biquad> sections;
+    std::vector<BiquadCoeffs> sections;
 
     /** The band set of a side at the given knob values (0..1; NaN counts as 0). */
     void assemble (int side, const float (&knobValues)[6], BandSet& out) const noexcept;
 };
 
 /** A short delay line (channels 0 and 1) that aligns a slot's output, gliding linearly between two
-    delays over glideLength samples. */
+    delays over glideLength samples. Construction allocates; everything else is audio-thread safe. */
 struct LagLine
 {
     static constexpr int length = 128;
-    float history[2][length] {};
+    /** One kit delay line per channel, each with its own write position, holding the last `length`
+        inputs and the one just written. */
+    zephyramp::dsp::DelayLine lines[2];
     int current = 0, previous = 0, target = 0;
     int glidePos = 0, glideLength = 0;
 
+    LagLine();
     void clearHistory() noexcept;
+    /** The history of channel c silent. */
+    void clearChannel (int c) noexcept { lines[c & 1].clear(); }
     /** History cleared, current = previous = target = lag, no glide. */
     void snap (int lag, bool clear) noexcept;
     /** Delays m samples of channel c in place (x may hold any m >= 1). */

@@ -64,7 +64,7 @@ bool isFrequencyDriver (const RigSpec::Curve& tone) noexcept
     return ! tone.positions.empty() && tone.bands.empty() && tone.positions.front().hz > 0.0;
 }
 
-Biquad designSection (RigSpec::BandType type, double hz, double q, double gainDb, double pivot, double rate)
+BiquadCoeffs designSection (RigSpec::BandType type, double hz, double q, double gainDb, double pivot, double rate)
 {
     const double fs = rate > 0.0 && std::isfinite (rate) ? rate : 48000.0;
     double f = std::isnan (hz) ? 10.0 : hz;
@@ -119,7 +119,7 @@ Biquad designSection (RigSpec::BandType type, double hz, double q, double gainDb
             a2 = 1.0 - alpha / A;
             break;
     }
-    Biquad out;
+    BiquadCoeffs out;
     out.b0 = b0 / a0;
     out.b1 = b1 / a0;
     out.b2 = b2 / a0;
@@ -128,7 +128,7 @@ Biquad designSection (RigSpec::BandType type, double hz, double q, double gainDb
     return out;
 }
 
-double sectionGainDb (const Biquad& s, double hz, double rate)
+double sectionGainDb (const BiquadCoeffs& s, double hz, double rate)
 {
     const std::complex<double> z1 = std::polar (1.0, -2.0 * kPi * hz / rate);
     const std::complex<double> z2 = z1 * z1;
@@ -258,7 +258,7 @@ SideBands designSideBands (const std::vector<RigSpec::Curve>& controls, const Po
                            double hostRate)
 {
     SideBands out;
-    auto append = [&] (const Biquad& b) {
+    auto append = [&] (const BiquadCoeffs& b) {
         if (out.set.count < maxBandSections)
         {
             out.set.sections[size_t (out.set.count++)] = b;
@@ -318,7 +318,7 @@ ToneTable designToneTable (const std::vector<RigSpec::Curve>& controls, const Po
                 at[tone.name] = text;
                 ToneTable::Row row;
                 row.first = static_cast<int> (table.sections.size());
-                designEntry (controls, at, tone, hostRate, [&] (const Biquad& b) { table.sections.push_back (b); });
+                designEntry (controls, at, tone, hostRate, [&] (const BiquadCoeffs& b) { table.sections.push_back (b); });
                 row.count = static_cast<int> (table.sections.size()) - row.first;
                 table.rows.push_back (row);
             }

@@ -31,10 +31,10 @@ double knobDeviation (const RigSpec::Curve& tone, double knob);
 bool isFrequencyDriver (const RigSpec::Curve& tone) noexcept;
 
 /** One RBJ section (normalised by a0). Frequency clamped to 10 Hz .. 0.49 rate, Q to 0.05 .. 20. */
-Biquad designSection (RigSpec::BandType type, double hz, double q, double gainDb, double pivot, double rate);
+BiquadCoeffs designSection (RigSpec::BandType type, double hz, double q, double gainDb, double pivot, double rate);
 
 /** Magnitude of a section in dB at a frequency. */
-double sectionGainDb (const Biquad& section, double hz, double rate);
+double sectionGainDb (const BiquadCoeffs& section, double hz, double rate);
 
 /** The frequency and Q a driver entry named `name` sets at its current position. */
 bool bandOf (const std::vector<RigSpec::Curve>& controls, const PositionMap& positions, const std::string& name,
@@ -44,7 +44,7 @@ bool bandOf (const std::vector<RigSpec::Curve>& controls, const PositionMap& pos
 struct SideBands
 {
     BandSet set;                  // the first 24, ready for the audio side
-    std::vector<Biquad> sections; // the same, in design order
+    std::vector<BiquadCoeffs> sections; // the same, in design order
     std::uint32_t dropped = 0;    // sections that did not fit
 };
 

@@ -1,5 +1,7 @@
 #include "dsp/Biquad.h"
 
+#include <testkit/BitHash.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -45,6 +47,9 @@ TEST (Biquad, FormsComputeTheirOwnArithmeticBitForBit)
     // Float states, the first state's sum as (s2 + b1 x) - a1 y.
     BiquadState<BiquadForm::floatState> f;
     float t1 = 0.0f, t2 = 0.0f;
+    // Float states, the first state's sum as (b1 x - a1 y) + s2.
+    BiquadState<BiquadForm::floatStateTrailingSum> g;
+    float r1 = 0.0f, r2 = 0.0f;
     for (float v : x)
     {
         const double in = v;
@@ -57,9 +62,15 @@ TEST (Biquad, FormsComputeTheirOwnArithmeticBitForBit)
         t1 = static_cast<float> (t2 + k.b1 * in - k.a1 * u);
         t2 = static_cast<float> (k.b2 * in - k.a2 * u);
         ASSERT_EQ (std::bit_cast<std::uint64_t> (f.tick (k, in)), std::bit_cast<std::uint64_t> (u));
+
+        const double w = k.b0 * in + r1;
+        r1 = static_cast<float> (k.b1 * in - k.a1 * w + r2);
+        r2 = static_cast<float> (k.b2 * in - k.a2 * w);
+        ASSERT_EQ (std::bit_cast<std::uint64_t> (g.tick (k, in)), std::bit_cast<std::uint64_t> (w));
     }
     EXPECT_EQ (d.s1, s1);
     EXPECT_EQ (f.s2, t2);
+    EXPECT_EQ (g.s1, r1);
 
     // The two forms are not interchangeable: the outputs differ in the last bits.
     Biquad<BiquadForm::doubleState> a { k, {} };
@@ -206,4 +217,39 @@ TEST (Biquad, MatchedBellCutIsTheInverseOfItsBoost)
     const auto shelf = biquad::matchedShelf (-6.0, 5.0, 48000.0, false); // clamped to 10 Hz
     EXPECT_NEAR (magnitudeDb (shelf, 1.0, 48000.0), -6.0, 0.1);
     EXPECT_NEAR (magnitudeDb (shelf, 10000.0, 48000.0), 0.0, 0.05);
+}
+
+TEST (Biquad, BilinearButterworthCutsHalveThePowerAtTheirCorner)
+{
+    auto f = biquad::bilinearButterworth (3, true, 80.0, 48000.0);
+    ASSERT_EQ (f.count, 2);
+    EXPECT_EQ (f.sections[1].a2, 0.0); // the first-order section follows
+    EXPECT_EQ (biquad::bilinearButterworth (4, false, 30000.0, 48000.0).count, 0);
+    EXPECT_EQ (biquad::bilinearButterworth (9, true, 80.0, 48000.0).count, 0);
+
+    for (int order = 1; order <= 8; ++order)
+    {
+        f = biquad::bilinearButterworth (order, false, 1000.0, 48000.0);
+        double db = 0.0;
+        for (int s = 0; s < f.count; ++s)
+            db += magnitudeDb (f.sections[s], 1000.0, 48000.0);
+        EXPECT_NEAR (db, -3.0103, 0.01) << order;
+    }
+}
+
+// Bit pin of the design, whose sections the rig's cut filters run.
+TEST (Biquad, BilinearButterworthDesignPin)
+{
+    mbtest::BitHash h;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const bool highPass : { true, false })
+            for (int order = 0; order <= 9; ++order)
+                for (const double hz : { 20.0, 80.0, 1000.0, 0.44 * rate, 0.46 * rate })
+                {
+                    const auto f = biquad::bilinearButterworth (order, highPass, hz, rate);
+                    h.add (static_cast<double> (f.count));
+                    for (int s = 0; s < f.count; ++s)
+                        h.add (f.sections[s]);
+                }
+    EXPECT_PIN (h, 0xe91e6e005559893f);
 }

@@ -122,3 +122,17 @@ TEST (Ramp, TowardsLandsOnTheTargetWithoutOvershoot)
                            Case { 0.1f, 0.0f, 0.25f, 0.0f }, Case { 0.5f, 0.5f, 0.1f, 0.5f }, Case { 0.2f, 0.8f, 0.0f, 0.2f } })
         EXPECT_EQ (towards (c.value, c.target, c.step), c.expected) << c.value << " -> " << c.target;
 }
+
+TEST (Ramp, SmoothTowardsShrinksTheDistanceAndLandsOnTheTarget)
+{
+    struct Case
+    {
+        float current, target;
+        double a;
+        float expected;
+    };
+    for (const auto& c : { Case { 1.0f, 0.0f, 0.5, 0.5f }, Case { 0.0f, 2.0f, 0.25, 1.5f }, Case { 1.0f, 1.0f, 0.5, 1.0f },
+                           Case { 0.3f, 0.7f, 0.0, 0.7f },               // no memory: at the target at once
+                           Case { 1.0f, 1.0f + 1e-7f, 0.9, 1.0f + 1e-7f } }) // a step that changes nothing lands
+        EXPECT_EQ (smoothTowards (c.current, c.target, c.a), c.expected) << c.current << " -> " << c.target;
+}

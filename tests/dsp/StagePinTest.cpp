@@ -30,49 +30,15 @@
 
 using namespace zephyramp;
 using namespace zephyramp::dsp;
+using mbtest::bassLine;
 using mbtest::BitHash;
-
-namespace
-{
-/** A deterministic signal: a bass line with harmonics, noise and a loud/quiet envelope. */
-std::vector<float> signal (int n, std::uint32_t seed, float level = 0.5f)
-{
-    std::vector<float> x (static_cast<size_t> (n));
-    std::uint32_t r = seed;
-    for (int i = 0; i < n; ++i)
-    {
-        r = r * 1664525u + 1013904223u;
-        const double noise = static_cast<double> (r >> 8) / 8388608.0 - 1.0;
-        const double t = i / 48000.0;
-        const double f = 55.0 * (1.0 + 0.5 * std::sin (6.283185307179586 * 0.7 * t));
-        const double tone = std::sin (6.283185307179586 * f * t) + 0.3 * std::sin (6.283185307179586 * 3.1 * f * t);
-        const double envelope = ((i / 4800) % 3 == 2) ? 0.02 : 1.0;
-        x[static_cast<size_t> (i)] = static_cast<float> (level * envelope * (0.8 * tone + 0.1 * noise));
-    }
-    return x;
-}
-
-/** Block sizes that cycle through a long, a short, an odd and a one-sample block. */
-constexpr int blockCycle[] = { 256, 100, 512, 1, 37, 480, 64 };
-
-template <typename F>
-void inBlocks (int total, F&& body)
-{
-    int k = 0;
-    for (int done = 0; done < total; ++k)
-    {
-        const int n = std::min (blockCycle[k % std::size (blockCycle)], total - done);
-        body (done, n, k);
-        done += n;
-    }
-}
-} // namespace
+using mbtest::inBlocks;
 
 TEST (StagePins, CutPairGlidesAndFades)
 {
     CutPair cut;
     cut.prepare (ChainSpec::of (48000.0, 512, 2));
-    auto a = signal (48000, 1), b = signal (48000, 2);
+    auto a = bassLine (48000, 1), b = bassLine (48000, 2);
     BitHash h;
     inBlocks (48000, [&] (int at, int n, int k) {
         float* ch[] = { a.data() + at, b.data() + at };
@@ -104,7 +70,7 @@ TEST (StagePins, AmpEqEverySectionAndSlope)
         s.b2Q = 0.7;
         s.b3Db = 3.0;
         s.hiDb = -3.0;
-        auto a = signal (22050, 3), b = signal (22050, 4);
+        auto a = bassLine (22050, 3), b = bassLine (22050, 4);
         inBlocks (22050, [&] (int at, int n, int k) {
             if (k == 40)
                 s.b1Db = 4.0, s.loHz = 180.0;
@@ -152,7 +118,7 @@ TEST (StagePins, CabinetCutsOfEverySlope)
             for (int slope : { 6, 12, 18, 24, 48, 7 })
                 for (float hz : { 5.0f, 80.0f, 3000.0f, 90000.0f })
                 {
-                    auto x = signal (2048, 5);
+                    auto x = bassLine (2048, 5);
                     CabIrStage::applyCut (x, rate, type, slope, hz);
                     h.add (x);
                 }
@@ -169,7 +135,7 @@ TEST (StagePins, CompressorEveryCharacter)
         StageFade fade;
         fade.step = StageFade::stepFor (48000.0);
         fade.value = 0.0f;
-        auto x = signal (48000, 6 + static_cast<std::uint32_t> (character));
+        auto x = bassLine (48000, 6 + static_cast<std::uint32_t> (character));
         inBlocks (48000, [&] (int at, int n, int k) {
             const FadeRamp ramp = fade.advance ((k / 30) % 4 != 3, n);
             c.process (x.data() + at, n, ramp, k % 3, (k / 7) % 3, k < 60 ? 0.8f : 0.4f, -30.0f, 6.0f, character);
@@ -189,7 +155,7 @@ TEST (StagePins, LimiterAndItsDryDelay)
         ASSERT_TRUE (limiter.prepare (ChainSpec::of (48000.0, 512, channels)));
         FixedDelay dry;
         dry.prepare (ChainSpec::of (48000.0, 512, channels), limiter.latencySamples());
-        auto a = signal (24000, 7, 1.6f), b = signal (24000, 8, 1.2f);
+        auto a = bassLine (24000, 7, 1.6f), b = bassLine (24000, 8, 1.2f);
         std::vector<float> da (a.size()), db (b.size());
         inBlocks (24000, [&] (int at, int n, int k) {
             limiter.configure ({ k < 50 ? -1.3 : -6.0, 60.0 });
@@ -206,7 +172,7 @@ TEST (StagePins, LimiterAndItsDryDelay)
     }
     FixedDelay inPlace;
     inPlace.prepare (ChainSpec::of (48000.0, 512, 3), 17);
-    auto x = signal (1000, 9);
+    auto x = bassLine (1000, 9);
     inBlocks (1000, [&] (int at, int n, int) {
         float* ch[] = { x.data() + at };
         inPlace.process (ch, ch, 1, n);
@@ -220,7 +186,7 @@ TEST (StagePins, BypassDelayAndAlignDelay)
     BitHash h;
     BypassDelay bypass;
     bypass.prepare (ChainSpec::of (48000.0, 512, 2), 63, false);
-    auto a = signal (24000, 10), b = signal (24000, 11);
+    auto a = bassLine (24000, 10), b = bassLine (24000, 11);
     inBlocks (24000, [&] (int at, int n, int k) {
         bypass.setDelay (k < 30 ? 100 : 1234);
         juce::AudioBuffer<float> buffer (2, n);
@@ -236,7 +202,7 @@ TEST (StagePins, BypassDelayAndAlignDelay)
 
     AlignDelay align;
     align.prepare (300);
-    auto c = signal (24000, 12), d = signal (24000, 13);
+    auto c = bassLine (24000, 12), d = bassLine (24000, 13);
     inBlocks (24000, [&] (int at, int n, int k) {
         if (k == 20)
             align.grow (5000);
@@ -257,7 +223,7 @@ TEST (StagePins, TempoDelayChorusAndReverb)
     {
         TempoDelay delay;
         ASSERT_TRUE (delay.prepare (ChainSpec::of (48000.0, 512, 2)));
-        auto a = signal (48000, 14), b = signal (48000, 15);
+        auto a = bassLine (48000, 14), b = bassLine (48000, 15);
         inBlocks (48000, [&] (int at, int n, int k) {
             delay.configure (k > 60, 120.0f + static_cast<float> (k % 9), k % 13, 100.0 + k, 55.0f, 30.0f, k < 70 ? 12.0f : -20.0f, 40.0f);
             float* ch[] = { a.data() + at, b.data() + at };
@@ -272,7 +238,7 @@ TEST (StagePins, TempoDelayChorusAndReverb)
     {
         Chorus chorus;
         ASSERT_TRUE (chorus.prepare (ChainSpec::of (48000.0, 512, 2)));
-        auto a = signal (48000, 16), b = signal (48000, 17);
+        auto a = bassLine (48000, 16), b = bassLine (48000, 17);
         inBlocks (48000, [&] (int at, int n, int k) {
             Chorus::Settings s;
             s.depthMs = 2.0f + 0.1f * static_cast<float> (k % 7);
@@ -292,7 +258,7 @@ TEST (StagePins, TempoDelayChorusAndReverb)
     {
         Reverb reverb;
         ASSERT_TRUE (reverb.prepare (ChainSpec::of (48000.0, 512, 2)));
-        auto a = signal (24000, 18), b = signal (24000, 19);
+        auto a = bassLine (24000, 18), b = bassLine (24000, 19);
         inBlocks (24000, [&] (int at, int n, int k) {
             reverb.configure (type, 35.0f, 1.0f + 0.01f * static_cast<float> (k % 4), k < 30 ? 0.0f : 25.0f, 100.0f + static_cast<float> (k % 3));
             float* ch[] = { a.data() + at, b.data() + at };
@@ -315,7 +281,7 @@ TEST (StagePins, OctaveDownLevelsToneAndIdle)
         OctaveDown octave;
         bool idled = false;
         ASSERT_TRUE (octave.prepare (ChainSpec::of (48000.0, 512, channels)));
-        auto a = signal (72000, 25), b = signal (72000, 26, 0.3f);
+        auto a = bassLine (72000, 25), b = bassLine (72000, 26, 0.3f);
         inBlocks (72000, [&] (int at, int n, int k) {
             // Levels rise, move mid-ramp, fall to 0 (idle) and come back; the tone and low cut glide.
             OctaveSettings s;
@@ -344,7 +310,7 @@ TEST (StagePins, InputMixerRoutingsAndRamps)
     mixer.setRouting (0b1111, 48000.0);
     std::vector<std::vector<float>> in;
     for (std::uint32_t i = 0; i < 4; ++i)
-        in.push_back (signal (48000, 30 + i));
+        in.push_back (bassLine (48000, 30 + i));
     std::vector<float> out[3];
     for (auto& o : out)
         o.assign (48000, 0.0f);
@@ -526,7 +492,7 @@ void playScenario (PinRoad& road, bool bass, BitHash& h)
     auto& p = road.processor;
     auto& chain = road.chain;
     constexpr int total = 96000;
-    auto a = signal (total, bass ? 20 : 21), b = signal (total, bass ? 22 : 23, 0.3f);
+    auto a = bassLine (total, bass ? 20 : 21), b = bassLine (total, bass ? 22 : 23, 0.3f);
     inBlocks (total, [&] (int at, int n, int k) {
         switch (k)
         {
@@ -618,7 +584,7 @@ TEST (StagePins, BassRoadWithoutChannels)
     p.set ("filter", 0.6f);
     road.chain.prepare (ChainSpec::forDevice (48000.0, 512, 2, 2));
     BitHash h;
-    auto a = signal (24000, 24);
+    auto a = bassLine (24000, 24);
     inBlocks (24000, [&] (int at, int n, int k) {
         if (k % 5 == 2)
         {

@@ -61,4 +61,18 @@ TEST (StateVariableFilter, ClearNonFiniteKeepsFiniteStates)
     f.clean();
     EXPECT_EQ (f.ic1[1], 0.0f);
     EXPECT_TRUE (f.atRest());
+
+    // The other policy clears a non-finite state alone and keeps its channel's other state.
+    f.ic1[0] = std::numeric_limits<float>::infinity();
+    f.ic2[0] = 0.5f;
+    f.ic1[1] = 1e-20f;
+    f.ic2[1] = std::numeric_limits<float>::quiet_NaN();
+    f.clean (0.0f, StateVariableFilter::Clean::each); // no threshold: only the non-finite states go
+    EXPECT_EQ (f.ic1[0], 0.0f);
+    EXPECT_EQ (f.ic2[0], 0.5f);
+    EXPECT_EQ (f.ic1[1], 1e-20f);
+    EXPECT_EQ (f.ic2[1], 0.0f);
+    f.clean (1e-15f, StateVariableFilter::Clean::each);
+    EXPECT_EQ (f.ic1[1], 0.0f);
+    EXPECT_EQ (f.ic2[0], 0.5f);
 }

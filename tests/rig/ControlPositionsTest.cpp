@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 
 using brightloom::rigplayer::RigPlayer;
 using brightloom::rigplayer::RigSpec;
@@ -110,31 +109,4 @@ TEST (ControlPositions, MatchFilesScoresAndRestores)
     RigSpec::Settings before = sel;
     EXPECT_FALSE (RigPlayer::matchFiles (cap, sel, "Ch", "crunch"));
     EXPECT_EQ (sel, before);
-}
-
-TEST (ControlPositions, ButterworthDesigns)
-{
-    rp::CutFilter f;
-    rp::designButterworth (f, true, 3, 80.0, 48000.0);
-    ASSERT_EQ (f.count, 2);
-    EXPECT_EQ (f.sections[1].a2, 0.0); // the first-order section follows
-    rp::designButterworth (f, false, 4, 30000.0, 48000.0);
-    EXPECT_EQ (f.count, 0);
-    rp::designButterworth (f, true, 9, 80.0, 48000.0);
-    EXPECT_EQ (f.count, 0);
-
-    // |H| at the corner is -3 dB for every order.
-    for (int order = 1; order <= 8; ++order)
-    {
-        rp::designButterworth (f, false, order, 1000.0, 48000.0);
-        const double w = 2.0 * 3.141592653589793 * 1000.0 / 48000.0;
-        std::complex<double> h = 1.0;
-        const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
-        for (int s = 0; s < f.count; ++s)
-        {
-            const auto& q = f.sections[s];
-            h *= (q.b0 + q.b1 * z1 + q.b2 * z2) / (1.0 + q.a1 * z1 + q.a2 * z2);
-        }
-        EXPECT_NEAR (20.0 * std::log10 (std::abs (h)), -3.0103, 0.01) << order;
-    }
 }

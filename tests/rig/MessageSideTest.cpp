@@ -154,7 +154,9 @@ TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
     EXPECT_FALSE (p.loadInFlight());
     EXPECT_EQ (calls, 1); // refused once, not asked again
     EXPECT_EQ (p.refusedModels(), 1);
-    EXPECT_TRUE (p.shared().models[0].failed.load());
+    brightloom::rigplayer::ModelInstall notice;
+    ASSERT_TRUE (p.shared().models[0].install.tryRead (notice));
+    EXPECT_TRUE (notice.failed);
 }
 
 // A job whose hand-back never runs (its post throws, the message is dropped, the pool drops the

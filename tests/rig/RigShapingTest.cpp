@@ -67,7 +67,7 @@ TEST (RigShaping, FitsUnmatchedCapturesAndPublishesTheirCleanAlignment)
     EXPECT_TRUE (m.cleanMatches.at ("a.nam").inverted);
     EXPECT_EQ (m.cleanMatches.at ("b.nam").lagSamples, 5);
 
-    const auto* table = h.captured.player().shared().publishedAlignment.load();
+    const auto* table = h.captured.player().shared().alignment.current();
     ASSERT_NE (table, nullptr);
     const int a = modelIndexOf (h, "a.nam"), b = modelIndexOf (h, "b.nam");
     ASSERT_GE (a, 0);
@@ -81,7 +81,7 @@ TEST (RigShaping, FitsUnmatchedCapturesAndPublishesTheirCleanAlignment)
     h.captured.select (0);
     EXPECT_TRUE (h.captured.fitting().queue.empty());
     ASSERT_EQ (h.captured.player().measures().cleanMatches.count ("a.nam"), 1u);
-    EXPECT_EQ (h.captured.player().shared().publishedAlignment.load()->wireDelay[size_t (modelIndexOf (h, "a.nam"))], 30);
+    EXPECT_EQ (h.captured.player().shared().alignment.current()->wireDelay[size_t (modelIndexOf (h, "a.nam"))], 30);
 }
 
 TEST (RigShaping, AFitOfAFormerSelectionIsDropped)
@@ -191,12 +191,13 @@ TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
     h.captured.select (0);
     auto& p = h.captured.player();
 
-    auto pendingSet = [&] (int side) -> const brightloom::rigplayer::BandSet* {
-        const int slot = p.shared().pendingBandSlot[side].load();
-        return slot >= 0 ? &p.shared().bandSlots[side][slot].set : nullptr;
+    // The band set of a side as the audio side takes it (null when none was published since).
+    brightloom::rigplayer::BandSet taken;
+    auto takeSet = [&] (int side) -> const brightloom::rigplayer::BandSet* {
+        return p.sharedForDrivers().bands[side].take (taken) ? &taken : nullptr;
     };
-    ASSERT_NE (pendingSet (1), nullptr);
-    EXPECT_EQ (pendingSet (1)->count, 1);
+    ASSERT_NE (takeSet (1), nullptr);
+    EXPECT_EQ (taken.count, 1);
     EXPECT_EQ (p.sideBands (1).size(), 1u);
     EXPECT_FALSE (p.shared().curveBypass[0].load());
     EXPECT_EQ (p.curveTaps (0).size(), 1024u);
@@ -206,17 +207,16 @@ TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
     EXPECT_NEAR (p.shared().wetGain.load(), 0.5f, 1e-6f);
 
     // The knob of the parametric entry moves its bell: "8" is 0.6 of the way up.
-    ASSERT_NE (pendingSet (0), nullptr);
-    EXPECT_NEAR (brightloom::rigplayer::sectionGainDb (pendingSet (0)->sections[0], 500.0, 48000.0), 0.0, 1e-9);
+    ASSERT_NE (takeSet (0), nullptr);
+    EXPECT_NEAR (brightloom::rigplayer::sectionGainDb (taken.sections[0], 500.0, 48000.0), 0.0, 1e-9);
     ASSERT_TRUE (p.setControlValue ("mid", 8.0));
-    ASSERT_NE (pendingSet (0), nullptr);
-    ASSERT_EQ (pendingSet (0)->count, 1);
-    EXPECT_NEAR (brightloom::rigplayer::sectionGainDb (pendingSet (0)->sections[0], 500.0 * std::pow (2.0, 0.6), 48000.0), 7.2,
-                 1e-6);
+    ASSERT_NE (takeSet (0), nullptr);
+    ASSERT_EQ (taken.count, 1);
+    EXPECT_NEAR (brightloom::rigplayer::sectionGainDb (taken.sections[0], 500.0 * std::pow (2.0, 0.6), 48000.0), 7.2, 1e-6);
 
     ASSERT_TRUE (p.chooseOption ("bright", "flat"));
-    ASSERT_NE (pendingSet (1), nullptr);
-    EXPECT_EQ (pendingSet (1)->count, 0);
+    ASSERT_NE (takeSet (1), nullptr);
+    EXPECT_EQ (taken.count, 0);
     ASSERT_TRUE (p.setControlValue ("blend", 10.0));
     EXPECT_NEAR (p.shared().dryGain.load(), 0.0f, 1e-6f);
     EXPECT_NEAR (p.shared().wetGain.load(), 1.0f, 1e-6f);

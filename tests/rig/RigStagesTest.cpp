@@ -274,16 +274,16 @@ TEST (RigPlayer, PublishedBandSetsGlideInAndShrinkAtOnce)
     set.count = 2;
     set.sections[0].b0 = 2.0; // a plain gain section
     set.sections[1].b0 = 1.0;
-    ASSERT_TRUE (h.captured.player().publishBands (1, set));
+    h.captured.player().publishBands (1, set);
     set.sections[0].b0 = 0.5; // published twice before the audio side looks: the newer one plays
-    ASSERT_TRUE (h.captured.player().publishBands (1, set));
+    h.captured.player().publishBands (1, set);
     auto x = sine (kBlock * 40, 220.0);
     auto y = h.play (x);
     EXPECT_LT (maxAbsDiff (y, [&] { auto v = x; for (auto& s : v) s *= 0.5f; return v; }(), 0, y.size()), 1e-5f);
 
     set.count = 1;
     set.sections[0].b0 = 1.5;
-    ASSERT_TRUE (h.captured.player().publishBands (1, set));
+    h.captured.player().publishBands (1, set);
     y = h.play (x);
     // The kept section glides from 0.5 toward 1.5 over at least fs / 750 samples.
     EXPECT_LT (std::abs (y[10]) , std::abs (1.5f * x[10]) - 1e-3f);

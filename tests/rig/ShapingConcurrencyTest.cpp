@@ -45,18 +45,15 @@ TEST (ShapingConcurrency, FitsTablesAndBandSetsWhileTheAudioSideReads)
         brightloom::rigplayer::BandSet copy;
         while (! stop.load())
         {
-            player.sharedForDrivers().audioBlocks.fetch_add (1);
-            if (const auto* t = player.shared().publishedAlignment.load())
+            auto& shared = player.sharedForDrivers();
+            shared.tickTables();
+            if (const auto* t = shared.alignment.get())
                 for (std::size_t i = 0; i < t->capacity; ++i)
                     checksum.fetch_add (t->wireDelay[i] + t->invert[i] + static_cast<long> (t->allpassCoef[2 * i] > 0.0f),
                                         std::memory_order_relaxed);
             for (int side = 0; side < 2; ++side)
-                if (const int slot = player.sharedForDrivers().pendingBandSlot[side].exchange (-1); slot >= 0)
-                {
-                    copy = player.sharedForDrivers().bandSlots[side][slot].set;
-                    player.sharedForDrivers().bandSlots[side][slot].busy.store (false, std::memory_order_release);
+                if (shared.bands[side].take (copy))
                     checksum.fetch_add (copy.count, std::memory_order_relaxed);
-                }
             std::this_thread::yield();
         }
     });

@@ -59,7 +59,7 @@ double responseDb (const SideBands& s, double hz)
 }
 
 // Frequency of the largest |gain| of one section on a fine log sweep.
-double peakHz (const Biquad& b)
+double peakHz (const BiquadCoeffs& b)
 {
     double best = 0.0, at = 0.0;
     for (double f = 100.0; f < 4000.0; f *= 1.001)
@@ -99,13 +99,13 @@ TEST (ToneBands, SteppedPositionsPublishTheirBands)
 TEST (ToneBands, SectionShapes)
 {
     // A tilt turns about its pivot.
-    const Biquad tilt = designSection (Type::tilt, 1000.0, 0.7, 6.0, 0.5, kRate);
+    const BiquadCoeffs tilt = designSection (Type::tilt, 1000.0, 0.7, 6.0, 0.5, kRate);
     EXPECT_NEAR (sectionGainDb (tilt, 20.0, kRate), -3.0, 0.1);
     EXPECT_NEAR (sectionGainDb (tilt, 20000.0, kRate), 3.0, 0.1);
-    const Biquad low = designSection (Type::lowShelf, 200.0, 0.7, -6.0, 0.5, kRate);
+    const BiquadCoeffs low = designSection (Type::lowShelf, 200.0, 0.7, -6.0, 0.5, kRate);
     EXPECT_NEAR (sectionGainDb (low, 20.0, kRate), -6.0, 0.1);
     EXPECT_NEAR (sectionGainDb (low, 10000.0, kRate), 0.0, 0.05);
-    const Biquad bell = designSection (Type::bell, 1000.0, 2.0, 9.0, 0.5, kRate);
+    const BiquadCoeffs bell = designSection (Type::bell, 1000.0, 2.0, 9.0, 0.5, kRate);
     EXPECT_NEAR (sectionGainDb (bell, 1000.0, kRate), 9.0, 1e-6);
 
     // Frequencies and Qs outside the design range are clamped; nothing is undefined.
@@ -114,7 +114,7 @@ TEST (ToneBands, SectionShapes)
                designSection (Type::bell, 23520.0, 1.0, 6.0, 0.5, kRate));
     EXPECT_EQ (designSection (Type::bell, 500.0, 0.001, 6.0, 0.5, kRate), designSection (Type::bell, 500.0, 0.05, 6.0, 0.5, kRate));
     EXPECT_EQ (designSection (Type::bell, 500.0, 80.0, 6.0, 0.5, kRate), designSection (Type::bell, 500.0, 20.0, 6.0, 0.5, kRate));
-    const Biquad wild = designSection (Type::highShelf, std::nan (""), std::nan (""), std::nan (""), std::nan (""), kRate);
+    const BiquadCoeffs wild = designSection (Type::highShelf, std::nan (""), std::nan (""), std::nan (""), std::nan (""), kRate);
     for (double v : { wild.b0, wild.b1, wild.b2, wild.a1, wild.a2 })
         EXPECT_TRUE (std::isfinite (v));
 }

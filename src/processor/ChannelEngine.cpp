@@ -274,6 +274,13 @@ void Engine::switchChannel (int target, bool asked)
         }
     }
 
+    // A switch the parameter asked for leaves the parameter alone: a host's value that landed
+    // while it was made is the next request, not one to write back over.
+    if (asked)
+    {
+        lastIndex = n;
+        return;
+    }
     syncParameterToActive();
     lastIndex = parameterIndex();
 }

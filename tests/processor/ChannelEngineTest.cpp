@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace
 {
 using namespace zephyramp::channels;
@@ -73,6 +75,35 @@ TEST (ChannelEngine, ParameterChangeSwitchesOnTheNextTick)
     EXPECT_TRUE (f.host.ws.canUndo());
     f.engine.tick();
     EXPECT_EQ (f.notified, 2);
+}
+
+TEST (ChannelEngine, AHostValueLandingDuringASwitchIsTheNextRequest)
+{
+    // A host writes the channel from its own thread; here it lands while the switch it asked for
+    // before is being made (when that switch writes the device parameter).
+    EngineFixture f;
+    struct HostWrite : juce::AudioProcessorParameter::Listener
+    {
+        FakeHost& host;
+        bool done = false;
+        explicit HostWrite (FakeHost& h) : host (h) {}
+        void parameterValueChanged (int, float) override
+        {
+            if (! std::exchange (done, true))
+                host.set ("underwater_channel", 2.0f);
+        }
+        void parameterGestureChanged (int, bool) override {}
+    } write { f.host };
+    auto* device = f.host.parameters().getParameter ("preamp_device");
+    device->addListener (&write);
+    f.host.set ("underwater_channel", 0.0f);
+    f.engine.tick();
+    device->removeListener (&write);
+    ASSERT_TRUE (write.done);
+    EXPECT_EQ (f.channelParameter(), 2) << "the host's later value was written over";
+    f.engine.tick();
+    EXPECT_EQ (activeChannelIndex (f.host, f.engine.channels.lineup), 2);
+    EXPECT_EQ (f.channelParameter(), 2);
 }
 
 TEST (ChannelEngine, MissingDeviceStillSwitches)

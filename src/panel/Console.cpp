@@ -529,18 +529,19 @@ void Console::build (const Look& look)
                 webPictures.emplace_back ("lamp-" + juce::String (i), lamp);
         webLook = { look.drivePointer, look.tonePointer, look.handLight, look.ink };
     }
-#if MB_WEB_EXPORT
-    // Posted, so that the product face's constructor has finished and its hooks are in place.
-    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("ZEPHYRAMP_WEB_EXPORT", {}); folder.isNotEmpty())
-        juce::MessageManager::callAsync ([self = juce::WeakReference<Console> (this), folder] {
-            if (auto* console = self.get())
-                console->exportForWeb (juce::File::getCurrentWorkingDirectory().getChildFile (folder));
-        });
-#endif
+    // Only a build with the web export reads the variable. Posted, so that the product face's
+    // constructor has finished and its hooks are in place.
+    if (installedWebExport() != nullptr)
+        if (const auto folder = juce::SystemStats::getEnvironmentVariable ("ZEPHYRAMP_WEB_EXPORT", {}); folder.isNotEmpty())
+            juce::MessageManager::callAsync ([self = juce::WeakReference<Console> (this), folder] {
+                if (auto* console = self.get())
+                    console->exportForWeb (juce::File::getCurrentWorkingDirectory().getChildFile (folder));
+            });
 }
 
 Console::~Console()
 {
+    webRun.reset();
     processor.workspace().onChange = nullptr;
     if (engine != nullptr)
         engine->onChannelChanged = nullptr;
@@ -575,6 +576,23 @@ bool Console::faceClicked (juce::Point<int>) { return false; }
 bool Console::facePopup (juce::Point<int>) { return false; }
 void Console::layoutFace() {}
 void Console::webExtras (const juce::File&, juce::DynamicObject&, juce::DynamicObject&) {}
+
+namespace
+{
+WebExportMaker webExportMaker = nullptr;
+} // namespace
+
+void installWebExport (WebExportMaker maker) noexcept { webExportMaker = maker; }
+
+WebExportMaker installedWebExport() noexcept { return webExportMaker; }
+
+void Console::exportForWeb (const juce::File& folder)
+{
+    if (webExportMaker == nullptr)
+        return;
+    webRun = webExportMaker (*this);
+    webRun->exportForWeb (folder);
+}
 void Console::placeReadouts (const KeyLayout&) {}
 
 void Console::selectChannel (int channel)

@@ -26,7 +26,7 @@
 #include "panel/Sheet.h"
 #include "panel/Sliders.h"
 #include "panel/TunerFace.h"
-#include "panel/WebExport.h"
+#include "panel/WebExportSeam.h"
 #include "processor/FaceView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -252,27 +252,11 @@ public:
     int importsRunning = 0;
 
     //==========================================================================
-    // Developer web export (WebExport.cpp, WebPosters.cpp).
+    // Developer web export (a target of its own, see WebExportSeam.h).
 
-    using WebPosters = face::WebPosters;
-    /** Writes the face's pictures, sprites and description into the folder, then runs the poster
-        sequence, which ends (seconds later, on timers) with places.json and done.txt. */
+    /** Writes the face for the web into the folder when the build has the web export installed;
+        nothing otherwise. A new export ends the one before. */
     void exportForWeb (const juce::File& folder);
-    juce::var exportSprite (const juce::File& folder, const juce::String& name, const juce::Image& image);
-    void addPatch (const juce::String& name, const juce::Component* widget);
-    /** {param, value[, min, max]}: the range only for a parameter the tree has. */
-    juce::var controlVar (const juce::String& id, double value) const;
-    void poseNext (const juce::File& folder, int place);
-    void shootPoster (const juce::File& folder, int place, const juce::String& stem, std::function<void()> then);
-    /** Photographs the stage (the frame behind it) and writes the shot's posters; then its continuation. */
-    void writePosters (const PosterShot& shot, const juce::Image& frame);
-
-    std::vector<NamedBox> spriteBounds;
-    std::vector<NamedBox> posterPatches;
-    std::map<juce::String, bool> posterResults;
-    juce::var webDocument;
-    WebPosters webPosters;
-    int webFailures = 0; // files of the current export that could not be written
 
     //==========================================================================
     // Helpers the faces use.
@@ -371,6 +355,10 @@ public:
     const juce::Image* sliderCapPicture = nullptr;
 
 private:
+    friend struct ConsoleProbe;
+
+    std::shared_ptr<WebExportRun> webRun; // the latest web export, ended with the console
+
     void build (const Look& look);
     void applyDriveStepsInGesture();
     void setKeyLit (PushButton& key, bool lit);

@@ -512,7 +512,6 @@ UnderwaterEditor::~UnderwaterEditor()
     // The cabin lives on in the console a little longer; its answers read this editor.
     cabin().coversDashboard = nullptr;
     cabin().blendDimmed = nullptr;
-    stillImage = {};
     bypassAttachment.reset();
     for (int i = 0; i < 6; ++i)
         if (auto* key = keyAt (i))

@@ -55,8 +55,6 @@ public:
     void addWindowSections (juce::PopupMenu& menu) override;
     void layoutFace() override;
     void placeReadouts (const face::KeyLayout& layout) override;
-    /** The developer web export's share of this face (WebLayout.cpp). */
-    void webExtras (const juce::File& folder, juce::DynamicObject& description, juce::DynamicObject& world) override;
     /** The console's 4 Hz refresh, and the keyboard kept while the OpenGL context comes up. */
     void timerCallback() override;
 
@@ -127,7 +125,6 @@ public:
     std::unique_ptr<juce::ParameterAttachment> bypassAttachment;
     bool bypassed = false;
     int previewSlot = -1;
-    juce::Image stillImage;
 
 private:
     void addRing (face::ArtKnob& knob, juce::Point<float> centre, float size, float thickness);

@@ -608,11 +608,11 @@ void Console::selectChannel (int channel)
     refreshChannel();
 }
 
-void Console::addWindowSections (juce::PopupMenu& menu)
+void Console::addWindowSections (MenuRecord& menu)
 {
     if (! isStandalone())
         return;
-    menu.addSectionHeader ("WINDOW");
+    menu.addHeader ("WINDOW");
     addChoice (menu, "Full screen", fullScreen, [] (Console& c) { c.setFullScreen (! c.fullScreen); });
 }
 

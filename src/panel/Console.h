@@ -19,6 +19,7 @@
 #include "panel/KeyPlan.h"
 #include "panel/Lamp.h"
 #include "panel/Legend.h"
+#include "panel/MenuRecord.h"
 #include "panel/NameTag.h"
 #include "panel/Picture.h"
 #include "panel/PushButton.h"
@@ -106,7 +107,7 @@ public:
     /** MIDI controller 20 (value above 63). */
     virtual void midiSwitch (bool on);
     /** The settings menu's window sections: "WINDOW" with "Full screen" in the standalone. */
-    virtual void addWindowSections (juce::PopupMenu& menu);
+    virtual void addWindowSections (MenuRecord& menu);
     /** A left click on the bare stage outside the tuner; true when the face used it. */
     virtual bool faceClicked (juce::Point<int> stagePoint);
     /** A popup click on the bare stage; true when the face handled it (nothing else opens). */
@@ -184,7 +185,7 @@ public:
     void sayForAMoment (juce::Point<float> stagePoint, const juce::String& text);
     void refreshDelay();
     /** Adds an item whose action runs on the console (nothing once the console is gone). */
-    void addChoice (juce::PopupMenu& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
+    void addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
                     bool enabled = true);
     /** A door caption (the gate's, the limiter's): the reading colour, a heavier stroke, fitted
         to its place on the stage (rotated about its centre by a non-zero angle). */
@@ -209,18 +210,16 @@ public:
     void applyMidiCommands();
 
     //==========================================================================
-    // Menus. Each builder makes the menu anew; each show opens it at the mouse.
+    // Menus. Each builder makes the menu's record anew; each show opens it (toPopup) at the mouse.
 
-    juce::PopupMenu driveMenu();
-    juce::PopupMenu delayMenu();
-    void applyDelayChoice (int result);
-    juce::PopupMenu reverbMenu();
-    void applyReverbChoice (int result);
-    juce::PopupMenu registerMenu (int index);
-    juce::PopupMenu settingsMenu();
-    juce::PopupMenu tunerMenu();
-    juce::PopupMenu outputMenu();
-    juce::PopupMenu gateMenu();
+    MenuRecord driveMenu();
+    MenuRecord delayMenu();
+    MenuRecord reverbMenu();
+    MenuRecord registerMenu (int index);
+    MenuRecord settingsMenu();
+    MenuRecord tunerMenu();
+    MenuRecord outputMenu();
+    MenuRecord gateMenu();
     void showDriveMenu();
     void showDelayMenu();
     void showReverbMenu();
@@ -241,9 +240,9 @@ public:
     // CabinetMenus.cpp).
 
     /** Adds the input lines to a menu; false when there are none. */
-    bool addInputLines (juce::PopupMenu& menu, bool withHeader);
+    bool addInputLines (MenuRecord& menu, bool withHeader);
     void showMidiPanel();
-    juce::PopupMenu drawnCabMenu();
+    MenuRecord drawnCabMenu();
     void chooseCabsToAdd();
     void saveCab();
     void renameCab();

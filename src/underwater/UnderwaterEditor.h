@@ -52,7 +52,7 @@ public:
     // Console hooks.
     void channelChanged (int channel) override;
     bool faceKeyPressed (const juce::KeyPress& key) override;
-    void addWindowSections (juce::PopupMenu& menu) override;
+    void addWindowSections (face::MenuRecord& menu) override;
     void layoutFace() override;
     void placeReadouts (const face::KeyLayout& layout) override;
     /** The console's 4 Hz refresh, and the keyboard kept while the OpenGL context comes up. */
@@ -86,7 +86,7 @@ public:
     /** The lever's choice: 0 parks (bypass), n picks channel n - 1. */
     void leverPicked (int detent);
     /** The glass menu: the window sections. */
-    juce::PopupMenu glassMenu();
+    face::MenuRecord glassMenu();
     void chooseLandscape (int index);
     void chooseFrameRate (int framesPerSecond);
     void turnLighting (bool on);

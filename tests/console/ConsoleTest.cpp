@@ -247,17 +247,17 @@ TEST (Console, TheRegisterMenuCopiesOneRegisterIntoAnother)
     auto& c = *f.face;
     auto& ws = f.workspace();
     const auto menu = c.registerMenu (1);
-    std::vector<std::pair<int, juce::String>> items;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        items.emplace_back (it.getItem().itemID, it.getItem().text);
-    EXPECT_EQ (items, (std::vector<std::pair<int, juce::String>> { { 1, "Copy B to A" }, { 3, "Copy B to C" }, { 4, "Copy B to D" } }));
+    juce::StringArray items;
+    for (const auto& item : menu.items)
+        items.add (item.text);
+    EXPECT_EQ (items, juce::StringArray ({ "Copy B to A", "Copy B to C", "Copy B to D" }));
 
     // A's sound copied into C, then C chosen.
     f.setReal ("in_trim", 6.0f);
     const auto copyA = c.registerMenu (0);
-    for (juce::PopupMenu::MenuItemIterator it (copyA); it.next();)
-        if (it.getItem().itemID == 3)
-            it.getItem().action();
+    for (const auto& item : copyA.items)
+        if (item.text == "Copy A to C")
+            item.action();
     f.setReal ("in_trim", 1.0f);
     c.selectRegister (2);
     EXPECT_NEAR (f.real ("in_trim"), 6.0f, 1e-4f);

@@ -515,6 +515,7 @@ void Console::build (const Look& look)
         focusCall.startTimer (300);
 
         stage.addAndMakeVisible (nameTag);
+        nameWidgets();
 
         setResizable (true, true);
         setResizeLimits (960, 540, 2048, 1153);
@@ -551,6 +552,48 @@ Console::~Console()
     setFullScreen (false);
     stage.removeMouseListener (this);
     keyLayout = {};
+}
+
+void Console::nameWidgets()
+{
+    auto name = [] (juce::Component* widget, const juce::String& id) {
+        if (widget != nullptr)
+            widget->setComponentID (id);
+    };
+    auto nameAll = [&name] (auto& widgets, const char* stem) {
+        for (size_t i = 0; i < widgets.size(); ++i)
+            name (widgets[i].get(), stem + juce::String (static_cast<int> (i)));
+    };
+    name (&stage, "stage");
+    name (picture.get(), "picture");
+    name (&driveKnob, "drive");
+    nameAll (toneKnobs, "tone-");
+    nameAll (keys, "key-");
+    name (undoKey.get(), "undo");
+    name (redoKey.get(), "redo");
+    nameAll (registerKeys, "register-");
+    nameAll (sliders, "slider-");
+    name (&sliderNames, "slider-names");
+    name (&cabCaption, "cab-caption");
+    name (&delayName, "delay-name");
+    name (&delayValue, "delay-value");
+    name (&tempoMark, "tempo-mark");
+    name (&inFader, "in-fader");
+    name (&outFader, "out-fader");
+    name (&inMeterWidget, "in-meter");
+    name (&outMeterWidget, "out-meter");
+    nameAll (lampWidgets, "lamp-");
+    name (&gateCaption, "gate-caption");
+    name (&limiterCaption, "limiter-caption");
+    name (&tunerFace, "tuner");
+    name (&learnGlass, "learn-glass");
+    name (&emblem, "emblem");
+    name (&versionCaption, "version-caption");
+    name (badge.get(), "badge");
+    name (&loadCaption, "load-caption");
+    name (&memoryCaption, "memory-caption");
+    name (&presetCaption, "preset-caption");
+    name (&nameTag, "name-tag");
 }
 
 void Console::placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle)

@@ -359,6 +359,9 @@ private:
     std::shared_ptr<WebExportRun> webRun; // the latest web export, ended with the console
 
     void build (const Look& look);
+    /** Gives the console's widgets their component ids ("drive", "tone-0", "key-3", ...), by
+        which a face or a test finds them. */
+    void nameWidgets();
     void applyDriveStepsInGesture();
     void setKeyLit (PushButton& key, bool lit);
     void keyHover (int index, bool inside);

@@ -10,6 +10,7 @@
 #include "panel/AboutBadge.h"
 
 #include "panel/Clock.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/ConsoleText.h"
 #include "panel/GpuLog.h"
@@ -147,6 +148,51 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     EXPECT_EQ (c.tunerFace.getTimerInterval(), 33);
     EXPECT_EQ (zephyramp::face::gpuLogHook.load(), &zephyramp::face::writeGpuLog);
     EXPECT_EQ (c.webPictures.size(), 4u); // no lamp pictures in this Look
+}
+
+TEST (Console, WidgetsAreFoundByTheirIds)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    using Probe = face::ConsoleProbe;
+    const std::pair<const char*, juce::Component*> widgets[] {
+        { "stage", &c.stage },
+        { "drive", &c.driveKnob },
+        { "tone-0", c.toneKnobs[0].get() },
+        { "tone-5", c.toneKnobs[5].get() },
+        { "key-0", c.keys[0].get() },
+        { "key-7", c.keys[7].get() },
+        { "undo", c.undoKey.get() },
+        { "redo", c.redoKey.get() },
+        { "register-3", c.registerKeys[3].get() },
+        { "slider-2", c.sliders[2].get() },
+        { "in-fader", &c.inFader },
+        { "out-meter", &c.outMeterWidget },
+        { "lamp-3", c.lampWidgets[3].get() },
+        { "tuner", &c.tunerFace },
+        { "delay-value", &c.delayValue },
+        { "preset-caption", &c.presetCaption },
+        { "name-tag", &c.nameTag },
+    };
+    for (const auto& [id, widget] : widgets)
+        EXPECT_EQ (Probe::find (c, id), widget) << id;
+    EXPECT_EQ (Probe::find<face::ArtKnob> (c, "drive"), &c.driveKnob);
+    EXPECT_EQ (Probe::find<face::PushButton> (c, "drive"), nullptr) << "another kind of widget";
+    EXPECT_EQ (Probe::find (c, "no-such-widget"), nullptr);
+
+    // No id names two widgets.
+    std::map<juce::String, int> seen;
+    std::function<void (juce::Component&)> count = [&] (juce::Component& parent) {
+        for (auto* child : parent.getChildren())
+        {
+            if (child->getComponentID().isNotEmpty())
+                ++seen[child->getComponentID()];
+            count (*child);
+        }
+    };
+    count (c);
+    for (const auto& [id, times] : seen)
+        EXPECT_EQ (times, 1) << id;
 }
 
 TEST (Console, ADragIsOneUndoStepAndUndoRestoresIt)

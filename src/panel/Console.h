@@ -282,13 +282,13 @@ public:
     channels::Channels* channels = nullptr;
     std::unique_ptr<channels::Presets> presets;
     const Places places;
-    std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
+    /** What the web export reads of the Look, which is gone once the console is built. */
     struct WebLook
     {
         Look::Pointer drivePointer {}, tonePointer {};
         juce::Colour handLight;
         Ink ink;
-    } webLook;
+    };
     juce::Component stage;
     std::unique_ptr<Picture> picture;
     NameTag nameTag;
@@ -355,7 +355,10 @@ public:
 
 private:
     friend struct ConsoleProbe;
+    friend class FaceExport;
 
+    std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
+    WebLook webLook;
     std::shared_ptr<WebExportRun> webRun; // the latest web export, ended with the console
 
     void build (const Look& look);

@@ -24,6 +24,8 @@ struct ConsoleProbe
         return nullptr;
     }
 
+    /** The pictures of the Look the web export writes as sprites. */
+    static const auto& webPictures (const Console& console) { return console.webPictures; }
     /** The console's latest web export; null before its first. */
     static WebExportRun* webRun (Console& console) { return console.webRun.get(); }
 };

@@ -352,9 +352,8 @@ juce::var lineupVar (FaceExport& run, const juce::File& folder)
     return juce::var (out);
 }
 
-juce::var lookVar (const Console& console)
+juce::var lookVar (const Console::WebLook& look)
 {
-    const auto& look = console.webLook;
     auto* o = new Object();
     o->setProperty ("drivePointer", ringVar (look.drivePointer));
     o->setProperty ("tonePointer", ringVar (look.tonePointer));
@@ -526,7 +525,7 @@ void FaceExport::exportForWeb (const juce::File& folder)
     auto* boostParameter = console.parameter ("out_boost");
     boost->setProperty ("default", boostParameter != nullptr ? wide (boostParameter->convertFrom0to1 (boostParameter->getDefaultValue())) : 3.0);
     face->setProperty ("boostLevel", juce::var (boost));
-    face->setProperty ("look", lookVar (console));
+    face->setProperty ("look", lookVar (console.webLook));
 
     webPosters = {};
 

@@ -147,7 +147,7 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     EXPECT_EQ (c.getTimerInterval(), 250);
     EXPECT_EQ (c.tunerFace.getTimerInterval(), 33);
     EXPECT_EQ (zephyramp::face::gpuLogHook.load(), &zephyramp::face::writeGpuLog);
-    EXPECT_EQ (c.webPictures.size(), 4u); // no lamp pictures in this Look
+    EXPECT_EQ (face::ConsoleProbe::webPictures (c).size(), 4u); // no lamp pictures in this Look
 }
 
 TEST (Console, WidgetsAreFoundByTheirIds)

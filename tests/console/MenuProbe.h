@@ -41,27 +41,6 @@ inline void collect (const juce::PopupMenu& menu, int depth, std::vector<Line>& 
     }
 }
 
-inline void collect (const std::vector<zephyramp::face::MenuItem>& items, int depth, std::vector<Line>& out)
-{
-    int id = 0; // numbered as the shown menu numbers them
-    for (const auto& item : items)
-    {
-        Line line;
-        line.text = item.text;
-        line.ticked = item.ticked;
-        line.enabled = item.enabled;
-        line.header = item.header;
-        line.separator = item.separator;
-        line.submenu = item.opensSubmenu();
-        id += item.separator ? 0 : 1;
-        line.id = item.separator || item.header ? 0 : id;
-        line.depth = depth;
-        out.push_back (line);
-        if (item.opensSubmenu())
-            collect (item.submenu, depth + 1, out);
-    }
-}
-
 inline std::vector<Line> lines (const juce::PopupMenu& menu)
 {
     std::vector<Line> out;
@@ -69,11 +48,10 @@ inline std::vector<Line> lines (const juce::PopupMenu& menu)
     return out;
 }
 
+/** A record's lines as the menu shown from it has them. */
 inline std::vector<Line> lines (const zephyramp::face::MenuRecord& menu)
 {
-    std::vector<Line> out;
-    collect (menu.items, 0, out);
-    return out;
+    return lines (zephyramp::face::toPopup (menu));
 }
 
 /** "text" for an item, "[text]" for a header, "-" for a separator, "text >" for a submenu, with

@@ -40,10 +40,10 @@ bool isOwnIrFile (const juce::File& file, const juce::File& folder)
 } // namespace
 
 //==============================================================================
-juce::PopupMenu Console::drawnCabMenu()
+MenuRecord Console::drawnCabMenu()
 {
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("CABINET");
+    MenuRecord menu;
+    menu.addHeader ("CABINET");
     if (channels == nullptr)
         return menu;
     const bool on = channels->cabinetOn();
@@ -65,7 +65,7 @@ juce::PopupMenu Console::drawnCabMenu()
 void Console::showDrawnCabs()
 {
     endTapTempo();
-    drawnCabMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+    toPopup (drawnCabMenu()).showMenuAsync (juce::PopupMenu::Options().withMousePosition());
 }
 
 void Console::showCabs()

@@ -515,6 +515,7 @@ void Console::build (const Look& look)
         focusCall.startTimer (300);
 
         stage.addAndMakeVisible (nameTag);
+        nameWidgets();
 
         setResizable (true, true);
         setResizeLimits (960, 540, 2048, 1153);
@@ -529,18 +530,19 @@ void Console::build (const Look& look)
                 webPictures.emplace_back ("lamp-" + juce::String (i), lamp);
         webLook = { look.drivePointer, look.tonePointer, look.handLight, look.ink };
     }
-#if MB_WEB_EXPORT
-    // Posted, so that the product face's constructor has finished and its hooks are in place.
-    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("ZEPHYRAMP_WEB_EXPORT", {}); folder.isNotEmpty())
-        juce::MessageManager::callAsync ([self = juce::WeakReference<Console> (this), folder] {
-            if (auto* console = self.get())
-                console->exportForWeb (juce::File::getCurrentWorkingDirectory().getChildFile (folder));
-        });
-#endif
+    // Only a build with the web export reads the variable. Posted, so that the product face's
+    // constructor has finished and its hooks are in place.
+    if (installedWebExport() != nullptr)
+        if (const auto folder = juce::SystemStats::getEnvironmentVariable ("ZEPHYRAMP_WEB_EXPORT", {}); folder.isNotEmpty())
+            juce::MessageManager::callAsync ([self = juce::WeakReference<Console> (this), folder] {
+                if (auto* console = self.get())
+                    console->exportForWeb (juce::File::getCurrentWorkingDirectory().getChildFile (folder));
+            });
 }
 
 Console::~Console()
 {
+    webRun.reset();
     processor.workspace().onChange = nullptr;
     if (engine != nullptr)
         engine->onChannelChanged = nullptr;
@@ -550,6 +552,48 @@ Console::~Console()
     setFullScreen (false);
     stage.removeMouseListener (this);
     keyLayout = {};
+}
+
+void Console::nameWidgets()
+{
+    auto name = [] (juce::Component* widget, const juce::String& id) {
+        if (widget != nullptr)
+            widget->setComponentID (id);
+    };
+    auto nameAll = [&name] (auto& widgets, const char* stem) {
+        for (size_t i = 0; i < widgets.size(); ++i)
+            name (widgets[i].get(), stem + juce::String (static_cast<int> (i)));
+    };
+    name (&stage, "stage");
+    name (picture.get(), "picture");
+    name (&driveKnob, "drive");
+    nameAll (toneKnobs, "tone-");
+    nameAll (keys, "key-");
+    name (undoKey.get(), "undo");
+    name (redoKey.get(), "redo");
+    nameAll (registerKeys, "register-");
+    nameAll (sliders, "slider-");
+    name (&sliderNames, "slider-names");
+    name (&cabCaption, "cab-caption");
+    name (&delayName, "delay-name");
+    name (&delayValue, "delay-value");
+    name (&tempoMark, "tempo-mark");
+    name (&inFader, "in-fader");
+    name (&outFader, "out-fader");
+    name (&inMeterWidget, "in-meter");
+    name (&outMeterWidget, "out-meter");
+    nameAll (lampWidgets, "lamp-");
+    name (&gateCaption, "gate-caption");
+    name (&limiterCaption, "limiter-caption");
+    name (&tunerFace, "tuner");
+    name (&learnGlass, "learn-glass");
+    name (&emblem, "emblem");
+    name (&versionCaption, "version-caption");
+    name (badge.get(), "badge");
+    name (&loadCaption, "load-caption");
+    name (&memoryCaption, "memory-caption");
+    name (&presetCaption, "preset-caption");
+    name (&nameTag, "name-tag");
 }
 
 void Console::placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle)
@@ -575,6 +619,23 @@ bool Console::faceClicked (juce::Point<int>) { return false; }
 bool Console::facePopup (juce::Point<int>) { return false; }
 void Console::layoutFace() {}
 void Console::webExtras (const juce::File&, juce::DynamicObject&, juce::DynamicObject&) {}
+
+namespace
+{
+WebExportMaker webExportMaker = nullptr;
+} // namespace
+
+void installWebExport (WebExportMaker maker) noexcept { webExportMaker = maker; }
+
+WebExportMaker installedWebExport() noexcept { return webExportMaker; }
+
+void Console::exportForWeb (const juce::File& folder)
+{
+    if (webExportMaker == nullptr)
+        return;
+    webRun = webExportMaker (*this);
+    webRun->exportForWeb (folder);
+}
 void Console::placeReadouts (const KeyLayout&) {}
 
 void Console::selectChannel (int channel)
@@ -590,11 +651,11 @@ void Console::selectChannel (int channel)
     refreshChannel();
 }
 
-void Console::addWindowSections (juce::PopupMenu& menu)
+void Console::addWindowSections (MenuRecord& menu)
 {
     if (! isStandalone())
         return;
-    menu.addSectionHeader ("WINDOW");
+    menu.addHeader ("WINDOW");
     addChoice (menu, "Full screen", fullScreen, [] (Console& c) { c.setFullScreen (! c.fullScreen); });
 }
 

@@ -19,6 +19,7 @@
 #include "panel/KeyPlan.h"
 #include "panel/Lamp.h"
 #include "panel/Legend.h"
+#include "panel/MenuRecord.h"
 #include "panel/NameTag.h"
 #include "panel/Picture.h"
 #include "panel/PushButton.h"
@@ -26,7 +27,7 @@
 #include "panel/Sheet.h"
 #include "panel/Sliders.h"
 #include "panel/TunerFace.h"
-#include "panel/WebExport.h"
+#include "panel/WebExportSeam.h"
 #include "processor/FaceView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -106,7 +107,7 @@ public:
     /** MIDI controller 20 (value above 63). */
     virtual void midiSwitch (bool on);
     /** The settings menu's window sections: "WINDOW" with "Full screen" in the standalone. */
-    virtual void addWindowSections (juce::PopupMenu& menu);
+    virtual void addWindowSections (MenuRecord& menu);
     /** A left click on the bare stage outside the tuner; true when the face used it. */
     virtual bool faceClicked (juce::Point<int> stagePoint);
     /** A popup click on the bare stage; true when the face handled it (nothing else opens). */
@@ -184,7 +185,7 @@ public:
     void sayForAMoment (juce::Point<float> stagePoint, const juce::String& text);
     void refreshDelay();
     /** Adds an item whose action runs on the console (nothing once the console is gone). */
-    void addChoice (juce::PopupMenu& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
+    void addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
                     bool enabled = true);
     /** A door caption (the gate's, the limiter's): the reading colour, a heavier stroke, fitted
         to its place on the stage (rotated about its centre by a non-zero angle). */
@@ -209,18 +210,16 @@ public:
     void applyMidiCommands();
 
     //==========================================================================
-    // Menus. Each builder makes the menu anew; each show opens it at the mouse.
+    // Menus. Each builder makes the menu's record anew; each show opens it (toPopup) at the mouse.
 
-    juce::PopupMenu driveMenu();
-    juce::PopupMenu delayMenu();
-    void applyDelayChoice (int result);
-    juce::PopupMenu reverbMenu();
-    void applyReverbChoice (int result);
-    juce::PopupMenu registerMenu (int index);
-    juce::PopupMenu settingsMenu();
-    juce::PopupMenu tunerMenu();
-    juce::PopupMenu outputMenu();
-    juce::PopupMenu gateMenu();
+    MenuRecord driveMenu();
+    MenuRecord delayMenu();
+    MenuRecord reverbMenu();
+    MenuRecord registerMenu (int index);
+    MenuRecord settingsMenu();
+    MenuRecord tunerMenu();
+    MenuRecord outputMenu();
+    MenuRecord gateMenu();
     void showDriveMenu();
     void showDelayMenu();
     void showReverbMenu();
@@ -241,9 +240,9 @@ public:
     // CabinetMenus.cpp).
 
     /** Adds the input lines to a menu; false when there are none. */
-    bool addInputLines (juce::PopupMenu& menu, bool withHeader);
+    bool addInputLines (MenuRecord& menu, bool withHeader);
     void showMidiPanel();
-    juce::PopupMenu drawnCabMenu();
+    MenuRecord drawnCabMenu();
     void chooseCabsToAdd();
     void saveCab();
     void renameCab();
@@ -252,27 +251,11 @@ public:
     int importsRunning = 0;
 
     //==========================================================================
-    // Developer web export (WebExport.cpp, WebPosters.cpp).
+    // Developer web export (a target of its own, see WebExportSeam.h).
 
-    using WebPosters = face::WebPosters;
-    /** Writes the face's pictures, sprites and description into the folder, then runs the poster
-        sequence, which ends (seconds later, on timers) with places.json and done.txt. */
+    /** Writes the face for the web into the folder when the build has the web export installed;
+        nothing otherwise. A new export ends the one before. */
     void exportForWeb (const juce::File& folder);
-    juce::var exportSprite (const juce::File& folder, const juce::String& name, const juce::Image& image);
-    void addPatch (const juce::String& name, const juce::Component* widget);
-    /** {param, value[, min, max]}: the range only for a parameter the tree has. */
-    juce::var controlVar (const juce::String& id, double value) const;
-    void poseNext (const juce::File& folder, int place);
-    void shootPoster (const juce::File& folder, int place, const juce::String& stem, std::function<void()> then);
-    /** Photographs the stage (the frame behind it) and writes the shot's posters; then its continuation. */
-    void writePosters (const PosterShot& shot, const juce::Image& frame);
-
-    std::vector<NamedBox> spriteBounds;
-    std::vector<NamedBox> posterPatches;
-    std::map<juce::String, bool> posterResults;
-    juce::var webDocument;
-    WebPosters webPosters;
-    int webFailures = 0; // files of the current export that could not be written
 
     //==========================================================================
     // Helpers the faces use.
@@ -299,13 +282,13 @@ public:
     channels::Channels* channels = nullptr;
     std::unique_ptr<channels::Presets> presets;
     const Places places;
-    std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
+    /** What the web export reads of the Look, which is gone once the console is built. */
     struct WebLook
     {
         Look::Pointer drivePointer {}, tonePointer {};
         juce::Colour handLight;
         Ink ink;
-    } webLook;
+    };
     juce::Component stage;
     std::unique_ptr<Picture> picture;
     NameTag nameTag;
@@ -371,7 +354,17 @@ public:
     const juce::Image* sliderCapPicture = nullptr;
 
 private:
+    friend struct ConsoleProbe;
+    friend class FaceExport;
+
+    std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
+    WebLook webLook;
+    std::shared_ptr<WebExportRun> webRun; // the latest web export, ended with the console
+
     void build (const Look& look);
+    /** Gives the console's widgets their component ids ("drive", "tone-0", "key-3", ...), by
+        which a face or a test finds them. */
+    void nameWidgets();
     void applyDriveStepsInGesture();
     void setKeyLit (PushButton& key, bool lit);
     void keyHover (int index, bool inside);

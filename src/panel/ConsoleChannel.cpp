@@ -203,6 +203,7 @@ void Console::cabinetsChanged()
         fresh->capSize = slider->capSize;
         fresh->glowColour = slider->glowColour;
         fresh->onPopup = slider->onPopup;
+        fresh->setComponentID (slider->getComponentID());
         fresh->setBounds (slider->getBounds());
         fresh->setVisible (slider->isVisible());
         stage.addChildComponent (*fresh);

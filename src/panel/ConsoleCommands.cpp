@@ -118,22 +118,16 @@ void Console::refreshDelay()
     place (tempoMark, x0 + w1 + 14.0f + w2 + 8.0f + 22.0f, ownTempo ? w3 + 8.0f : 0.0f);
 }
 
-void Console::addChoice (juce::PopupMenu& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action, bool enabled)
+void Console::addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action, bool enabled)
 {
-    int count = 0;
-    for (juce::PopupMenu::MenuItemIterator items (menu); items.next();)
-        if (! items.getItem().isSeparator)
-            ++count;
-    juce::PopupMenu::Item item (text);
-    item.itemID = count + 1;
-    item.isTicked = ticked;
-    item.isEnabled = enabled;
-    item.colour = lilac;
-    item.action = [safe = juce::Component::SafePointer<Console> (this), action = std::move (action)] {
-        if (safe != nullptr && action)
-            action (*safe);
-    };
-    menu.addItem (std::move (item));
+    menu.add (
+            text, ticked,
+            [safe = juce::Component::SafePointer<Console> (this), action = std::move (action)] {
+                if (safe != nullptr && action)
+                    action (*safe);
+            },
+            enabled)
+        .colour = lilac;
 }
 
 void Console::showSheet (std::unique_ptr<juce::Component> panel)

@@ -13,22 +13,6 @@ namespace zephyramp::face
 {
 namespace
 {
-/** An item with its own id whose action runs on the console while it lives. */
-juce::PopupMenu::Item choiceItem (Console& console, const juce::String& text, int id, bool ticked, std::function<void (Console&)> action,
-                                  bool enabled = true)
-{
-    juce::PopupMenu::Item item (text);
-    item.itemID = id;
-    item.isTicked = ticked;
-    item.isEnabled = enabled;
-    item.colour = lilac;
-    item.action = [safe = juce::Component::SafePointer<Console> (&console), action = std::move (action)] {
-        if (safe != nullptr && action)
-            action (*safe);
-    };
-    return item;
-}
-
 juce::PopupMenu::Options atMouse()
 {
     return juce::PopupMenu::Options().withMousePosition();
@@ -41,22 +25,22 @@ juce::String registerLetter (int i)
 } // namespace
 
 //==============================================================================
-juce::PopupMenu Console::driveMenu()
+MenuRecord Console::driveMenu()
 {
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("DRIVE TURNS");
-    menu.addItem (choiceItem (*this, "Smoothly", 1, ! driveSteps, [] (Console& c) { c.setDriveSteps (false); }));
-    menu.addItem (choiceItem (*this, "In steps", 2, driveSteps, [] (Console& c) { c.setDriveSteps (true); }));
+    MenuRecord menu;
+    menu.addHeader ("DRIVE TURNS");
+    addChoice (menu, "Smoothly", ! driveSteps, [] (Console& c) { c.setDriveSteps (false); });
+    addChoice (menu, "In steps", driveSteps, [] (Console& c) { c.setDriveSteps (true); });
     menu.addSeparator();
-    menu.addItem (choiceItem (*this, driveSteps ? "Save the current sound as .nam..." : "Save the nearest capture as .nam...", 3, false,
-                              [] (Console& c) { c.saveCapture(); }));
+    addChoice (menu, driveSteps ? "Save the current sound as .nam..." : "Save the nearest capture as .nam...", false,
+               [] (Console& c) { c.saveCapture(); });
     return menu;
 }
 
 void Console::showDriveMenu()
 {
     endTapTempo();
-    driveMenu().showMenuAsync (atMouse());
+    toPopup (driveMenu()).showMenuAsync (atMouse());
 }
 
 void Console::saveCapture()
@@ -92,99 +76,76 @@ void Console::saveCapture()
 }
 
 //==============================================================================
-juce::PopupMenu Console::delayMenu()
+MenuRecord Console::delayMenu()
 {
-    juce::PopupMenu menu;
+    MenuRecord menu;
     const int current = juce::roundToInt (realValue ("delay_div"));
     for (int i = 0; i < params::delayDivisions.size(); ++i)
-    {
-        juce::PopupMenu::Item item (params::delayDivisions[i]);
-        item.itemID = i + 1;
-        item.isTicked = i == current;
-        item.colour = lilac;
-        menu.addItem (std::move (item));
-    }
+        addChoice (menu, params::delayDivisions[i], i == current, [i] (Console& c) {
+            if (c.delayDivLink != nullptr)
+                c.delayDivLink->setValueAsCompleteGesture (static_cast<float> (i));
+        });
     if (! isStandalone())
     {
         menu.addSeparator();
         const float bpm = processor.hostTempoBpm();
-        menu.addItem (-1, bpm > 0.0f ? "HOST  " + juce::String (bpm, 1) + " BPM" : juce::String ("HOST  (no tempo)"), false, false);
+        menu.add (bpm > 0.0f ? "HOST  " + juce::String (bpm, 1) + " BPM" : juce::String ("HOST  (no tempo)"), false, {}, false);
     }
     return menu;
-}
-
-void Console::applyDelayChoice (int result)
-{
-    if (result >= 1 && result <= params::delayDivisions.size() && delayDivLink != nullptr)
-        delayDivLink->setValueAsCompleteGesture (static_cast<float> (result - 1));
 }
 
 void Console::showDelayMenu()
 {
     endTapTempo();
-    delayMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&delayValue),
-                               [safe = juce::Component::SafePointer<Console> (this)] (int result) {
-                                   if (safe != nullptr && result > 0)
-                                       safe->applyDelayChoice (result);
-                               });
+    toPopup (delayMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&delayValue));
 }
 
-juce::PopupMenu Console::reverbMenu()
+MenuRecord Console::reverbMenu()
 {
-    juce::PopupMenu menu;
+    MenuRecord menu;
     const int current = juce::roundToInt (realValue ("reverb_type"));
     for (int i = 0; i < params::reverbTypes.size(); ++i)
-    {
-        juce::PopupMenu::Item item (params::reverbTypes[i]);
-        item.itemID = i + 1;
-        item.isTicked = i == current;
-        item.colour = lilac;
-        menu.addItem (std::move (item));
-    }
+        addChoice (menu, params::reverbTypes[i], i == current, [i] (Console& c) {
+            if (c.reverbTypeLink != nullptr)
+                c.reverbTypeLink->setValueAsCompleteGesture (static_cast<float> (i));
+        });
     if (auto* place = parameter ("reverb_place"))
     {
         menu.addSeparator();
-        menu.addSectionHeader ("PLACE");
-        menu.addItem (9001, "PRE, before the cabinet", true, place->getValue() <= 0.5f);
-        menu.addItem (9002, "POST, after the cabinet", true, place->getValue() > 0.5f);
+        menu.addHeader ("PLACE");
+        for (const bool post : { false, true })
+        {
+            std::function<void()> choose = [safe = juce::Component::SafePointer<Console> (this), post] {
+                if (safe == nullptr)
+                    return;
+                if (auto* p = safe->parameter ("reverb_place"))
+                {
+                    p->beginChangeGesture();
+                    p->setValueNotifyingHost (post ? 1.0f : 0.0f);
+                    p->endChangeGesture();
+                }
+            };
+            menu.add (post ? "POST, after the cabinet" : "PRE, before the cabinet", (place->getValue() > 0.5f) == post, std::move (choose));
+        }
     }
     return menu;
-}
-
-void Console::applyReverbChoice (int result)
-{
-    if (result < 1)
-        return;
-    if (auto* place = parameter ("reverb_place"); place != nullptr && (result == 9001 || result == 9002))
-    {
-        place->beginChangeGesture();
-        place->setValueNotifyingHost (result == 9002 ? 1.0f : 0.0f);
-        place->endChangeGesture();
-        return;
-    }
-    if (reverbTypeLink != nullptr && result <= params::reverbTypes.size())
-        reverbTypeLink->setValueAsCompleteGesture (static_cast<float> (result - 1));
 }
 
 void Console::showReverbMenu()
 {
     endTapTempo();
-    reverbMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&sliderNames),
-                                [safe = juce::Component::SafePointer<Console> (this)] (int result) {
-                                    if (safe != nullptr && result > 0)
-                                        safe->applyReverbChoice (result);
-                                });
+    toPopup (reverbMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&sliderNames));
 }
 
-juce::PopupMenu Console::registerMenu (int n)
+MenuRecord Console::registerMenu (int n)
 {
-    juce::PopupMenu menu;
+    MenuRecord menu;
     const int count = processor.workspace().count;
     for (int i = 0; i < count; ++i)
     {
         if (i == n)
             continue;
-        menu.addItem (choiceItem (*this, "Copy " + registerLetter (n) + " to " + registerLetter (i), i + 1, false, [n, i] (Console& c) {
+        addChoice (menu, "Copy " + registerLetter (n) + " to " + registerLetter (i), false, [n, i] (Console& c) {
             auto& ws = c.processor.workspace();
             if (ws.busy || n < 0 || n == i || n >= ws.count)
                 return;
@@ -201,7 +162,7 @@ juce::PopupMenu Console::registerMenu (int n)
                 tree = *stored;
             ws.applyToSnap (i, tree, {});
             ws.busy = false;
-        }));
+        });
     }
     return menu;
 }
@@ -211,7 +172,7 @@ void Console::showRegisterMenu (int index)
     endTapTempo();
     if (index < 0 || index >= 4)
         return;
-    registerMenu (index).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (registerKeys[static_cast<size_t> (index)].get()));
+    toPopup (registerMenu (index)).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (registerKeys[static_cast<size_t> (index)].get()));
 }
 
 } // namespace zephyramp::face

@@ -32,17 +32,23 @@ bool inputModesApply (const Console& c)
 } // namespace
 
 //==============================================================================
-bool Console::addInputLines (juce::PopupMenu& menu, bool withHeader)
+bool Console::addInputLines (MenuRecord& menu, bool withHeader)
 {
-    if (auto& addInputs = standaloneLink().addInputList; addInputs && addInputs (menu, withHeader))
-        return true;
+    // The application's input picker fills a JUCE menu of its own.
+    if (auto& addInputs = standaloneLink().addInputList)
+        if (juce::PopupMenu lines; addInputs (lines, withHeader))
+        {
+            auto picked = recordOf (lines);
+            menu.items.insert (menu.items.end(), picked.items.begin(), picked.items.end());
+            return true;
+        }
     if (processor.audioProcessor().getTotalNumInputChannels() <= 1)
         return false;
 
     const bool usable = inputModesApply (*this);
     const int mode = processor.inputMode();
     if (withHeader)
-        menu.addSectionHeader ("IN  " + (usable ? nameAt (params::inputModeLabels, mode) : juce::String ("both, in Stereo")));
+        menu.addHeader ("IN  " + (usable ? nameAt (params::inputModeLabels, mode) : juce::String ("both, in Stereo")));
     for (int i = 0; i < params::inputModeLabels.size(); ++i)
         addChoice (
             menu, params::inputModeLabels[i] + ", combs a DI with a mic", usable && i == mode,
@@ -53,20 +59,20 @@ bool Console::addInputLines (juce::PopupMenu& menu, bool withHeader)
 void Console::showInputMenu()
 {
     endTapTempo();
-    juce::PopupMenu menu;
+    MenuRecord menu;
     if (addInputLines (menu, true))
-        menu.showMenuAsync (atMouse());
+        toPopup (menu).showMenuAsync (atMouse());
     else
         showSettingsMenu();
 }
 
-juce::PopupMenu Console::settingsMenu()
+MenuRecord Console::settingsMenu()
 {
-    juce::PopupMenu menu;
+    MenuRecord menu;
     addWindowSections (menu);
 
-    menu.addSectionHeader ("INPUT");
-    juce::PopupMenu inputs;
+    menu.addHeader ("INPUT");
+    MenuRecord inputs;
     if (addInputLines (inputs, false))
     {
         // The picker's own summary when it filled the lines, else the processor's input mode.
@@ -77,20 +83,20 @@ juce::PopupMenu Console::settingsMenu()
             summary = processor.audioProcessor().getTotalNumInputChannels() > 1 && inputModesApply (*this)
                           ? nameAt (params::inputModeLabels, processor.inputMode())
                           : juce::String ("both, in Stereo");
-        menu.addSubMenu ("IN  " + summary, inputs);
+        menu.addSubmenu ("IN  " + summary, std::move (inputs));
     }
 
-    juce::PopupMenu drive;
+    MenuRecord drive;
     addChoice (drive, "Smoothly", ! driveSteps, [] (Console& c) { c.setDriveSteps (false); });
     addChoice (drive, "In steps", driveSteps, [] (Console& c) { c.setDriveSteps (true); });
-    menu.addSubMenu (juce::String ("DRIVE turns  ") + (driveSteps ? "In steps" : "Smoothly"), drive);
+    menu.addSubmenu (juce::String ("DRIVE turns  ") + (driveSteps ? "In steps" : "Smoothly"), std::move (drive));
 
-    menu.addSectionHeader ("OUTPUT");
+    menu.addHeader ("OUTPUT");
     const int stereo = parameter ("stereo_mode") != nullptr ? juce::roundToInt (realValue ("stereo_mode")) : 0;
     for (int i = 0; i < params::stereoModes.size(); ++i)
         addChoice (menu, params::stereoModes[i], stereo == i, [i] (Console& c) { c.setReal ("stereo_mode", static_cast<float> (i)); });
 
-    menu.addSectionHeader ("GATE");
+    menu.addHeader ("GATE");
     addChoice (menu, "Learn", gateLearner.running, [] (Console& c) { c.startGateLearning(); });
     const bool gate = realValue ("gate_on") > 0.5f;
     addChoice (menu, "On", gate, [gate] (Console& c) { c.setReal ("gate_on", gate ? 0.0f : 1.0f); });
@@ -105,7 +111,7 @@ juce::PopupMenu Console::settingsMenu()
     if (const int first = processor.firstDemoLoop(); first >= 0)
     {
         const int loaded = processor.loadedDemoLoop();
-        menu.addSectionHeader ("DEMO");
+        menu.addHeader ("DEMO");
         addChoice (menu, "Play", processor.demoLoopPlaying(), [first] (Console& c) {
             auto& p = c.processor;
             if (p.demoLoopPlaying())
@@ -134,7 +140,7 @@ juce::PopupMenu Console::settingsMenu()
 void Console::showSettingsMenu()
 {
     endTapTempo();
-    settingsMenu().showMenuAsync (atMouse());
+    toPopup (settingsMenu()).showMenuAsync (atMouse());
 }
 
 void Console::showLoadReport()
@@ -148,14 +154,14 @@ void Console::showMidiPanel()
 }
 
 //==============================================================================
-juce::PopupMenu Console::outputMenu()
+MenuRecord Console::outputMenu()
 {
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("LIMITER");
+    MenuRecord menu;
+    menu.addHeader ("LIMITER");
     const bool on = realValue ("limiter_on") > 0.5f;
     addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("limiter_on", on ? 0.0f : 1.0f); });
 
-    menu.addSectionHeader ("CEILING");
+    menu.addHeader ("CEILING");
     const float ceiling = realValue ("limiter_ceiling");
     for (const float dB : limiterCeilings)
         addChoice (
@@ -167,60 +173,60 @@ juce::PopupMenu Console::outputMenu()
 void Console::showOutputMenu()
 {
     endTapTempo();
-    outputMenu().showMenuAsync (atMouse());
+    toPopup (outputMenu()).showMenuAsync (atMouse());
 }
 
-juce::PopupMenu Console::tunerMenu()
+MenuRecord Console::tunerMenu()
 {
-    juce::PopupMenu menu;
-    menu.addSectionHeader ("TUNER");
+    MenuRecord menu;
+    menu.addHeader ("TUNER");
     const bool on = realValue ("tuner_on") > 0.5f, mute = realValue ("tuner_mute") > 0.5f;
     addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("tuner_on", on ? 0.0f : 1.0f); });
     addChoice (menu, "Mute the amp", mute, [mute] (Console& c) { c.setReal ("tuner_mute", mute ? 0.0f : 1.0f); }, on);
 
     const int reference = processor.tunerReference();
-    juce::PopupMenu references;
+    MenuRecord references;
     for (const int hz : tunerReferences)
         addChoice (references, juce::String (hz) + " Hz", hz == reference, [hz] (Console& c) { c.processor.setTunerReference (hz); });
-    menu.addSubMenu ("Reference  A = " + juce::String (reference) + " Hz", references);
+    menu.addSubmenu ("Reference  A = " + juce::String (reference) + " Hz", std::move (references));
 
     static const juce::StringArray displayNames { "Needle", "Strobe", "Poly", "Auto" };
     const int display = processor.tunerDisplay();
-    juce::PopupMenu displays;
+    MenuRecord displays;
     for (int mode = 0; mode < 2; ++mode)
         addChoice (displays, displayNames[mode], display == mode, [mode] (Console& c) { c.processor.setTunerDisplay (mode); });
-    menu.addSubMenu ("Display  " + nameAt (displayNames, display), displays);
+    menu.addSubmenu ("Display  " + nameAt (displayNames, display), std::move (displays));
     return menu;
 }
 
 void Console::showTunerMenu()
 {
     endTapTempo();
-    tunerMenu().showMenuAsync (atMouse());
+    toPopup (tunerMenu()).showMenuAsync (atMouse());
 }
 
 //==============================================================================
-juce::PopupMenu Console::gateMenu()
+MenuRecord Console::gateMenu()
 {
-    juce::PopupMenu menu;
+    MenuRecord menu;
     const bool on = realValue ("gate_on") > 0.5f;
-    menu.addSectionHeader ("GATE");
+    menu.addHeader ("GATE");
     addChoice (menu, "Learn", gateLearner.running, [] (Console& c) { c.startGateLearning(); });
     addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("gate_on", on ? 0.0f : 1.0f); });
 
     const int threshold = juce::roundToInt (realValue ("gate_threshold"));
-    juce::PopupMenu thresholds;
+    MenuRecord thresholds;
     for (int dB = -80; dB <= -10; dB += 5)
         addChoice (thresholds, juce::String (dB) + " dB", std::abs (threshold - dB) <= 2,
                    [dB] (Console& c) { c.setReal ("gate_threshold", static_cast<float> (dB)); });
-    menu.addSubMenu ("Threshold  " + juce::String (threshold) + " dB", thresholds, on);
+    menu.addSubmenu ("Threshold  " + juce::String (threshold) + " dB", std::move (thresholds), on);
 
     auto choices = [this, on, &menu] (const char* id, const juce::String& caption, const juce::StringArray& names) {
         const int current = juce::roundToInt (realValue (id));
-        juce::PopupMenu sub;
+        MenuRecord sub;
         for (int i = 0; i < names.size(); ++i)
             addChoice (sub, names[i], i == current, [id, i] (Console& c) { c.setReal (id, static_cast<float> (i)); });
-        menu.addSubMenu (caption + "  " + nameAt (names, current), sub, on);
+        menu.addSubmenu (caption + "  " + nameAt (names, current), std::move (sub), on);
     };
     choices ("gate_decay", "Closes", params::gateDecays);
     choices ("gate_pos", "Mutes at", params::gatePositions);
@@ -230,6 +236,6 @@ juce::PopupMenu Console::gateMenu()
 void Console::showGateMenu()
 {
     endTapTempo();
-    gateMenu().showMenuAsync (atMouse());
+    toPopup (gateMenu()).showMenuAsync (atMouse());
 }
 } // namespace zephyramp::face

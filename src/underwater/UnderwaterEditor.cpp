@@ -433,7 +433,7 @@ UnderwaterEditor::UnderwaterEditor (FaceView& p)
     windscreen->setBounds (pixels (stageRect));
     windscreen->addMouseListener (&glassClicks, false);
     glassClicks.onClick = [this] {
-        glassMenu().showMenuAsync (juce::PopupMenu::Options());
+        toPopup (glassMenu()).showMenuAsync (juce::PopupMenu::Options());
     };
     cabin().coversDashboard = [this] {
         return (attachedGl || windscreen->readsFramesBack()) && windscreen->isVisible()
@@ -512,7 +512,6 @@ UnderwaterEditor::~UnderwaterEditor()
     // The cabin lives on in the console a little longer; its answers read this editor.
     cabin().coversDashboard = nullptr;
     cabin().blendDimmed = nullptr;
-    stillImage = {};
     bypassAttachment.reset();
     for (int i = 0; i < 6; ++i)
         if (auto* key = keyAt (i))
@@ -807,17 +806,17 @@ bool UnderwaterEditor::faceKeyPressed (const juce::KeyPress& key)
     return true;
 }
 
-void UnderwaterEditor::addWindowSections (juce::PopupMenu& menu)
+void UnderwaterEditor::addWindowSections (face::MenuRecord& menu)
 {
     if (isStandalone())
     {
-        menu.addSectionHeader ("WINDOW");
+        menu.addHeader ("WINDOW");
         addChoice (menu, "Full screen", fullScreen, [] (Console& c) { c.setFullScreen (! c.fullScreen); });
     }
     for (const auto& item : sceneMenuItems (*windscreen, viewLitByGuitarFlag (processor.product())))
     {
         if (item.header.isNotEmpty())
-            menu.addSectionHeader (item.header);
+            menu.addHeader (item.header);
         std::function<void (Console&)> action;
         switch (item.choice)
         {
@@ -837,9 +836,9 @@ void UnderwaterEditor::addWindowSections (juce::PopupMenu& menu)
     }
 }
 
-juce::PopupMenu UnderwaterEditor::glassMenu()
+face::MenuRecord UnderwaterEditor::glassMenu()
 {
-    juce::PopupMenu menu;
+    face::MenuRecord menu;
     addWindowSections (menu);
     return menu;
 }

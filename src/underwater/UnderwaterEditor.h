@@ -52,11 +52,9 @@ public:
     // Console hooks.
     void channelChanged (int channel) override;
     bool faceKeyPressed (const juce::KeyPress& key) override;
-    void addWindowSections (juce::PopupMenu& menu) override;
+    void addWindowSections (face::MenuRecord& menu) override;
     void layoutFace() override;
     void placeReadouts (const face::KeyLayout& layout) override;
-    /** The developer web export's share of this face (WebLayout.cpp). */
-    void webExtras (const juce::File& folder, juce::DynamicObject& description, juce::DynamicObject& world) override;
     /** The console's 4 Hz refresh, and the keyboard kept while the OpenGL context comes up. */
     void timerCallback() override;
 
@@ -88,7 +86,7 @@ public:
     /** The lever's choice: 0 parks (bypass), n picks channel n - 1. */
     void leverPicked (int detent);
     /** The glass menu: the window sections. */
-    juce::PopupMenu glassMenu();
+    face::MenuRecord glassMenu();
     void chooseLandscape (int index);
     void chooseFrameRate (int framesPerSecond);
     void turnLighting (bool on);
@@ -127,7 +125,6 @@ public:
     std::unique_ptr<juce::ParameterAttachment> bypassAttachment;
     bool bypassed = false;
     int previewSlot = -1;
-    juce::Image stillImage;
 
 private:
     void addRing (face::ArtKnob& knob, juce::Point<float> centre, float size, float thickness);

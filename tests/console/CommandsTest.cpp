@@ -12,30 +12,23 @@ namespace
 {
 using namespace consoletest;
 
-struct Item
+/** The items of a menu record that can be chosen or read (no headers, no separators). */
+std::vector<zephyramp::face::MenuItem> itemsOf (const zephyramp::face::MenuRecord& menu)
 {
-    int id;
-    juce::String text;
-    bool ticked, enabled;
-};
-
-std::vector<Item> itemsOf (const juce::PopupMenu& menu)
-{
-    std::vector<Item> items;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        if (! item.isSeparator && ! item.isSectionHeader)
-            items.push_back ({ item.itemID, item.text, item.isTicked, item.isEnabled });
-    }
+    std::vector<zephyramp::face::MenuItem> items;
+    for (const auto& item : menu.items)
+        if (! item.separator && ! item.header)
+            items.push_back (item);
     return items;
 }
 
-void choose (const juce::PopupMenu& menu, int id)
+/** Runs the action of the n-th such item (from 0). */
+void choose (const zephyramp::face::MenuRecord& menu, size_t n)
 {
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        if (it.getItem().itemID == id && it.getItem().action)
-            it.getItem().action();
+    const auto items = itemsOf (menu);
+    ASSERT_LT (n, items.size());
+    ASSERT_TRUE (items[n].action) << items[n].text;
+    items[n].action();
 }
 
 class TapFixture : public ConsoleFixture
@@ -163,7 +156,7 @@ TEST (ConsoleTapTempo, InAHostWithATempoTheDelayFollowsTheHost)
     ASSERT_EQ (items.size(), 14u);
     EXPECT_EQ (items.back().text, "HOST  128.0 BPM");
     EXPECT_FALSE (items.back().enabled);
-    EXPECT_EQ (items.back().id, -1);
+    EXPECT_FALSE (items.back().action) << "a line that only informs";
 }
 
 TEST (ConsoleMenus, DelayAndReverbMenusTickAndChoose)
@@ -175,12 +168,11 @@ TEST (ConsoleMenus, DelayAndReverbMenusTickAndChoose)
     ASSERT_EQ (delay.size(), 14u); // not standalone: the host line follows
     EXPECT_EQ (delay[5].text, "1/4");
     EXPECT_TRUE (delay[5].ticked);
-    EXPECT_EQ (delay[12].id, 13);
     EXPECT_EQ (delay.back().text, "HOST  (no tempo)");
-    c.applyDelayChoice (13);
+    choose (c.delayMenu(), 12);
     EXPECT_EQ (juce::roundToInt (f.real ("delay_div")), 12);
     EXPECT_EQ (c.delayValue.getValueText(), "1/16T");
-    c.applyDelayChoice (0); // dismissed
+    toPopup (c.delayMenu()); // built and dismissed: nothing chosen
     EXPECT_EQ (juce::roundToInt (f.real ("delay_div")), 12);
 
     f.setReal ("reverb_type", 4.0f);
@@ -189,13 +181,13 @@ TEST (ConsoleMenus, DelayAndReverbMenusTickAndChoose)
     ASSERT_EQ (reverb.size(), 8u);
     EXPECT_TRUE (reverb[4].ticked);
     EXPECT_EQ (reverb[4].text, "Spring");
-    EXPECT_EQ (reverb[6].id, 9001);
+    EXPECT_EQ (reverb[6].text, "PRE, before the cabinet");
     EXPECT_FALSE (reverb[6].ticked);
     EXPECT_EQ (reverb[7].text, "POST, after the cabinet");
     EXPECT_TRUE (reverb[7].ticked);
-    c.applyReverbChoice (9001);
+    choose (c.reverbMenu(), 6);
     EXPECT_EQ (f.parameter ("reverb_place").getValue(), 0.0f);
-    c.applyReverbChoice (2);
+    choose (c.reverbMenu(), 1);
     EXPECT_EQ (c.sliderNames.getValueText(), "Room");
 }
 
@@ -207,12 +199,12 @@ TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
     ASSERT_EQ (items.size(), 3u);
     EXPECT_EQ (items[0].text, "Smoothly");
     EXPECT_TRUE (items[0].ticked);
-    EXPECT_EQ (items[1].id, 2);
+    EXPECT_EQ (items[1].text, "In steps");
     EXPECT_EQ (items[2].text, "Save the nearest capture as .nam...");
 
     // Unstepped the knob goes where it is turned.
     EXPECT_FLOAT_EQ (c.snapDrive (0.52f), 0.52f);
-    choose (c.driveMenu(), 2);
+    choose (c.driveMenu(), 1);
     EXPECT_TRUE (c.driveSteps);
     EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
     EXPECT_EQ (itemsOf (c.driveMenu())[2].text, "Save the current sound as .nam...");
@@ -227,7 +219,7 @@ TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
     c.driveKnob.onChange (c.snapDrive (0.56f));
     c.driveKnob.onGestureEnd();
     EXPECT_NEAR (f.real ("preamp_gain"), 8.0f, 1e-4f);
-    choose (c.driveMenu(), 1);
+    choose (c.driveMenu(), 0);
     EXPECT_FALSE (c.driveSteps);
     EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
 }

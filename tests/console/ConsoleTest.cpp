@@ -10,6 +10,7 @@
 #include "panel/AboutBadge.h"
 
 #include "panel/Clock.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/ConsoleText.h"
 #include "panel/GpuLog.h"
@@ -146,7 +147,52 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     EXPECT_EQ (c.getTimerInterval(), 250);
     EXPECT_EQ (c.tunerFace.getTimerInterval(), 33);
     EXPECT_EQ (zephyramp::face::gpuLogHook.load(), &zephyramp::face::writeGpuLog);
-    EXPECT_EQ (c.webPictures.size(), 4u); // no lamp pictures in this Look
+    EXPECT_EQ (face::ConsoleProbe::webPictures (c).size(), 4u); // no lamp pictures in this Look
+}
+
+TEST (Console, WidgetsAreFoundByTheirIds)
+{
+    ConsoleFixture f;
+    auto& c = *f.face;
+    using Probe = face::ConsoleProbe;
+    const std::pair<const char*, juce::Component*> widgets[] {
+        { "stage", &c.stage },
+        { "drive", &c.driveKnob },
+        { "tone-0", c.toneKnobs[0].get() },
+        { "tone-5", c.toneKnobs[5].get() },
+        { "key-0", c.keys[0].get() },
+        { "key-7", c.keys[7].get() },
+        { "undo", c.undoKey.get() },
+        { "redo", c.redoKey.get() },
+        { "register-3", c.registerKeys[3].get() },
+        { "slider-2", c.sliders[2].get() },
+        { "in-fader", &c.inFader },
+        { "out-meter", &c.outMeterWidget },
+        { "lamp-3", c.lampWidgets[3].get() },
+        { "tuner", &c.tunerFace },
+        { "delay-value", &c.delayValue },
+        { "preset-caption", &c.presetCaption },
+        { "name-tag", &c.nameTag },
+    };
+    for (const auto& [id, widget] : widgets)
+        EXPECT_EQ (Probe::find (c, id), widget) << id;
+    EXPECT_EQ (Probe::find<face::ArtKnob> (c, "drive"), &c.driveKnob);
+    EXPECT_EQ (Probe::find<face::PushButton> (c, "drive"), nullptr) << "another kind of widget";
+    EXPECT_EQ (Probe::find (c, "no-such-widget"), nullptr);
+
+    // No id names two widgets.
+    std::map<juce::String, int> seen;
+    std::function<void (juce::Component&)> count = [&] (juce::Component& parent) {
+        for (auto* child : parent.getChildren())
+        {
+            if (child->getComponentID().isNotEmpty())
+                ++seen[child->getComponentID()];
+            count (*child);
+        }
+    };
+    count (c);
+    for (const auto& [id, times] : seen)
+        EXPECT_EQ (times, 1) << id;
 }
 
 TEST (Console, ADragIsOneUndoStepAndUndoRestoresIt)
@@ -247,17 +293,17 @@ TEST (Console, TheRegisterMenuCopiesOneRegisterIntoAnother)
     auto& c = *f.face;
     auto& ws = f.workspace();
     const auto menu = c.registerMenu (1);
-    std::vector<std::pair<int, juce::String>> items;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        items.emplace_back (it.getItem().itemID, it.getItem().text);
-    EXPECT_EQ (items, (std::vector<std::pair<int, juce::String>> { { 1, "Copy B to A" }, { 3, "Copy B to C" }, { 4, "Copy B to D" } }));
+    juce::StringArray items;
+    for (const auto& item : menu.items)
+        items.add (item.text);
+    EXPECT_EQ (items, juce::StringArray ({ "Copy B to A", "Copy B to C", "Copy B to D" }));
 
     // A's sound copied into C, then C chosen.
     f.setReal ("in_trim", 6.0f);
     const auto copyA = c.registerMenu (0);
-    for (juce::PopupMenu::MenuItemIterator it (copyA); it.next();)
-        if (it.getItem().itemID == 3)
-            it.getItem().action();
+    for (const auto& item : copyA.items)
+        if (item.text == "Copy A to C")
+            item.action();
     f.setReal ("in_trim", 1.0f);
     c.selectRegister (2);
     EXPECT_NEAR (f.real ("in_trim"), 6.0f, 1e-4f);

@@ -1,6 +1,9 @@
 #pragma once
 
-// Reads a built popup menu as a flat list of lines and chooses items by text, as a click would.
+// Reads a menu (a console's menu record, or a built popup menu) as a flat list of lines and
+// chooses items by text, as a click would.
+
+#include "panel/MenuRecord.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -45,9 +48,16 @@ inline std::vector<Line> lines (const juce::PopupMenu& menu)
     return out;
 }
 
+/** A record's lines as the menu shown from it has them. */
+inline std::vector<Line> lines (const zephyramp::face::MenuRecord& menu)
+{
+    return lines (zephyramp::face::toPopup (menu));
+}
+
 /** "text" for an item, "[text]" for a header, "-" for a separator, "text >" for a submenu, with
     "*" in front of ticked items, "~" in front of disabled ones and two spaces per level. */
-inline juce::StringArray outline (const juce::PopupMenu& menu)
+template <typename Menu>
+juce::StringArray outline (const Menu& menu)
 {
     juce::StringArray out;
     for (const auto& l : lines (menu))
@@ -72,8 +82,29 @@ inline const juce::PopupMenu::Item* find (const juce::PopupMenu& menu, const juc
     return nullptr;
 }
 
+inline const zephyramp::face::MenuItem* find (const std::vector<zephyramp::face::MenuItem>& items, const juce::String& text)
+{
+    for (const auto& item : items)
+    {
+        if (item.opensSubmenu())
+        {
+            if (const auto* inner = find (item.submenu, text))
+                return inner;
+        }
+        else if (item.text == text && ! item.header && ! item.separator)
+            return &item;
+    }
+    return nullptr;
+}
+
+inline const zephyramp::face::MenuItem* find (const zephyramp::face::MenuRecord& menu, const juce::String& text)
+{
+    return find (menu.items, text);
+}
+
 /** Runs the action of the item with the text; fails the test when there is none. */
-inline void choose (const juce::PopupMenu& menu, const juce::String& text)
+template <typename Menu>
+void choose (const Menu& menu, const juce::String& text)
 {
     const auto* item = find (menu, text);
     ASSERT_NE (item, nullptr) << text;

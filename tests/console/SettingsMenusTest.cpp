@@ -108,7 +108,7 @@ TEST (SettingsMenus, InputModesAreStateNotParameters)
 
     // The mode already current changes nothing.
     p.stateKeeper().refreshStateBlob (true);
-    juce::PopupMenu menu;
+    face::MenuRecord menu;
     ASSERT_TRUE (f.face->addInputLines (menu, true));
     EXPECT_EQ (outline (menu)[0], "[IN  Right]");
     choose (menu, "Right, combs a DI with a mic");
@@ -154,7 +154,7 @@ TEST (SettingsMenus, ThePickersLinesAndSummary)
     // Without a summary from the picker the caption falls back to the input mode.
     extras.inputSummary = [] { return juce::String(); };
     EXPECT_EQ (outline (f.face->settingsMenu())[1], "IN  Left >");
-    juce::PopupMenu inputs;
+    face::MenuRecord inputs;
     EXPECT_TRUE (f.face->addInputLines (inputs, true));
     EXPECT_EQ (outline (inputs), juce::StringArray ({ "[IN  IN 2]", "inputs" }));
     EXPECT_EQ (asked, juce::StringArray ({ "plain", "plain", "header" }));
@@ -167,9 +167,9 @@ TEST (SettingsMenus, AMonoInputHasNoInputLines)
     mono.inputBuses.add (juce::AudioChannelSet::mono());
     mono.outputBuses.add (juce::AudioChannelSet::mono());
     ASSERT_TRUE (f.processor->setBusesLayout (mono));
-    juce::PopupMenu menu;
+    face::MenuRecord menu;
     EXPECT_FALSE (f.face->addInputLines (menu, true));
-    EXPECT_EQ (menu.getNumItems(), 0);
+    EXPECT_TRUE (menu.items.empty());
     const auto settings = outline (f.face->settingsMenu());
     EXPECT_EQ (settings[0], "[INPUT]");
     EXPECT_EQ (settings[1], "DRIVE turns  Smoothly >");

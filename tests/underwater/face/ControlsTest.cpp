@@ -314,11 +314,7 @@ TEST (ProductFaceControls, PopupClicksOnTheGlassOpenTheGlassMenu)
         f.face->glassClicks.mouseDown (mouseAt (glass, { 400, 200 }, mods));
         EXPECT_EQ (opened, expected) << mods.getRawFlags();
     }
-    const auto items = f.face->glassMenu();
-    int count = 0;
-    for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
-        ++count;
-    EXPECT_GE (count, 7) << "the window sections";
+    EXPECT_GE (f.face->glassMenu().items.size(), 7u) << "the window sections";
 }
 } // namespace facetests
 

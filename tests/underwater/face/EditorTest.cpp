@@ -19,14 +19,11 @@ struct Item
     bool header = false, ticked = false, enabled = true;
 };
 
-std::vector<Item> itemsOf (const juce::PopupMenu& menu)
+std::vector<Item> itemsOf (const face::MenuRecord& menu)
 {
     std::vector<Item> items;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        items.push_back ({ item.text, item.isSectionHeader, item.isTicked, item.isEnabled });
-    }
+    for (const auto& item : menu.items)
+        items.push_back ({ item.text, item.header, item.ticked, item.enabled });
     return items;
 }
 } // namespace
@@ -126,7 +123,7 @@ TEST (ProductFace, GlassIsTheLetterboxedStage)
 TEST (ProductFace, WindowMenuListsTheSceneSections)
 {
     FaceFixture f;
-    juce::PopupMenu menu;
+    face::MenuRecord menu;
     f.face->addWindowSections (menu);
     const auto items = itemsOf (menu);
     const char* texts[] { "LANDSCAPE", "The sea", "1993", "Still", "60 frames a second", "30 frames a second", "Lit by the bass" };
@@ -145,7 +142,7 @@ TEST (ProductFace, WindowMenuListsTheSceneSections)
     EXPECT_EQ (items[6].ticked, viewLitByGuitarFlag (f.processor->product));
 
     f.face->chooseLandscape (2);
-    juce::PopupMenu still;
+    face::MenuRecord still;
     f.face->addWindowSections (still);
     const auto stillItems = itemsOf (still);
     EXPECT_TRUE (stillItems[3].ticked);

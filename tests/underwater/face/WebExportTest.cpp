@@ -1,11 +1,12 @@
 // The developer web export of the product face without OpenGL: the description's keys and values,
 // every file it names, the poster sequence over the channels (still posters only, no frame can be
-// had) and the user's channel afterwards; and the environment variable, which only the developer
-// build reads.
+// had) and the user's channel afterwards; and the environment variable, which only a build with
+// the export installed reads.
 #include "FaceFixture.h"
 
-#include "panel/WebPictures.h"
+#include "panel/ConsoleProbe.h"
 #include "processor/Channels.h"
+#include "web/WebExport.h"
 
 #include <testkit/JuceTest.h>
 #include <webp/decode.h>
@@ -61,6 +62,7 @@ struct Exported
     take seconds). */
 void runExport (FaceFixture& f, Exported& out)
 {
+    face::FaceExport::install();
     f.face->exportForWeb (out.folder);
     ASSERT_TRUE (mbtest::drainUntil ([&] { return out.folder.getChildFile ("done.txt").existsAsFile(); }, 240000));
     out.doc = readJson (out.folder.getChildFile ("places.json"));
@@ -242,11 +244,14 @@ TEST (ProductFaceWebExportFailures, AFolderThatCannotBeWrittenLeavesNoDoneMark)
     const juce::File blocker (juce::String (dir.path().string()) + "/blocker");
     ASSERT_TRUE (blocker.replaceWithText ("in the way"));
     const auto folder = blocker.getChildFile ("web");
+    face::FaceExport::install();
     f.face->exportForWeb (folder);
+    auto* run = dynamic_cast<face::FaceExport*> (face::ConsoleProbe::webRun (*f.face));
+    ASSERT_NE (run, nullptr);
     const auto shots = static_cast<size_t> (f.face->channels->count() + 1);
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return f.face->posterResults.size() == shots; }, 240000));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return run->shots() == shots; }, 240000));
     mbtest::drainMessages (200);
-    EXPECT_GT (f.face->webFailures, 0);
+    EXPECT_GT (run->failures(), 0);
     EXPECT_FALSE (folder.getChildFile ("done.txt").exists());
     EXPECT_FALSE (folder.getChildFile ("places.json").exists());
 }
@@ -257,6 +262,7 @@ TEST (ProductFaceWebExportFailures, DestroyedFaceWritesNothingMore)
     const juce::File folder (juce::String (dir.path().string()) + "/web");
     {
         FaceFixture f;
+        face::FaceExport::install();
         f.face->exportForWeb (folder);
         mbtest::drainMessages (200);
     }
@@ -266,17 +272,34 @@ TEST (ProductFaceWebExportFailures, DestroyedFaceWritesNothingMore)
     EXPECT_FALSE (folder.getChildFile ("done.txt").exists());
 }
 
-TEST (ProductFaceWebExportFailures, TheVariableWorksOnlyInTheDeveloperBuild)
+/** Stands in for the export: keeps the folder each run was started with. */
+struct FolderKept final : face::WebExportRun
+{
+    static inline std::vector<juce::File> folders;
+    void exportForWeb (const juce::File& folder) override { folders.push_back (folder); }
+    static std::shared_ptr<face::WebExportRun> make (face::Console&) { return std::make_shared<FolderKept>(); }
+};
+
+TEST (ProductFaceWebExportFailures, TheVariableWorksOnlyWithTheExportInstalled)
 {
     mbtest::TempDir dir;
     const std::string folder = dir.path().string() + "/from-env";
     ScopedEnv env ("ZEPHYRAMP_WEB_EXPORT", folder);
-    FaceFixture f;
-#if MB_WEB_EXPORT
-    EXPECT_TRUE (mbtest::drainUntil ([&] { return juce::File (folder).getChildFile ("done.txt").existsAsFile(); }, 240000));
-#else
-    mbtest::drainMessages (1500);
-    EXPECT_FALSE (juce::File (folder).exists()) << "a shipping build never reads the variable";
-#endif
+    FolderKept::folders.clear();
+    {
+        face::installWebExport (nullptr);
+        FaceFixture f;
+        mbtest::drainMessages (1500);
+        f.face->exportForWeb (juce::File (folder));
+        EXPECT_FALSE (juce::File (folder).exists()) << "a shipping build never reads the variable";
+    }
+    {
+        face::installWebExport (&FolderKept::make);
+        FaceFixture f;
+        mbtest::drainMessages (500);
+        face::FaceExport::install();
+    }
+    ASSERT_EQ (FolderKept::folders.size(), 1u) << "the developer build exports once, after the face is built";
+    EXPECT_EQ (FolderKept::folders[0], juce::File (folder));
 }
 } // namespace facetests

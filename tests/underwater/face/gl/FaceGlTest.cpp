@@ -84,12 +84,12 @@ TEST (ProductFaceNoGl, FallsBackToTheSoftwareLandscapeAndLogsIt)
     EXPECT_EQ (lines.size(), 1);
     EXPECT_TRUE (lines[0].contains ("Marigold Bass")) << lines[0];
 
-    juce::PopupMenu menu;
+    face::MenuRecord menu;
     f.face->addWindowSections (menu);
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-        if (it.getItem().text == "The sea")
+    for (const auto& item : menu.items)
+        if (item.text == "The sea")
         {
-            EXPECT_FALSE (it.getItem().isEnabled) << "no sea without OpenGL";
+            EXPECT_FALSE (item.enabled) << "no sea without OpenGL";
         }
 }
 } // namespace facetests

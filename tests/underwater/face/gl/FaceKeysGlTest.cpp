@@ -115,7 +115,7 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
 
     // A menu item chosen with the mouse.
     click (bare, 3);
-    choose (face.settingsMenu(), "60 frames a second");
+    choose (face::toPopup (face.settingsMenu()), "60 frames a second");
     EXPECT_TRUE (keyPicks (2)) << "after a menu choice";
 
     // A warning, closed with its button.

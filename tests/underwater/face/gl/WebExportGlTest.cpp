@@ -7,6 +7,7 @@
 #include "panel/Art.h"
 #include "processor/Channels.h"
 #include "underwater/Cabin.h"
+#include "web/WebExport.h"
 
 #include <testkit/JuceTest.h>
 
@@ -60,6 +61,7 @@ TEST (ProductFaceWebExportGl, LivePostersOfEveryPlaceAndTheChannelBack)
 
     mbtest::TempDir dir;
     const juce::File folder (juce::String (dir.path().string()) + "/web");
+    face::FaceExport::install();
     f.face->exportForWeb (folder);
     ASSERT_TRUE (mbtest::drainUntil ([&] { return folder.getChildFile ("done.txt").existsAsFile(); }, 300000));
     EXPECT_EQ (f.face->activeChannel(), 2) << "the user's channel is back";

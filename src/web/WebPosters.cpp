@@ -1,5 +1,7 @@
+#include "web/WebExport.h"
+
 #include "panel/Console.h"
-#include "panel/WebPictures.h"
+#include "web/WebPictures.h"
 #include "appkit/FileWrite.h"
 
 #include <memory>
@@ -42,16 +44,16 @@ juce::String webJsonText (const juce::var& description)
 }
 
 //==============================================================================
-void Console::poseNext (const juce::File& folder, int place)
+void FaceExport::poseNext (const juce::File& folder, int place)
 {
     if (place < webPosters.placeCount)
     {
         webPosters.pose (place);
-        juce::Timer::callAfterDelay (poseSettleMs, [self = juce::WeakReference<Console> (this), folder, place] {
-            if (auto* console = self.get())
-                console->shootPoster (folder, place, "poster-" + juce::String (place), [self, folder, place] {
-                    if (auto* c = self.get())
-                        c->poseNext (folder, place + 1);
+        juce::Timer::callAfterDelay (poseSettleMs, [self = weak_from_this(), folder, place] {
+            if (auto run = self.lock())
+                run->shootPoster (folder, place, "poster-" + juce::String (place), [self, folder, place] {
+                    if (auto r = self.lock())
+                        r->poseNext (folder, place + 1);
                 });
         });
         return;
@@ -96,9 +98,9 @@ void Console::poseNext (const juce::File& folder, int place)
         juce::Logger::writeToLog ("web export: done.txt could not be written into " + folder.getFullPathName());
 }
 
-void Console::shootPoster (const juce::File& folder, int place, const juce::String& stem, std::function<void()> then)
+void FaceExport::shootPoster (const juce::File& folder, int place, const juce::String& stem, std::function<void()> then)
 {
-    PosterShot shot { this, folder.getFullPathName(), place, stem, std::move (then) };
+    PosterShot shot { weak_from_this(), folder.getFullPathName(), place, stem, std::move (then) };
     if (! webPosters.grab)
     {
         writePosters (shot, {});
@@ -109,21 +111,21 @@ void Console::shootPoster (const juce::File& folder, int place, const juce::Stri
         if (*taken)
             return;
         *taken = true;
-        if (auto* console = shot.owner.get())
-            console->writePosters (shot, frame);
+        if (auto run = shot.owner.lock())
+            run->writePosters (shot, frame);
     });
     juce::Timer::callAfterDelay (frameWaitMs, [taken, shot] {
         if (*taken)
             return;
         *taken = true;
-        if (auto* console = shot.owner.get())
-            console->writePosters (shot, {});
+        if (auto run = shot.owner.lock())
+            run->writePosters (shot, {});
     });
 }
 
-void Console::writePosters (const PosterShot& shot, const juce::Image& frame)
+void FaceExport::writePosters (const PosterShot& shot, const juce::Image& frame)
 {
-    if (shot.owner.get() == nullptr)
+    if (shot.owner.expired())
         return;
     const juce::File folder (shot.folderPath);
     const auto area = webPosters.posterArea * 2.0f;
@@ -136,19 +138,19 @@ void Console::writePosters (const PosterShot& shot, const juce::Image& frame)
             hidden.emplace_back (widget, widget->isVisible());
             widget->setVisible (false);
         }
-    const auto photo = stage.createComponentSnapshot (stage.getLocalBounds(), true, 2.0f);
+    const auto photo = console.stage.createComponentSnapshot (console.stage.getLocalBounds(), true, 2.0f);
     auto hole = photo.createCopy();
     if (webPosters.holeMode)
     {
         webPosters.holeMode (true);
-        hole = stage.createComponentSnapshot (stage.getLocalBounds(), true, 2.0f);
+        hole = console.stage.createComponentSnapshot (console.stage.getLocalBounds(), true, 2.0f);
         webPosters.holeMode (false);
     }
     for (auto& [widget, visible] : hidden)
         widget->setVisible (visible);
 
     auto compose = [&] (const juce::Image& behind) {
-        juce::Image poster (juce::Image::ARGB, stageWidth * 2, stageHeight * 2, true);
+        juce::Image poster (juce::Image::ARGB, Console::stageWidth * 2, Console::stageHeight * 2, true);
         juce::Graphics g (poster);
         g.fillAll (juce::Colour (0xff000000u));
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);

@@ -1,4 +1,4 @@
-#include "panel/WebPictures.h"
+#include "web/WebPictures.h"
 
 #include "appkit/FileWrite.h"
 

@@ -1,18 +1,21 @@
 // The product face's share of the developer web export: the layout of its own widgets for the
 // web page, and the poster rig that photographs every channel with the scene's first frame
 // behind the glass.
-#include "underwater/UnderwaterEditor.h"
+#include "web/WebExport.h"
 
-#include "panel/WebPictures.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Channels.h"
 #include "underwater/FaceSettings.h"
 #include "underwater/UnderwaterDrive.h"
+#include "underwater/UnderwaterEditor.h"
+#include "web/WebPictures.h"
 
-namespace zephyramp::underwater
+namespace zephyramp::face
 {
 namespace
 {
+using underwater::UnderwaterEditor;
+using underwater::leverNames;
 using Object = juce::DynamicObject;
 using Box = juce::Rectangle<float>;
 
@@ -89,13 +92,19 @@ juce::var switchVar (const char* id, const harrow::SlideSwitch& s, juce::var wor
 }
 } // namespace
 
-void UnderwaterEditor::webExtras (const juce::File& folder, juce::DynamicObject& description, juce::DynamicObject& world)
+bool underwaterExtras (FaceExport& run, Console& console, const juce::File& folder, juce::DynamicObject& description,
+                       juce::DynamicObject& world)
 {
+    auto* editor = dynamic_cast<UnderwaterEditor*> (&console);
+    if (editor == nullptr)
+        return false;
+    auto& e = *editor;
+    const auto* channels = e.channels;
     const int gears = channels != nullptr ? channels->count() : 0;
     world.setProperty ("dome", face::rectVar (stageBox));
     world.setProperty ("gears", gears);
     world.setProperty ("channelGears", juce::Array<juce::var> { 1, 2, 3 });
-    world.setProperty ("lever", leverVar (lever));
+    world.setProperty ("lever", leverVar (e.lever));
     world.setProperty ("knobs", juce::Array<juce::var>());
     {
         auto* rings = new Object();
@@ -109,17 +118,17 @@ void UnderwaterEditor::webExtras (const juce::File& folder, juce::DynamicObject&
 
     const auto valueTravel = "the value, 0..1, bottom to top";
     world.setProperty ("columns", juce::Array<juce::var> {
-        columnVar ("comp", "COMP", compFader, "comp_threshold", "travel = threshold / -48 dB: 0 dB at the foot, -48 dB at the head", "whole dB"),
-        columnVar ("blend", "BLEND", blendFader, "amp_blend_wet", valueTravel, "percent"),
-        columnVar ("octave", "OCTAVE", octaveFader, "octave", valueTravel, "percent"),
-        columnVar ("chorus", "CHORUS", chorusFader, "chorus", valueTravel, "percent"),
-        columnVar ("reverb", "REVERB", reverbFader, "reverb_mix", "the value / 100, bottom to top", "percent") });
+        columnVar ("comp", "COMP", e.compFader, "comp_threshold", "travel = threshold / -48 dB: 0 dB at the foot, -48 dB at the head", "whole dB"),
+        columnVar ("blend", "BLEND", e.blendFader, "amp_blend_wet", valueTravel, "percent"),
+        columnVar ("octave", "OCTAVE", e.octaveFader, "octave", valueTravel, "percent"),
+        columnVar ("chorus", "CHORUS", e.chorusFader, "chorus", valueTravel, "percent"),
+        columnVar ("reverb", "REVERB", e.reverbFader, "reverb_mix", "the value / 100, bottom to top", "percent") });
     world.setProperty ("switches", juce::Array<juce::var> {
-        switchVar ("lowCut", stringsSwitch, strings ({ "5 STR", "4 STR" }), "bass_hpf"),
-        switchVar ("highCut", touchSwitch, strings ({ "FINGERS", "SLAP" }), "bass_lpf") });
+        switchVar ("lowCut", e.stringsSwitch, strings ({ "5 STR", "4 STR" }), "bass_hpf"),
+        switchVar ("highCut", e.touchSwitch, strings ({ "FINGERS", "SLAP" }), "bass_lpf") });
     {
         auto* o = new Object();
-        o->setProperty ("box", boxOf (squeeze));
+        o->setProperty ("box", boxOf (e.squeeze));
         o->setProperty ("slot", face::rectVar (squeezeSlot));
         o->setProperty ("across", false);
         o->setProperty ("rangeDb", 24);
@@ -128,7 +137,7 @@ void UnderwaterEditor::webExtras (const juce::File& folder, juce::DynamicObject&
     }
     {
         auto* o = new Object();
-        o->setProperty ("box", boxOf (cabinetScreen));
+        o->setProperty ("box", boxOf (e.cabinetScreen));
         o->setProperty ("shows", "the playing cabinet's name, a list on a click");
         world.setProperty ("cabinetScreen", juce::var (o));
     }
@@ -138,11 +147,11 @@ void UnderwaterEditor::webExtras (const juce::File& folder, juce::DynamicObject&
             { "out", "dB, a tenth" }, { "octave", "percent" }, { "chorus", "percent" }, { "reverb", "percent" },
             { "tone0", "dB, a tenth" }, { "tone1", "dB, a tenth" }, { "tone2", "dB, a tenth" }, { "comp", "whole dB: -24 dB" } } };
         juce::Array<juce::var> list;
-        for (size_t k = 0; k < readouts.size() && k < rows.size(); ++k)
+        for (size_t k = 0; k < e.readouts.size() && k < rows.size(); ++k)
         {
             auto* o = new Object();
             o->setProperty ("id", rows[k].first);
-            o->setProperty ("box", boxOf (*readouts[k]));
+            o->setProperty ("box", boxOf (*e.readouts[k]));
             o->setProperty ("format", rows[k].second);
             list.add (juce::var (o));
         }
@@ -153,35 +162,38 @@ void UnderwaterEditor::webExtras (const juce::File& folder, juce::DynamicObject&
     description.setProperty ("window", face::rectVar (stageBox));
     description.setProperty ("stills", strings ({ "still.webp" }));
 
-    auto& rig = webPosters;
+    auto& rig = run.webPosters;
     rig.placeCount = gears;
-    rig.posterPlace = activeChannel();
-    rig.pose = [this] (int n) {
-        endTapTempo();
-        engine->switchChannel (n);
-        refreshChannel();
+    rig.posterPlace = e.activeChannel();
+    rig.pose = [&e] (int n) {
+        e.endTapTempo();
+        e.engine->switchChannel (n);
+        e.refreshChannel();
     };
-    stillImage = {};
-    rig.grab = [this, folder] (int, std::function<void (juce::Image)> done) {
-        windscreen->firstFrame (makeScene(), frameWidth, frameHeight, [this, folder, done] (juce::Image image) {
-            if (image.isValid() && ! stillImage.isValid())
+    // The first frame the export gets is the still of every place.
+    auto still = std::make_shared<juce::Image>();
+    rig.grab = [&e, still, folder, self = run.weak_from_this()] (int, std::function<void (juce::Image)> done) {
+        e.windscreen->firstFrame (underwater::makeScene(), frameWidth, frameHeight, [still, folder, self, done] (juce::Image image) {
+            if (image.isValid() && ! still->isValid())
             {
-                stillImage = image;
-                if (! face::saveWebp (folder.getChildFile ("still.webp"), image, 70.0f))
-                    ++webFailures;
+                *still = image;
+                if (! saveWebp (folder.getChildFile ("still.webp"), image, 70.0f))
+                    if (auto r = self.lock())
+                        ++r->webFailures;
             }
             done (image);
         });
     };
     rig.liveText = "the sea's first frame for the channel, behind the glass alone: the bathyscaphe on the GPU from its world's "
                    "start, in the channel's gear, settled, nothing stepped (t = 0); the top poster is the channel the app opens at";
-    rig.stillPicture = [this] (int) { return stillImage; };
+    rig.stillPicture = [still] (int) { return *still; };
     rig.posterArea = stageBox;
-    rig.hidden = { windscreen.get() };
+    rig.hidden = { e.windscreen.get() };
     // The places switch channels; the user's comes back when they are done.
-    rig.restore = [this, user = activeChannel()] {
-        if (channels != nullptr && user >= 0 && user < channels->count() && user != activeChannel())
-            webPosters.pose (user);
+    rig.restore = [&e, &rig, user = e.activeChannel()] {
+        if (e.channels != nullptr && user >= 0 && user < e.channels->count() && user != e.activeChannel())
+            rig.pose (user);
     };
+    return true;
 }
-} // namespace zephyramp::underwater
+} // namespace zephyramp::face

@@ -1,7 +1,7 @@
 // The web export's picture files and description helpers: the WebP writer's limits, alpha and
 // quality, the downscale steps, the picture sets, safe names, and the JSON text.
-#include "panel/WebExport.h"
-#include "panel/WebPictures.h"
+#include "web/WebExport.h"
+#include "web/WebPictures.h"
 
 #include "testkit/TempDir.h"
 

@@ -1,6 +1,8 @@
+#include "web/WebExport.h"
+
 #include "panel/Console.h"
 #include "panel/Spring.h"
-#include "panel/WebPictures.h"
+#include "web/WebPictures.h"
 
 #include "processor/ChannelEngine.h"
 #include "processor/Channels.h"
@@ -107,12 +109,12 @@ juce::String nameAt (const juce::StringArray& names, double index)
     return i >= 0.0 && i < names.size() ? names[static_cast<int> (i)] : juce::String();
 }
 
-juce::var Console::controlVar (const juce::String& id, double value) const
+juce::var FaceExport::controlVar (const juce::String& id, double value) const
 {
     auto* o = new Object();
     o->setProperty ("param", id);
     o->setProperty ("value", value);
-    if (auto* p = parameter (id))
+    if (auto* p = console.parameter (id))
     {
         const auto& range = p->getNormalisableRange();
         o->setProperty ("min", wide (range.start));
@@ -121,7 +123,7 @@ juce::var Console::controlVar (const juce::String& id, double value) const
     return juce::var (o);
 }
 
-juce::var Console::exportSprite (const juce::File& folder, const juce::String& name, const juce::Image& image)
+juce::var FaceExport::exportSprite (const juce::File& folder, const juce::String& name, const juce::Image& image)
 {
     auto path = writeSprite (folder, name, image, &webFailures);
     if (! path.isVoid())
@@ -129,7 +131,7 @@ juce::var Console::exportSprite (const juce::File& folder, const juce::String& n
     return path;
 }
 
-void Console::addPatch (const juce::String& name, const juce::Component* widget)
+void FaceExport::addPatch (const juce::String& name, const juce::Component* widget)
 {
     if (hasRoom (widget))
         posterPatches.push_back ({ name, widget->getBounds().toFloat() });
@@ -160,7 +162,7 @@ bool flagPresent (const channels::Lineup& lineup, const juce::String& name)
     return true;
 }
 
-juce::var toneIcon (Console& console, const juce::File& folder, int channel, const KeyLayout& layout,
+juce::var toneIcon (FaceExport& run, const juce::File& folder, int channel, const KeyLayout& layout,
                     const KeyLayout::Tone& tone)
 {
     const auto label = tone.label;
@@ -187,14 +189,15 @@ juce::var toneIcon (Console& console, const juce::File& folder, int channel, con
             else
                 path.lineTo (p);
         }
-        g.setColour (console.picture->accent());
+        g.setColour (run.console.picture->accent());
         g.strokePath (path, juce::PathStrokeType (1.8042579f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
-    return console.exportSprite (folder, "tone-" + juce::String (channel) + "-" + juce::String (tone.tone), image);
+    return run.exportSprite (folder, "tone-" + juce::String (channel) + "-" + juce::String (tone.tone), image);
 }
 
-juce::var channelFace (Console& console, const juce::File& folder, int c)
+juce::var channelFace (FaceExport& run, const juce::File& folder, int c)
 {
+    auto& console = run.console;
     const auto layout = console.keyLayoutFor (c);
     const auto spots = console.switchSpotsFor (c);
     auto* face = new Object();
@@ -205,7 +208,7 @@ juce::var channelFace (Console& console, const juce::File& folder, int c)
         auto* t = new Object();
         t->setProperty ("box", rectVar (tone.box));
         t->setProperty ("label", rectVar (tone.label));
-        t->setProperty ("icon", toneIcon (console, folder, c, layout, tone));
+        t->setProperty ("icon", toneIcon (run, folder, c, layout, tone));
         t->setProperty ("text", tone.text);
         t->setProperty ("tone", tone.tone);
         t->setProperty ("param", tone.param);
@@ -251,8 +254,9 @@ juce::var channelFace (Console& console, const juce::File& folder, int c)
     return juce::var (face);
 }
 
-juce::var lineupVar (Console& console, const juce::File& folder)
+juce::var lineupVar (FaceExport& run, const juce::File& folder)
 {
+    auto& console = run.console;
     auto* out = new Object();
     if (console.channels == nullptr)
         return juce::var (out);
@@ -277,19 +281,19 @@ juce::var lineupVar (Console& console, const juce::File& folder)
         ch->setProperty ("reverb", nameAt (reverbNames, channelValue (console, c, "reverb_type")));
         ch->setProperty ("reverbMix", reverb ? channelValue (console, c, "reverb_mix") : 0.0);
         ch->setProperty ("delayMix", delay ? channelValue (console, c, "delay_mix") : 0.0);
-        ch->setProperty ("drive", console.controlVar ("preamp_gain", channelValue (console, c, "preamp_gain")));
+        ch->setProperty ("drive", run.controlVar ("preamp_gain", channelValue (console, c, "preamp_gain")));
 
         juce::Array<juce::var> tones;
         const auto labels = view.deviceKnobLabels (c);
         for (int k = 0; k < static_cast<int> (view.toneKnobs (c).size()); ++k)
         {
             const auto id = view.knobParameterId (c, k);
-            auto tone = console.controlVar (id, channelValue (console, c, id));
+            auto tone = run.controlVar (id, channelValue (console, c, id));
             tone.getDynamicObject()->setProperty ("name", labels[k]);
             tones.add (tone);
         }
         ch->setProperty ("tones", tones);
-        ch->setProperty ("face", channelFace (console, folder, c));
+        ch->setProperty ("face", channelFace (run, folder, c));
 
         juce::Array<juce::var> switches;
         for (const auto& row : view.selectorRows (c))
@@ -348,9 +352,8 @@ juce::var lineupVar (Console& console, const juce::File& folder)
     return juce::var (out);
 }
 
-juce::var lookVar (const Console& console)
+juce::var lookVar (const Console::WebLook& look)
 {
-    const auto& look = console.webLook;
     auto* o = new Object();
     o->setProperty ("drivePointer", ringVar (look.drivePointer));
     o->setProperty ("tonePointer", ringVar (look.tonePointer));
@@ -403,7 +406,14 @@ juce::var rects (const juce::Rectangle<float>* first, size_t count)
 } // namespace
 
 //==============================================================================
-void Console::exportForWeb (const juce::File& folder)
+FaceExport::FaceExport (Console& c) : console (c) {}
+
+void FaceExport::install()
+{
+    installWebExport ([] (Console& c) -> std::shared_ptr<WebExportRun> { return std::make_shared<FaceExport> (c); });
+}
+
+void FaceExport::exportForWeb (const juce::File& folder)
 {
     folder.createDirectory();
     folder.getChildFile ("done.txt").deleteFile(); // a former export's marker must not vouch for this one
@@ -411,25 +421,25 @@ void Console::exportForWeb (const juce::File& folder)
     posterResults.clear();
     webFailures = 0;
 
-    juce::Image cabinImage (juce::Image::ARGB, stageWidth * 2, stageHeight * 2, true);
+    juce::Image cabinImage (juce::Image::ARGB, Console::stageWidth * 2, Console::stageHeight * 2, true);
     {
         juce::Graphics g (cabinImage);
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.addTransform (juce::AffineTransform::scale (2.0f));
-        picture->drawArt (g, 2.0f);
+        console.picture->drawArt (g, 2.0f);
     }
     const auto cabinNames = writeWebpSet (folder, "cabin", cabinImage, "cabin", 80.0f, &webFailures);
 
-    for (const auto& [name, image] : webPictures)
+    for (const auto& [name, image] : console.webPictures)
         if (image != nullptr)
             exportSprite (folder, name, *image);
 
-    const auto& p = places;
+    const auto& p = console.places;
     auto* face = new Object();
     juce::var description (face);
     face->setProperty ("format", "zephyramp-web-face");
     face->setProperty ("schema", 4);
-    face->setProperty ("stage", rectVar ({ 0.0f, 0.0f, static_cast<float> (stageWidth), static_cast<float> (stageHeight) }));
+    face->setProperty ("stage", rectVar ({ 0.0f, 0.0f, static_cast<float> (Console::stageWidth), static_cast<float> (Console::stageHeight) }));
     for (auto key : { "cabin", "cabin1x", "cabinHalf" })
         face->setProperty (key, cabinNames.getProperty (key, {}));
     face->setProperty ("cabinScale", 2.0);
@@ -454,22 +464,22 @@ void Console::exportForWeb (const juce::File& folder)
     face->setProperty ("emblemMark", rectVar (p.emblemMark));
 
     juce::var lit;
-    if (const auto litImage = emblem.litImage (2.0f); litImage.isValid())
+    if (const auto litImage = console.emblem.litImage (2.0f); litImage.isValid())
     {
         auto* o = new Object();
         o->setProperty ("sprite", exportSprite (folder, "emblem-lit", litImage));
-        const auto mark = emblem.markArea;
+        const auto mark = console.emblem.markArea;
         auto box = juce::Rectangle<float> (mark.getX() - 5.0f, mark.getY() - 5.0f, std::max (0.0f, mark.getWidth() + 10.0f),
                                            std::max (0.0f, mark.getHeight() + 10.0f));
-        const auto& glow = emblem.getGlow();
+        const auto& glow = console.emblem.getGlow();
         if (! glow.centre.isTransparent() && ! glow.corner.isTransparent())
-            box = unite (box, emblem.face.getBounds());
+            box = unite (box, console.emblem.face.getBounds());
         o->setProperty ("box", rectVar (box));
-        o->setProperty ("lamp", colourText (emblem.getLamp()));
+        o->setProperty ("lamp", colourText (console.emblem.getLamp()));
         o->setProperty ("lights", "mark");
-        o->setProperty ("stiffness", wide (emblem.stiffness()));
-        o->setProperty ("damping", wide (emblem.damping()));
-        const auto rise = springRiseSeconds (emblem.stiffness(), emblem.damping());
+        o->setProperty ("stiffness", wide (console.emblem.stiffness()));
+        o->setProperty ("damping", wide (console.emblem.damping()));
+        const auto rise = springRiseSeconds (console.emblem.stiffness(), console.emblem.damping());
         o->setProperty ("riseSeconds", rise);
         o->setProperty ("fallSeconds", rise);
         o->setProperty ("how", "laid over the badge at the light's share, a spring with no overshoot toward 1 under the hand and 0 off it; "
@@ -512,35 +522,36 @@ void Console::exportForWeb (const juce::File& folder)
     auto* boost = new Object();
     boost->setProperty ("param", "out_boost");
     boost->setProperty ("levels", array ({ -3, 0, 3, 6, 9 }));
-    auto* boostParameter = parameter ("out_boost");
+    auto* boostParameter = console.parameter ("out_boost");
     boost->setProperty ("default", boostParameter != nullptr ? wide (boostParameter->convertFrom0to1 (boostParameter->getDefaultValue())) : 3.0);
     face->setProperty ("boostLevel", juce::var (boost));
-    face->setProperty ("look", lookVar (*this));
+    face->setProperty ("look", lookVar (console.webLook));
 
     webPosters = {};
 
     posterPatches.clear();
     {
-        auto history = picture->historyArea().toFloat();
-        std::vector<const juce::Component*> holes { undoKey.get(), redoKey.get() };
-        for (auto& key : registerKeys)
+        auto history = console.picture->historyArea().toFloat();
+        std::vector<const juce::Component*> holes { console.undoKey.get(), console.redoKey.get() };
+        for (auto& key : console.registerKeys)
             holes.push_back (key.get());
         for (auto* key : holes)
             if (hasRoom (key))
                 history = unite (history, key->getBounds().toFloat());
         posterPatches.push_back ({ "history", history });
     }
-    addPatch ("tuner", &tunerFace);
-    addPatch ("gate", &gateCaption);
-    addPatch ("limiter", &limiterCaption);
-    addPatch ("version", &versionCaption);
-    addPatch ("preset", &presetCaption);
-    addPatch ("load", &loadCaption);
-    addPatch ("memory", &memoryCaption);
+    addPatch ("tuner", &console.tunerFace);
+    addPatch ("gate", &console.gateCaption);
+    addPatch ("limiter", &console.limiterCaption);
+    addPatch ("version", &console.versionCaption);
+    addPatch ("preset", &console.presetCaption);
+    addPatch ("load", &console.loadCaption);
+    addPatch ("memory", &console.memoryCaption);
 
     auto* world = new Object();
     juce::var worldVar (world);
-    webExtras (folder, *face, *world);
+    if (! underwaterExtras (*this, console, folder, *face, *world))
+        console.webExtras (folder, *face, *world);
     face->setProperty ("world", worldVar);
 
     const bool posters = webPosters.posterArea.getWidth() > 0.0f && webPosters.posterArea.getHeight() > 0.0f;
@@ -565,9 +576,9 @@ void Console::exportForWeb (const juce::File& folder)
     webDocument = description;
 
     if (posters)
-        shootPoster (folder, webPosters.posterPlace, "poster", [self = juce::WeakReference<Console> (this), folder] {
-            if (auto* console = self.get())
-                console->poseNext (folder, 0);
+        shootPoster (folder, webPosters.posterPlace, "poster", [self = weak_from_this(), folder] {
+            if (auto run = self.lock())
+                run->poseNext (folder, 0);
         });
     else
         poseNext (folder, 0);

@@ -61,6 +61,7 @@ public:
     void setInputMode (int mode) override { processor.inputMode.store (mode); }
     void syncBeforeSave() override
     {
+        processor.chainSyncer.repairParameters();
         processor.syncChain();
         processor.syncMeasurementPositions();
     }
@@ -105,11 +106,11 @@ AmpProcessor::AmpProcessor (const Product& p)
     // from another thread only takes a reference to it.
     masterReference.getSharedPointer (this);
 
-    bypassParameter = new juce::AudioParameterBool (juce::ParameterID { "bypass", 1 }, "Bypass", false);
+    bypassParameter = createHostSwitch (params::Key::bypass).release();
     addParameter (bypassParameter);
     if (wrapperType == wrapperType_LV2)
     {
-        hostEnabledBypass = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "host_bypass", 1 }, "Host Bypass", false);
+        hostEnabledBypass = createHostSwitch (params::Key::hostBypass);
         announceParameters = true;
     }
 
@@ -124,7 +125,6 @@ AmpProcessor::AmpProcessor (const Product& p)
     chain.resolve (parameters, chainFlagsOf (product));
     chain.setBypassParameter (bypassParameter);
     chain.setHostBypassParameter (hostEnabledBypass.get());
-    effects.resolve (parameters);
     effects.attach (chain);
     chain.slots.amp = &ampStage;
     // The bass road runs the amp on one channel: its captures need one model instance each.
@@ -526,6 +526,8 @@ bool AmpProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void AmpProcessor::timerCallback()
 {
+    // First, so that nothing of this tick reads or saves a value the audio thread does not play.
+    chainSyncer.repairParameters();
     if (productEngine != nullptr)
         productEngine->tick();
     workspace.tick();

@@ -117,14 +117,14 @@ struct Row
     const char* id;
     const char* name;
     Kind kind;
-    float lo, hi, step;
-    float shape;      // linear: the skew; centred: the value at mid travel
-    float byDefault;  // plain units (item index, 0/1); used when `from` is fixed
+    float lo, hi, step; // a choice's range is its list's (lo and hi unused)
+    float shape;        // linear: the skew; centred: the value at mid travel
+    float byDefault;    // plain units (item index, 0/1); used when `from` is fixed
     From from;
     std::int8_t fromIndex;
     ChoiceList choices;
     Section section;
-    float factory;    // the value a reset to factory gives, plain units; ownDefault: the default
+    float factory;      // the value a reset to factory gives, plain units; ownDefault: the default
 };
 
 inline constexpr Row rows[] {

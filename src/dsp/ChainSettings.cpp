@@ -13,12 +13,12 @@ void ChainParameters::resolve (juce::AudioProcessorValueTreeState& tree, const P
     {
         const auto i = params::index (row.key);
         raw[i] = tree.getRawParameterValue (row.id);
-        values[i] = 0.0f;
+        values[i].store (0.0f, std::memory_order_relaxed);
         if (raw[i] == nullptr)
             continue;
         const auto* ranged = tree.getParameter (row.id);
         const float fallback = ranged != nullptr ? ranged->convertFrom0to1 (ranged->getDefaultValue()) : 0.0f;
-        values[i] = clean (raw[i]->load (std::memory_order_relaxed), fallback);
+        values[i].store (clean (raw[i]->load (std::memory_order_relaxed), fallback), std::memory_order_relaxed);
     }
 }
 
@@ -31,7 +31,8 @@ void ChainParameters::capture() noexcept
 {
     for (std::size_t i = 0; i < params::numKeys; ++i)
         if (raw[i] != nullptr)
-            values[i] = clean (raw[i]->load (std::memory_order_relaxed), values[i]);
+            values[i].store (clean (raw[i]->load (std::memory_order_relaxed), values[i].load (std::memory_order_relaxed)),
+                             std::memory_order_relaxed);
 }
 
 void readChainSettings (ChainSettings& s, const ChainParameters& p, double hostTempo) noexcept

@@ -48,8 +48,15 @@ struct ChainParameters
 
     bool has (Key k) const noexcept { return raw[params::index (k)] != nullptr; }
     /** The captured value, or `absent` when the product lacks the parameter. */
-    float get (Key k, float absent) const noexcept { return has (k) ? values[params::index (k)] : absent; }
+    float get (Key k, float absent) const noexcept
+    {
+        return has (k) ? values[params::index (k)].load (std::memory_order_relaxed) : absent;
+    }
     bool on (Key k, bool absent) const noexcept { return has (k) ? get (k, 0.0f) > 0.5f : absent; }
+
+    /** The captured value of a key for a reader of the same block that takes atomics (the rig's
+        controls); null when the product lacks the parameter. */
+    const std::atomic<float>* snapshotOf (Key k) const noexcept { return has (k) ? &values[params::index (k)] : nullptr; }
 
     /** A stage-table row is enabled when each switch it has reads above 0.5. */
     bool rowEnabled (int row) const noexcept
@@ -61,7 +68,8 @@ struct ChainParameters
     }
 
     std::atomic<float>* raw[params::numKeys] {};
-    float values[params::numKeys] {};
+    /** Written by capture() only (relaxed); atomics so that the rig's readers may take them too. */
+    std::atomic<float> values[params::numKeys] {};
     ProductFlags product;
 };
 

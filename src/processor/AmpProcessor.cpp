@@ -132,16 +132,18 @@ AmpProcessor::AmpProcessor (const Product& p)
     chain.slots.cabinet = &cabSlot;
     chain.slots.tuner = &tunerTap;
 
-    // The parameters that shape the rig's sound reach its audio side directly, at every block.
+    // The parameters that shape the rig's sound reach its audio side directly, at every block,
+    // through the chain's snapshot of the block (clean values only).
     {
+        using params::Key;
         auto& c = captured.controls();
-        c.gain = parameters.getRawParameterValue ("preamp_gain");
-        c.smooth = parameters.getRawParameterValue ("preamp_smooth");
-        c.boost = parameters.getRawParameterValue ("preamp_boost");
+        c.gain = chain.params.snapshotOf (Key::preampGain);
+        c.smooth = chain.params.snapshotOf (Key::preampSmooth);
+        c.boost = chain.params.snapshotOf (Key::preampBoost);
         for (int n = 0; n < 6; ++n)
-            c.knobs[n] = parameters.getRawParameterValue ("preamp_meas" + juce::String (n + 1));
-        c.blendWet = parameters.getRawParameterValue ("amp_blend_wet");
-        c.blendHz = parameters.getRawParameterValue ("amp_blend_hz");
+            c.knobs[n] = chain.params.snapshotOf (params::measKeys[n]);
+        c.blendWet = chain.params.snapshotOf (Key::ampBlendWet);
+        c.blendHz = chain.params.snapshotOf (Key::ampBlendHz);
         c.fixedHighCut = product.fixedHighCut;
         captured.useControls();
     }

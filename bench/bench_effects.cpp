@@ -115,7 +115,6 @@ void bassChainAllOn (benchmark::State& state)
     const int block = static_cast<int> (state.range (0));
     chaintest::Rig rig (false, block, 2);
     EffectStages effects;
-    effects.resolve (rig.processor.tree);
     effects.attach (rig.chain);
     rig.processor.set ("octave", 0.8f);
     rig.processor.set ("filter", 0.7f);

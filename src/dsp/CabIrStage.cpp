@@ -2,6 +2,7 @@
 
 #include "dsp/AudioFileRead.h"
 #include "dsp/Biquad.h"
+#include "dsp/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,9 +55,9 @@ void runSection (const dsp::BiquadCoeffs& c, std::vector<float>& x) noexcept
     section.process (x.data(), static_cast<int> (x.size()));
 }
 
-float rawValue (const juce::AudioProcessorValueTreeState& tree, const char* id, float fallback)
+float rawValue (const juce::AudioProcessorValueTreeState& tree, params::Key key, float fallback)
 {
-    if (auto* value = tree.getRawParameterValue (id))
+    if (auto* value = tree.getRawParameterValue (params::id (key)))
         return value->load (std::memory_order_relaxed);
     return fallback;
 }
@@ -82,16 +83,17 @@ int32_t CabIrSettings::slopeFromChoice (float choice) noexcept
 
 CabIrSettings CabIrSettings::fromParameters (const juce::AudioProcessorValueTreeState& tree, bool bassProduct)
 {
+    using params::Key;
     CabIrSettings s;
-    s.trimOn = ! bassProduct && rawValue (tree, "cab_trim_on", 0.0f) > 0.5f;
-    s.trim = rawValue (tree, "cab_trim", s.trim);
-    s.hpfOn = ! bassProduct && rawValue (tree, "cab_hpf_on", 0.0f) > 0.5f;
-    s.hpfHz = rawValue (tree, "cab_hpf_hz", s.hpfHz);
-    s.hpfSlope = slopeFromChoice (rawValue (tree, "cab_hpf_slope", 1.0f));
-    s.lpfOn = ! bassProduct && rawValue (tree, "cab_lpf_on", 0.0f) > 0.5f;
-    s.lpfHz = rawValue (tree, "cab_lpf_hz", s.lpfHz);
-    s.lpfSlope = slopeFromChoice (rawValue (tree, "cab_lpf_slope", 1.0f));
-    s.phaseInvert = rawValue (tree, "cab_phase", 0.0f) > 0.5f;
+    s.trimOn = ! bassProduct && rawValue (tree, Key::cabTrimOn, 0.0f) > 0.5f;
+    s.trim = rawValue (tree, Key::cabTrim, s.trim);
+    s.hpfOn = ! bassProduct && rawValue (tree, Key::cabHpfOn, 0.0f) > 0.5f;
+    s.hpfHz = rawValue (tree, Key::cabHpfHz, s.hpfHz);
+    s.hpfSlope = slopeFromChoice (rawValue (tree, Key::cabHpfSlope, 1.0f));
+    s.lpfOn = ! bassProduct && rawValue (tree, Key::cabLpfOn, 0.0f) > 0.5f;
+    s.lpfHz = rawValue (tree, Key::cabLpfHz, s.lpfHz);
+    s.lpfSlope = slopeFromChoice (rawValue (tree, Key::cabLpfSlope, 1.0f));
+    s.phaseInvert = rawValue (tree, Key::cabPhase, 0.0f) > 0.5f;
     return s;
 }
 

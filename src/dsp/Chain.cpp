@@ -93,7 +93,7 @@ void Chain::prepare (const ChainSpec& spec, double tempo)
     bassChannels = std::max (inputs, outputs) >= 2 ? 2 : 1;
     const int scratchChannels = std::clamp (std::max ({ inputs, outputs, 2 }), 2, maxChannels);
 
-    params.guard();
+    params.capture();
     ChainSettings s;
     snapshot (s, tempo);
     meters.hostTempo.store (static_cast<float> (tempo), std::memory_order_relaxed);
@@ -808,7 +808,7 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
 {
     // Guard.
     const juce::ScopedNoDenormals noDenormals;
-    params.guard();
+    params.capture();
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const auto start = Clock::now();
 
@@ -934,7 +934,7 @@ void Chain::advanceWithoutChannels (int numSamples, juce::AudioPlayHead* playHea
     {
         const int n = std::min (piece, numSamples - done);
         done += n;
-        params.guard();
+        params.capture();
         const double tempo = hostTempoOf (playHead);
         meters.hostTempo.store (static_cast<float> (tempo), std::memory_order_relaxed);
         ChainSettings s;

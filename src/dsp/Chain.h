@@ -112,7 +112,7 @@ public:
 
     Chain();
 
-    /** Message thread: caches the raw-value pointers, the switch pointers and the guard list. */
+    /** Message thread: caches the raw-value pointer of every parameter of the table. */
     void resolve (juce::AudioProcessorValueTreeState& tree, const ChainParameters::ProductFlags& flags);
 
     /** Message thread, audio stopped: sizes and resets everything and snaps fades, trims, boost and

@@ -6,71 +6,33 @@
 
 namespace zephyramp::dsp
 {
-namespace
-{
-constexpr const char* idNames[ChainParameters::numIds] = {
-    "in_trim", "out_trim", "tuner_mute", "stereo_mode", "out_boost", "preamp_boost", "preamp_sel1", "preamp_sel2", "pack_level_comp",
-    "gate_threshold", "gate_pos", "gate_decay",
-    "comp", "comp_attack", "comp_release", "comp_character", "comp_ratio", "comp_threshold",
-    "delay_place", "reverb_place", "phaser_mix", "phaser_place", "drive_gain", "drive_present",
-    "octave", "octave_tone_hz",
-    "filter", "filter_mode", "filter_direction", "filter_resonance", "filter_range", "filter_keep_lows", "filter_keep_hz", "filter_release_ms",
-    "chorus", "chorus_rate_hz", "chorus_crossover_hz",
-    "delay_present", "delay_sync", "delay_host_tempo", "delay_div", "delay_bpm", "delay_time_ms", "delay_repeats", "delay_dark", "delay_offset", "delay_mix",
-    "reverb_present", "reverb_type", "reverb_mix", "reverb_decay", "reverb_predelay", "reverb_hpf_hz",
-    "cab_mix",
-    "bass_hpf_on", "bass_hpf", "bass_hpf_hz_4", "bass_hpf_hz_5", "bass_lpf_on", "bass_lpf", "bass_lpf_hz_fingers", "bass_lpf_hz_slap",
-    "limiter_ceiling", "bypass",
-};
-
-} // namespace
-
-const char* ChainParameters::idName (Id id) noexcept { return idNames[id]; }
-
 void ChainParameters::resolve (juce::AudioProcessorValueTreeState& tree, const ProductFlags& flags)
 {
     product = flags;
-    for (int i = 0; i < numIds; ++i)
-        raw[i] = tree.getRawParameterValue (idNames[i]);
-    for (int r = 0; r < numChainStages; ++r)
+    for (const auto& row : params::rows)
     {
-        const auto& row = chainStages[static_cast<size_t> (r)];
-        onSwitch[r] = row.onSwitch != nullptr ? tree.getRawParameterValue (row.onSwitch) : nullptr;
-        presence[r] = row.presenceSwitch != nullptr ? tree.getRawParameterValue (row.presenceSwitch) : nullptr;
-    }
-    if (! flags.tunerHasSwitch)
-        onSwitch[rowTuner] = nullptr;
-
-    numGuards = 0;
-    for (auto* p : tree.processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr || numGuards == maxGuards)
+        const auto i = params::index (row.key);
+        raw[i] = tree.getRawParameterValue (row.id);
+        values[i].store (0.0f, std::memory_order_relaxed);
+        if (raw[i] == nullptr)
             continue;
-        auto* value = tree.getRawParameterValue (ranged->paramID);
-        if (value == nullptr)
-            continue;
-        auto& g = guards[numGuards++];
-        g.value = value;
-        g.fallback = ranged->convertFrom0to1 (ranged->getDefaultValue());
-        // Every parameter keeps its last good value: falling back to a default on a stray NaN would
-        // jump (an input trim of -20 dB back to 0 dB); the default serves until a good value is seen.
-        g.keepLast = true;
-        g.last = g.fallback;
+        const auto* ranged = tree.getParameter (row.id);
+        const float fallback = ranged != nullptr ? ranged->convertFrom0to1 (ranged->getDefaultValue()) : 0.0f;
+        values[i].store (clean (raw[i]->load (std::memory_order_relaxed), fallback), std::memory_order_relaxed);
     }
 }
 
-void ChainParameters::guard() noexcept
+float ChainParameters::clean (float value, float lastGood) noexcept
 {
-    for (int i = 0; i < numGuards; ++i)
-    {
-        auto& g = guards[i];
-        const float v = g.value->load (std::memory_order_relaxed);
-        if (! std::isfinite (v))
-            g.value->store (g.keepLast ? g.last : g.fallback, std::memory_order_relaxed);
-        else if (g.keepLast)
-            g.last = v;
-    }
+    return std::isfinite (value) ? value : lastGood;
+}
+
+void ChainParameters::capture() noexcept
+{
+    for (std::size_t i = 0; i < params::numKeys; ++i)
+        if (raw[i] != nullptr)
+            values[i].store (clean (raw[i]->load (std::memory_order_relaxed), values[i].load (std::memory_order_relaxed)),
+                             std::memory_order_relaxed);
 }
 
 void readChainSettings (ChainSettings& s, const ChainParameters& p, double hostTempo) noexcept
@@ -78,7 +40,7 @@ void readChainSettings (ChainSettings& s, const ChainParameters& p, double hostT
     using P = ChainParameters;
     s = ChainSettings {};
     const bool bass = p.product.bass;
-    auto rounded = [&p] (P::Id id, std::int32_t absent) {
+    auto rounded = [&p] (P::Key id, std::int32_t absent) {
         return p.has (id) ? static_cast<std::int32_t> (juce::roundToInt (p.get (id, 0.0f))) : absent;
     };
 

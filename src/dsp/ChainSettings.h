@@ -3,6 +3,7 @@
 #include "dsp/StageTable.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace juce
@@ -13,29 +14,17 @@ class AudioProcessorValueTreeState;
 
 namespace zephyramp::dsp
 {
-/** Cached raw-value pointers of every parameter the chain reads (null when the product lacks it),
-    the stage-table switch pointers and the guard list. Resolved once on the message thread; read
-    on the audio thread without locks. */
+/** The chain's view of the parameter tree: a raw-value pointer for every row of the parameter
+    table (null when the product lacks it) and the per-block snapshot of their clean values.
+    Resolved once on the message thread; the audio thread captures the snapshot at the start of
+    every block and reads only the snapshot after that, without locks. The tree itself is never
+    written from here: a non-finite value a host leaves in it is repaired on the message thread
+    (AmpProcessor's timer) by the same last-good rule. */
 struct ChainParameters
 {
-    enum Id : int
-    {
-        inTrim, outTrim, tunerMute, stereoMode, outBoost, preampBoost, preampSel1, preampSel2, packLevelComp,
-        gateThreshold, gatePos, gateDecay,
-        comp, compAttack, compRelease, compCharacter, compRatio, compThreshold,
-        delayPlace, reverbPlace, phaserMix, phaserPlace, driveGain, drivePresent,
-        octave, octaveToneHz,
-        filter, filterMode, filterDirection, filterResonance, filterRange, filterKeepLows, filterKeepHz, filterReleaseMs,
-        chorus, chorusRateHz, chorusCrossoverHz,
-        delayPresent, delaySync, delayHostTempo, delayDiv, delayBpm, delayTimeMs, delayRepeats, delayDark, delayOffset, delayMix,
-        reverbPresent, reverbType, reverbMix, reverbDecay, reverbPredelay, reverbHpfHz,
-        cabMix,
-        bassHpfOn, bassHpf, bassHpfHz4, bassHpfHz5, bassLpfOn, bassLpf, bassLpfHzFingers, bassLpfHzSlap,
-        limiterCeiling, bypass,
-        numIds
-    };
-
-    static const char* idName (Id id) noexcept;
+    using Key = params::Key;
+    // The keys read as ChainParameters::inTrim, ChainParameters::packLevelComp, ...
+    using enum params::Key;
 
     /** What of the product record the chain needs. */
     struct ProductFlags
@@ -45,45 +34,42 @@ struct ChainParameters
         bool tunerHasSwitch = true;
     };
 
-    struct GuardEntry
-    {
-        std::atomic<float>* value = nullptr;
-        float fallback = 0.0f;
-        bool keepLast = false;
-        float last = 0.0f;
-    };
-
-    static constexpr int maxGuards = 256;
-
-    /** Message thread: resolves every pointer from the processor's tree, and builds the guard list
-        from the processor's ranged parameters (defaults in real units). */
+    /** Message thread: resolves every pointer from the processor's tree; the snapshot starts from
+        each parameter's default (real units), or its current value when that is finite. */
     void resolve (juce::AudioProcessorValueTreeState& tree, const ProductFlags& flags);
 
-    /** Audio thread: a non-finite raw value becomes the last good value (the parameter's default
-        until a finite value was seen); a finite value becomes the last good one. */
-    void guard() noexcept;
+    /** Audio thread: takes every raw value into the snapshot. A non-finite value leaves the last good
+        one in place (the parameter's default until a finite value was seen): falling back to a
+        default on a stray NaN would jump (an input trim of -20 dB back to 0 dB). */
+    void capture() noexcept;
 
-    bool has (Id id) const noexcept { return raw[id] != nullptr; }
-    float get (Id id, float absent) const noexcept
+    /** The last-good rule of capture() for one value. */
+    static float clean (float value, float lastGood) noexcept;
+
+    bool has (Key k) const noexcept { return raw[params::index (k)] != nullptr; }
+    /** The captured value, or `absent` when the product lacks the parameter. */
+    float get (Key k, float absent) const noexcept
     {
-        return raw[id] != nullptr ? raw[id]->load (std::memory_order_relaxed) : absent;
+        return has (k) ? values[params::index (k)].load (std::memory_order_relaxed) : absent;
     }
-    bool on (Id id, bool absent) const noexcept { return raw[id] != nullptr ? get (id, 0.0f) > 0.5f : absent; }
+    bool on (Key k, bool absent) const noexcept { return has (k) ? get (k, 0.0f) > 0.5f : absent; }
+
+    /** The captured value of a key for a reader of the same block that takes atomics (the rig's
+        controls); null when the product lacks the parameter. */
+    const std::atomic<float>* snapshotOf (Key k) const noexcept { return has (k) ? &values[params::index (k)] : nullptr; }
 
     /** A stage-table row is enabled when each switch it has reads above 0.5. */
     bool rowEnabled (int row) const noexcept
     {
-        const auto* p = presence[row];
-        const auto* o = onSwitch[row];
-        return (p == nullptr || p->load (std::memory_order_relaxed) > 0.5f)
-               && (o == nullptr || o->load (std::memory_order_relaxed) > 0.5f);
+        const auto& stage = chainStages[static_cast<std::size_t> (row)];
+        const bool switchCounts = stage.onSwitch != noKey && (row != rowTuner || product.tunerHasSwitch);
+        return (stage.presenceSwitch == noKey || on (stage.presenceSwitch, true))
+               && (! switchCounts || on (stage.onSwitch, true));
     }
 
-    std::atomic<float>* raw[numIds] {};
-    std::atomic<float>* onSwitch[numChainStages] {};
-    std::atomic<float>* presence[numChainStages] {};
-    GuardEntry guards[maxGuards] {};
-    int numGuards = 0;
+    std::atomic<float>* raw[params::numKeys] {};
+    /** Written by capture() only (relaxed); atomics so that the rig's readers may take them too. */
+    std::atomic<float> values[params::numKeys] {};
     ProductFlags product;
 };
 

@@ -13,15 +13,6 @@ namespace
 {
 using P = ChainParameters;
 
-constexpr const char* extraIds[EffectStages::numExtras] = {
-    "preamp_eq_hpf_on", "preamp_eq_hpf_hz", "preamp_eq_hpf_slope", "preamp_eq_lo_db", "preamp_eq_lo_hz",
-    "preamp_eq_b1_db", "preamp_eq_b1_hz", "preamp_eq_b1_q", "preamp_eq_b2_db", "preamp_eq_b2_hz", "preamp_eq_b2_q",
-    "preamp_eq_b3_on", "preamp_eq_b3_db", "preamp_eq_b3_hz", "preamp_eq_b3_q", "preamp_eq_hi_db", "preamp_eq_hi_hz",
-    "preamp_eq_lpf_on", "preamp_eq_lpf_hz", "preamp_eq_lpf_slope",
-    "phaser_rate", "phaser_depth", "phaser_feedback", "phaser_stages",
-    "drive_tone", "drive_volume",
-};
-
 int roundHalfEven (float v, int lo, int hi) noexcept
 {
     if (std::isnan (v))
@@ -51,8 +42,6 @@ void EffectSlot::prepare (const ChainSpec& spec, bool present) noexcept
     fade = present ? 1.0f : 0.0f;
     active = false;
 }
-
-const char* EffectStages::extraId (Extra id) noexcept { return extraIds[id]; }
 
 struct EffectStages::Slot : ChainSlot
 {
@@ -256,12 +245,6 @@ EffectStages::~EffectStages()
         delete s;
 }
 
-void EffectStages::resolve (juce::AudioProcessorValueTreeState& tree)
-{
-    for (int i = 0; i < numExtras; ++i)
-        extras[i] = tree.getRawParameterValue (extraIds[i]);
-}
-
 void EffectStages::attach (Chain& c) noexcept
 {
     chain = &c;
@@ -288,27 +271,27 @@ float EffectStages::reverbTailSeconds (bool bass) const noexcept
 AmpEqSettings EffectStages::ampEqSettings (const ChainParameters& params) const noexcept
 {
     AmpEqSettings d, s;
-    auto value = [this] (Extra id, double absent) { return static_cast<double> (extra (id, static_cast<float> (absent))); };
-    s.hpfOn = extra (eqHpfOn, 0.0f) > 0.5f;
-    s.hpfHz = value (eqHpfHz, d.hpfHz);
-    s.hpfSlope = extras[eqHpfSlope] != nullptr ? AmpEqSettings::slopeOfChoice (extra (eqHpfSlope, 1.0f)) : d.hpfSlope;
-    s.loDb = value (eqLoDb, d.loDb);
-    s.loHz = value (eqLoHz, d.loHz);
-    s.b1Db = value (eqB1Db, d.b1Db);
-    s.b1Hz = value (eqB1Hz, d.b1Hz);
-    s.b1Q = value (eqB1Q, d.b1Q);
-    s.b2Db = value (eqB2Db, d.b2Db);
-    s.b2Hz = value (eqB2Hz, d.b2Hz);
-    s.b2Q = value (eqB2Q, d.b2Q);
-    s.b3On = extra (eqB3On, 0.0f) > 0.5f;
-    s.b3Db = value (eqB3Db, d.b3Db);
-    s.b3Hz = value (eqB3Hz, d.b3Hz);
-    s.b3Q = value (eqB3Q, d.b3Q);
-    s.hiDb = value (eqHiDb, d.hiDb);
-    s.hiHz = value (eqHiHz, d.hiHz);
-    s.lpfOn = extra (eqLpfOn, 0.0f) > 0.5f;
-    s.lpfHz = value (eqLpfHz, d.lpfHz);
-    s.lpfSlope = extras[eqLpfSlope] != nullptr ? AmpEqSettings::slopeOfChoice (extra (eqLpfSlope, 1.0f)) : d.lpfSlope;
+    auto value = [&params] (P::Key id, double absent) { return static_cast<double> (params.get (id, static_cast<float> (absent))); };
+    s.hpfOn = params.get (P::preampEqHpfOn, 0.0f) > 0.5f;
+    s.hpfHz = value (P::preampEqHpfHz, d.hpfHz);
+    s.hpfSlope = params.has (P::preampEqHpfSlope) ? AmpEqSettings::slopeOfChoice (params.get (P::preampEqHpfSlope, 1.0f)) : d.hpfSlope;
+    s.loDb = value (P::preampEqLoDb, d.loDb);
+    s.loHz = value (P::preampEqLoHz, d.loHz);
+    s.b1Db = value (P::preampEqB1Db, d.b1Db);
+    s.b1Hz = value (P::preampEqB1Hz, d.b1Hz);
+    s.b1Q = value (P::preampEqB1Q, d.b1Q);
+    s.b2Db = value (P::preampEqB2Db, d.b2Db);
+    s.b2Hz = value (P::preampEqB2Hz, d.b2Hz);
+    s.b2Q = value (P::preampEqB2Q, d.b2Q);
+    s.b3On = params.get (P::preampEqB3On, 0.0f) > 0.5f;
+    s.b3Db = value (P::preampEqB3Db, d.b3Db);
+    s.b3Hz = value (P::preampEqB3Hz, d.b3Hz);
+    s.b3Q = value (P::preampEqB3Q, d.b3Q);
+    s.hiDb = value (P::preampEqHiDb, d.hiDb);
+    s.hiHz = value (P::preampEqHiHz, d.hiHz);
+    s.lpfOn = params.get (P::preampEqLpfOn, 0.0f) > 0.5f;
+    s.lpfHz = value (P::preampEqLpfHz, d.lpfHz);
+    s.lpfSlope = params.has (P::preampEqLpfSlope) ? AmpEqSettings::slopeOfChoice (params.get (P::preampEqLpfSlope, 1.0f)) : d.lpfSlope;
     return params.product.bass ? s.bassForm() : s;
 }
 
@@ -316,10 +299,10 @@ Phaser::Settings EffectStages::phaserSettings (const ChainParameters& params) co
 {
     Phaser::Settings s;
     s.mix = params.get (P::phaserMix, 0.0f) / 100.0f;
-    s.rateHz = extra (phaserRate, 0.5f);
-    s.depth = extra (phaserDepth, 1.0f);
-    s.feedback = extra (phaserFeedback, 0.0f);
-    s.stages = extra (phaserStages, 0.0f) > 0.5f ? 6 : 4;
+    s.rateHz = params.get (P::phaserRate, 0.5f);
+    s.depth = params.get (P::phaserDepth, 1.0f);
+    s.feedback = params.get (P::phaserFeedback, 0.0f);
+    s.stages = params.get (P::phaserStages, 0.0f) > 0.5f ? 6 : 4;
     return s;
 }
 
@@ -375,7 +358,7 @@ void EffectStages::runDrive (SlotBlock& b) noexcept
         driveChannels = 2;
         driveInitialised = true;
     }
-    const DriveTone::Knobs knobs { b.params->get (P::driveGain, 5.0f), extra (driveTone, 5.0f), extra (driveVolume, 0.0f) };
+    const DriveTone::Knobs knobs { b.params->get (P::driveGain, 5.0f), b.params->get (P::driveTone, 5.0f), b.params->get (P::driveVolume, 0.0f) };
     if (driveChannels < K)
         drive[1].reset();
     driveChannels = K;

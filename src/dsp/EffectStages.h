@@ -15,11 +15,6 @@
 #include <atomic>
 #include <vector>
 
-namespace juce
-{
-class AudioProcessorValueTreeState;
-}
-
 namespace zephyramp::dsp
 {
 /** The bass chain's fading effect slot around the delay or the reverb: a 15 ms presence fade and a
@@ -51,9 +46,6 @@ public:
     EffectStages();
     ~EffectStages();
 
-    /** Caches the raw pointers of the parameters the chain's own table does not hold. */
-    void resolve (juce::AudioProcessorValueTreeState& tree);
-
     /** Plugs every stage into its chain slot; the chain must outlive these stages' use. */
     void attach (Chain& chain) noexcept;
 
@@ -71,16 +63,6 @@ public:
     Reverb bassReverb, guitarReverb;
     EffectSlot delaySlot, reverbSlot;
 
-    enum Extra : int
-    {
-        eqHpfOn, eqHpfHz, eqHpfSlope, eqLoDb, eqLoHz, eqB1Db, eqB1Hz, eqB1Q, eqB2Db, eqB2Hz, eqB2Q, eqB3On, eqB3Db, eqB3Hz,
-        eqB3Q, eqHiDb, eqHiHz, eqLpfOn, eqLpfHz, eqLpfSlope,
-        phaserRate, phaserDepth, phaserFeedback, phaserStages,
-        driveTone, driveVolume,
-        numExtras
-    };
-    static const char* extraId (Extra id) noexcept;
-
     /** The effective amp EQ settings of this block (the bass form for bass products). */
     AmpEqSettings ampEqSettings (const ChainParameters& params) const noexcept;
     Phaser::Settings phaserSettings (const ChainParameters& params) const noexcept;
@@ -96,11 +78,6 @@ private:
     struct DelaySlot;
     struct ReverbSlot;
 
-    float extra (Extra id, float absent) const noexcept
-    {
-        return extras[id] != nullptr ? extras[id]->load (std::memory_order_relaxed) : absent;
-    }
-
     void prepare (const ChainSpec& spec);
     void runOctave (SlotBlock& b) noexcept;
     void runDrive (SlotBlock& b) noexcept;
@@ -113,7 +90,6 @@ private:
     template <typename Effect>
     void runEffectSlot (EffectSlot& slot, Effect& effect, bool present, bool enabled, float* const* ch, int numChannels, int n) noexcept;
 
-    std::atomic<float>* extras[numExtras] {};
     Chain* chain = nullptr;
     ChainSpec spec;
     int eqChannels = 2;

@@ -1,20 +1,25 @@
 #pragma once
 
+#include "dsp/ParameterTable.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 namespace zephyramp
 {
-/** One stage of the chain in processing order: its label, its switch parameter ids (null when
+/** The switch of a stage that has none. */
+inline constexpr params::Key noKey = params::Key::count;
+
+/** One stage of the chain in processing order: its label, its switch parameters (noKey when
     absent) and the DSP report slots it owns (16 = none). */
 struct ChainStage
 {
     const char* label;
-    const char* onSwitch;
+    params::Key onSwitch;
     std::int32_t reportSlot;
     std::int32_t extraSlot;
-    const char* presenceSwitch;
+    params::Key presenceSwitch;
 };
 
 inline constexpr int numChainStages = 15;
@@ -29,21 +34,21 @@ enum ChainRow : int
 };
 
 inline constexpr std::array<ChainStage, numChainStages> chainStages { {
-    { "IN", nullptr, 16, 16, nullptr },
-    { "TUNER", "tuner_on", 1, 16, nullptr },
-    { "GATE", "gate_on", 2, 16, nullptr },
-    { "COMP", "comp_on", 3, 16, "comp_present" },
-    { "OCTAVE", "octave_on", 4, 16, "octave_present" },
-    { "ENVELOPE", "filter_on", 5, 16, "filter_present" },
-    { "DRIVE", "drive_on", 6, 16, "drive_present" },
-    { "AMP", "preamp_on", 7, 8, nullptr },
-    { "CHORUS", "chorus_on", 9, 16, "chorus_present" },
-    { "PHASER", "phaser_on", 10, 16, nullptr },
-    { "DELAY", "delay_on", 11, 16, "delay_present" },
-    { "REVERB", "reverb_on", 12, 16, "reverb_present" },
-    { "CAB IR", "cab_on", 13, 16, nullptr },
-    { "LIMIT", "limiter_on", 14, 16, nullptr },
-    { "OUT", nullptr, 15, 16, nullptr },
+    { "IN", noKey, 16, 16, noKey },
+    { "TUNER", params::Key::tunerOn, 1, 16, noKey },
+    { "GATE", params::Key::gateOn, 2, 16, noKey },
+    { "COMP", params::Key::compOn, 3, 16, params::Key::compPresent },
+    { "OCTAVE", params::Key::octaveOn, 4, 16, params::Key::octavePresent },
+    { "ENVELOPE", params::Key::filterOn, 5, 16, params::Key::filterPresent },
+    { "DRIVE", params::Key::driveOn, 6, 16, params::Key::drivePresent },
+    { "AMP", params::Key::preampOn, 7, 8, noKey },
+    { "CHORUS", params::Key::chorusOn, 9, 16, params::Key::chorusPresent },
+    { "PHASER", params::Key::phaserOn, 10, 16, noKey },
+    { "DELAY", params::Key::delayOn, 11, 16, params::Key::delayPresent },
+    { "REVERB", params::Key::reverbOn, 12, 16, params::Key::reverbPresent },
+    { "CAB IR", params::Key::cabOn, 13, 16, noKey },
+    { "LIMIT", params::Key::limiterOn, 14, 16, noKey },
+    { "OUT", noKey, 15, 16, noKey },
 } };
 
 /** DSP report slots. */

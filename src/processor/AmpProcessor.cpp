@@ -61,6 +61,7 @@ public:
     void setInputMode (int mode) override { processor.inputMode.store (mode); }
     void syncBeforeSave() override
     {
+        processor.chainSyncer.repairParameters();
         processor.syncChain();
         processor.syncMeasurementPositions();
     }
@@ -105,11 +106,11 @@ AmpProcessor::AmpProcessor (const Product& p)
     // from another thread only takes a reference to it.
     masterReference.getSharedPointer (this);
 
-    bypassParameter = new juce::AudioParameterBool (juce::ParameterID { "bypass", 1 }, "Bypass", false);
+    bypassParameter = createHostSwitch (params::Key::bypass).release();
     addParameter (bypassParameter);
     if (wrapperType == wrapperType_LV2)
     {
-        hostEnabledBypass = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "host_bypass", 1 }, "Host Bypass", false);
+        hostEnabledBypass = createHostSwitch (params::Key::hostBypass);
         announceParameters = true;
     }
 
@@ -124,7 +125,6 @@ AmpProcessor::AmpProcessor (const Product& p)
     chain.resolve (parameters, chainFlagsOf (product));
     chain.setBypassParameter (bypassParameter);
     chain.setHostBypassParameter (hostEnabledBypass.get());
-    effects.resolve (parameters);
     effects.attach (chain);
     chain.slots.amp = &ampStage;
     // The bass road runs the amp on one channel: its captures need one model instance each.
@@ -132,16 +132,18 @@ AmpProcessor::AmpProcessor (const Product& p)
     chain.slots.cabinet = &cabSlot;
     chain.slots.tuner = &tunerTap;
 
-    // The parameters that shape the rig's sound reach its audio side directly, at every block.
+    // The parameters that shape the rig's sound reach its audio side directly, at every block,
+    // through the chain's snapshot of the block (clean values only).
     {
+        using params::Key;
         auto& c = captured.controls();
-        c.gain = parameters.getRawParameterValue ("preamp_gain");
-        c.smooth = parameters.getRawParameterValue ("preamp_smooth");
-        c.boost = parameters.getRawParameterValue ("preamp_boost");
+        c.gain = chain.params.snapshotOf (Key::preampGain);
+        c.smooth = chain.params.snapshotOf (Key::preampSmooth);
+        c.boost = chain.params.snapshotOf (Key::preampBoost);
         for (int n = 0; n < 6; ++n)
-            c.knobs[n] = parameters.getRawParameterValue ("preamp_meas" + juce::String (n + 1));
-        c.blendWet = parameters.getRawParameterValue ("amp_blend_wet");
-        c.blendHz = parameters.getRawParameterValue ("amp_blend_hz");
+            c.knobs[n] = chain.params.snapshotOf (params::measKeys[n]);
+        c.blendWet = chain.params.snapshotOf (Key::ampBlendWet);
+        c.blendHz = chain.params.snapshotOf (Key::ampBlendHz);
         c.fixedHighCut = product.fixedHighCut;
         captured.useControls();
     }
@@ -526,6 +528,8 @@ bool AmpProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void AmpProcessor::timerCallback()
 {
+    // First, so that nothing of this tick reads or saves a value the audio thread does not play.
+    chainSyncer.repairParameters();
     if (productEngine != nullptr)
         productEngine->tick();
     workspace.tick();

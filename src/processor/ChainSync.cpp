@@ -30,7 +30,7 @@ void ChainSync::syncLocked()
     auto& captured = parts.captured;
 
     // Device and model loading.
-    if (auto* device = parameters.getRawParameterValue ("preamp_device"))
+    if (auto* device = params::raw (parameters, params::Key::preampDevice))
     {
         const int r = static_cast<int> (std::lrint (device->load()));
         if (r != captured.selected())
@@ -43,7 +43,7 @@ void ChainSync::syncLocked()
             boostIndex = i;
     boost.store (boostIndex, std::memory_order_relaxed);
     parts.chain.setSelectedAmpSlot (boostIndex);
-    const auto* boostRaw = parameters.getRawParameterValue ("preamp_boost");
+    const auto* boostRaw = params::raw (parameters, params::Key::preampBoost);
     captured.controls().boostAllowed.store (boostIndex < 0 && ! product.isBass(), std::memory_order_relaxed);
     const bool parameterBoost = boostIndex < 0 && ! product.isBass() && boostRaw != nullptr && boostRaw->load() > 0.5f;
 
@@ -53,7 +53,7 @@ void ChainSync::syncLocked()
         bool atReference = ! captured.hasTone();
         if (! product.isBass())
         {
-            const auto* eqMode = parameters.getRawParameterValue ("preamp_eq_mode");
+            const auto* eqMode = params::raw (parameters, params::Key::preampEqMode);
             atReference = eqMode != nullptr && std::lrint (eqMode->load()) == 1;
         }
         captured.setToneAtReference (atReference);
@@ -63,7 +63,7 @@ void ChainSync::syncLocked()
     for (int i = 0; i < std::min (2, selectors.size()); ++i)
     {
         const auto& selector = selectors.getReference (i);
-        auto* raw = parameters.getRawParameterValue (core::CapturedBlock::selectorParamId ("preamp", i));
+        auto* raw = params::raw (parameters, params::selectorKeys[i]);
         if (raw == nullptr || selector.options.isEmpty())
             continue;
         const int choice = std::clamp (static_cast<int> (std::lrint (raw->load())), 0, selector.options.size() - 1);
@@ -71,7 +71,7 @@ void ChainSync::syncLocked()
     }
 
     // Smoothing between capture positions.
-    if (auto* smooth = parameters.getRawParameterValue ("preamp_smooth"))
+    if (auto* smooth = params::raw (parameters, params::Key::preampSmooth))
         captured.setSmoothing (smooth->load() > 0.5f);
 
     syncGain (parameterBoost);
@@ -92,7 +92,7 @@ void ChainSync::syncLocked()
 
     // Cabinet IR: shaping settings, then the IR the state names.
     parts.cabStage.updateSettings (CabIrSettings::fromParameters (parameters, product.isBass()));
-    const auto* cabIr = parameters.getRawParameterValue ("cab_ir");
+    const auto* cabIr = params::raw (parameters, params::Key::cabIr);
     const float cabIrValue = cabIr != nullptr ? cabIr->load() : static_cast<float> (defaultFactoryIr);
     if (cabIrReinstall.exchange (false))
         parts.cabSources.requestReload();
@@ -107,7 +107,7 @@ void ChainSync::syncLocked()
     }
     cabMissing.store (parts.cabSources.isMissing(), std::memory_order_relaxed);
 
-    if (parameters.getRawParameterValue ("amp_blend_wet") != nullptr
+    if (params::raw (parameters, params::Key::ampBlendWet) != nullptr
         && (messageThread || juce::MessageManager::getInstanceWithoutCreating() == nullptr))
         pickUpRigMix();
     updateLatency();
@@ -117,7 +117,7 @@ void ChainSync::syncGain (bool parameterBoost)
 {
     // The audio side follows the knob itself at every block; this keeps the message side's view of
     // the gain control (the capture list, the face) in step.
-    auto* gainRaw = host.parameters().getRawParameterValue ("preamp_gain");
+    auto* gainRaw = params::raw (host.parameters(), params::Key::preampGain);
     if (gainRaw == nullptr)
         return;
     parts.captured.applyGainKnob (gainRaw->load(), parameterBoost);
@@ -127,8 +127,8 @@ void ChainSync::pickUpRigMix()
 {
     const std::lock_guard<std::mutex> lock (rigMixLock);
     auto& parameters = host.parameters();
-    auto* wetRaw = parameters.getRawParameterValue ("amp_blend_wet");
-    auto* hzRaw = parameters.getRawParameterValue ("amp_blend_hz");
+    auto* wetRaw = params::raw (parameters, params::Key::ampBlendWet);
+    auto* hzRaw = params::raw (parameters, params::Key::ampBlendHz);
     if (wetRaw == nullptr)
         return;
     float wet = wetRaw->load();
@@ -180,9 +180,9 @@ void ChainSync::updateLatency()
     const auto& product = host.product();
     auto& parameters = host.parameters();
     int drive = 0;
-    if (! product.isBass() && product.guitarDrive && parameters.getRawParameterValue ("drive_gain") != nullptr)
+    if (! product.isBass() && product.guitarDrive && params::raw (parameters, params::Key::driveGain) != nullptr)
     {
-        const auto* present = parameters.getRawParameterValue ("drive_present");
+        const auto* present = params::raw (parameters, params::Key::drivePresent);
         if (present == nullptr || present->load() > 0.5f)
             drive = 63;
     }

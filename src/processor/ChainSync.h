@@ -5,6 +5,7 @@
 // (its own lock, which the audio thread never takes). Off the message thread it leaves the state
 // tree and the job pools alone.
 
+#include "processor/Parameters.h"
 #include "processor/Product.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +77,10 @@ public:
     /** Recomputes the reported latency: the larger model latency plus the drive's and limiter's. */
     void updateLatency();
 
+    /** Message thread: puts the last good value back into every parameter a host left non-finite
+        (the chain already plays it), so the saved state and the host see it too. */
+    void repairParameters() { parameterRepair.repair (host.parameters()); }
+
     /** Hands the amp blend ("amp_blend_wet", "amp_blend_hz") to the rig player's clean blend. */
     void pickUpRigMix();
 
@@ -99,6 +104,7 @@ private:
 
     Host& host;
     Parts parts;
+    ParameterRepair parameterRepair;
 
     std::mutex syncMutex;
     /** Taken for the whole of pickUpRigMix. */

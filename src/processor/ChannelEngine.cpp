@@ -3,6 +3,7 @@
 #include "processor/AmpProcessor.h"
 #include "processor/Choices.h"
 #include "processor/ProcessorHost.h"
+#include "processor/SyncSupport.h"
 #include "processor/Workspace.h"
 
 namespace zephyramp::channels
@@ -231,7 +232,7 @@ void Engine::switchChannel (int target, bool asked)
                 host.setMissingDeviceName ({});
                 host.setSelectedDeviceIndex (-1);
             }
-            ch.writeParameter ("preamp_device", static_cast<float> (dev));
+            ch.writeParameter (params::Key::preampDevice, static_cast<float> (dev));
             if (sameSlot)
             {
                 ch.applyKnobValues (n, knobs);
@@ -264,12 +265,12 @@ void Engine::switchChannel (int target, bool asked)
             }
 
             auto state = ch.state();
-            for (int i = 1; i <= 6; ++i)
-                state.removeProperty ("preamp_meas" + juce::String (i) + "_pos", nullptr);
+            for (int n = 0; n < 6; ++n)
+                state.removeProperty (measPosId (n), nullptr);
 
             host.syncChain();
             if (host.adoptSelectedDevice (true))
-                if (auto* p = host.parameters().getParameter ("preamp_device"))
+                if (auto* p = params::find (host.parameters(), params::Key::preampDevice))
                     host.setLastDeviceNorm (p->getValue());
         }
     }
@@ -291,32 +292,33 @@ void Engine::restoreDefaults (bool fresh)
     const auto a = activeChannelIndex (host, ch.lineup);
 
     if (fresh)
-        ch.writeParameter ("tuner_on", 1.0f);
-    for (const auto* id : { "preamp_on", "delay_on", "delay_sync", "delay_host_tempo", "reverb_on" })
-        ch.writeParameter (id, 1.0f);
+        ch.writeParameter (params::Key::tunerOn, 1.0f);
+    for (const auto key : { params::Key::preampOn, params::Key::delayOn, params::Key::delaySync, params::Key::delayHostTempo,
+                            params::Key::reverbOn })
+        ch.writeParameter (key, 1.0f);
 
     if (fresh)
     {
-        ch.writeParameter ("reverb_type", ch.channelDefaultValue (a, "reverb_type"));
+        ch.writeParameter (params::Key::reverbType, ch.channelDefaultValue (a, params::Key::reverbType));
         if (ch.plainEntry (a).reverbMix.has_value())
-            ch.writeParameter ("reverb_mix", ch.channelDefaultValue (a, "reverb_mix"));
-        ch.writeParameter ("cab_on", 1.0f);
-        ch.writeParameter ("preamp_boost", 0.0f);
-        ch.writeParameter ("delay_mix", ch.channelDefaultValue (a, "delay_mix"));
-        ch.writeParameter ("preamp_sel1", ch.channelDefaultValue (a, "preamp_sel1"));
-        ch.writeParameter ("preamp_sel2", ch.channelDefaultValue (a, "preamp_sel2"));
+            ch.writeParameter (params::Key::reverbMix, ch.channelDefaultValue (a, params::Key::reverbMix));
+        ch.writeParameter (params::Key::cabOn, 1.0f);
+        ch.writeParameter (params::Key::preampBoost, 0.0f);
+        ch.writeParameter (params::Key::delayMix, ch.channelDefaultValue (a, params::Key::delayMix));
+        ch.writeParameter (params::Key::preampSel1, ch.channelDefaultValue (a, params::Key::preampSel1));
+        ch.writeParameter (params::Key::preampSel2, ch.channelDefaultValue (a, params::Key::preampSel2));
     }
 
     if (host.product().kind != 1)
     {
-        ch.writeParameter ("preamp_eq_mode", static_cast<float> (params::eqModes.indexOf ("Device Tone")));
-        ch.writeParameter ("preamp_eq_lo_db", 0.0f);
-        ch.writeParameter ("preamp_eq_b1_db", 0.0f);
-        ch.writeParameter ("preamp_eq_hi_db", 0.0f);
+        ch.writeParameter (params::Key::preampEqMode, static_cast<float> (params::eqModes.indexOf ("Device Tone")));
+        ch.writeParameter (params::Key::preampEqLoDb, 0.0f);
+        ch.writeParameter (params::Key::preampEqB1Db, 0.0f);
+        ch.writeParameter (params::Key::preampEqHiDb, 0.0f);
     }
 
-    ch.writeParameter ("cab_hpf_hz", 80.0f);
-    ch.writeParameter ("cab_lpf_hz", 7000.0f);
+    ch.writeParameter (params::Key::cabHpfHz, 80.0f);
+    ch.writeParameter (params::Key::cabLpfHz, 7000.0f);
     for (const auto& row : ch.lineup.stripDefaults)
         ch.writeParameter (row.id, row.value);
 }

@@ -25,12 +25,12 @@ juce::String text (const std::string& s)
 
 juce::String measId (int knob)
 {
-    return "preamp_meas" + juce::String (knob + 1);
+    return params::idOf (params::measKeys[knob]);
 }
 
 juce::String selectorId (int index)
 {
-    return "preamp_sel" + juce::String (index + 1);
+    return params::idOf (params::selectorKeys[index]);
 }
 
 void addOnce (juce::StringArray& list, const juce::String& id)
@@ -177,10 +177,10 @@ juce::var channelNodeProperty (Host& host, const juce::String& world, const juce
 void followDeviceParameter (Host& host, bool force)
 {
     host.syncChain();
-    auto* p = host.parameters().getParameter ("preamp_device");
+    auto* p = params::find (host.parameters(), params::Key::preampDevice);
     if (! force)
     {
-        const auto* raw = host.parameters().getRawParameterValue ("preamp_device");
+        const auto* raw = params::raw (host.parameters(), params::Key::preampDevice);
         const auto value = raw != nullptr ? raw->load() : 0.0f;
         if (juce::approximatelyEqual (value, host.lastDeviceValue()))
             return;
@@ -212,8 +212,9 @@ FactoryCabinetRef findFactoryCabinet (const juce::String& recipeId, int kind)
 //==============================================================================
 Channels::Channels (Host& h, const Lineup& l) : host (h), lineup (l)
 {
-    channelIds.add ("preamp_gain");
-    channelIds.add ("preamp_boost");
+    using params::Key;
+    channelIds.add (params::idOf (Key::preampGain));
+    channelIds.add (params::idOf (Key::preampBoost));
 
     for (int k = 0; k < 6; ++k)
         for (int n = 0; n < count(); ++n)
@@ -232,9 +233,9 @@ Channels::Channels (Host& h, const Lineup& l) : host (h), lineup (l)
         }
     }
 
-    for (const auto* id : { "preamp_sel1", "preamp_sel2", "cab_hpf_on", "cab_lpf_on", "reverb_mix", "reverb_type",
-                            "delay_mix", "delay_div" })
-        channelIds.add (id);
+    for (const auto key : { Key::preampSel1, Key::preampSel2, Key::cabHpfOn, Key::cabLpfOn, Key::reverbMix, Key::reverbType,
+                            Key::delayMix, Key::delayDiv })
+        channelIds.add (params::idOf (key));
     for (const auto& id : lineup.extraChannelIds)
         addOnce (channelIds, id);
 
@@ -326,7 +327,7 @@ void Channels::writeParameter (const juce::String& id, float value)
 
 int Channels::deviceParameterValue() const
 {
-    return juce::roundToInt (realValue ("preamp_device"));
+    return juce::roundToInt (realValue (params::Key::preampDevice));
 }
 
 juce::ValueTree Channels::channelNode()
@@ -347,7 +348,7 @@ bool Channels::ensureChannelNode()
     if (state().getChildWithName (lineup.world).isValid())
         return false;
 
-    auto* devParam = parameter ("preamp_device");
+    auto* devParam = parameter (params::Key::preampDevice);
     const auto current = deviceParameterValue();
     auto isDefault = true;
     if (devParam != nullptr)
@@ -385,7 +386,7 @@ void Channels::applyActiveChannel()
     const auto d = deviceOf (a);
     if (d >= 0 && d != deviceParameterValue())
     {
-        writeParameter ("preamp_device", static_cast<float> (d));
+        writeParameter (params::Key::preampDevice, static_cast<float> (d));
         followDeviceParameter (host, false);
     }
 
@@ -505,16 +506,18 @@ void Channels::loadChannel (int n, juce::ValueTree child)
 
 float Channels::channelDefaultValue (int n, const juce::String& id) const
 {
+    using params::Key;
     const auto& e = keptEntry (n);
-    if (id == "reverb_type")
+    const auto key = params::keyOf (id);
+    if (key == Key::reverbType)
         return static_cast<float> (std::max (0, params::reverbTypes.indexOf (e.reverbType)));
-    if (id == "reverb_mix" && e.reverbMix.has_value())
+    if (key == Key::reverbMix && e.reverbMix.has_value())
         return *e.reverbMix;
-    if (id == "delay_mix")
+    if (key == Key::delayMix)
         return e.delayMix;
-    if (id == "amp_blend_wet" && e.ampBlend.has_value())
+    if (key == Key::ampBlendWet && e.ampBlend.has_value())
         return *e.ampBlend;
-    if (id == "preamp_gain" && e.preampGain.has_value())
+    if (key == Key::preampGain && e.preampGain.has_value())
         return *e.preampGain;
 
     for (const auto& row : selectorRows (n))
@@ -591,9 +594,9 @@ juce::String Channels::knobParameterId (int n, int k) const
         {
             switch (k)
             {
-                case 0: return "preamp_eq_lo_db";
-                case 1: return params::eqBandDbId (0);
-                case 2: return "preamp_eq_hi_db";
+                case 0: return params::idOf (params::Key::preampEqLoDb);
+                case 1: return params::idOf (params::eqBandDbKeys[0]);
+                case 2: return params::idOf (params::Key::preampEqHiDb);
                 default: return {};
             }
         }
@@ -703,7 +706,7 @@ void Channels::applySelectorsAndBlend (int n)
 
     const auto& e = keptEntry (n);
     if (e.ampBlendLocked && e.ampBlend.has_value())
-        writeParameter ("amp_blend_wet", *e.ampBlend);
+        writeParameter (params::Key::ampBlendWet, *e.ampBlend);
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 // and one "channel" child per channel that has been left, so the channels travel with the state,
 // the registers, the undo history and the presets. Message thread only.
 
+#include "dsp/ParameterRef.h"
 #include "processor/ChannelHost.h"
 #include "processor/Lineup.h"
 
@@ -156,6 +157,7 @@ public:
     void saveChannel (juce::ValueTree child);
     void loadChannel (int n, juce::ValueTree child);
     float channelDefaultValue (int n, const juce::String& id) const;
+    float channelDefaultValue (int n, params::Key key) const { return channelDefaultValue (n, params::idOf (key)); }
     KnobValues currentKnobValues() const;
     void applyKnobValues (int n, const KnobValues& values);
     void setToneSwitch (ToneSwitch which, bool on);
@@ -163,8 +165,10 @@ public:
 
     /** A parameter's real value, 0 when it is missing. */
     float realValue (const juce::String& id) const;
+    float realValue (params::Key key) const { return realValue (params::idOf (key)); }
     /** Writes a real value when its normalised form differs from the current one. */
     void writeParameter (const juce::String& id, float value);
+    void writeParameter (params::Key key, float value) { writeParameter (params::idOf (key), value); }
 
     /** During a channel switch asked for through the channel parameter: the parameters set after it
         was asked for, with the values they had then. The switch leaves their new values alone and
@@ -211,6 +215,7 @@ public:
 private:
     const DeviceInfo* device (int n) const;
     juce::RangedAudioParameter* parameter (const juce::String& id) const;
+    juce::RangedAudioParameter* parameter (params::Key key) const { return parameter (params::idOf (key)); }
     juce::String productId() const;
     bool isBass() const;
 };

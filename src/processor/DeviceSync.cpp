@@ -48,7 +48,7 @@ void DeviceSync::storeMeasPosition (int n)
 bool DeviceSync::adoptSelectedDevice (bool clearPositions)
 {
     auto& parameters = host.parameters();
-    auto* raw = parameters.getRawParameterValue ("preamp_device");
+    auto* raw = params::raw (parameters, params::Key::preampDevice);
     if (raw == nullptr)
         return false;
     const float d = raw->load();
@@ -80,7 +80,7 @@ bool DeviceSync::adoptSelectedDevice (bool clearPositions)
 
 void DeviceSync::syncMeasurementPositions()
 {
-    auto* raw = host.parameters().getRawParameterValue ("preamp_device");
+    auto* raw = params::raw (host.parameters(), params::Key::preampDevice);
     if (raw == nullptr)
         return;
     const float d = raw->load();
@@ -128,9 +128,9 @@ int DeviceSync::findDeviceIndex (const juce::String& name) const
 void DeviceSync::takeRestoredBaseline()
 {
     auto& parameters = host.parameters();
-    if (auto* raw = parameters.getRawParameterValue ("preamp_device"))
+    if (auto* raw = params::raw (parameters, params::Key::preampDevice))
         lastDeviceValue = raw->load();
-    if (auto* param = parameters.getParameter ("preamp_device"))
+    if (auto* param = params::find (parameters, params::Key::preampDevice))
         lastDeviceNorm = param->getValue();
     for (int n = 0; n < 6; ++n)
     {
@@ -151,8 +151,8 @@ void DeviceSync::syncDeviceSelection()
     size_t changeCount = 0;
 
     const auto name = deviceNameOf (parameters.state);
-    auto* param = parameters.getParameter ("preamp_device");
-    auto* raw = parameters.getRawParameterValue ("preamp_device");
+    auto* param = params::find (parameters, params::Key::preampDevice);
+    auto* raw = params::raw (parameters, params::Key::preampDevice);
     bool reconcilePositions = true;
     if (name.isEmpty() || param == nullptr || raw == nullptr)
     {
@@ -208,7 +208,7 @@ void DeviceSync::syncDeviceSelection()
         for (int n = 0; n < 6; ++n)
         {
             const auto text = parameters.state[measPosId (n)].toString();
-            auto* meas = parameters.getParameter (measId (n).toString());
+            auto* meas = params::find (parameters, params::measKeys[n]);
             if (text.isEmpty() || meas == nullptr)
                 continue;
             auto& last = lastMeasNorms[static_cast<size_t> (n)];

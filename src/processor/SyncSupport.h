@@ -2,6 +2,8 @@
 
 // Small helpers the chain sync, the device sync and the state keeper share.
 
+#include "dsp/ParameterRef.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace zephyramp
@@ -15,19 +17,19 @@ inline bool onMessageThread()
 /** "preamp_meas<n+1>", the measurement knob n (0..5). */
 inline juce::Identifier measId (int n)
 {
-    return "preamp_meas" + juce::String (n + 1);
+    return params::id (params::measKeys[n]);
 }
 
 /** "preamp_meas<n+1>_pos", the option name measurement knob n selects. */
 inline juce::Identifier measPosId (int n)
 {
-    return "preamp_meas" + juce::String (n + 1) + "_pos";
+    return params::idOf (params::measKeys[n]) + "_pos";
 }
 
 /** The raw value of measurement knob n; 0 when the layout lacks it. */
 inline float rawMeasValue (const juce::AudioProcessorValueTreeState& parameters, int n)
 {
-    const auto* raw = parameters.getRawParameterValue (measId (n).toString());
+    const auto* raw = params::raw (parameters, params::measKeys[n]);
     return raw != nullptr ? raw->load() : 0.0f;
 }
 } // namespace zephyramp

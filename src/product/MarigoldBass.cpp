@@ -4,6 +4,7 @@
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
+#include "dsp/ParameterRef.h"
 #include "panel/AboutBadge.h"
 #include "underwater/EditorFactory.h"
 
@@ -43,10 +44,11 @@ channels::Lineup buildLineup()
     using channels::CabinetEntry;
     using channels::ChannelEntry;
     using channels::StripDefault;
+    using params::Key;
 
     channels::Lineup l;
     l.world = "underwater";
-    l.channelParamId = "underwater_channel";
+    l.channelParamId = params::idOf (Key::underwaterChannel);
     l.defaultIrName = "4x10-classic";
 
     const auto channel = [] (const char* name, const char* modelId, int cabinet, float blend, bool locked) {
@@ -67,23 +69,24 @@ channels::Lineup buildLineup()
         channel ("DRIVE", "revolt-bass-drive-2655", 0, 0.9f, false),
     };
     l.pairChannels = false;
-    l.extraChannelIds = { "amp_blend_wet", "octave", "chorus", "comp_threshold" };
+    for (const auto key : { Key::ampBlendWet, Key::octave, Key::chorus, Key::compThreshold })
+        l.extraChannelIds.add (params::idOf (key));
     l.stripDefaults = {
-        StripDefault { "amp_blend_invert", 0.0f },
-        StripDefault { "comp_on", 1.0f },
-        StripDefault { "comp", 0.75f },
-        StripDefault { "comp_ratio", 4.0f },
-        StripDefault { "comp_character", static_cast<float> (params::compCharacters.indexOf ("Opto")) },
-        StripDefault { "octave_present", 1.0f },
-        StripDefault { "octave_on", 1.0f },
-        StripDefault { "filter_present", 0.0f },
-        StripDefault { "chorus_present", 1.0f },
-        StripDefault { "chorus_on", 1.0f },
-        StripDefault { "bass_hpf_on", 1.0f },
-        StripDefault { "bass_lpf_on", 1.0f },
-        StripDefault { "delay_present", 0.0f },
-        StripDefault { "reverb_present", 1.0f },
-        StripDefault { "reverb_on", 1.0f },
+        StripDefault { params::idOf (Key::ampBlendInvert), 0.0f },
+        StripDefault { params::idOf (Key::compOn), 1.0f },
+        StripDefault { params::idOf (Key::comp), 0.75f },
+        StripDefault { params::idOf (Key::compRatio), 4.0f },
+        StripDefault { params::idOf (Key::compCharacter), static_cast<float> (params::compCharacters.indexOf ("Opto")) },
+        StripDefault { params::idOf (Key::octavePresent), 1.0f },
+        StripDefault { params::idOf (Key::octaveOn), 1.0f },
+        StripDefault { params::idOf (Key::filterPresent), 0.0f },
+        StripDefault { params::idOf (Key::chorusPresent), 1.0f },
+        StripDefault { params::idOf (Key::chorusOn), 1.0f },
+        StripDefault { params::idOf (Key::bassHpfOn), 1.0f },
+        StripDefault { params::idOf (Key::bassLpfOn), 1.0f },
+        StripDefault { params::idOf (Key::delayPresent), 0.0f },
+        StripDefault { params::idOf (Key::reverbPresent), 1.0f },
+        StripDefault { params::idOf (Key::reverbOn), 1.0f },
     };
     l.defaultChannel = 1;
     l.usesCabinetSlots = true;
@@ -124,8 +127,8 @@ void addParameters (const Product&, juce::AudioProcessorValueTreeState::Paramete
     for (const auto& channel : l.channels)
         names.add (channel.name);
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { l.channelParamId, 1 }, "Channel",
-                                                              names, l.defaultChannel));
+    const auto& row = params::row (params::Key::underwaterChannel);
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { row.id, 1 }, row.name, names, l.defaultChannel));
 
     ProductDefaults defaults;
     applyLineupDefaults (l, defaults);
@@ -162,21 +165,19 @@ void applyLineupDefaults (const channels::Lineup& from, ProductDefaults& d)
 
     for (const auto& row : from.stripDefaults)
     {
+        using params::Key;
         const auto on = row.value > 0.5f;
-        if (row.id == "comp")
-            d.compMix = row.value;
-        else if (row.id == "bass_lpf_on")
-            d.bassLpfOn = on;
-        else if (row.id == "comp_on")
-            d.compOn = on;
-        else if (row.id == "filter_present")
-            d.filterPresent = on;
-        else if (row.id == "reverb_present")
-            d.reverbPresent = on;
-        else if (row.id == "comp_present")
-            d.compPresent = on;
-        else if (row.id == "octave_present")
-            d.octavePresent = on;
+        switch (params::keyOf (row.id))
+        {
+            case Key::comp: d.compMix = row.value; break;
+            case Key::bassLpfOn: d.bassLpfOn = on; break;
+            case Key::compOn: d.compOn = on; break;
+            case Key::filterPresent: d.filterPresent = on; break;
+            case Key::reverbPresent: d.reverbPresent = on; break;
+            case Key::compPresent: d.compPresent = on; break;
+            case Key::octavePresent: d.octavePresent = on; break;
+            default: break;
+        }
     }
 }
 } // namespace zephyramp::underwater

@@ -24,21 +24,21 @@ TEST (ProductChain, BassTreeResolvesEveryIdTheChainReads)
     auto chain = std::make_unique<Chain>();
     chain->resolve (processor->parameters, chainFlagsOf (underwater::product));
 
-    // Only the guitar stages and the plug-in's own bypass switch are missing from the bass tree.
-    const std::set<std::string> absentForBass { "phaser_mix", "phaser_place", "drive_gain", "drive_present", "bypass" };
-    for (int i = 0; i < ChainParameters::numIds; ++i)
+    // Only the chain-only rows (guitar stages) and the processor's bypass switches, which live
+    // outside the tree, are missing from the bass tree.
+    for (const auto& row : params::rows)
     {
-        const auto id = static_cast<ChainParameters::Id> (i);
-        EXPECT_EQ (chain->params.has (id), absentForBass.count (ChainParameters::idName (id)) == 0) << ChainParameters::idName (id);
+        const bool declared = row.section != params::Section::chainOnly && row.section != params::Section::host;
+        EXPECT_EQ (chain->params.has (row.key), declared) << row.id;
     }
     for (int r = 0; r < numChainStages; ++r)
     {
-        if (chainStages[static_cast<size_t> (r)].onSwitch != nullptr && r != rowDrive && r != rowPhaser)
+        const auto key = chainStages[static_cast<size_t> (r)].onSwitch;
+        if (key != noKey && r != rowDrive && r != rowPhaser)
         {
-            EXPECT_NE (chain->params.onSwitch[r], nullptr) << chainStages[static_cast<size_t> (r)].label;
+            EXPECT_TRUE (chain->params.has (key)) << chainStages[static_cast<size_t> (r)].label;
         }
     }
-    EXPECT_GT (chain->params.numGuards, 100);
 
     chain->prepare (ChainSpec::forDevice (48000.0, 256, 2, 2));
     juce::AudioBuffer<float> buffer (2, 256);
@@ -51,7 +51,9 @@ TEST (ProductChain, BassTreeResolvesEveryIdTheChainReads)
         chain->run (buffer, nullptr);
     }
     EXPECT_EQ (guard.count(), 0u);
-    EXPECT_TRUE (std::isfinite (processor->parameters.getRawParameterValue ("comp_ratio")->load()));
+    // The chain cleans into its own snapshot (the last good value) and leaves the tree alone.
+    EXPECT_FLOAT_EQ (chain->params.get (ChainParameters::compRatio, 0.0f), 4.0f);
+    EXPECT_TRUE (std::isnan (processor->parameters.getRawParameterValue ("comp_ratio")->load()));
     EXPECT_GT (buffer.getMagnitude (0, 0, 256), 0.0f);
 }
 

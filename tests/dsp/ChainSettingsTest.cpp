@@ -10,6 +10,7 @@ TEST (ChainSettings, RoundingAbsentParametersAndTheGuitarKind)
     auto& p = rig.processor;
     auto read = [&rig] (double tempo = 0.0) {
         ChainSettings s;
+        rig.chain.params.capture(); // as every block starts
         readChainSettings (s, rig.chain.params, tempo);
         return s;
     };
@@ -40,6 +41,7 @@ TEST (ChainSettings, RoundingAbsentParametersAndTheGuitarKind)
 
     Rig guitar (true);
     ChainSettings g;
+    guitar.chain.params.capture();
     readChainSettings (g, guitar.chain.params, 0.0);
     EXPECT_FALSE (g.envelopeOn);
     EXPECT_FALSE (g.chorusOn);

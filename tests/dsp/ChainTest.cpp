@@ -276,9 +276,17 @@ TEST (Chain, GuardKeepsOrDefaultsNonFiniteParameters)
     rig.processor.set ("in_trim", std::numeric_limits<float>::infinity());
     rig.processor.set ("out_trim", std::numeric_limits<float>::quiet_NaN()); // last good value: its default
     rig.play (tone (480));
-    EXPECT_EQ (rig.processor.tree.getRawParameterValue ("comp_ratio")->load(), 6.0f);
-    EXPECT_EQ (rig.processor.tree.getRawParameterValue ("in_trim")->load(), -20.0f);
-    EXPECT_EQ (rig.processor.tree.getRawParameterValue ("out_trim")->load(), 0.0f);
+    EXPECT_EQ (rig.chain.params.get (ChainParameters::compRatio, 0.0f), 6.0f);
+    EXPECT_EQ (rig.chain.params.get (ChainParameters::inTrim, 0.0f), -20.0f);
+    EXPECT_EQ (rig.chain.params.get (ChainParameters::outTrim, 1.0f), 0.0f);
+    // The audio thread only reads the tree: the repair of the stored values is the message thread's.
+    EXPECT_TRUE (std::isnan (rig.processor.tree.getRawParameterValue ("comp_ratio")->load()));
+    EXPECT_TRUE (std::isinf (rig.processor.tree.getRawParameterValue ("in_trim")->load()));
+
+    // A finite value is taken again at the next block.
+    rig.processor.set ("in_trim", -6.0f);
+    rig.play (tone (480));
+    EXPECT_EQ (rig.chain.params.get (ChainParameters::inTrim, 0.0f), -6.0f);
 }
 
 TEST (Chain, TunerTapAndZeroSampleBlocks)

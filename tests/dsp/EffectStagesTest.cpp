@@ -93,7 +93,6 @@ struct Road
     explicit Road (const TestProduct& p, int block = 256) : product (p), processor (p), blockSize (block)
     {
         chain.resolve (processor.tree, p.flags);
-        effects.resolve (processor.tree);
         effects.attach (chain);
     }
     void prepare (double rate = 48000.0) { chain.prepare (ChainSpec::forDevice (rate, blockSize, 2, 2)); }

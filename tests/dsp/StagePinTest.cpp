@@ -335,7 +335,7 @@ TEST (StagePins, InputMixerRoutingsAndRamps)
 //==============================================================================
 namespace
 {
-/** Every parameter the chain and the effect stages read, as plain floats. */
+/** Every parameter of the table (all the chain and the effect stages read), as plain floats. */
 class PinProcessor : public mbtest::BareProcessor
 {
 public:
@@ -344,17 +344,8 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout l;
-        std::vector<std::string> ids;
-        for (int i = 0; i < ChainParameters::numIds; ++i)
-            ids.emplace_back (ChainParameters::idName (static_cast<ChainParameters::Id> (i)));
-        for (const auto& row : chainStages)
-            for (const char* id : { row.onSwitch, row.presenceSwitch })
-                if (id != nullptr)
-                    ids.emplace_back (id);
-        for (int e = 0; e < EffectStages::numExtras; ++e)
-            ids.emplace_back (EffectStages::extraId (static_cast<EffectStages::Extra> (e)));
-        for (const auto& id : ids)
-            l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, id,
+        for (const auto& row : params::rows)
+            l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { row.id, 1 }, row.id,
                                                                 juce::NormalisableRange<float> (-1000.0f, 100000.0f), 0.0f));
         return l;
     }
@@ -416,7 +407,6 @@ struct PinRoad
         flags.bass = bass;
         flags.guitarComp = flags.guitarOctave = flags.guitarDrive = flags.guitarPhaser = ! bass;
         chain.resolve (processor.tree, flags);
-        effects.resolve (processor.tree);
         effects.attach (chain);
         chain.slots.amp = &amp;
         chain.slots.cabinet = &cabinet;
@@ -448,9 +438,9 @@ void hashMeters (BitHash& h, const ChainMeters& m)
 void commonSwitches (PinProcessor& p)
 {
     for (const auto& row : chainStages)
-        for (const char* id : { row.onSwitch, row.presenceSwitch })
-            if (id != nullptr)
-                p.set (id, 1.0f);
+        for (const auto key : { row.onSwitch, row.presenceSwitch })
+            if (key != noKey)
+                p.set (params::id (key), 1.0f);
     p.set ("limiter_ceiling", -1.0f);
     p.set ("cab_mix", 80.0f);
     p.set ("comp", 0.6f);

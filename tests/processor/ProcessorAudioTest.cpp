@@ -442,6 +442,34 @@ TEST (ProcessorSync, AmpBlendReachesTheRigPlayer)
     EXPECT_TRUE (std::isfinite (probe (processor).captured.player().shared().blend.dryAmount.load()));
 }
 
+TEST (ProcessorSync, RigControlsPlayTheLastGoodValueOfTheBlock)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    const auto& controls = probe (processor).captured.controls();
+    for (const auto& [id, control] : { std::pair { "preamp_gain", controls.gain }, std::pair { "preamp_meas3", controls.knobs[2] },
+                                       std::pair { "amp_blend_hz", controls.blendHz } })
+    {
+        SCOPED_TRACE (id);
+        ASSERT_NE (control, nullptr);
+        auto* p = processor.parameters.getParameter (id);
+        const float good = p->convertFrom0to1 (0.3f);
+        p->setValueNotifyingHost (0.3f);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        EXPECT_FLOAT_EQ (control->load(), good);
+        processor.parameters.getRawParameterValue (id)->store (std::numeric_limits<float>::quiet_NaN());
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        EXPECT_FLOAT_EQ (control->load(), good) << "a host's NaN never reaches the rig";
+    }
+    processor.releaseResources();
+}
+
 TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
 {
     mbtest::ScopedHome home;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -331,6 +333,60 @@ TEST (ProcessorState, LegacyCabinetChoiceMigrates)
         EXPECT_DOUBLE_EQ (static_cast<double> (paramNode (state, "cab_ir")["value"]), c.expected);
         EXPECT_EQ (static_cast<int> (state["cab_opening"]), 29);
         EXPECT_EQ (state["cab_ir_name"].toString(), "02-dark-matter"); // a bass product keeps its cabinet names
+    }
+}
+
+TEST (ProcessorState, NonFiniteHostValuesAreSavedAsTheLastGoodOnes)
+{
+    mbtest::ScopedHome home;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // A value written by a host through the parameter (a float: a choice turns a NaN into item 0
+    // itself), and one stored straight into the raw value.
+    struct Case
+    {
+        const char* id;
+        float good;
+        float bad;
+        bool throughParameter;
+        bool timerTick; // saved after a timer tick, or right away
+    };
+    for (const auto& c : { Case { "in_trim", -20.0f, nan, true, true }, Case { "comp_ratio", 6.0f, inf, false, false },
+                           Case { "delay_div", 2.0f, nan, false, false }, Case { "gate_on", 1.0f, nan, false, true } })
+    {
+        SCOPED_TRACE (c.id);
+        juce::MemoryBlock blob;
+        {
+            AmpProcessor source (underwater::product);
+            source.stopTimer();
+            source.prepareToPlay (48000.0, 256);
+            setParam (source, c.id, c.good);
+            source.timerCallback();
+            auto* p = source.parameters.getParameter (c.id);
+            if (c.throughParameter)
+                p->setValueNotifyingHost (c.bad);
+            else
+                source.parameters.getRawParameterValue (c.id)->store (c.bad);
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            buffer.clear();
+            source.processBlock (buffer, midi); // the audio thread plays the last good value, stores nothing
+            if (c.timerTick)
+                source.timerCallback();
+            source.getStateInformation (blob);
+            EXPECT_FLOAT_EQ (paramValue (source, c.id), c.good);
+            EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getValue()), c.good) << "the host reads the repaired value";
+            source.releaseResources();
+        }
+        const auto live = treeOf (blob).getChild (0).getChild (0);
+        for (auto child : live)
+            if (child.hasType ("PARAM"))
+                EXPECT_TRUE (std::isfinite (static_cast<float> (child["value"]))) << child["id"].toString();
+
+        EXPECT_FLOAT_EQ (static_cast<float> (paramNode (live, c.id)["value"]), c.good);
+
+        AmpProcessor target (underwater::product);
+        restore (target, blob);
+        EXPECT_FLOAT_EQ (paramValue (target, c.id), c.good);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "appkit/OpenLink.h"
 #include "appkit/ProductInfo.h"
-#include "appkit/SettingsStore.h"
 #include "panel/ConsoleText.h"
 #include "panel/GpuLog.h"
 #include "processor/ChannelEngine.h"
@@ -83,18 +82,6 @@ void Console::Pulse::timerCallback()
         action();
 }
 
-Console::After::~After()
-{
-    stopTimer();
-}
-
-void Console::After::timerCallback()
-{
-    stopTimer();
-    if (action)
-        action();
-}
-
 //==============================================================================
 Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places& placesIn, const Look& look)
     : juce::AudioProcessorEditor (p.audioProcessor()),
@@ -169,7 +156,7 @@ void Console::build (const Look& look)
         // 3-46. Everything the construction changes is absorbed into one workspace gesture.
         const ScopedGesture gesture (&processor.workspace());
 
-        driveSteps = static_cast<bool> (brightloom::appkit::SettingsStore::forProduct (processor.product().id).get ("drive_steps", false));
+        commands.restoreDriveSteps();
 
         if (channels != nullptr)
         {
@@ -278,7 +265,7 @@ void Console::build (const Look& look)
         if (engine != nullptr)
             engine->onChannelChanged = [this] {
                 if (smoothingOutOfStep())
-                    applyDriveStepsInGesture();
+                    commands.applyDriveStepsInGesture();
                 refreshChannel();
             };
 
@@ -317,10 +304,9 @@ void Console::build (const Look& look)
         delayName.wordsColour = ink.state;
         delayName.onClick = [this] { tapTempo(); };
         delayName.onHover = [this] (bool inside) {
-            nameTag.say (inside ? juce::String (ownTempo ? "TAP TEMPO" : "HOST TEMPO") : juce::String(), above (delayName, 22.0f));
+            nameTag.say (inside ? juce::String (commands.ownsTempo() ? "TAP TEMPO" : "HOST TEMPO") : juce::String(), above (delayName, 22.0f));
         };
         delayValue.onClick = [this] { showDelayMenu(); };
-        after.action = [this] { endTapTempo(); };
         tempoMark.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
         tempoMark.onDragStart = [this] {
             if (delayBpmLink != nullptr)
@@ -330,7 +316,7 @@ void Console::build (const Look& look)
             if (delayBpmLink != nullptr)
                 delayBpmLink->endGesture();
         };
-        tempoMark.onDrag = [this] (float pixelsUp) { onBpmDrag (pixelsUp); };
+        tempoMark.onDrag = [this] (float pixelsUp) { commands.onBpmDrag (pixelsUp); };
         tempoMark.onDoubleClick = [this] {
             endTapTempo();
             if (delayBpmLink != nullptr)
@@ -502,8 +488,6 @@ void Console::build (const Look& look)
             keepKeys();
         };
         pulse.startTimerHz (100);
-
-        calloutHide.action = [this] { nameTag.say ({}, {}); };
 
         stage.addMouseListener (this, false);
         setWantsKeyboardFocus (true);

@@ -10,6 +10,7 @@
 // thread; the console reads the audio side only through the processor's published atomics.
 
 #include "panel/ArtKnob.h"
+#include "panel/ConsoleCommands.h"
 #include "panel/ConsoleRecords.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/Emblem.h"
@@ -81,14 +82,7 @@ public:
         void timerCallback() override;
     };
 
-    /** A one-shot timer: stops itself, then runs its action. */
-    class After : public juce::Timer
-    {
-    public:
-        ~After() override;
-        std::function<void()> action;
-        void timerCallback() override;
-    };
+    using After = face::After;
 
     /** Builds the whole console over the processor's face view (the processor must have a
         channel engine). The picture is owned; the Look is read only while this runs. */
@@ -154,14 +148,6 @@ public:
     void sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb);
     void sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text);
 
-    void refreshTunerFlags();
-    /** The history display, the register keys and the channel; posts a state repair when needed. */
-    void refreshHistory();
-    /** Whether the state needs a repair: no channel node, a stale user IR, or "preamp_smooth" out
-        of step with the drive steps. */
-    bool stateNeedsRepair();
-    void repairChannelState();
-
     //==========================================================================
     // Channel.
 
@@ -177,13 +163,21 @@ public:
     std::vector<DeviceSwitch> deviceSwitches (int channel);
 
     //==========================================================================
-    // Commands.
+    // Commands (ConsoleCommands).
 
-    void endTapTempo();
-    void tapTempo();
-    void toggleGate();
-    void sayForAMoment (juce::Point<float> stagePoint, const juce::String& text);
-    void refreshDelay();
+    void endTapTempo() { commands.endTapTempo(); }
+    void tapTempo() { commands.tapTempo(); }
+    void toggleGate() { commands.toggleGate(); }
+    /** The history display, the register keys and the channel; posts a state repair when needed. */
+    void refreshHistory() { commands.refreshHistory(); }
+    void undo() { commands.undo(); }
+    void redo() { commands.redo(); }
+    void selectRegister (int index) { commands.selectRegister (index); }
+    void setDriveSteps (bool steps) { commands.setDriveSteps (steps); }
+    /** The drive knob's display mapping: with drive steps on, the nearest capture position. */
+    float snapDrive (float position) const { return commands.snapDrive (position); }
+    void applyMidiCommands() { commands.applyMidiCommands(); }
+
     /** Adds an item whose action runs on the console (nothing once the console is gone). */
     void addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
                     bool enabled = true);
@@ -198,16 +192,6 @@ public:
         the console, after a menu or dialog took it away. */
     void keepKeys();
     void setFullScreen (bool on);
-    void startGateLearning();
-    void undo();
-    void redo();
-    void selectRegister (int index);
-    void setDriveSteps (bool steps);
-    void applyDriveSteps();
-    bool smoothingOutOfStep() const;
-    /** The drive knob's display mapping: with drive steps on, the nearest capture position. */
-    float snapDrive (float position) const;
-    void applyMidiCommands();
 
     //==========================================================================
     // Menus. Each builder makes the menu's record anew; each show opens it (toPopup) at the mouse.
@@ -293,7 +277,6 @@ public:
     std::unique_ptr<Picture> picture;
     NameTag nameTag;
     bool fullScreen = false;
-    bool repairPending = false;
     struct SavedWindow
     {
         int x = 0, y = 0, titleBarHeight = 0;
@@ -313,17 +296,8 @@ public:
     Legend delayName, delayValue, tempoMark;
     juce::ParameterAttachment* delayDivLink = nullptr;
     juce::ParameterAttachment* delayBpmLink = nullptr;
-    // Tap tempo.
-    float bpmDragRest = 0.0f;
-    bool ownTempo = true;
-    After after;
-    std::vector<double> tapIntervals;
-    double lastTap = 0.0;
-    bool tapping = false;
-    bool tapHoldsEdit = false; // the run opened the workspace's pending edit it will close
     Pulse pulse;
     ColumnFader inFader, outFader;
-    bool driveSteps = false;
     SegmentMeter inMeterWidget, outMeterWidget;
     std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
     Legend gateCaption, limiterCaption;
@@ -345,17 +319,27 @@ public:
     std::vector<SwitchSpot> switchEntries;
     std::array<juce::String, 8> keyNames;
     KeyLayout keyLayout;
-    int calloutGeneration = 0;
-    After calloutHide; // hides a callout said for a moment
-    After focusCall;   // takes the keyboard focus once the window shows
+    After focusCall; // takes the keyboard focus once the window shows
     KeyKeeper keyKeeper;
     float drawnDrive = -1.0f;
     std::unique_ptr<juce::FileChooser> fileChooser;
     const juce::Image* sliderCapPicture = nullptr;
 
+protected:
+    // Commands only the console and its faces call (ConsoleCommands).
+    void sayForAMoment (juce::Point<float> stagePoint, const juce::String& text) { commands.sayForAMoment (stagePoint, text); }
+    void refreshDelay() { commands.refreshDelay(); }
+    void refreshTunerFlags() { commands.refreshTunerFlags(); }
+    void repairChannelState() { commands.repairChannelState(); }
+    void applyDriveSteps() { commands.applyDriveSteps(); }
+    bool smoothingOutOfStep() const { return commands.smoothingOutOfStep(); }
+
 private:
     friend struct ConsoleProbe;
     friend class FaceExport;
+    friend class ConsoleCommands;
+
+    ConsoleCommands commands { *this };
 
     std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
     WebLook webLook;
@@ -365,12 +349,10 @@ private:
     /** Gives the console's widgets their component ids ("drive", "tone-0", "key-3", ...), by
         which a face or a test finds them. */
     void nameWidgets();
-    void applyDriveStepsInGesture();
     void setKeyLit (PushButton& key, bool lit);
     void keyHover (int index, bool inside);
     juce::String keyCallout (int index) const;
     void toggleSwitchKey (int button, bool on);
-    void onBpmDrag (float pixels);
     void refreshReadouts();
     juce::Point<float> above (const juce::Component& c, float gap) const;
 

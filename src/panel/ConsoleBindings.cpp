@@ -1,5 +1,5 @@
-// The console's bindings: follows, the two-way attachments of keys, the lever callouts, the tuner
-// flags and what the console shows after the workspace's history or registers changed.
+// The console's bindings: follows, the two-way attachments of keys, the lever callouts, and the
+// device keys' callouts and switches.
 
 #include "panel/Console.h"
 
@@ -64,68 +64,6 @@ void Console::sayLeverAs (ColumnFader& lever, const juce::String& name, std::fun
             previous();
         nameTag.say ({}, {});
     };
-}
-
-void Console::refreshTunerFlags()
-{
-    const bool on = parameter ("tuner_on") != nullptr && realValue ("tuner_on") > 0.5f;
-    const bool mute = on && parameter ("tuner_mute") != nullptr && realValue ("tuner_mute") > 0.5f;
-    if (on != tunerFace.on || mute != tunerFace.mute)
-    {
-        tunerFace.on = on;
-        tunerFace.mute = mute;
-        tunerFace.repaint();
-    }
-}
-
-bool Console::smoothingOutOfStep() const
-{
-    const bool smooth = parameter ("preamp_smooth") != nullptr && realValue ("preamp_smooth") > 0.5f;
-    return smooth == driveSteps;
-}
-
-bool Console::stateNeedsRepair()
-{
-    if (engine == nullptr)
-        return false;
-    return ! engine->followsChannel() || channels->userIrIsStale() || smoothingOutOfStep();
-}
-
-void Console::refreshHistory()
-{
-    auto& ws = processor.workspace();
-    const bool canUndo = ws.canUndo(), canRedo = ws.canRedo();
-    if (picture != nullptr)
-        picture->setHistory (canUndo, canRedo, ws.active);
-    for (int i = 0; i < 4; ++i)
-        if (auto& key = registerKeys[static_cast<size_t> (i)])
-            setKeyLit (*key, i == ws.active);
-
-    refreshChannel();
-
-    if (! repairPending && stateNeedsRepair())
-    {
-        repairPending = true;
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<Console> (this)] {
-            if (safe != nullptr)
-                safe->repairChannelState();
-        });
-    }
-}
-
-void Console::repairChannelState()
-{
-    repairPending = false;
-    if (! stateNeedsRepair())
-        return;
-    {
-        const ScopedGesture gesture (&processor.workspace());
-        if (! engine->followsChannel())
-            engine->restoreDefaults (channels->ensureChannelNode());
-        channels->applyActiveChannel();
-        applyDriveSteps();
-    }
-    refreshChannel();
 }
 
 juce::String Console::keyCallout (int index) const

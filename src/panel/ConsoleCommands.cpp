@@ -1,5 +1,8 @@
 // The console's commands: the tap-tempo run, the BPM drag, the gate key, callouts said for a
-// moment, the delay readout, menu items and sheets, the drive steps and the MIDI command poll.
+// moment, the delay readout, the history and the state repair, the tuner flags, the drive steps,
+// undo, redo and the registers, and the MIDI command poll.
+
+#include "panel/ConsoleCommands.h"
 
 #include "panel/Console.h"
 
@@ -13,7 +16,26 @@
 
 namespace zephyramp::face
 {
-void Console::endTapTempo()
+After::~After()
+{
+    stopTimer();
+}
+
+void After::timerCallback()
+{
+    stopTimer();
+    if (action)
+        action();
+}
+
+//==============================================================================
+ConsoleCommands::ConsoleCommands (Console& c) : console (c)
+{
+    after.action = [this] { endTapTempo(); };
+    calloutHide.action = [this] { console.nameTag.say ({}, {}); };
+}
+
+void ConsoleCommands::endTapTempo()
 {
     if (! tapping)
         return;
@@ -22,12 +44,12 @@ void Console::endTapTempo()
     tapIntervals.clear();
     // Only the pending edit this run opened is closed; a run opened while the workspace was busy
     // opened none, and lowering the count then would close another edit's.
-    if (tapHoldsEdit && ! processor.workspace().busy)
-        processor.workspace().endPendingEdit();
+    if (tapHoldsEdit && ! console.processor.workspace().busy)
+        console.processor.workspace().endPendingEdit();
     tapHoldsEdit = false;
 }
 
-void Console::tapTempo()
+void ConsoleCommands::tapTempo()
 {
     if (! ownTempo)
         return;
@@ -40,13 +62,13 @@ void Console::tapTempo()
             tapIntervals.push_back (gap);
             if (tapIntervals.size() > 4)
                 tapIntervals.erase (tapIntervals.begin());
-            if (delayBpmLink != nullptr)
-                delayBpmLink->setValueAsCompleteGesture (static_cast<float> (face::tapTempo (tapIntervals)));
+            if (console.delayBpmLink != nullptr)
+                console.delayBpmLink->setValueAsCompleteGesture (static_cast<float> (face::tapTempo (tapIntervals)));
         }
     }
     else
     {
-        auto& ws = processor.workspace();
+        auto& ws = console.processor.workspace();
         if (! ws.busy)
         {
             ws.beginPendingEdit ("Tap tempo");
@@ -56,129 +78,101 @@ void Console::tapTempo()
         tapIntervals.clear();
     }
     lastTap = now;
-    delayName.flash();
+    console.delayName.flash();
     after.startTimer (2000);
 }
 
-void Console::onBpmDrag (float pixelsUp)
+void ConsoleCommands::onBpmDrag (float pixelsUp)
 {
     const float a = pixelsUp / 3.0f + bpmDragRest;
     const float whole = std::trunc (a);
     bpmDragRest = a - whole;
     if (whole == 0.0f)
         return;
-    const float current = std::round (realValue ("delay_bpm"));
+    const float current = std::round (console.realValue ("delay_bpm"));
     const float next = juce::jlimit (40.0f, 240.0f, current + whole);
-    if (delayBpmLink != nullptr)
-        delayBpmLink->setValueAsPartOfGesture (next);
+    if (console.delayBpmLink != nullptr)
+        console.delayBpmLink->setValueAsPartOfGesture (next);
 }
 
-void Console::toggleGate()
+void ConsoleCommands::toggleGate()
 {
     endTapTempo();
-    if (auto* p = parameter ("gate_on"))
-        p->setValueNotifyingHost (p->convertTo0to1 (realValue ("gate_on") > 0.5f ? 0.0f : 1.0f));
-    const bool on = parameter ("gate_on") != nullptr && realValue ("gate_on") > 0.5f;
-    sayForAMoment (above (gateCaption, 22.0f), on ? "GATE ON" : "GATE OFF");
+    if (auto* p = console.parameter ("gate_on"))
+        p->setValueNotifyingHost (p->convertTo0to1 (console.realValue ("gate_on") > 0.5f ? 0.0f : 1.0f));
+    const bool on = console.parameter ("gate_on") != nullptr && console.realValue ("gate_on") > 0.5f;
+    sayForAMoment (console.above (console.gateCaption, 22.0f), on ? "GATE ON" : "GATE OFF");
 }
 
-void Console::sayForAMoment (juce::Point<float> stagePoint, const juce::String& text)
+void ConsoleCommands::sayForAMoment (juce::Point<float> stagePoint, const juce::String& text)
 {
-    nameTag.say (text, stagePoint);
+    console.nameTag.say (text, stagePoint);
     ++calloutGeneration;
     // A newer message restarts the hide, so it stays up for its own 1500 ms.
     calloutHide.startTimer (1500);
 }
 
-void Console::refreshDelay()
+void ConsoleCommands::refreshDelay()
 {
-    delayName.setTexts ("DELAY", {});
-    const int division = parameter ("delay_div") != nullptr
-                             ? juce::jlimit (0, params::delayDivisions.size() - 1, juce::roundToInt (realValue ("delay_div")))
+    console.delayName.setTexts ("DELAY", {});
+    const int division = console.parameter ("delay_div") != nullptr
+                             ? juce::jlimit (0, params::delayDivisions.size() - 1, juce::roundToInt (console.realValue ("delay_div")))
                              : 0;
-    delayValue.setTexts ({}, params::delayDivisions[division]);
+    console.delayValue.setTexts ({}, params::delayDivisions[division]);
 
-    if (isStandalone())
+    if (console.isStandalone())
         ownTempo = true;
     else
-        ownTempo = ! (processor.hostTempoBpm() > 0.0f);
-    tempoMark.setVisible (ownTempo && places.hasSliders);
-    tempoMark.setTexts ({}, juce::String (juce::roundToInt (realValue ("delay_bpm"))) + " BPM");
+        ownTempo = ! (console.processor.hostTempoBpm() > 0.0f);
+    console.tempoMark.setVisible (ownTempo && console.places.hasSliders);
+    console.tempoMark.setTexts ({}, juce::String (juce::roundToInt (console.realValue ("delay_bpm"))) + " BPM");
 
-    const auto& area = places.delayArea;
-    const float w1 = delayName.measure().total, w2 = delayValue.measure().total;
-    const float w3 = ownTempo ? tempoMark.measure().total : 0.0f;
+    const auto& area = console.places.delayArea;
+    const float w1 = console.delayName.measure().total, w2 = console.delayValue.measure().total;
+    const float w3 = ownTempo ? console.tempoMark.measure().total : 0.0f;
     const float total = (w1 + 8.0f) + 6.0f + (w2 + 8.0f) + (ownTempo ? 22.0f + (w3 + 8.0f) : 0.0f);
     const float x0 = area.getX() + area.getWidth() / 2.0f - total / 2.0f;
     auto place = [&area] (Legend& legend, float left, float width) {
         legend.setBounds (juce::roundToInt (left), juce::roundToInt (area.getY()), juce::roundToInt (width), juce::roundToInt (area.getHeight()));
     };
-    place (delayName, x0, w1 + 8.0f);
-    place (delayValue, x0 + w1 + 14.0f, w2 + 8.0f);
-    place (tempoMark, x0 + w1 + 14.0f + w2 + 8.0f + 22.0f, ownTempo ? w3 + 8.0f : 0.0f);
+    place (console.delayName, x0, w1 + 8.0f);
+    place (console.delayValue, x0 + w1 + 14.0f, w2 + 8.0f);
+    place (console.tempoMark, x0 + w1 + 14.0f + w2 + 8.0f + 22.0f, ownTempo ? w3 + 8.0f : 0.0f);
 }
 
-void Console::addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action, bool enabled)
+void ConsoleCommands::restoreDriveSteps()
 {
-    menu.add (
-            text, ticked,
-            [safe = juce::Component::SafePointer<Console> (this), action = std::move (action)] {
-                if (safe != nullptr && action)
-                    action (*safe);
-            },
-            enabled)
-        .colour = lilac;
+    driveSteps = static_cast<bool> (brightloom::appkit::SettingsStore::forProduct (console.processor.product().id).get ("drive_steps", false));
 }
 
-void Console::showSheet (std::unique_ptr<juce::Component> panel)
+void ConsoleCommands::applyDriveSteps()
 {
-    if (panel != nullptr)
-        panel->setWantsKeyboardFocus (true);
-    sheet = std::make_unique<Sheet> (std::move (panel));
-    sheet->setWantsKeyboardFocus (true);
-    sheet->onDismiss = [safe = juce::Component::SafePointer<Console> (this)] {
-        juce::MessageManager::callAsync ([safe] {
-            if (safe != nullptr)
-            {
-                safe->sheet.reset();
-                safe->takeKeysBack();
-            }
-        });
-    };
-    addAndMakeVisible (*sheet);
-    sheet->setBounds (getLocalBounds());
-    sheet->toFront (true);
-    sheet->grabKeyboardFocus();
+    if (console.parameter ("preamp_smooth") != nullptr && smoothingOutOfStep())
+        console.setReal ("preamp_smooth", driveSteps ? 0.0f : 1.0f);
 }
 
-void Console::applyDriveSteps()
+void ConsoleCommands::applyDriveStepsInGesture()
 {
-    if (parameter ("preamp_smooth") != nullptr && smoothingOutOfStep())
-        setReal ("preamp_smooth", driveSteps ? 0.0f : 1.0f);
-}
-
-void Console::applyDriveStepsInGesture()
-{
-    const ScopedGesture gesture (&processor.workspace());
+    const ScopedGesture gesture (&console.processor.workspace());
     applyDriveSteps();
 }
 
-void Console::setDriveSteps (bool steps)
+void ConsoleCommands::setDriveSteps (bool steps)
 {
     driveSteps = steps;
-    brightloom::appkit::SettingsStore::forProduct (processor.product().id).set ("drive_steps", steps);
+    brightloom::appkit::SettingsStore::forProduct (console.processor.product().id).set ("drive_steps", steps);
     applyDriveStepsInGesture();
-    const float drawn = juce::jlimit (0.0f, 1.0f, driveKnob.mapping ? driveKnob.mapping (driveKnob.getValue()) : driveKnob.getValue());
-    if (std::abs (drawn - driveKnob.getDrawnValue()) > 1.0e-6f)
-        driveKnob.repaint();
+    const float drawn = juce::jlimit (0.0f, 1.0f, console.driveKnob.mapping ? console.driveKnob.mapping (console.driveKnob.getValue()) : console.driveKnob.getValue());
+    if (std::abs (drawn - console.driveKnob.getDrawnValue()) > 1.0e-6f)
+        console.driveKnob.repaint();
 }
 
-float Console::snapDrive (float position) const
+float ConsoleCommands::snapDrive (float position) const
 {
     if (! driveSteps)
         return position;
     const float b = juce::jlimit (0.0f, 1.0f, position);
-    const auto view = processor.captureView();
+    const auto view = console.processor.captureView();
     if (view.sweptControl.isEmpty() || view.sweep <= 0 || view.positions.empty())
         return b;
     const double t = static_cast<double> (b) * view.sweep;
@@ -189,17 +183,17 @@ float Console::snapDrive (float position) const
     return static_cast<float> (best / view.sweep);
 }
 
-void Console::applyMidiCommands()
+void ConsoleCommands::applyMidiCommands()
 {
-    const int program = processor.takeMidiProgram();
+    const int program = console.processor.takeMidiProgram();
     if (program >= 0)
-        selectChannel (program);
+        console.selectChannel (program);
 
     int values[7];
     bool any = false;
     for (int i = 0; i < 7; ++i)
     {
-        values[i] = processor.takeMidiController (20 + i);
+        values[i] = console.processor.takeMidiController (20 + i);
         any = any || values[i] >= 0;
     }
     if (! any)
@@ -208,28 +202,114 @@ void Console::applyMidiCommands()
     // The controllers' changes are edits like any other: they settle into one step of the
     // history (an absorbing gesture around them would fold them into the step before).
     auto setNormalised = [this] (const juce::String& id, float x) {
-        if (auto* p = parameter (id))
+        if (auto* p = console.parameter (id))
             p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, x));
     };
     if (values[0] >= 0)
-        midiSwitch (values[0] >= 64);
+        console.midiSwitch (values[0] >= 64);
     if (values[1] >= 0)
         setNormalised ("cab_hpf_on", values[1] >= 64 ? 1.0f : 0.0f);
     if (values[2] >= 0)
         setNormalised ("cab_lpf_on", values[2] >= 64 ? 1.0f : 0.0f);
     if (values[3] >= 0)
         setNormalised ("preamp_gain", std::min (1.0f, static_cast<float> (values[3]) / 127.0f));
-    const int active = activeChannel();
-    for (int slot = 0; slot < 3 && channels != nullptr; ++slot)
+    const int active = console.activeChannel();
+    for (int slot = 0; slot < 3 && console.channels != nullptr; ++slot)
     {
         const int v = values[4 + slot];
         if (v < 0)
             continue;
-        const int knob = channels->toneKnobIndex (active, slot);
+        const int knob = console.channels->toneKnobIndex (active, slot);
         if (knob < 0)
             continue;
         const float x = v <= 64 ? static_cast<float> (v) / 128.0f : 0.5f + static_cast<float> (v - 64) * 0.5f / 63.0f;
-        setNormalised (channels->knobParameterId (active, knob), std::min (1.0f, x));
+        setNormalised (console.channels->knobParameterId (active, knob), std::min (1.0f, x));
     }
+}
+
+void ConsoleCommands::refreshTunerFlags()
+{
+    auto& tuner = console.tunerFace;
+    const bool on = console.parameter ("tuner_on") != nullptr && console.realValue ("tuner_on") > 0.5f;
+    const bool mute = on && console.parameter ("tuner_mute") != nullptr && console.realValue ("tuner_mute") > 0.5f;
+    if (on != tuner.on || mute != tuner.mute)
+    {
+        tuner.on = on;
+        tuner.mute = mute;
+        tuner.repaint();
+    }
+}
+
+bool ConsoleCommands::smoothingOutOfStep() const
+{
+    const bool smooth = console.parameter ("preamp_smooth") != nullptr && console.realValue ("preamp_smooth") > 0.5f;
+    return smooth == driveSteps;
+}
+
+bool ConsoleCommands::stateNeedsRepair() const
+{
+    if (console.engine == nullptr)
+        return false;
+    return ! console.engine->followsChannel() || console.channels->userIrIsStale() || smoothingOutOfStep();
+}
+
+void ConsoleCommands::refreshHistory()
+{
+    auto& ws = console.processor.workspace();
+    const bool canUndo = ws.canUndo(), canRedo = ws.canRedo();
+    if (console.picture != nullptr)
+        console.picture->setHistory (canUndo, canRedo, ws.active);
+    for (int i = 0; i < 4; ++i)
+        if (auto& key = console.registerKeys[static_cast<size_t> (i)])
+            console.setKeyLit (*key, i == ws.active);
+
+    console.refreshChannel();
+
+    if (! repairPending && stateNeedsRepair())
+    {
+        repairPending = true;
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<Console> (&console)] {
+            if (safe != nullptr)
+                safe->commands.repairChannelState();
+        });
+    }
+}
+
+void ConsoleCommands::repairChannelState()
+{
+    repairPending = false;
+    if (! stateNeedsRepair())
+        return;
+    {
+        const ScopedGesture gesture (&console.processor.workspace());
+        if (! console.engine->followsChannel())
+            console.engine->restoreDefaults (console.channels->ensureChannelNode());
+        console.channels->applyActiveChannel();
+        applyDriveSteps();
+    }
+    console.refreshChannel();
+}
+
+void ConsoleCommands::startGateLearning()
+{
+    console.gateLearner.start();
+}
+
+void ConsoleCommands::undo()
+{
+    endTapTempo();
+    console.processor.workspace().undo();
+}
+
+void ConsoleCommands::redo()
+{
+    endTapTempo();
+    console.processor.workspace().redo();
+}
+
+void ConsoleCommands::selectRegister (int index)
+{
+    endTapTempo();
+    console.processor.workspace().selectSnap (index);
 }
 } // namespace zephyramp::face

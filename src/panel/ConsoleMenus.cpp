@@ -1,5 +1,6 @@
 // The console's popup menus: drive (with the capture export), delay division, reverb type and
-// place, and register copies. The settings, preset and cabinet menus have files of their own.
+// place, register copies, and the menu items that run on the console. The settings, preset and
+// cabinet menus have files of their own.
 
 #include "panel/Console.h"
 
@@ -29,10 +30,10 @@ MenuRecord Console::driveMenu()
 {
     MenuRecord menu;
     menu.addHeader ("DRIVE TURNS");
-    addChoice (menu, "Smoothly", ! driveSteps, [] (Console& c) { c.setDriveSteps (false); });
-    addChoice (menu, "In steps", driveSteps, [] (Console& c) { c.setDriveSteps (true); });
+    addChoice (menu, "Smoothly", ! commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (false); });
+    addChoice (menu, "In steps", commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (true); });
     menu.addSeparator();
-    addChoice (menu, driveSteps ? "Save the current sound as .nam..." : "Save the nearest capture as .nam...", false,
+    addChoice (menu, commands.drivesInSteps() ? "Save the current sound as .nam..." : "Save the nearest capture as .nam...", false,
                [] (Console& c) { c.saveCapture(); });
     return menu;
 }
@@ -175,4 +176,15 @@ void Console::showRegisterMenu (int index)
     toPopup (registerMenu (index)).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (registerKeys[static_cast<size_t> (index)].get()));
 }
 
+void Console::addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action, bool enabled)
+{
+    menu.add (
+            text, ticked,
+            [safe = juce::Component::SafePointer<Console> (this), action = std::move (action)] {
+                if (safe != nullptr && action)
+                    action (*safe);
+            },
+            enabled)
+        .colour = lilac;
+}
 } // namespace zephyramp::face

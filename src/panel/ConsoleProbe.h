@@ -28,5 +28,20 @@ struct ConsoleProbe
     static const auto& webPictures (const Console& console) { return console.webPictures; }
     /** The console's latest web export; null before its first. */
     static WebExportRun* webRun (Console& console) { return console.webRun.get(); }
+
+    // The commands' state.
+    /** Whether a tap-tempo run is open. */
+    static bool tapping (const Console& console) { return console.commands.tapping; }
+    /** The one-shot that ends a tap-tempo run two seconds after its last tap. */
+    static juce::Timer& tapEnd (Console& console) { return console.commands.after; }
+    /** Whether the tempo is the console's own (no host tempo). */
+    static bool ownTempo (const Console& console) { return console.commands.ownTempo; }
+    static bool driveSteps (const Console& console) { return console.commands.driveSteps; }
+    /** Sets the drive steps flag alone: no setting stored, no parameter moved. */
+    static void setDriveStepsFlag (Console& console, bool steps) { console.commands.driveSteps = steps; }
+    /** Whether a state repair is posted and not yet run. */
+    static bool repairPending (const Console& console) { return console.commands.repairPending; }
+    /** The one-shot that hides a callout said for a moment. */
+    static juce::Timer& calloutHide (Console& console) { return console.commands.calloutHide; }
 };
 } // namespace zephyramp::face

@@ -1,6 +1,6 @@
 // The console at run time: the stage scaled and letterboxed in the window, mouse presses and the
 // key map, the 4 Hz readouts, full screen and the window title of the standalone application,
-// and files dragged over it.
+// sheets, and files dragged over it.
 
 #include "panel/Console.h"
 
@@ -108,12 +108,7 @@ void Console::mouseDoubleClick (const juce::MouseEvent& e)
     if (! lampWidgets[2]->getBounds().contains (e.getPosition()))
         return;
     endTapTempo();
-    startGateLearning();
-}
-
-void Console::startGateLearning()
-{
-    gateLearner.start();
+    commands.startGateLearning();
 }
 
 bool Console::keyPressed (const juce::KeyPress& key)
@@ -179,6 +174,27 @@ bool Console::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
+void Console::showSheet (std::unique_ptr<juce::Component> panel)
+{
+    if (panel != nullptr)
+        panel->setWantsKeyboardFocus (true);
+    sheet = std::make_unique<Sheet> (std::move (panel));
+    sheet->setWantsKeyboardFocus (true);
+    sheet->onDismiss = [safe = juce::Component::SafePointer<Console> (this)] {
+        juce::MessageManager::callAsync ([safe] {
+            if (safe != nullptr)
+            {
+                safe->sheet.reset();
+                safe->takeKeysBack();
+            }
+        });
+    };
+    addAndMakeVisible (*sheet);
+    sheet->setBounds (getLocalBounds());
+    sheet->toFront (true);
+    sheet->grabKeyboardFocus();
+}
+
 void Console::takeKeysBack()
 {
     if (! isShowing())
@@ -212,24 +228,6 @@ void Console::keepKeys()
     top->getTopLevelComponent()->toFront (true);
     if (! top->hasKeyboardFocus (true))
         top->grabKeyboardFocus();
-}
-
-void Console::undo()
-{
-    endTapTempo();
-    processor.workspace().undo();
-}
-
-void Console::redo()
-{
-    endTapTempo();
-    processor.workspace().redo();
-}
-
-void Console::selectRegister (int index)
-{
-    endTapTempo();
-    processor.workspace().selectSnap (index);
 }
 
 void Console::timerCallback()
@@ -285,7 +283,7 @@ void Console::refreshReadouts()
     }
 
     const bool hostTempo = ! isStandalone() && processor.hostTempoBpm() > 0.0f;
-    if (ownTempo == hostTempo)
+    if (commands.ownsTempo() == hostTempo)
         refreshDelay();
 }
 

@@ -87,9 +87,9 @@ MenuRecord Console::settingsMenu()
     }
 
     MenuRecord drive;
-    addChoice (drive, "Smoothly", ! driveSteps, [] (Console& c) { c.setDriveSteps (false); });
-    addChoice (drive, "In steps", driveSteps, [] (Console& c) { c.setDriveSteps (true); });
-    menu.addSubmenu (juce::String ("DRIVE turns  ") + (driveSteps ? "In steps" : "Smoothly"), std::move (drive));
+    addChoice (drive, "Smoothly", ! commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (false); });
+    addChoice (drive, "In steps", commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (true); });
+    menu.addSubmenu (juce::String ("DRIVE turns  ") + (commands.drivesInSteps() ? "In steps" : "Smoothly"), std::move (drive));
 
     menu.addHeader ("OUTPUT");
     const int stereo = parameter ("stereo_mode") != nullptr ? juce::roundToInt (realValue ("stereo_mode")) : 0;
@@ -97,7 +97,7 @@ MenuRecord Console::settingsMenu()
         addChoice (menu, params::stereoModes[i], stereo == i, [i] (Console& c) { c.setReal ("stereo_mode", static_cast<float> (i)); });
 
     menu.addHeader ("GATE");
-    addChoice (menu, "Learn", gateLearner.running, [] (Console& c) { c.startGateLearning(); });
+    addChoice (menu, "Learn", gateLearner.running, [] (Console& c) { c.commands.startGateLearning(); });
     const bool gate = realValue ("gate_on") > 0.5f;
     addChoice (menu, "On", gate, [gate] (Console& c) { c.setReal ("gate_on", gate ? 0.0f : 1.0f); });
 
@@ -211,7 +211,7 @@ MenuRecord Console::gateMenu()
     MenuRecord menu;
     const bool on = realValue ("gate_on") > 0.5f;
     menu.addHeader ("GATE");
-    addChoice (menu, "Learn", gateLearner.running, [] (Console& c) { c.startGateLearning(); });
+    addChoice (menu, "Learn", gateLearner.running, [] (Console& c) { c.commands.startGateLearning(); });
     addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("gate_on", on ? 0.0f : 1.0f); });
 
     const int threshold = juce::roundToInt (realValue ("gate_threshold"));

@@ -4,6 +4,7 @@
 #include "ConsoleFixture.h"
 
 #include "panel/Clock.h"
+#include "panel/ConsoleProbe.h"
 #include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
@@ -65,13 +66,13 @@ TEST (ConsoleTapTempo, TapsSetTheTempoAndMakeOneLabelledStep)
         for (const double t : c.taps)
             f.tapAt (t);
         EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), c.bpm);
-        EXPECT_TRUE (f.face->tapping);
-        EXPECT_EQ (f.face->after.getTimerInterval(), 2000);
+        EXPECT_TRUE (face::ConsoleProbe::tapping (*f.face));
+        EXPECT_EQ (face::ConsoleProbe::tapEnd (*f.face).getTimerInterval(), 2000);
         EXPECT_TRUE (f.face->delayName.isFlashing());
 
         // 2000 ms after the last tap the run closes into one step.
-        f.face->after.timerCallback();
-        EXPECT_FALSE (f.face->tapping);
+        face::ConsoleProbe::tapEnd (*f.face).timerCallback();
+        EXPECT_FALSE (face::ConsoleProbe::tapping (*f.face));
         auto& history = f.workspace().historySnap().undoList;
         ASSERT_EQ (history.size(), before + 1);
         EXPECT_EQ (history.back().label, "Tap tempo");
@@ -89,7 +90,7 @@ TEST (ConsoleTapTempo, UndoRightAfterTappingUndoesTheTaps)
     f.tapAt (500);
     EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 120);
     EXPECT_TRUE (f.face->keyPressed (juce::KeyPress ('Z', juce::ModifierKeys::ctrlModifier, 0)));
-    EXPECT_FALSE (f.face->tapping);
+    EXPECT_FALSE (face::ConsoleProbe::tapping (*f.face));
     EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), 100);
     EXPECT_NEAR (f.real ("in_trim"), 2.0f, 1e-4f); // only the taps were undone
     EXPECT_EQ (f.workspace().historySnap().redoList.back().label, "Tap tempo");
@@ -102,7 +103,7 @@ TEST (ConsoleTapTempo, ARunOpenedWhileBusyClosesNoOtherEdit)
     ws.busy = true;
     f.tapAt (0);
     ws.busy = false;
-    EXPECT_TRUE (f.face->tapping);
+    EXPECT_TRUE (face::ConsoleProbe::tapping (*f.face));
     EXPECT_EQ (ws.pendingEdits, 0);
     ws.beginPendingEdit ("Other");
     f.face->endTapTempo();
@@ -134,10 +135,10 @@ TEST (ConsoleTapTempo, InAHostWithATempoTheDelayFollowsTheHost)
     ConsoleFixture f;
     auto& c = *f.face;
     ASSERT_FALSE (c.isStandalone());
-    EXPECT_TRUE (c.ownTempo); // no host tempo yet
+    EXPECT_TRUE (face::ConsoleProbe::ownTempo (c)); // no host tempo yet
     probe (*f.processor).hostTempoBpm.store (128.0f);
     c.timerCallback(); // the readout notices
-    EXPECT_FALSE (c.ownTempo);
+    EXPECT_FALSE (face::ConsoleProbe::ownTempo (c));
     EXPECT_FALSE (c.tempoMark.isVisible());
     EXPECT_EQ (c.tempoMark.getWidth(), 0);
     // DELAY and the division centred as a pair in the delay area.
@@ -150,7 +151,7 @@ TEST (ConsoleTapTempo, InAHostWithATempoTheDelayFollowsTheHost)
     const float bpm = f.real ("delay_bpm");
     c.tapTempo();
     c.tapTempo();
-    EXPECT_FALSE (c.tapping);
+    EXPECT_FALSE (face::ConsoleProbe::tapping (c));
     EXPECT_EQ (f.real ("delay_bpm"), bpm);
     const auto items = itemsOf (c.delayMenu());
     ASSERT_EQ (items.size(), 14u);
@@ -205,7 +206,7 @@ TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
     // Unstepped the knob goes where it is turned.
     EXPECT_FLOAT_EQ (c.snapDrive (0.52f), 0.52f);
     choose (c.driveMenu(), 1);
-    EXPECT_TRUE (c.driveSteps);
+    EXPECT_TRUE (face::ConsoleProbe::driveSteps (c));
     EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
     EXPECT_EQ (itemsOf (c.driveMenu())[2].text, "Save the current sound as .nam...");
 
@@ -220,7 +221,7 @@ TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
     c.driveKnob.onGestureEnd();
     EXPECT_NEAR (f.real ("preamp_gain"), 8.0f, 1e-4f);
     choose (c.driveMenu(), 0);
-    EXPECT_FALSE (c.driveSteps);
+    EXPECT_FALSE (face::ConsoleProbe::driveSteps (c));
     EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
 }
 
@@ -235,11 +236,11 @@ TEST (ConsoleCommands, TheGateKeySaysItsStateForAMoment)
     EXPECT_EQ (c.nameTag.getText(), "GATE OFF");
     EXPECT_FLOAT_EQ (f.real ("gate_on"), 0.0f);
     // The second message restarts the hide: it stays up 1500 ms from the second press.
-    EXPECT_EQ (c.calloutHide.getTimerInterval(), 1500);
-    EXPECT_TRUE (c.calloutHide.isTimerRunning());
-    c.calloutHide.timerCallback();
+    EXPECT_EQ (face::ConsoleProbe::calloutHide (c).getTimerInterval(), 1500);
+    EXPECT_TRUE (face::ConsoleProbe::calloutHide (c).isTimerRunning());
+    face::ConsoleProbe::calloutHide (c).timerCallback();
     EXPECT_TRUE (c.nameTag.getText().isEmpty());
-    EXPECT_FALSE (c.calloutHide.isTimerRunning());
+    EXPECT_FALSE (face::ConsoleProbe::calloutHide (c).isTimerRunning());
 }
 
 TEST (ConsoleCommands, AnotherSheetReplacesTheFirstAndDismissIsPosted)

@@ -565,7 +565,7 @@ TEST (Console, AStateRepairIsPostedOnceAndFixesTheSmoothing)
     ConsoleFixture f;
     auto& c = *f.face;
     auto& ws = f.workspace();
-    ASSERT_FALSE (c.driveSteps);
+    ASSERT_FALSE (face::ConsoleProbe::driveSteps (c));
     ASSERT_GT (f.real ("preamp_smooth"), 0.5f);
 
     // A history that holds the smoothing off: undoing into it needs a repair.
@@ -579,11 +579,11 @@ TEST (Console, AStateRepairIsPostedOnceAndFixesTheSmoothing)
 
     c.undo();
     EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
-    EXPECT_TRUE (c.repairPending);
+    EXPECT_TRUE (face::ConsoleProbe::repairPending (c));
     c.refreshHistory(); // another change before it runs posts nothing more
     const auto steps = ws.historySnap().undoList.size();
     mbtest::drainMessages (30);
-    EXPECT_FALSE (c.repairPending);
+    EXPECT_FALSE (face::ConsoleProbe::repairPending (c));
     EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
     EXPECT_NEAR (f.real ("in_trim"), 2.0f, 1e-4f);
     EXPECT_EQ (f.undoSteps(), steps); // the repair is absorbed, no step of its own

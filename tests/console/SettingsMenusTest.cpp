@@ -5,6 +5,7 @@
 #include "MenuProbe.h"
 
 #include "appkit/SettingsStore.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/MenuSeams.h"
 #include "panel/MidiPanel.h"
@@ -61,7 +62,7 @@ TEST (SettingsMenus, TheSettingsMenuForATableOfStates)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.expected.joinIntoString (" | "));
-        f.face->driveSteps = k.steps;
+        face::ConsoleProbe::setDriveStepsFlag (*f.face, k.steps);
         f.setReal ("stereo_mode", static_cast<float> (k.stereo));
         f.setReal ("gate_on", k.gate ? 1.0f : 0.0f);
         probe (*f.processor).inputMode = k.input;
@@ -272,7 +273,7 @@ TEST (SettingsMenus, DriveStepsAreOneHistoryEntry)
     const auto steps = f.undoSteps();
     // The change runs inside one workspace gesture: it never makes more than one step.
     choose (f.face->settingsMenu(), "In steps");
-    EXPECT_TRUE (f.face->driveSteps);
+    EXPECT_TRUE (face::ConsoleProbe::driveSteps (*f.face));
     EXPECT_FLOAT_EQ (f.real ("preamp_smooth"), 0.0f);
     const auto after = f.undoSteps();
     EXPECT_LE (after, steps + 1);

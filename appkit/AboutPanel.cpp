@@ -1,5 +1,6 @@
 #include "appkit/AboutPanel.h"
 
+#include "appkit/DailyCheck.h"
 #include "appkit/OpenLink.h"
 #include "appkit/TextTemplates.h"
 
@@ -407,7 +408,7 @@ VersionBadge::Panel::Panel (VersionBadge& owner, Config c, juce::String format, 
 
     auto* settings = checks.settingsFile ? checks.settingsFile() : nullptr;
     toggle.setButtonText (translate ("Automatically, once a day"));
-    toggle.setToggleState (settings != nullptr && settings->getBoolValue (checks.keyAutoCheck, true), juce::dontSendNotification);
+    toggle.setToggleState (settings != nullptr && automaticChecksChosen (*settings, checks), juce::dontSendNotification);
     toggle.setColour (juce::ToggleButton::textColourId, quietText);
     toggle.setColour (juce::ToggleButton::tickColourId, config.highlightColour);
     toggle.setColour (juce::ToggleButton::tickDisabledColourId, quietText.withAlpha (0.5f));

@@ -4,9 +4,15 @@
 
 namespace brightloom::appkit
 {
+bool automaticChecksChosen (const juce::PropertiesFile& settings, const UpdateChecker::Config& config)
+{
+    // A fresh install asks nobody: only the user's own tick turns the daily check on.
+    return settings.getBoolValue (config.keyAutoCheck, false);
+}
+
 bool isDailyCheckDue (const juce::PropertiesFile& settings, const UpdateChecker::Config& config, juce::int64 nowMs)
 {
-    if (! settings.getBoolValue (config.keyAutoCheck, true))
+    if (! automaticChecksChosen (settings, config))
         return false;
 
     const auto stored = settings.getValue (config.keyLastCheck).trim();

@@ -1,7 +1,7 @@
 #pragma once
 
-// The automatic update check: at most once a day, when the console opens, and only while the
-// user leaves "Automatically, once a day" on.
+// The automatic update check: at most once a day, when the console opens, and only for a user who
+// turned "Automatically, once a day" on. Until then nothing asks the network by itself.
 
 #include "appkit/UpdateChecker.h"
 
@@ -9,9 +9,12 @@
 
 namespace brightloom::appkit
 {
-/** True when the settings allow automatic checks (the Config's automatic-check key, on when
-    unset) and the last answered check (its last-check key, milliseconds since 1970) lies at least
-    the Config's interval before now, or is missing, unreadable or later than now. */
+/** Whether the user turned automatic checks on: the Config's automatic-check key, off when unset. */
+bool automaticChecksChosen (const juce::PropertiesFile& settings, const UpdateChecker::Config& config);
+
+/** True when the user chose automatic checks (automaticChecksChosen) and the last answered check
+    (the Config's last-check key, milliseconds since 1970) lies at least the Config's interval
+    before now, or is missing, unreadable or later than now. */
 bool isDailyCheckDue (const juce::PropertiesFile& settings, const UpdateChecker::Config& config, juce::int64 nowMs);
 
 /** Starts a check of the checker with the callback when one is due by its settings file, none is

@@ -120,9 +120,9 @@ juce::var SettingsStore::get (const juce::Identifier& key, const juce::var& defa
     return defaultValue;
 }
 
-void SettingsStore::set (const juce::Identifier& key, const juce::var& value)
+bool SettingsStore::set (const juce::Identifier& key, const juce::var& value)
 {
-    edit ([&] (juce::var& object) {
+    return edit ([&] (juce::var& object) {
         if (auto* members = object.getDynamicObject())
             members->setProperty (key, value);
     });
@@ -142,11 +142,11 @@ void SettingsStore::keepMalformedFile()
     target.copyFileTo (backup);
 }
 
-void SettingsStore::edit (const std::function<void (juce::var&)>& change)
+bool SettingsStore::edit (const std::function<void (juce::var&)>& change)
 {
     const Lock hold (*this);
     if (! hold.obtained())
-        return;
+        return false;
 
     auto object = read();
     if (change)
@@ -154,14 +154,14 @@ void SettingsStore::edit (const std::function<void (juce::var&)>& change)
 
     const auto target = file();
     if (! target.getParentDirectory().createDirectory())
-        return;
+        return false;
     keepMalformedFile();
 
     juce::MemoryOutputStream text;
     text.setNewLineString ("\n");
     juce::JSON::writeToStream (text, object, false, 15);
     text << "\n";
-    replaceFileContents (target, text.getData(), text.getDataSize());
+    return replaceFileContents (target, text.getData(), text.getDataSize());
 }
 
 SettingsStore::Lock::Lock (SettingsStore& s) : store (s)

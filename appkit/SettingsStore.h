@@ -22,13 +22,14 @@ public:
     /** The member of that name, or the default. Reads even when the locks time out. */
     juce::var get (const juce::Identifier& key, const juce::var& defaultValue);
 
-    /** Sets one member, keeping every other member as read. */
-    void set (const juce::Identifier& key, const juce::var& value);
+    /** Sets one member, keeping every other member as read; false when it was not written. */
+    bool set (const juce::Identifier& key, const juce::var& value);
 
     /** Runs the function on the freshly read object and writes the result back through a
-        temporary file that replaces the target. Dropped silently when the locks are not
-        obtained within 2 s or the file cannot be written; the old file then stays intact. */
-    void edit (const std::function<void (juce::var&)>& change);
+        temporary file that replaces the target. Dropped when the locks are not obtained within
+        2 s or the file cannot be written (the old file then stays intact): false then, so that
+        a caller can tell the user. */
+    bool edit (const std::function<void (juce::var&)>& change);
 
     /** The settings file (not created). */
     juce::File file() const;

@@ -24,7 +24,7 @@ namespace brightloom::appkit
     in the settings file of the Config, so the version badge can show its mark without a request.
 
     Nothing starts a check but checkNow: the checker is built idle, and the automatic-check key
-    and the interval are only carried for the about panel.
+    and the interval are only carried for the about panel and the daily check (DailyCheck.h).
 
     Every public function is for the message thread. Destroying the checker cancels an open
     request, which frees the thread at once, and waits for the thread at most stopLimitMs, so
@@ -96,7 +96,7 @@ public:
         std::function<juce::PropertiesFile*()> settingsFile;
         juce::String keyLatest { "updateLastSeenLatest" };
         juce::String keyLastCheck { "updateLastCheckEpoch" };
-        juce::String keyAutoCheck { "updateAutoCheck" };  // written by the about panel only
+        juce::String keyAutoCheck { "updateAutoCheck" };  // written by the about panel only; off when unset
         std::int64_t intervalMs = 86400000;                // not read by the checker
         int timeoutMs = 5000;                              // clamped to 1000..30000
         juce::String productId;                            // non-empty selects the site form

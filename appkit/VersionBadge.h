@@ -24,8 +24,9 @@ namespace brightloom::appkit
     it), calls showAbout (this) when that caption is clicked, and refreshMark() from its 4 Hz
     timer, which repaints the badge when the update mark changed.
 
-    When the console opens (the badge is made), a check starts by itself if automatic checks are
-    on and the last answered check is a day old (startDailyCheck); nothing else starts one.
+    When the console opens (the badge is made), a check starts by itself only if the user turned
+    automatic checks on and the last answered check is a day old (startDailyCheck); nothing else
+    starts one.
 
     Message thread only. */
 class VersionBadge : public juce::Component,

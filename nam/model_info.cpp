@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "nam/limits.h"
 #include "nam/linear/linear.h"
 #include "nam/lstm/lstm.h"
 
@@ -20,6 +21,9 @@ constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
 constexpr int kUnscannablePenalty = 48000;
 constexpr int kLinearPrewarm = 2048;
 constexpr int kMaxSearchDepth = 31;
+// No model the engine builds reads further back than its receptive limit, so an estimate above it
+// (plus the penalty) comes only from keys the model does not use; a host warms for this long at most.
+constexpr std::int64_t kMaxEstimate = limits::kMaxReceptiveField + kUnscannablePenalty;
 
 std::int64_t clampCount(std::int64_t v)
 {
@@ -352,7 +356,7 @@ ModelInfo model_info(const nlohmann::json& description)
     std::int64_t r = receptiveScan(*config, mark);
     if (mark)
       r += kUnscannablePenalty;
-    info.receptiveSamples = int(clampCount(r));
+    info.receptiveSamples = int(std::clamp<std::int64_t>(r, 0, kMaxEstimate));
   }
 
   if (isLinearArchitecture(description)

@@ -14,7 +14,8 @@ namespace nam
 struct ModelInfo
 {
   // Past input samples (model rate) that influence an output sample; +48000 when the scan met a
-  // part it does not understand.
+  // part it does not understand; at most limits::kMaxReceptiveField + 48000, since no model the
+  // engine builds reads further back (keys a model does not use can make the scan say more).
   int receptiveSamples = 0;
   // 2048 when the model is or contains a Linear model, or the scan met an unknown part.
   int extraPrewarm = 0;

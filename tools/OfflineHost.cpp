@@ -2,11 +2,55 @@
 
 #include "appkit/ProductFolders.h"
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 
 namespace zephyramp::offline
 {
+namespace
+{
+/** Delivers what the message loop holds now: a marker posted behind it has run. */
+void deliverPosted (juce::MessageManager& mm, double deadline)
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    if (! juce::MessageManager::callAsync ([delivered] { delivered->store (true); }))
+        return;
+    while (! delivered->load() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        mm.runDispatchLoopUntil (1);
+}
+
+/** Waits until the processor's pools are idle and their hand-backs have run (hand-backs may start
+    more work, which is waited for too). False when the deadline passed first. */
+bool waitForBackground (AmpProcessor& processor, juce::MessageManager& mm, double seconds)
+{
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    for (;;)
+    {
+        while (processor.backgroundWorkPending())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                return false;
+            mm.runDispatchLoopUntil (1);
+        }
+        deliverPosted (mm, deadline);
+        if (! processor.backgroundWorkPending())
+            return true;
+    }
+}
+
+/** The selected device plays its captures, fitted, and the cabinet the state names is in place. */
+bool installed (const AmpProcessor& processor)
+{
+    const auto& c = processor.captured;
+    const bool device = c.selected() < 0 || c.deviceName().isEmpty() || c.missingDevice().isNotEmpty()
+                        || (! (c.stageModel (0).empty() && c.stageModel (1).empty()) && c.fitting().queue.empty()
+                            && ! c.fitting().inFlight);
+    return device && processor.cabinetSettled();
+}
+} // namespace
+
 Result render (AmpProcessor& processor, const juce::AudioBuffer<float>& input, const Options& options)
 {
     processor.stopTimer();
@@ -17,6 +61,7 @@ Result render (AmpProcessor& processor, const juce::AudioBuffer<float>& input, c
     const int outChannels = std::max (1, processor.getTotalNumOutputChannels());
     const int hostChannels = std::max (outChannels, processor.getTotalNumInputChannels());
     const int settle = static_cast<int> (std::lround (options.settleSeconds * options.sampleRate));
+    const int maxSettle = static_cast<int> (std::lround (options.maxSettleSeconds * options.sampleRate));
     const int total = input.getNumSamples();
     const int tickEvery = std::max (1, static_cast<int> (std::lround (options.sampleRate / 30.0)));
 
@@ -26,44 +71,43 @@ Result render (AmpProcessor& processor, const juce::AudioBuffer<float>& input, c
 
     juce::AudioBuffer<float> buffer (hostChannels, block);
     juce::MidiBuffer midi;
+    auto& mm = *juce::MessageManager::getInstance();
     int sinceTick = 0;
-    auto* mm = juce::MessageManager::getInstance();
-    const int maxSettle = static_cast<int> (std::lround (options.maxSettleSeconds * options.sampleRate));
-    const auto modelMissing = [&processor] {
-        const auto& c = processor.captured;
-        return c.selected() >= 0 && c.deviceName().isNotEmpty() && c.stageModel (0).empty() && c.stageModel (1).empty();
-    };
-    // The capture is built in the background and faded in on the audio thread once it is handed
-    // over: the input starts only after it has played a whole settling time of silence.
-    int settled = 0, settledWithModel = 0;
-    for (int pos = -settle; pos < total;)
-    {
-        if (pos == 0 && settled < maxSettle && (modelMissing() || settledWithModel < settle))
-            pos = -block; // keep settling
-        const int n = pos < 0 ? std::min (block, -pos) : std::min (block, total - pos);
-        if (pos < 0)
-        {
-            settled += n;
-            settledWithModel = modelMissing() ? 0 : settledWithModel + n;
-        }
+    // Silence when `at` is negative, else the input from `at`; the timer ticks on audio time.
+    const auto play = [&] (int at, int n) {
         buffer.setSize (hostChannels, n, false, false, true);
         buffer.clear();
-        if (pos >= 0 && input.getNumChannels() > 0)
+        if (at >= 0 && input.getNumChannels() > 0)
             for (int c = 0; c < processor.getTotalNumInputChannels(); ++c)
-                buffer.copyFrom (c, 0, input, std::min (c, input.getNumChannels() - 1), pos, n);
+                buffer.copyFrom (c, 0, input, std::min (c, input.getNumChannels() - 1), at, n);
         processor.processBlock (buffer, midi);
-        if (pos >= 0)
+        if (at >= 0)
             for (int c = 0; c < outChannels; ++c)
-                result.output.copyFrom (c, pos, buffer, c, 0, n);
-        pos += n;
+                result.output.copyFrom (c, at, buffer, c, 0, n);
         sinceTick += n;
         if (sinceTick >= tickEvery)
         {
             sinceTick -= tickEvery;
             processor.timerCallback();
-            mm->runDispatchLoopUntil (options.drainMs);
+            waitForBackground (processor, mm, options.maxWaitSeconds);
         }
+    };
+
+    // Settle, a whole block at a time: settleSeconds, and on until everything has been installed
+    // for afterInstallSeconds.
+    const int afterInstall = static_cast<int> (std::lround (options.afterInstallSeconds * options.sampleRate));
+    waitForBackground (processor, mm, options.maxWaitSeconds);
+    int installedFor = 0;
+    while ((result.settleSamples < settle || installedFor < afterInstall) && result.settleSamples < maxSettle)
+    {
+        play (-1, block);
+        result.settleSamples += block;
+        installedFor = installed (processor) ? installedFor + block : 0;
     }
+    result.settled = installedFor >= afterInstall && installed (processor);
+
+    for (int pos = 0; pos < total; pos += block)
+        play (pos, std::min (block, total - pos));
     result.latencySamples = processor.getLatencySamples();
     return result;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // Runs the processor as a host would, without a sound card: an optional state restore, then the
-// input through processBlock in host-sized blocks while the timer ticks every 1/30 s of audio and
-// the message loop is drained, so model loads, cabinet renders and restores land as they would live.
+// input through processBlock in host-sized blocks while the timer ticks every 1/30 s of audio. After
+// each tick the background work it started (model loads and fits, cabinet renders) is waited for
+// and its hand-backs delivered before the next block, so that work takes no audio time: a render
+// repeats sample for sample whatever the machine's speed or load.
 
 #include "processor/AmpProcessor.h"
 
@@ -17,19 +19,25 @@ struct Options
 {
     double sampleRate = 48000.0;
     int blockSize = 256;
-    /** Audio rendered (and dropped) before the input starts, so that background loads settle. */
+    /** Silence rendered (and dropped) before the input starts: at least this much, and more
+        until the selected device's captures, their fits and the cabinet the state names have
+        been installed for afterInstallSeconds (the fades and cross-fades that follow an install). */
     double settleSeconds = 0.5;
-    /** With a device selected, the settling goes on (up to this long) until its capture has been
-        installed for settleSeconds. */
+    double afterInstallSeconds = 0.25;
+    /** The settling gives up (and the input starts) after this much silence. */
     double maxSettleSeconds = 10.0;
-    /** Message-loop time granted per timer tick (milliseconds). */
-    int drainMs = 1;
+    /** The longest wait for the background work of one tick (seconds of the wall clock). */
+    double maxWaitSeconds = 120.0;
 };
 
 struct Result
 {
     juce::AudioBuffer<float> output;
     int latencySamples = 0;
+    /** The devices and the cabinet were installed before the input started. */
+    bool settled = false;
+    /** Silence rendered before the input. */
+    int settleSamples = 0;
 };
 
 /** Plays the input (any channel count; mono is widened by the processor) and returns the processor's

@@ -5,7 +5,11 @@
 //                     [--set <id>=<value>]... [--settle <seconds>] [--save-state <blob>] [--describe <file>]
 //
 // The processor runs in a temporary home (or the one given) that sees the factory folder the
-// application would find (or the one given) and no other file of the user's.
+// application would find (or the one given) and no other file of the user's. Background work (model
+// loads and fits, cabinet renders) takes no audio time, so a render repeats sample for sample; the
+// input starts after at least --settle seconds of silence (0.5 by default) and once the device and
+// the cabinet have been installed for a quarter of a second. "cab_ir" is refused: the product's
+// channels play their own drawn cabinets, so a factory IR choice would change nothing.
 // Prints "latency <samples>", "peak <linear>" and "rms <linear>" of the output on success.
 // --describe writes the processor's parameter list after the settings, one parameter a line, tab
 // separated: id, name, label, range start, range end, default and current value (real units),
@@ -135,6 +139,12 @@ int main (int argc, char** argv)
         for (const auto& pair : setOrder)
         {
             const auto id = pair.upToFirstOccurrenceOf ("=", false, false).trim();
+            if (id == "cab_ir" && processor->engine() != nullptr && processor->engine()->usesCabinetSlots())
+            {
+                std::fprintf (stderr, "mb_offline_render: cab_ir chooses a factory IR, which %s does not play: each channel "
+                                      "plays its own drawn cabinet\n", processor->getName().toRawUTF8());
+                return 1;
+            }
             if (! offline::setParameter (*processor, id, pair.fromFirstOccurrenceOf ("=", false, false).getFloatValue()))
             {
                 std::fprintf (stderr, "mb_offline_render: no parameter %s\n", id.toRawUTF8());
@@ -148,6 +158,9 @@ int main (int argc, char** argv)
             return 1;
         }
         const auto result = offline::render (*processor, input, options);
+        if (! result.settled)
+            std::fprintf (stderr, "mb_offline_render: the device or the cabinet was not installed after %.1f s of settling; "
+                                  "the input started anyway\n", result.settleSamples / rate);
         if (! offline::writeWav (out, result.output, rate))
         {
             std::fprintf (stderr, "mb_offline_render: cannot write %s\n", out.getFullPathName().toRawUTF8());

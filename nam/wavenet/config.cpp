@@ -6,6 +6,7 @@
 
 #include "nam/get_dsp.h"
 #include "nam/json_int.h"
+#include "nam/limits.h"
 #include "nam/wavenet/wavenet.h"
 
 namespace nam::wavenet
@@ -56,7 +57,10 @@ LayerArrayParams parseLayerArray(json la, size_t index)
   const int groupsInput = get_int_or(la, "groups_input", 1);
   const int groupsInputMixin = get_int_or(la, "groups_input_mixin", 1);
   const int channels = get_int(la.at("channels"), "channels");
-  const int bottleneck = la.value("bottleneck", channels);
+  const int bottleneck = get_int_or(la, "bottleneck", channels);
+  // Gating doubles it in int arithmetic before any shape check sees it.
+  if (bottleneck > limits::kMaxChannels)
+    fail(": bottleneck must be between 1 and " + to_string(limits::kMaxChannels) + " (got " + to_string(bottleneck) + ")");
   Layer1x1Params layer1x1{true, 1};
   if (la.contains("layer1x1"))
   {

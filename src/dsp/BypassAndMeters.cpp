@@ -2,8 +2,6 @@
 
 #include "dsp/StageFade.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cmath>
 
 namespace zephyramp::dsp
@@ -129,21 +127,6 @@ void DemoLoop::install (juce::AudioBuffer<float>&& newLoop, double rate)
         position = 0.0;
     }
     // newLoop now holds the old loop and is freed here, on the loader's thread.
-}
-
-bool DemoLoop::loadFile (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0
-        || reader->lengthInSamples > std::numeric_limits<int>::max())
-        return false;
-    juce::AudioBuffer<float> data (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    if (! reader->read (&data, 0, data.getNumSamples(), 0, true, true))
-        return false;
-    install (std::move (data), reader->sampleRate);
-    return true;
 }
 
 void DemoLoop::setPlaying (bool shouldPlay) noexcept

@@ -69,10 +69,10 @@ public:
     /** Message thread: swaps the loop in (the old one is freed here, off the audio thread). A rate of
         0 or less uses the host rate. Empty loops change nothing. */
     void install (juce::AudioBuffer<float>&& loop, double loopRate);
-    /** Message thread: reads an audio file with the basic formats; false when unreadable or empty. */
-    bool loadFile (const juce::File& file);
     void setPlaying (bool shouldPlay) noexcept;
     bool isPlaying() const noexcept { return playing.load (std::memory_order_relaxed); }
+    /** Message thread: the loaded loop's length in samples (0 before a load). */
+    int loopLength() const noexcept { return loop.getNumSamples(); }
 
     /** Audio thread: fills every buffer channel while playing. */
     void fill (juce::AudioBuffer<float>& buffer) noexcept;

@@ -1,7 +1,7 @@
 #include "dsp/CabIrStage.h"
 
+#include "dsp/AudioFileRead.h"
 #include "dsp/Biquad.h"
-#include "formats/IrHeader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,14 +65,7 @@ float rawValue (const juce::AudioProcessorValueTreeState& tree, const char* id, 
 //==============================================================================
 std::unique_ptr<juce::AudioFormatReader> decodeIr (const void* data, std::size_t size)
 {
-    // The framework's readers trust the header; it is checked against the bytes first.
-    if (! brightloom::formats::isPlausibleIrFile (data, size))
-        return {};
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (data, size, false)));
+    auto reader = openCheckedAudio (data, size);
     if (reader == nullptr || reader->numChannels < 1 || ! acceptableShape (reader->sampleRate, reader->lengthInSamples))
         return {};
     return reader;
@@ -141,7 +134,11 @@ void CabIrStage::prepareToPlay (const dsp::ChainSpec& spec, bool bassProduct)
         const auto crossfade = static_cast<int32_t> (std::max (std::lround (0.05 * sampleRate), 1L));
         ready = engine.prepare (spec.withChannels (C), maxIr, crossfade);
         convolver.ready = ready;
+        dryAligner.prepare (crossfade);
     }
+    else
+        dryAligner.prepare (1);
+    stagedAlignment = {};
     silence.assign (static_cast<std::size_t> (B), 0.0f);
     scratch.assign (static_cast<std::size_t> (B), 0.0f);
     hostRate = (std::isfinite (sampleRate) && sampleRate > 0.0) ? sampleRate : 48000.0;
@@ -201,6 +198,15 @@ void CabIrStage::resetToSilence()
     prepare();
 }
 
+void CabIrStage::resetToUnit()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    irSamples.assign (1, 1.0f);
+    irRate = hostRate;
+    resampledIr.clear();
+    prepare();
+}
+
 bool CabIrStage::commitStaged()
 {
     const std::lock_guard<std::mutex> lock (mutex);
@@ -209,6 +215,7 @@ bool CabIrStage::commitStaged()
     if (! convolver.engine.commitImpulse())
         return false;
     irChanged.store (true);
+    dryAligner.publish (stagedAlignment);
     return true;
 }
 
@@ -216,6 +223,13 @@ bool CabIrStage::hasIr() const
 {
     const std::lock_guard<std::mutex> lock (mutex);
     return ! irSamples.empty();
+}
+
+bool CabIrStage::impulseSettled() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return ! convolver.engine.staged
+           && convolver.engine.state.load (std::memory_order_acquire) == dsp::PartitionedConvolver::Idle;
 }
 
 //==============================================================================
@@ -258,9 +272,15 @@ void CabIrStage::prepare()
         impulse = std::vector<float> (first, last);
     }
 
+    // Only the bass chain mixes a dry share with its cabinet.
+    stagedAlignment = bassWeighting == 1 ? dsp::fitDryAlignment (impulse.data(), static_cast<int> (impulse.size()), hostRate)
+                                         : dsp::DryAlignment {};
     convolver.load (impulse.data(), static_cast<int> (impulse.size()), hostRate);
     if (! convolver.engine.staged)
+    {
         irChanged.store (true);
+        dryAligner.publish (stagedAlignment);
+    }
 }
 
 void CabIrStage::computeResampled()
@@ -428,6 +448,8 @@ void CabIrStage::process (float* const* ch, int numChannels, int n, bool enabled
 
 void CabIrStage::flush (int n) noexcept
 {
+    // The cabinet is off: the dry share stops flowing through its alignment.
+    dryAligner.reset();
     if (n <= 0)
         return;
     const bool changed = irChanged.exchange (false);

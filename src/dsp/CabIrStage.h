@@ -8,6 +8,7 @@
 // no allocation; a committed impulse arrives through the engine's idle slot and the atomic irChanged.
 
 #include "dsp/ChainSpec.h"
+#include "dsp/DryAlignment.h"
 #include "dsp/IrConvolver.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -86,12 +87,20 @@ public:
     /** Replaces the IR by a single 0.0 tap at 48000 Hz: the stage's wet output becomes silence. */
     void resetToSilence();
 
+    /** Replaces the IR by a single 1.0 tap at the host rate: the stage passes its input through
+        unchanged (a unit impulse at 48000 Hz would be resampled into a tap of another value at
+        other rates). */
+    void resetToUnit();
+
     /** Commits an impulse the engine still holds staged; sets irChanged when that succeeds.
         True when nothing is staged any more. */
     bool commitStaged();
 
     /** True while the stage holds an IR (false after construction and after prepareToPlay). */
     bool hasIr() const;
+
+    /** The last impulse is committed and the audio thread has finished switching to it. */
+    bool impulseSettled() const;
 
     //==========================================================================
     // With `mutex` held.
@@ -118,6 +127,14 @@ public:
     /** Pushes numSamples of silence through the convolver and drops the output. */
     void runSilence (int numSamples) noexcept;
 
+    /** Runs the dry share of a cabinet mix through the all-pass fitted to the playing impulse (a
+        bass product's only), cross-fading with the impulse when a new one comes in. False, with
+        nothing touched, when the dry share passes unchanged. */
+    bool alignDry (float* const* channels, int numChannels, int numSamples) noexcept
+    {
+        return dryAligner.process (channels, numChannels, numSamples);
+    }
+
     //==========================================================================
     // State (owners and tests read it; the message side writes it under `mutex`).
     bool idle = true;
@@ -136,6 +153,8 @@ public:
     std::vector<float> resampledIr;         // irSamples at hostRate, scaled; empty until needed
     CabIrSettings settings;
     int32_t bassWeighting = 0;              // 1: bass loudness weighting, 0: cabinet weighting
+    dsp::DryAlignment stagedAlignment;      // the dry share's alignment to the staged impulse
+    dsp::DryAligner dryAligner;             // audio side; published to when an impulse commits
     mutable std::mutex mutex;
 
 private:

@@ -179,6 +179,8 @@ void Chain::prepare (const ChainSpec& spec, double tempo)
 
 bool Chain::bypassed() const noexcept
 {
+    if (hostBypassParameter != nullptr && hostBypassParameter->get())
+        return true;
     if (bypassParameter != nullptr)
         return bypassParameter->get();
     return params.get (P::bypass, 0.0f) >= 0.5f;
@@ -268,11 +270,13 @@ void Chain::runCabinet (float* const* ch, int numOutputs, int n, const ChainSett
         for (int c = 0; c < k; ++c)
             fadeDry.copyFrom (c, 0, ch[c], n);
 
+    // The dry share runs through the cabinet's alignment in every block the cabinet runs, mixed
+    // in or not, so that its filters are settled when the mix turns towards it.
     bool mixCopy = false;
     const float d = s.cabDryFraction();
     if (bass)
     {
-        if (run && (d > 0.0f || cabDryFraction > 0.0f) && n <= bassMixDry.getNumSamples() && k <= bassMixDry.getNumChannels())
+        if (run && n <= bassMixDry.getNumSamples() && k <= bassMixDry.getNumChannels())
         {
             for (int c = 0; c < k; ++c)
                 bassMixDry.copyFrom (c, 0, ch[c], n);
@@ -288,7 +292,12 @@ void Chain::runCabinet (float* const* ch, int numOutputs, int n, const ChainSett
     if (fadeCopy)
         crossfadeWithDry (ch, k, n, fadeDry, ramp);
 
-    if (mixCopy)
+    // While the cabinet fades, its alignment of the dry share fades with it: with the cabinet
+    // off the dry share is the plain input again.
+    if (mixCopy && slots.cabinet != nullptr && slots.cabinet->alignDry (bassMixDry.getArrayOfWritePointers(), k, n) && fadeCopy)
+        crossfadeWithDry (bassMixDry.getArrayOfWritePointers(), k, n, fadeDry, ramp);
+
+    if (mixCopy && (d > 0.0f || cabDryFraction > 0.0f))
     {
         if (cabDryFraction == d)
         {

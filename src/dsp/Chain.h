@@ -67,6 +67,10 @@ public:
     virtual void process (float* const* channels, int numChannels, int numSamples, bool enabled) noexcept = 0;
     /** After the cabinet went off: drains the old tail, then idles. Audio thread. */
     virtual void flush (int numSamples) noexcept = 0;
+    /** The bass mix's dry share, in place, turned to the cabinet's low-frequency phase so that the
+        two never cancel. False, with nothing touched, when the dry share passes unchanged. Audio
+        thread. */
+    virtual bool alignDry (float* const* /*channels*/, int /*numChannels*/, int /*numSamples*/) noexcept { return false; }
 };
 
 /** A reader of the chain's signal at its place in the chain, which it leaves unchanged. Audio
@@ -130,6 +134,8 @@ public:
     /** The plug-in's "bypass" switch when it lives outside the parameter tree (else the tree's
         "bypass" raw value is read). Set before prepare. */
     void setBypassParameter (const juce::AudioParameterBool* parameter) noexcept { bypassParameter = parameter; }
+    /** A second switch that bypasses as well (a host's own bypass kept apart from the plug-in's). */
+    void setHostBypassParameter (const juce::AudioParameterBool* parameter) noexcept { hostBypassParameter = parameter; }
     /** The processor's reported latency: the bypass delay lines the dry signal up with it. */
     void setReportedLatency (int samples) noexcept { bypass.setDelay (samples); }
     int limiterLatency() const noexcept { return limiterLatencySamples.load (std::memory_order_relaxed); }
@@ -236,6 +242,7 @@ private:
     std::atomic<int> limiterLatencySamples { 0 };
     const std::atomic<bool>* listening = nullptr;
     const juce::AudioParameterBool* bypassParameter = nullptr;
+    const juce::AudioParameterBool* hostBypassParameter = nullptr;
     bool bypassed() const noexcept;
 
     int totalInputs = 2, totalOutputs = 2;

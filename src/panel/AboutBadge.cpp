@@ -40,8 +40,13 @@ private:
 };
 } // namespace
 
+std::unique_ptr<BadgeSlot> makeAboutBadge (const BadgeInfo& info)
+{
+    return std::make_unique<AboutBadge> (info);
+}
+
 void installAboutBadge()
 {
-    setBadgeMaker ([] (const BadgeInfo& info) -> std::unique_ptr<BadgeSlot> { return std::make_unique<AboutBadge> (info); });
+    setBadgeMaker (&makeAboutBadge);
 }
 } // namespace zephyramp::face

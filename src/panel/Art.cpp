@@ -1,5 +1,6 @@
 #include "panel/Art.h"
 
+#include "appkit/FileRead.h"
 #include "appkit/ProductFolders.h"
 
 #include <webp/decode.h>
@@ -30,18 +31,33 @@ juce::File artFile (const juce::String& productId, const juce::String& fileName,
     return facesFolder (productId).getChildFile (fileName);
 }
 
-juce::Image decodeWebp (const void* data, size_t size)
+bool webpSizeWithinBudget (const void* data, size_t size, int& width, int& height)
 {
+    width = height = 0;
     if (data == nullptr || size == 0)
-        return {};
+        return false;
     WebPBitstreamFeatures features;
     if (WebPGetFeatures (static_cast<const uint8_t*> (data), size, &features) != VP8_STATUS_OK)
-        return {};
-    if (features.has_animation || features.width < 1 || features.height < 1 || features.width > 16383
-        || features.height > 16383)
+        return false;
+    if (features.has_animation || features.width < 1 || features.height < 1 || features.width > maxArtSide
+        || features.height > maxArtSide || std::int64_t (features.width) * features.height > maxArtPixels)
+        return false;
+    width = features.width;
+    height = features.height;
+    return true;
+}
+
+bool readArtFile (const juce::File& file, juce::MemoryBlock& bytes)
+{
+    return brightloom::appkit::readWholeFile (file, maxArtFileBytes, bytes);
+}
+
+juce::Image decodeWebp (const void* data, size_t size)
+{
+    int w = 0, h = 0;
+    if (! webpSizeWithinBudget (data, size, w, h))
         return {};
 
-    const int w = features.width, h = features.height;
     const size_t stride = static_cast<size_t> (w) * 4;
     std::vector<uint8_t> pixels (stride * static_cast<size_t> (h), 0);
     if (WebPDecodeBGRAInto (static_cast<const uint8_t*> (data), size, pixels.data(), pixels.size(), static_cast<int> (stride))
@@ -72,9 +88,8 @@ juce::Image decodeWebp (const void* data, size_t size)
 
 juce::Image loadArt (const juce::String& productId, const juce::String& fileName)
 {
-    const auto file = artFile (productId, fileName, "UNDERWATER_ART_DIR");
     juce::MemoryBlock bytes;
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+    if (! readArtFile (artFile (productId, fileName, "UNDERWATER_ART_DIR"), bytes))
         return {};
 
     juce::Image image;

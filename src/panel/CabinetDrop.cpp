@@ -62,40 +62,28 @@ struct Budget
     }
 };
 
-/** Copies at most limit bytes of a stream into a new file; false (and no file) when the stream
-    holds more or the write fails. */
+/** Copies at most limit bytes of a stream into a new file, through a hidden temporary file beside
+    it that takes the file's name only once every byte is on the disk (a quit or a crash mid-copy
+    leaves no cut IR under the name); false (and no file) when the stream holds more or the write
+    fails. */
 bool copyCapped (juce::InputStream& in, const juce::File& target, juce::int64 limit, juce::int64& written)
 {
     written = 0;
-    {
-        juce::FileOutputStream out (target, 16384);
-        if (! out.openedOk())
-            return false;
+    const bool copied = brightloom::appkit::replaceFileWith (target, [&] (juce::OutputStream& out) {
         char buffer[16384];
         for (;;)
         {
             const int n = in.read (buffer, sizeof (buffer));
             if (n <= 0)
-                break;
+                return true;
             written += n;
             if (written > limit || ! out.write (buffer, static_cast<size_t> (n)))
-            {
-                written = -1;
-                break;
-            }
+                return false;
         }
-        out.flush();
-        if (written >= 0 && out.getStatus().failed())
-            written = -1;
-    }
-    if (written >= 0 && target.getSize() != written)
-        written = -1; // a short write is not in the stream's status
-    if (written < 0)
-    {
-        target.deleteFile();
-        return false;
-    }
-    return true;
+    });
+    if (! copied)
+        written = -1;
+    return copied;
 }
 
 void importFile (const juce::File& file, const juce::File& folder, Budget& budget)

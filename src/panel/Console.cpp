@@ -1,5 +1,6 @@
 #include "panel/Console.h"
 
+#include "appkit/OpenLink.h"
 #include "appkit/ProductInfo.h"
 #include "appkit/SettingsStore.h"
 #include "panel/ConsoleText.h"
@@ -56,19 +57,6 @@ juce::Path outlineOf (const std::vector<juce::Point<float>>& points)
         path.lineTo (points[i]);
     path.closeSubPath();
     return path;
-}
-
-/** Opens a web page without a shell between the program and the address. */
-void openLink (const juce::String& link)
-{
-    if (! link.startsWith ("https://"))
-        return;
-#if JUCE_LINUX
-    juce::ChildProcess browser;
-    browser.start (juce::StringArray { "xdg-open", link }, 0);
-#else
-    juce::URL (link).launchInDefaultBrowser();
-#endif
 }
 } // namespace
 
@@ -450,7 +438,7 @@ void Console::build (const Look& look)
         }
         emblem.setLook (look.emblemLamp, look.emblemGlow);
         emblemLink = productPageLink (productId, isStandalone());
-        emblem.onClick = [this] { openLink (emblemLink); };
+        emblem.onClick = [this] { brightloom::appkit::openInBrowser (emblemLink); };
 
         BadgeInfo badgeInfo;
         badgeInfo.productId = productId;
@@ -503,25 +491,18 @@ void Console::build (const Look& look)
         stage.addAndMakeVisible (presetCaption);
         presetCaption.setBounds (pixels (places.preset));
 
-        auto door = [this, fallback] (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle) {
-            recolour (legend, fallback);
-            legend.weight = 1.6f * ink.weight;
-            legend.shrinkToFit = places.doorsFit;
-            legend.setTexts ({}, text);
-            stage.addAndMakeVisible (legend);
-            legend.setBounds (pixels (area));
-            if (angle != 0.0f)
-                legend.setTransform (juce::AffineTransform::rotation (angle, area.getCentreX(), area.getCentreY()));
-        };
-        door (gateCaption, "GATE", places.gateDoor, places.gateDoorAngle);
+        placeDoor (gateCaption, "GATE", places.gateDoor, places.gateDoorAngle);
         gateCaption.onClick = [this] { showGateMenu(); };
-        door (limiterCaption, places.limiterText, places.limiterDoor, places.limiterDoorAngle);
+        placeDoor (limiterCaption, places.limiterText, places.limiterDoor, places.limiterDoorAngle);
         limiterCaption.onClick = [this] { showOutputMenu(); };
 
         timerCallback();
         startTimerHz (4);
 
-        pulse.action = [this] { applyMidiCommands(); };
+        pulse.action = [this] {
+            applyMidiCommands();
+            keepKeys();
+        };
         pulse.startTimerHz (100);
 
         calloutHide.action = [this] { nameTag.say ({}, {}); };
@@ -571,6 +552,19 @@ Console::~Console()
     setFullScreen (false);
     stage.removeMouseListener (this);
     keyLayout = {};
+}
+
+void Console::placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle)
+{
+    inkCaption (legend, ink);
+    recolour (legend, readingFallback (ink));
+    legend.weight = 1.6f * ink.weight;
+    legend.shrinkToFit = places.doorsFit;
+    legend.setTexts ({}, text);
+    stage.addAndMakeVisible (legend);
+    legend.setBounds (pixels (area));
+    if (angle != 0.0f)
+        legend.setTransform (juce::AffineTransform::rotation (angle, area.getCentreX(), area.getCentreY()));
 }
 
 //==============================================================================

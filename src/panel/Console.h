@@ -14,6 +14,7 @@
 #include "panel/ConsoleSeams.h"
 #include "panel/Emblem.h"
 #include "panel/GateLearner.h"
+#include "panel/KeyKeeper.h"
 #include "panel/KeyLayout.h"
 #include "panel/KeyPlan.h"
 #include "panel/Lamp.h"
@@ -185,7 +186,16 @@ public:
     /** Adds an item whose action runs on the console (nothing once the console is gone). */
     void addChoice (juce::PopupMenu& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
                     bool enabled = true);
+    /** A door caption (the gate's, the limiter's): the reading colour, a heavier stroke, fitted
+        to its place on the stage (rotated about its centre by a non-zero angle). */
+    void placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle);
     void showSheet (std::unique_ptr<juce::Component> panel);
+    /** Takes the keyboard back into the open sheet, or the console: the window brought to the
+        front when it lost the focus to a closed menu or dialog. */
+    void takeKeysBack();
+    /** The key keeper's look on the pulse: hands the keyboard to the topmost dialog, or back to
+        the console, after a menu or dialog took it away. */
+    void keepKeys();
     void setFullScreen (bool on);
     void startGateLearning();
     void undo();
@@ -355,6 +365,7 @@ public:
     int calloutGeneration = 0;
     After calloutHide; // hides a callout said for a moment
     After focusCall;   // takes the keyboard focus once the window shows
+    KeyKeeper keyKeeper;
     float drawnDrive = -1.0f;
     std::unique_ptr<juce::FileChooser> fileChooser;
     const juce::Image* sliderCapPicture = nullptr;

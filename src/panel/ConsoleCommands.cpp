@@ -148,7 +148,7 @@ void Console::showSheet (std::unique_ptr<juce::Component> panel)
             if (safe != nullptr)
             {
                 safe->sheet.reset();
-                safe->grabKeyboardFocus();
+                safe->takeKeysBack();
             }
         });
     };

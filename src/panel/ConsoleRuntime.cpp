@@ -5,6 +5,7 @@
 #include "panel/Console.h"
 
 #include "appkit/ProductInfo.h"
+#include "panel/Clock.h"
 #include "panel/ConsoleText.h"
 #include "panel/Titles.h"
 #include "processor/AmpProcessor.h"
@@ -143,6 +144,12 @@ bool Console::keyPressed (const juce::KeyPress& key)
         setFullScreen (! fullScreen);
         return true;
     }
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! mods.isAnyModifierKeyDown() && sheet != nullptr && sheet->onDismiss)
+    {
+        // The sheet closes even while the keys sit on the console behind it.
+        sheet->onDismiss();
+        return true;
+    }
     if (fullScreen && key.getKeyCode() == juce::KeyPress::escapeKey)
     {
         setFullScreen (false);
@@ -171,6 +178,41 @@ bool Console::keyPressed (const juce::KeyPress& key)
         return true;
     }
     return false;
+}
+
+void Console::takeKeysBack()
+{
+    if (! isShowing())
+        return;
+    if (auto* peer = getPeer(); peer != nullptr && ! peer->isFocused())
+        getTopLevelComponent()->toFront (true);
+    auto& target = sheet != nullptr ? static_cast<juce::Component&> (*sheet) : *this;
+    if (! target.hasKeyboardFocus (true) && ! target.isCurrentlyBlockedByAnotherModalComponent())
+        target.grabKeyboardFocus();
+}
+
+void Console::keepKeys()
+{
+    // The window around the editor takes the keyboard itself when it is activated again (after
+    // a closed dialog, at start): no key would reach the console then.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && focused != this && focused->isParentOf (this))
+        grabKeyboardFocus();
+
+    auto* modals = juce::ModalComponentManager::getInstance();
+    const int open = modals->getNumModalComponents();
+    if (! keyKeeper.look (nowMs(), open, hasKeyboardFocus (true), juce::Component::getCurrentlyFocusedComponent() != nullptr))
+        return;
+    // A menu takes its keys through the editor's window; a dialog takes them itself.
+    auto* top = open > 0 ? modals->getModalComponent (0) : nullptr;
+    if (top == nullptr || top->getName() == "menu")
+    {
+        takeKeysBack();
+        return;
+    }
+    top->getTopLevelComponent()->toFront (true);
+    if (! top->hasKeyboardFocus (true))
+        top->grabKeyboardFocus();
 }
 
 void Console::undo()

@@ -1,5 +1,7 @@
 #include "panel/ConsoleSeams.h"
 
+#include "panel/Alerts.h"
+
 namespace zephyramp::face
 {
 StandaloneLink& standaloneLink()
@@ -24,7 +26,7 @@ Dialogs frameworkDialogs()
 {
     Dialogs d;
     d.warn = [] (const juce::String& title, const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
+        showAlert (juce::MessageBoxIconType::WarningIcon, title, message, { { "OK", 0 } });
     };
     return d;
 }

@@ -38,12 +38,42 @@ juce::Font Legend::valueFont() const { return faceFont (height).withExtraKerning
 
 Legend::Measure Legend::measure() const
 {
+    return measureOf (shownName(), shownValue());
+}
+
+Legend::Measure Legend::measureOf (const juce::String& nameText, const juce::String& valueText) const
+{
     Measure m;
-    m.nameWidth = textBounds (nameFont(), shownName()).getWidth();
-    m.valueWidth = textBounds (valueFont(), shownValue()).getWidth();
+    m.nameWidth = textBounds (nameFont(), nameText).getWidth();
+    m.valueWidth = textBounds (valueFont(), valueText).getWidth();
     m.gap = m.nameWidth > 0 && m.valueWidth > 0 ? 14.0f : 0.0f;
     m.total = m.nameWidth + m.gap + m.valueWidth + (changedMark ? 16.0f : 0.0f);
     return m;
+}
+
+std::pair<juce::String, juce::String> Legend::fittedTexts() const
+{
+    auto nameText = shownName(), valueText = shownValue();
+    const float room = readableSqueeze > 0.0f ? static_cast<float> (getWidth()) / readableSqueeze : 0.0f;
+    auto fits = [&] (const juce::String& v) { return measureOf (nameText, v).total <= room; };
+    if (! shrinkToFit || room <= 0.0f || fits (valueText) || valueText.isEmpty())
+        return { nameText, valueText };
+    nameText.clear(); // the value is what the legend tells
+    if (fits (valueText))
+        return { nameText, valueText };
+    // The longest start of the value that fits with the ellipsis.
+    const juce::String ellipsis = juce::String::charToString (static_cast<juce::juce_wchar> (0x2026));
+    auto cut = [&] (int n) { return valueText.substring (0, n).trimEnd() + ellipsis; };
+    int lo = 0, hi = valueText.length() - 1;
+    while (lo < hi)
+    {
+        const int mid = (lo + hi + 1) / 2;
+        if (fits (cut (mid)))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return { nameText, cut (lo) };
 }
 
 void Legend::mouseEnter (const juce::MouseEvent&)
@@ -126,7 +156,8 @@ void Legend::paint (juce::Graphics& g)
 {
     const bool hot = hovered || dragging;
     const bool flashing = isFlashing();
-    const auto m = measure();
+    const auto [nameText, valueText] = fittedTexts();
+    const auto m = measureOf (nameText, valueText);
     const float w = static_cast<float> (getWidth()), h = static_cast<float> (getHeight());
 
     if (shrinkToFit && m.total > w && m.total > 0)
@@ -163,7 +194,7 @@ void Legend::paint (juce::Graphics& g)
     if (m.nameWidth > 0)
     {
         const float drawn = juce::jmin (m.total, m.nameWidth);
-        drawText (shownName(), nameFont(), tone (wordsColour), { x - 2.0f, 0.0f, drawn + 4.0f, h });
+        drawText (nameText, nameFont(), tone (wordsColour), { x - 2.0f, 0.0f, drawn + 4.0f, h });
         remaining -= drawn;
         x += drawn + juce::jmin (juce::jmax (remaining, 0.0f), m.gap);
         remaining -= juce::jmin (juce::jmax (remaining, 0.0f), m.gap);
@@ -171,7 +202,7 @@ void Legend::paint (juce::Graphics& g)
     if (m.valueWidth > 0)
     {
         const float drawn = juce::jmin (juce::jmax (remaining, 0.0f), m.valueWidth);
-        drawText (shownValue(), valueFont(), tone (valuesColour), { x - 2.0f, 0.0f, drawn + 4.0f, h });
+        drawText (valueText, valueFont(), tone (valuesColour), { x - 2.0f, 0.0f, drawn + 4.0f, h });
         x += drawn;
         remaining -= drawn;
     }

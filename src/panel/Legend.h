@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <utility>
 
 namespace zephyramp::face
 {
@@ -25,6 +26,10 @@ public:
     bool upperCase = true;
     bool leftAligned = false;
     bool shrinkToFit = false;
+    /** With shrinkToFit: the least horizontal squeeze that stays readable; 0 squeezes any amount.
+        A block that would need more drops its name text first, then its value text is cut short
+        with an ellipsis. */
+    float readableSqueeze = 0.0f;
     std::function<void()> onClick;
     std::function<void()> onDoubleClick;
     std::function<void()> onDragStart, onDragEnd;
@@ -49,6 +54,9 @@ public:
     };
     Measure measure() const;
 
+    /** The name and value texts as drawn at the legend's width (in upper case when it is set). */
+    std::pair<juce::String, juce::String> fittedTexts() const;
+
     juce::Font nameFont() const;
     juce::Font valueFont() const;
 
@@ -64,6 +72,7 @@ public:
 private:
     juce::String shownName() const { return upperCase ? name.toUpperCase() : name; }
     juce::String shownValue() const { return upperCase ? value.toUpperCase() : value; }
+    Measure measureOf (const juce::String& nameText, const juce::String& valueText) const;
 
     float height;
     juce::String name, value;

@@ -1,6 +1,7 @@
 #include "panel/MenuSeams.h"
 
 #include "appkit/TextPrompt.h"
+#include "panel/Alerts.h"
 
 namespace zephyramp::face
 {
@@ -10,11 +11,7 @@ MenuDialogs frameworkDialogs()
 {
     MenuDialogs d;
     d.confirm = [] (const juce::String& title, const juce::String& message, const juce::String& yes, std::function<void (int)> done) {
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, yes, "Cancel", nullptr,
-                                            juce::ModalCallbackFunction::create ([done = std::move (done)] (int answer) {
-                                                if (done)
-                                                    done (answer);
-                                            }));
+        showAlert (juce::MessageBoxIconType::QuestionIcon, title, message, { { yes, 1 }, { "Cancel", 0 } }, std::move (done));
     };
     d.prompt = [] (const juce::String& title, const juce::String& initial, std::function<void (juce::String)> done) {
         brightloom::appkit::textPrompt (title, initial, std::move (done));

@@ -88,7 +88,8 @@ PresetMenuState presetMenuState (Console& console)
         return s;
     auto& presets = *console.presets;
     const auto extension = presets.extension();
-    for (const auto& file : presets.folder().findChildFiles (juce::File::findFiles, false, "*" + extension))
+    // Hidden files are no presets: a save cut short by a crash leaves its hidden temporary file.
+    for (const auto& file : presets.folder().findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*" + extension))
         s.names.add (file.getFileNameWithoutExtension());
     s.names.sortNatural();
     s.current = channels::channelNodeProperty (presets.host, presets.channels.lineup.world, channels::ids::preset).toString();

@@ -115,6 +115,36 @@ juce::PopupMenu Console::settingsMenu()
         menu.addSeparator();
         addChoice (menu, "MIDI...", false, [] (Console& c) { c.showMidiPanel(); });
     }
+
+    // Practice loops, offered only where a loop file of the product's kind is on this computer.
+    const bool bass = processor.product.isBass();
+    if (const int first = firstDemoLoop (bass); first >= 0)
+    {
+        auto& player = processor.chain.demoLoop;
+        const int loaded = processor.loadedDemoLoop();
+        menu.addSectionHeader ("DEMO");
+        addChoice (menu, "Play", player.isPlaying(), [first] (Console& c) {
+            auto& demo = c.processor.chain.demoLoop;
+            if (demo.isPlaying())
+            {
+                demo.setPlaying (false);
+                return;
+            }
+            // Nothing loaded yet: the loop whose file made this section appear.
+            if (c.processor.loadedDemoLoop() < 0)
+                c.processor.loadDemoLoop (first);
+            demo.setPlaying (c.processor.loadedDemoLoop() >= 0);
+        });
+        // Before any load, the loop "Play" would load.
+        const int current = loaded >= 0 ? loaded : first;
+        const auto& loops = demoLoops (bass).loops;
+        for (int i = 0; i < static_cast<int> (loops.size()); ++i)
+            addChoice (menu, loops[static_cast<size_t> (i)].title, i == current, [i] (Console& c) {
+                c.processor.loadDemoLoop (i);
+                if (c.processor.loadedDemoLoop() == i)
+                    c.processor.chain.demoLoop.setPlaying (true);
+            });
+    }
     return menu;
 }
 

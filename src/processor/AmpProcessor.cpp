@@ -5,9 +5,9 @@
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
 #include "appkit/ProductFolders.h"
+#include "processor/ProcessorCabinet.h"
 #include "processor/ProcessorHost.h"
 #include "processor/SyncSupport.h"
-#include "synth/DrawnCab.h"
 #include "stage/DeviceLibrary.h"
 
 #include <algorithm>
@@ -65,6 +65,7 @@ public:
     }
     void resyncAfterStateChange() override { processor.resyncAfterStateChange(); }
     void syncDeviceSelection() override { processor.deviceSyncer.syncDeviceSelection(); }
+    void redrawCabinets (const juce::ValueTree& tree) override { processor.redrawCabinets (tree); }
     bool postRestore (juce::ValueTree tree) override
     {
         juce::WeakReference<AmpProcessor> self (&processor);
@@ -105,6 +106,11 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     bypassParameter = new juce::AudioParameterBool (juce::ParameterID { "bypass", 1 }, "Bypass", false);
     addParameter (bypassParameter);
+    if (wrapperType == wrapperType_LV2)
+    {
+        hostEnabledBypass = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "host_bypass", 1 }, "Host Bypass", false);
+        announceParameters = true;
+    }
 
     for (auto& slot : midiControllers)
         slot.exchange (-1);
@@ -116,6 +122,7 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     chain.resolve (parameters, chainFlagsOf (product));
     chain.setBypassParameter (bypassParameter);
+    chain.setHostBypassParameter (hostEnabledBypass.get());
     effects.resolve (parameters);
     effects.attach (chain);
     chain.slots.amp = &ampStage;
@@ -135,6 +142,8 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     wireCabinetRequests();
     wireEngineHost();
+    // Channels that choose their own cabinets leave "cab_ir" without meaning.
+    cabSources.setFactoryChoiceIgnored (productEngine != nullptr && productEngine->usesCabinetSlots());
 
     sceneWindowExponent.exchange (11);
 
@@ -189,12 +198,8 @@ void AmpProcessor::wireCabinetRequests()
                                   std::shared_ptr<const cabir::synth::CabParts> parts) {
         if (wav == nullptr)
             return;
-        DrawnCabSlots slots { chainSyncer.cabIrReinstallFlag(), renderKey, renderParts,
-                              [this] (const juce::MemoryBlock& bytes) { return irStore.add (bytes); } };
         const ScopedGesture gesture (&workspace);
-        installDrawnCab (slots, parameters.state, recipe, *wav, parts, {});
-        if (renderKey.isNotEmpty())
-            cabSources.rememberDrawnCabinet (renderKey, renderParts);
+        installDrawnCabinet (parameters.state, recipe, *wav, std::move (parts), {});
     };
     target.mayInstallAfterRestore = [this] {
         return productEngine != nullptr && productEngine->usesCabinetSlots() && parameters.state["cab_ir_user"].toString().isEmpty()
@@ -205,8 +210,8 @@ void AmpProcessor::wireCabinetRequests()
             productEngine->clearRequestedRecipe();
     };
     cabRequests = std::make_unique<CabRequests> (
-        cabPool, [this] (const cabir::State& recipe, bool quick) { return cabir::synth::renderCab (cabRenderer, recipe, quick); },
-        std::move (target));
+        cabPool, [this] (const cabir::State& recipe, bool quick) { return renderCabinet (recipe, quick); }, std::move (target));
+    drawnHost = std::make_unique<DrawnHost> (*this);
 }
 
 void AmpProcessor::wireEngineHost()
@@ -222,9 +227,7 @@ void AmpProcessor::wireEngineHost()
         host->onSyncMeasurementPositions = [this] { syncMeasurementPositions(); };
         host->isCabIrMissing = [this] { return cabIrMissing(); };
         host->onRequestCabSynth = [this] (const cabir::State& recipe, bool quick) { cabRequests->request (recipe, quick); };
-        host->onLoadUserIr = [this] (const juce::File& file) {
-            return loadUserIrFile (file, irStore, parameters.state, userIrFolder (juce::String (product.id)));
-        };
+        host->onLoadUserIr = [this] (const juce::File& file) { return loadUserIr (file); };
         host->onEmbedCabIrs = [this] (juce::ValueTree& tree) { embedCabIrs (tree, irStore); };
         host->onAdoptLegacyCabIr = [this] (juce::ValueTree& tree) {
             adoptLegacyCabIr (tree, juce::String (product.id), product.isBass(), irStore);
@@ -454,6 +457,18 @@ juce::String AmpProcessor::missingFileMessage() const
     return {};
 }
 
+void AmpProcessor::loadDemoLoop (int n)
+{
+    const bool bass = product.isBass();
+    const int index = juce::jlimit (0, static_cast<int> (demoLoops (bass).loops.size()) - 1, n);
+    auto audio = readDemoLoop (demoLoopFile (bass, index));
+    if (! audio.has_value())
+        return;
+    // A file that reports no rate plays at the device's.
+    chain.demoLoop.install (std::move (audio->samples), audio->rate);
+    demoLoopIndex = index;
+}
+
 //==============================================================================
 void AmpProcessor::processorLayoutsChanged()
 {
@@ -474,10 +489,12 @@ void AmpProcessor::processorLayoutsChanged()
 
 bool AmpProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto output = layouts.getMainOutputChannelSet();
-    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
-        return false;
-    return layouts.getMainInputChannelSet() == output;
+    // Mono or stereo on each side, in any pairing a host may choose (a mono track into a stereo
+    // bus, or the reverse): the block function widens and folds between them.
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+    return monoOrStereo (layouts.getMainInputChannelSet()) && monoOrStereo (layouts.getMainOutputChannelSet());
 }
 
 //==============================================================================
@@ -488,11 +505,20 @@ void AmpProcessor::timerCallback()
     workspace.tick();
     keeper.applyDeferredRestores();
     deviceSyncer.syncDeviceSelection();
+    if (cabRequests != nullptr)
+        cabRequests->tick();
     syncChain();
     tunerTick();
     syncMeasurementPositions();
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
     keeper.refreshStateBlob (false);
+    if (announceParameters)
+    {
+        // The values do not change: the host's listeners (the LV2 wrapper's patch messages) hear them.
+        announceParameters = false;
+        for (auto* p : getParameters())
+            p->sendValueChangedMessageToListeners (p->getValue());
+    }
 }
 
 //==============================================================================
@@ -509,6 +535,7 @@ void AmpProcessor::setStateInformation (const void* data, int sizeInBytes)
 void AmpProcessor::resyncAfterStateChange()
 {
     ++resyncCount;
+    announceParameters = hostEnabledBypass != nullptr;
     deviceSyncer.openRestoreWindow();
     if (cabRequests != nullptr)
         cabRequests->noteRestore();

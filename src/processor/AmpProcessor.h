@@ -66,7 +66,15 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    /** The host's bypass: the processor's "Bypass" parameter, except in the LV2, whose wrapper
+        writes the host's Enabled port into this parameter on every block; there it is a switch
+        of its own, so that the "Bypass" parameter keeps the value the host or the face gives it. */
+    juce::AudioProcessorParameter* getBypassParameter() const override
+    {
+        return hostEnabledBypass != nullptr ? hostEnabledBypass.get() : bypassParameter;
+    }
+    /** The processor's own "Bypass" parameter, which the face switches. */
+    juce::AudioParameterBool& bypassSwitch() const noexcept { return *bypassParameter; }
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -128,6 +136,29 @@ public:
     /** The missing-file notice for the editor: empty when nothing is missing. Message thread. */
     juce::String missingFileMessage() const;
 
+    /** Reads loop n (clamped to the product kind's set, demoLoops) from its folder below the home
+        folder into the chain's demo loop player, which swaps it in without the audio thread ever
+        waiting. A missing, oversized or unreadable file leaves the player and the loaded index as
+        they were. Message thread. */
+    void loadDemoLoop (int n);
+    /** The index of the loaded demo loop; -1 before the first load. Message thread. */
+    int loadedDemoLoop() const noexcept { return demoLoopIndex; }
+
+    //==========================================================================
+    // Cabinets from outside the state. Message thread.
+
+    /** Reads an IR file of at most 8 MiB that decodes into the IR store and names it as the
+        state's user IR; the host hears of the change. False, with nothing changed, otherwise. */
+    bool loadUserIr (const juce::File& file);
+    /** Renders a drawn cabinet once in the background (the process-wide cache serves a recipe
+        text rendered before) and installs it while the state still names that text and no user
+        IR; a state whose named user IR lost its bytes gets them back from the render. */
+    void requestDrawnOnce (const cabir::State& recipe, const juce::String& text);
+    /** After a restore: every "state" tree that names a drawn cabinet by its recipe without the
+        IR bytes to play it has the cabinet drawn again (requestDrawnOnce). Products whose
+        channels choose cabinets only. */
+    void redrawCabinets (const juce::ValueTree& tree);
+
     //==========================================================================
     // What the console reads of the devices and the update check. Message thread.
 
@@ -172,6 +203,16 @@ public:
     int chainSyncs() const noexcept { return chainSyncer.syncCount(); }
     /** The last drawn cabinet stored as the user IR. Message thread. */
     const juce::String& lastRenderKey() const noexcept { return renderKey; }
+    /** Cabinet renders this processor ran (renders served by the process-wide cache not counted).
+        Any thread. */
+    int cabinetRenders() const noexcept { return cabRenderCount.load(); }
+    /** A model or cabinet pool has a job queued or running. Any thread. */
+    bool backgroundWorkPending() const noexcept { return modelPool.getNumJobs() > 0 || cabPool.getNumJobs() > 0; }
+    /** No cabinet render is queued, running, waiting for its hand-back or due again, and the
+        cabinet stage plays the IR the state names, committed and past its cross-fade. A host
+        without a sound card (the offline renderer) waits for this before it starts the input.
+        Message thread. */
+    bool cabinetSettled() const;
     /** The device index a reset to defaults picks: the device parameter's default. */
     int defaultDeviceIndex() const;
     /** The device's sample rate as the last preparation set it; 0 before. Any thread. */
@@ -242,6 +283,15 @@ private:
     void publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept;
     void wireCabinetRequests();
     void wireEngineHost();
+    /** The one render function of both render paths; pool thread. */
+    cabir::synth::CabRender renderCabinet (const cabir::State& recipe, bool quick);
+    /** Stores a full render as the state's user IR (drawnKey and parts included) and tells the
+        host. The caller holds the workspace gesture. */
+    void installDrawnCabinet (juce::ValueTree state, const cabir::State& recipe, const juce::MemoryBlock& wav,
+                              std::shared_ptr<const cabir::synth::CabParts> parts, const juce::String& requestText);
+    /** The processor as requestDrawnOnce's host. */
+    class DrawnHost;
+    friend class DrawnHost;
 
     /** The effect stages in the chain's slots (amp EQ, octave, envelope, drive, chorus, phaser,
         delay, reverb). */
@@ -255,6 +305,8 @@ private:
     juce::String renderKey;
     std::shared_ptr<const cabir::synth::CabParts> renderParts;
     std::shared_ptr<int> cabAlive = std::make_shared<int> (0);
+    std::unique_ptr<DrawnHost> drawnHost;
+    std::atomic<int> cabRenderCount { 0 };
 
     /** Widening buffer for hosts with fewer channels than the chain: chainChannels x preparedBlockSize. */
     juce::AudioBuffer<float> chainBuffer;
@@ -267,8 +319,13 @@ private:
         field that a preparation on another thread writes while the timer reads. */
     std::atomic<double> deviceRate { 0.0 };
     juce::AudioParameterBool* bypassParameter = nullptr;
+    std::unique_ptr<juce::AudioParameterBool> hostEnabledBypass; // the LV2's Enabled port, inverted
+    /** An LV2 host learns parameter values only from what the plug-in sends it: after the load and
+        after each restore every value is announced once (message thread). */
+    bool announceParameters = false;
     int lastAutoStereoMode = 0;
     int resyncCount = 0;
+    int demoLoopIndex = -1;
 
     std::unique_ptr<Hosts> hosts;
     ChainSync chainSyncer;

@@ -38,6 +38,11 @@ public:
 
     void flush (int numSamples) noexcept override { stage.flush (numSamples); }
 
+    bool alignDry (float* const* channels, int numChannels, int numSamples) noexcept override
+    {
+        return stage.alignDry (channels, numChannels, numSamples);
+    }
+
 private:
     CabIrSources& sources;
     CabIrStage& stage;

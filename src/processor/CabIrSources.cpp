@@ -283,19 +283,66 @@ CabIrRef CabIrSources::currentCabIr (const juce::ValueTree& liveState, float cab
     return ref;
 }
 
-void CabIrSources::markMissing (CabIrRef& ref, const juce::String& name)
+bool CabIrSources::loadBytes (const void* data, std::size_t size)
 {
-    ref.missingName = name;
-    ref.bytes = nullptr;
+    if (! stage.loadFromMemory (data, size))
+        return false;
+    // Embedded bytes live as long as the store, factory bytes until the process ends.
+    playing = Playing::bytes;
+    playingData = data;
+    playingSize = size;
+    return true;
 }
 
 void CabIrSources::loadSilent()
 {
     stage.resetToSilence();
+    playing = Playing::silence;
+}
+
+void CabIrSources::loadUnit()
+{
+    stage.resetToUnit();
+    playing = Playing::unit;
+}
+
+void CabIrSources::keepPlaying()
+{
+    if (stage.hasIr())
+        return;
+    switch (playing)
+    {
+        case Playing::bytes:
+            stage.loadFromMemory (playingData, playingSize);
+            break;
+        case Playing::unit:
+            loadUnit();
+            break;
+        case Playing::silence:
+            loadSilent();
+            break;
+        case Playing::nothing:
+            // Nothing played before: a bass product passes its input, as without a user IR.
+            if (bass)
+                loadUnit();
+            break;
+    }
+}
+
+void CabIrSources::logRefusal (const juce::String& label, const juce::String& name)
+{
+    if (label == refusedLabel)
+        return;
+    refusedLabel = label;
+    juce::Logger::writeToLog (juce::String (juce::CharPointer_UTF8 ("Cabinet IR \xe2\x80\x9c")) + name
+                              + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d is not a WAV or AIFF impulse response of 8000 to 768000 Hz and at most five seconds; the cabinet that played before keeps playing.")));
 }
 
 void CabIrSources::syncCabIr (juce::ValueTree& liveState, float cabIrValue, bool lineupFlag)
 {
+    if (factoryChoiceIgnored)
+        cabIrValue = static_cast<float> (defaultFactoryIr);
+
     // A new "cab_ir" outside a restore is the user choosing a factory IR: the user IR goes, and a
     // bass product may adopt a user IR file again.
     const int index = factoryIrIndex (cabIrValue);
@@ -312,15 +359,7 @@ void CabIrSources::syncCabIr (juce::ValueTree& liveState, float cabIrValue, bool
     afterRestore = false;
     lastIndex = index;
 
-    CabIrRef ref = currentCabIr (liveState, cabIrValue, lineupFlag);
-    const auto displayName = [&ref] {
-        if (ref.bytes != nullptr)
-            return ref.name.isNotEmpty() ? ref.name : ref.userKey;
-        return juce::String (factoryIrs[ref.factoryIndex].fileName);
-    };
-    if (refusedLabel.isNotEmpty() && cabIrLabel (ref) == refusedLabel)
-        markMissing (ref, displayName());
-
+    const CabIrRef ref = currentCabIr (liveState, cabIrValue, lineupFlag);
     embeddedBytes.store (ref.bytes);
     missing.store (ref.missingName.isNotEmpty(), std::memory_order_relaxed);
 
@@ -331,18 +370,6 @@ void CabIrSources::syncCabIr (juce::ValueTree& liveState, float cabIrValue, bool
     lastLabel = label;
     reloadAfterRestore = false;
 
-    // Bytes that do not decode are not recorded as loaded: the stage plays silence under the
-    // "missing:" label, and the same choice is not retried.
-    const auto refuse = [&] {
-        refusedLabel = label;
-        markMissing (ref, displayName());
-        embeddedBytes.store (nullptr);
-        missing.store (true, std::memory_order_relaxed);
-        lastLabel = cabIrLabel (ref);
-        loadSilent();
-        installCabIr (nullptr, lastLabel, nullptr);
-    };
-
     if (ref.missingName.isNotEmpty())
     {
         loadSilent();
@@ -351,8 +378,11 @@ void CabIrSources::syncCabIr (juce::ValueTree& liveState, float cabIrValue, bool
     }
     if (ref.bytes != nullptr)
     {
-        if (! stage.loadFromMemory (ref.bytes->getData(), ref.bytes->getSize()))
-            return refuse();
+        if (! loadBytes (ref.bytes->getData(), ref.bytes->getSize()))
+        {
+            logRefusal (label, ref.name.isNotEmpty() ? ref.name : ref.userKey);
+            keepPlaying();
+        }
         installCabIr (std::make_shared<const juce::MemoryBlock> (*ref.bytes), label,
                       drawnKey.isNotEmpty() && ref.userKey == drawnKey ? drawnParts : nullptr);
         return;
@@ -360,16 +390,20 @@ void CabIrSources::syncCabIr (juce::ValueTree& liveState, float cabIrValue, bool
     const auto r = factoryCabIr (productId, bass, ref.factoryIndex);
     if (r.data == nullptr)
     {
-        // A guitar product keeps its current IR; a bass product plays no factory IR.
+        // A guitar product keeps its current IR; a bass product plays no factory IR, so its
+        // cabinet passes the signal until a user IR or a drawn cabinet arrives.
         if (bass)
         {
-            stage.resetToSilence();
+            loadUnit();
             installCabIr (nullptr, label, nullptr);
         }
         return;
     }
-    if (! stage.loadFromMemory (r.data, static_cast<std::size_t> (r.size)))
-        return refuse();
+    if (! loadBytes (r.data, static_cast<std::size_t> (r.size)))
+    {
+        logRefusal (label, factoryIrs[ref.factoryIndex].fileName);
+        keepPlaying();
+    }
     installCabIr (std::make_shared<const juce::MemoryBlock> (r.data, static_cast<std::size_t> (r.size)), label, nullptr);
 }
 
@@ -384,13 +418,29 @@ void CabIrSources::reloadOffMessageThread (float cabIrValue)
     }
     if (const auto* bytes = embeddedBytes.load())
     {
-        if (! stage.loadFromMemory (bytes->getData(), bytes->getSize()))
-            loadSilent();
+        if (! loadBytes (bytes->getData(), bytes->getSize()))
+            keepPlaying();
         return;
     }
+    if (factoryChoiceIgnored)
+        cabIrValue = static_cast<float> (defaultFactoryIr);
     const auto r = factoryCabIr (productId, bass, factoryIrIndex (cabIrValue));
-    if (r.data != nullptr && ! stage.loadFromMemory (r.data, static_cast<std::size_t> (r.size)))
-        loadSilent();
+    if (r.data == nullptr)
+    {
+        if (bass)
+            loadUnit();
+        return;
+    }
+    if (! loadBytes (r.data, static_cast<std::size_t> (r.size)))
+        keepPlaying();
+}
+
+bool CabIrSources::settled (const juce::ValueTree& liveState, float cabIrValue, bool lineupFlag) const
+{
+    if (factoryChoiceIgnored)
+        cabIrValue = static_cast<float> (defaultFactoryIr);
+    return ! reload.load() && cabIrLabel (currentCabIr (liveState, cabIrValue, lineupFlag)) == lastLabel
+           && stage.impulseSettled();
 }
 
 void CabIrSources::prepareToPlay (const dsp::ChainSpec& spec)

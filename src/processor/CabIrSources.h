@@ -132,12 +132,19 @@ public:
 
     /** The cabinet IR step of the chain sync, after the stage's settings update: follows a change of
         "cab_ir", works out the reference, and loads it when its label changed or a reload is due.
-        A user or factory IR that does not decode plays silence under its "missing:" label. */
+        A bass product without a user IR plays the unit impulse (the cabinet passes its input). A
+        user or factory IR whose bytes the stage refuses is recorded under its own label and
+        written to the log once, while the IR played before keeps playing; "missing" stays for an
+        IR whose bytes are not there at all. */
     void syncCabIr (juce::ValueTree& liveState, float cabIrValue, bool lineupFlag);
 
     /** The same step off the message thread (prepare for playback): reloads only when a reload is
         due, from the atomics and the factory cache, without touching labels or the record. */
     void reloadOffMessageThread (float cabIrValue);
+
+    /** Products whose channels choose their cabinets (cabinet slots): "cab_ir" means nothing to
+        them, so a change of it is no pick and leaves the user IR properties alone. */
+    void setFactoryChoiceIgnored (bool ignored) noexcept { factoryChoiceIgnored = ignored; }
 
     /** End of every chain sync: commits an impulse the stage still holds staged. */
     bool commitRetry() { return stage.commitStaged(); }
@@ -159,6 +166,10 @@ public:
     /** A state restore happened: the next sync does not treat the restored "cab_ir" as a choice. */
     void noteRestored();
 
+    /** The stage plays what the live state asks for: no reload is due, the label the state's
+        reference gets is the one loaded, and the stage's impulse is committed and switched in. */
+    bool settled (const juce::ValueTree& liveState, float cabIrValue, bool lineupFlag) const;
+
     /** Forces the next sync to load even when the label is unchanged. */
     void requestReload() noexcept { reload.store (true); }
 
@@ -178,8 +189,22 @@ public:
     const juce::String& lastLoadedLabel() const noexcept { return lastLabel; }
 
 private:
+    /** What the stage was last given that it took, so that a refused IR can leave it playing
+        even after a prepare for playback emptied the stage. */
+    enum class Playing
+    {
+        nothing,
+        silence,
+        unit,
+        bytes
+    };
+
+    bool loadBytes (const void* data, std::size_t size);
     void loadSilent();
-    static void markMissing (CabIrRef& ref, const juce::String& name);
+    void loadUnit();
+    /** After a refusal: puts back what played last when the stage holds no IR. */
+    void keepPlaying();
+    void logRefusal (const juce::String& label, const juce::String& name);
 
     CabIrStage& stage;
     EmbeddedIrStore& store;
@@ -192,8 +217,12 @@ private:
     std::atomic<bool> missing { false };
     std::atomic<bool> reload { true };
     bool reloadAfterRestore = false;
+    bool factoryChoiceIgnored = false;
     juce::String lastLabel;
-    juce::String refusedLabel; // label of the last IR whose bytes did not decode
+    juce::String refusedLabel; // label of the last IR whose bytes the stage refused (logged once)
+    Playing playing = Playing::nothing;
+    const void* playingData = nullptr;
+    std::size_t playingSize = 0;
     Installed record;
     juce::String drawnKey;
     std::shared_ptr<const void> drawnParts;

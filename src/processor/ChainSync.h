@@ -88,6 +88,7 @@ public:
     void setCabIrMissing (bool missing) noexcept { cabMissing.store (missing, std::memory_order_relaxed); }
     /** Set to have the next sync install the cabinet IR again. */
     std::atomic<bool>& cabIrReinstallFlag() noexcept { return cabIrReinstall; }
+    bool cabIrReinstallPending() const noexcept { return cabIrReinstall.load(); }
     /** Number of syncs run (tests). */
     int syncCount() const noexcept { return syncs.load (std::memory_order_relaxed); }
 

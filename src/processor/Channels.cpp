@@ -1,5 +1,7 @@
 #include "processor/Channels.h"
 
+#include "appkit/FileWrite.h"
+#include "appkit/ProductFolders.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
 #include "stage/DeviceLibrary.h"
@@ -235,6 +237,12 @@ Channels::Channels (Host& h, const Lineup& l) : host (h), lineup (l)
         channelIds.add (id);
     for (const auto& id : lineup.extraChannelIds)
         addOnce (channelIds, id);
+
+    // Hidden temporary files of writes a crash or a power cut cut short: settings, presets, IRs.
+    const auto user = appDataFolder (productId());
+    brightloom::appkit::removeStaleTemporaryFiles (user, false);
+    brightloom::appkit::removeStaleTemporaryFiles (user.getChildFile ("Presets"), false);
+    brightloom::appkit::removeStaleTemporaryFiles (userIrFolder (productId()), true);
 
     scanUserIrs();
 }

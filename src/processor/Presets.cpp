@@ -2,6 +2,7 @@
 
 #include "processor/SavedState.h"
 
+#include "appkit/FileRead.h"
 #include "appkit/FileWrite.h"
 #include "appkit/ProductFolders.h"
 #include "processor/Parameters.h"
@@ -249,7 +250,7 @@ Presets::LoadResult Presets::load (const juce::String& name)
     const auto file = fileOf (name);
     juce::MemoryBlock bytes;
     juce::ValueTree tree;
-    if (file.existsAsFile() && file.getSize() <= static_cast<juce::int64> (maxSavedStateBytes) && file.loadFileAsData (bytes))
+    if (brightloom::appkit::readWholeFile (file, static_cast<juce::int64> (maxSavedStateBytes), bytes))
         tree = readStateText (std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()));
     if (! tree.isValid())
         return { false, unreadableText };

@@ -247,6 +247,7 @@ void StateKeeper::applyRestore (juce::ValueTree tree)
     migrateLegacyParameters (tree);
     migrateLegacyCabinet (tree);
     adoptLegacyCabIr (tree, juce::String (host.product().id), host.product().isBass(), host.irStore());
+    host.redrawCabinets (tree);
 
     bool applied = false;
     if (tree.hasType (workspaceType) && tree.getChildWithName (liveType).getNumChildren() > 0)

@@ -39,6 +39,9 @@ public:
         virtual void resyncAfterStateChange() = 0;
         /** The device-selection step every applied restore ends with. */
         virtual void syncDeviceSelection() = 0;
+        /** A restored tree, its IRs in the store, before it becomes the workspace: drawn cabinets
+            it names without their IR bytes are drawn again. */
+        virtual void redrawCabinets (const juce::ValueTree& /*tree*/) {}
         /** Has applyRestore (tree) run on the message thread later, unless the processor is gone
             by then; false when nothing will run it. */
         virtual bool postRestore (juce::ValueTree tree) = 0;

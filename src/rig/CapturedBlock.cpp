@@ -193,19 +193,50 @@ void CapturedBlock::pump (juce::ThreadPool* pool)
     });
 }
 
+void CapturedBlock::reclaimLostJobs()
+{
+    if (rig.loadInFlight() && loadOut.ticket.expired())
+    {
+        RigPlayer::Loaded lost;
+        lost.job.slot = loadOut.slot;
+        lost.job.model = loadOut.model;
+        lost.job.epoch = loadOut.epoch;
+        finishLoad (std::move (lost), loadOut.generation);
+    }
+    if (fits.inFlight && fitOut.ticket.expired())
+        finishFit (fitOut.generation, {});
+}
+
+void CapturedBlock::finishLoad (RigPlayer::Loaded loaded, int generation)
+{
+    install (std::move (loaded), generation);
+    if (unmuteOnInstall)
+    {
+        unmuteOnInstall = false;
+        mute.store (false);
+    }
+    if (onModelsInstalled)
+        onModelsInstalled();
+}
+
 void CapturedBlock::pump (const JobRunner& runJob)
 {
     rig.service();
     applyStageTrims();
+    reclaimLostJobs();
+    if (! runJob)
+        return;
 
     auto job = rig.takeLoadJob();
-    if (! job || ! runJob)
+    if (! job)
         return;
     std::weak_ptr<int> alive = aliveToken;
     auto shared = std::make_shared<RigPlayer::LoadJob> (std::move (*job));
     const int generation = loadGen;
+    auto ticket = std::make_shared<const int> (0);
+    loadOut = { ticket, generation, shared->slot, shared->model, shared->epoch };
     Poster post = postToMessageThread;
-    runJob ([this, alive, shared, generation, post] {
+    runJob ([this, alive, shared, generation, post, ticket] {
         // Never lets an exception out: a failure comes back as a result without a model.
         std::shared_ptr<RigPlayer::Loaded> loaded;
         try
@@ -228,17 +259,9 @@ void CapturedBlock::pump (const JobRunner& runJob)
         }
         try
         {
-            post ([this, alive, loaded, generation] {
-                if (alive.lock() == nullptr)
-                    return;
-                install (std::move (*loaded), generation);
-                if (unmuteOnInstall)
-                {
-                    unmuteOnInstall = false;
-                    mute.store (false);
-                }
-                if (onModelsInstalled)
-                    onModelsInstalled();
+            post ([this, alive, loaded, generation, ticket] {
+                if (alive.lock() != nullptr)
+                    finishLoad (std::move (*loaded), generation);
             });
         }
         catch (...)

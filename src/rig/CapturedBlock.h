@@ -173,6 +173,24 @@ public:
 private:
     void clearSelection (bool muteOutput);
     void refreshRig();
+    /** The hand-backs of a load and a fit: the posted continuations, and what a lost job gets. */
+    void finishLoad (brightloom::rigplayer::RigPlayer::Loaded loaded, int generation);
+    void finishFit (int generation, std::map<std::string, brightloom::rigplayer::CleanMatch> results);
+    /** Hands back, without a result, a job that ended without its hand-back ever running. */
+    void reclaimLostJobs();
+
+    /** The job out of each kind. Its ticket is held by the pool job and by its posted hand-back,
+        so it expires once both are gone; when that happens before the hand-back ran (a fallback
+        or the post threw, the message was dropped) the in-flight flag would block every later
+        job of that kind, and the next pump or serveFit hands the job back empty instead. */
+    struct JobOut
+    {
+        std::weak_ptr<const int> ticket;
+        int generation = 0;
+        int slot = 0;
+        std::uint64_t model = 0;
+        std::uint64_t epoch = 0;
+    };
 
     /** What the chain sync last handed to the player. */
     struct SyncMemory
@@ -206,6 +224,7 @@ private:
     int selectedIndex = -1;
     juce::String selectedName;
     bool measuredTone = false;
+    JobOut loadOut, fitOut;
     std::shared_ptr<int> aliveToken;
 };
 } // namespace zephyramp::core

@@ -35,18 +35,28 @@ void CapturedBlock::serveFit (juce::ThreadPool* pool)
     });
 }
 
+void CapturedBlock::finishFit (int generation, FitMap results)
+{
+    fits.inFlight = false;
+    acceptFit (generation, std::move (results));
+}
+
 void CapturedBlock::serveFit (const JobRunner& runJob)
 {
     if (! runJob)
         return;
+    reclaimLostJobs();
     auto ask = fits.take();
     if (! ask)
         return;
     auto shared = std::make_shared<FitAsk> (std::move (*ask));
     const int generation = fitGen;
+    auto ticket = std::make_shared<const int> (0);
+    fitOut.ticket = ticket;
+    fitOut.generation = generation;
     std::weak_ptr<int> alive = aliveToken;
     Poster post = postToMessageThread;
-    runJob ([this, alive, shared, generation, post] {
+    runJob ([this, alive, shared, generation, post, ticket] {
         std::shared_ptr<FitMap> result;
         try
         {
@@ -65,11 +75,9 @@ void CapturedBlock::serveFit (const JobRunner& runJob)
         }
         try
         {
-            post ([this, alive, result, generation] {
-                if (alive.lock() == nullptr)
-                    return;
-                fits.inFlight = false;
-                acceptFit (generation, std::move (*result));
+            post ([this, alive, result, generation, ticket] {
+                if (alive.lock() != nullptr)
+                    finishFit (generation, std::move (*result));
             });
         }
         catch (...)

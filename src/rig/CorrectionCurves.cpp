@@ -44,7 +44,7 @@ const std::vector<double>& correctionGrid()
 
 std::vector<double> gridOf (const RigSpec::Grid& grid)
 {
-    if (grid.points < 1)
+    if (grid.points < 1 || ! grid.problem().empty())
         return {};
     const int n = std::max (2, static_cast<int> (grid.points));
     std::vector<double> f (static_cast<size_t> (n));
@@ -63,6 +63,8 @@ double curveAt (const std::vector<double>& curve, const std::vector<double>& gri
         return curve.back();
     const auto upper = std::upper_bound (grid.begin(), grid.end(), f);
     const size_t j = size_t (upper - grid.begin());
+    if (j == 0 || j >= grid.size()) // f or the grid is not a number
+        return 0.0;
     const size_t i = j - 1;
     const double fi = grid[i], fj = grid[j];
     if (! (fi < fj))

@@ -21,7 +21,7 @@ inline constexpr int correctionTaps = 1024;
 /** The common grid: 20 x 1000^(i/120) Hz, the last point exactly 20000 Hz. */
 const std::vector<double>& correctionGrid();
 
-/** The frequencies of a tone or blend grid; empty when it has no points. */
+/** The frequencies of a tone or blend grid; empty when it has no points or is out of range. */
 std::vector<double> gridOf (const RigSpec::Grid& grid);
 
 /** A curve's value at f: its end values outside the grid, linear in log frequency inside. */

@@ -192,6 +192,8 @@ public:
     const std::vector<Model>& models() const noexcept { return state.models; }
     std::uint64_t epoch() const noexcept { return state.epoch; }
     bool loadInFlight() const noexcept { return state.loadInFlight; }
+    /** A model the audio side asked for, not yet handed to a job or installed. */
+    bool loadRequested() const noexcept { return link.loadRequest.load (std::memory_order_acquire) != 0; }
     /** Model index (into models) of each capture file; -1 = none. */
     const std::vector<int>& fileModel() const noexcept { return state.fileModel; }
     const RigSpec::ChainEntry& entry() const noexcept { return state.entry; }

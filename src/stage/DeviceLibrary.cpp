@@ -128,8 +128,9 @@ void readRig (const juce::File& child, bool isZip, bool builtIn, juce::Array<Pac
     }
 
     bool ok = false;
+    std::string problem;
     pack.rig = brightloom::rigplayer::parseRigJson (
-        std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()), ok);
+        std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()), ok, &problem);
 
     pack.name = child.getFileName().upToFirstOccurrenceOf (".", false, false).trim();
     pack.alias = fromUtf8 (pack.rig.name).trim();
@@ -147,7 +148,9 @@ void readRig (const juce::File& child, bool isZip, bool builtIn, juce::Array<Pac
         break;
     }
 
-    if (! ok)
+    if (! ok && ! problem.empty())
+        skip (skipped, child, pack.displayName() + ": rig.json: " + fromUtf8 (problem));
+    else if (! ok)
         skip (skipped, child, "rig.json is not a valid rig description");
     else if (pack.rig.chain.empty())
         skip (skipped, child, "rig.json has an empty chain");

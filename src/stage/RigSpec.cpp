@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <locale>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -144,14 +146,52 @@ RigSpec::Role roleFromText (const std::string& text)
     return RigSpec::Role::generic;
 }
 
-void readGrid (const json& object, RigSpec::Grid& grid)
+std::string numberText (double x)
 {
-    if (auto* g = objectMember (object, "grid"))
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    out << x;
+    return out.str();
+}
+
+std::string pointsProblem (const std::string& count)
+{
+    return "a grid of " + count + " points (at most " + std::to_string (RigSpec::Grid::maxGridPoints) + ")";
+}
+
+/** Reads "grid" when it is an object; why it is out of range, or nothing. */
+std::string readGrid (const json& object, RigSpec::Grid& grid)
+{
+    auto* g = objectMember (object, "grid");
+    if (g == nullptr)
+        return {};
+
+    grid.fLo = jsonDouble (*g, "f_lo", 20.0);
+    grid.fHi = jsonDouble (*g, "f_hi", 20000.0);
+    grid.points = jsonInt (*g, "points", 0);
+
+    // Checked as written: a count past 32 bits wraps into range as it is stored.
+    if (auto* points = member (*g, "points"); points != nullptr && points->is_number_integer())
     {
-        grid.fLo = jsonDouble (*g, "f_lo", 20.0);
-        grid.fHi = jsonDouble (*g, "f_hi", 20000.0);
-        grid.points = jsonInt (*g, "points", 0);
+        const bool outside = points->is_number_unsigned() ? points->get<std::uint64_t>() > (std::uint64_t) RigSpec::Grid::maxGridPoints
+                                                          : points->get<std::int64_t>() < 0 || points->get<std::int64_t>() > RigSpec::Grid::maxGridPoints;
+        if (outside)
+            return pointsProblem (points->dump());
     }
+    return grid.problem();
+}
+
+/** Why a measured curve is longer than any grid, or nothing. */
+std::string curveProblem (const std::vector<double>& curve)
+{
+    if (curve.size() <= (size_t) RigSpec::Grid::maxGridPoints)
+        return {};
+    return "a curve of " + std::to_string (curve.size()) + " values (at most " + std::to_string (RigSpec::Grid::maxGridPoints) + ")";
+}
+
+std::string mapProblem (const char* kind, const std::string& name, const std::string& problem)
+{
+    return std::string ("the ") + kind + " map \"" + name + "\" has " + problem;
 }
 
 void readTrust (const json& object, RigSpec::TrustRange& trust)
@@ -387,8 +427,9 @@ std::optional<RigSpec::Band> readBand (const json& b)
     return band;
 }
 
-/** Reads the "tone" maps of one "nam" entry into its curves; false on a whole-rig failure. */
-bool readToneMaps (const json& entry, std::vector<RigSpec::Curve>& curves)
+/** Reads the "tone" maps of one "nam" entry into its curves; false on a whole-rig failure, with
+    problem set when a grid or curve is out of range. */
+bool readToneMaps (const json& entry, std::vector<RigSpec::Curve>& curves, std::string& problem)
 {
     auto* tone = arrayMember (entry, "tone");
     if (tone == nullptr)
@@ -413,7 +454,11 @@ bool readToneMaps (const json& entry, std::vector<RigSpec::Curve>& curves)
         curve.defaultValue = jsonString (element, "default", {});
         curve.operatingPoint = scalarMap (element, "operating_point");
         readTrust (element, curve.trusted);
-        readGrid (element, curve.grid);
+        if (auto bad = readGrid (element, curve.grid); ! bad.empty())
+        {
+            problem = mapProblem ("tone", curve.name, bad);
+            return false;
+        }
 
         auto* positions = arrayMember (element, "positions");
         const bool swept = curve.sweep >= 1;
@@ -575,6 +620,11 @@ bool readToneMaps (const json& entry, std::vector<RigSpec::Curve>& curves)
                 {
                     position.levelDb = jsonDouble (p, "level_db", 0.0);
                     position.db = numberList (p, "db");
+                    if (auto bad = curveProblem (position.db); ! bad.empty())
+                    {
+                        problem = mapProblem ("tone", curve.name, bad);
+                        return false;
+                    }
 
                     if ((std::int64_t) position.db.size() != (std::int64_t) curve.grid.points)
                         continue;
@@ -705,8 +755,9 @@ bool readToneMaps (const json& entry, std::vector<RigSpec::Curve>& curves)
 //==============================================================================
 // Blend maps
 
-/** Reads the "blend" maps of one "nam" entry into its blends; false on a whole-rig failure. */
-bool readBlendMaps (const json& entry, std::vector<RigSpec::Blend>& blends)
+/** Reads the "blend" maps of one "nam" entry into its blends; false on a whole-rig failure, with
+    problem set when a grid or curve is out of range. */
+bool readBlendMaps (const json& entry, std::vector<RigSpec::Blend>& blends, std::string& problem)
 {
     auto* list = arrayMember (entry, "blend");
     if (list == nullptr)
@@ -731,9 +782,16 @@ bool readBlendMaps (const json& entry, std::vector<RigSpec::Blend>& blends)
 
         blend.operatingPoint = scalarMap (element, "operating_point");
         readTrust (element, blend.trusted);
-        readGrid (element, blend.grid);
+        auto bad = readGrid (element, blend.grid);
         blend.dryLevelDb = jsonDouble (element, "dry_level_db", 0.0);
         blend.dry = numberList (element, "dry");
+        if (bad.empty())
+            bad = curveProblem (blend.dry);
+        if (! bad.empty())
+        {
+            problem = mapProblem ("blend", blend.name, bad);
+            return false;
+        }
 
         const bool swept = blend.sweep >= 1;
         bool dropped = false;
@@ -894,9 +952,25 @@ void readFilterSpec (const json& object, const char* key, RigSpec::FilterSpec& s
     spec.placement = jsonString (*filter, "placement", "post");
 }
 
-RigSpec parseRigJson (std::string_view text, bool& ok)
+std::string RigSpec::Grid::problem() const
+{
+    if (points == 0)
+        return {};
+    if (points < 0 || points > maxGridPoints)
+        return pointsProblem (std::to_string (points));
+    // The grid's frequencies are fLo x (fHi / fLo)^(i / (n - 1)): corners outside this range make
+    // them infinite, NaN or not rising.
+    if (! (fLo >= minGridHz && fLo < fHi && fHi <= maxGridHz))
+        return "a grid from " + numberText (fLo) + " Hz to " + numberText (fHi) + " Hz (the corners from "
+             + numberText (minGridHz) + " Hz to " + numberText (maxGridHz) + " Hz, rising)";
+    return {};
+}
+
+RigSpec parseRigJson (std::string_view text, bool& ok, std::string* problem)
 {
     ok = false;
+    if (problem != nullptr)
+        problem->clear();
 
     try
     {
@@ -957,13 +1031,18 @@ RigSpec parseRigJson (std::string_view text, bool& ok)
                     break;
 
                 case RigSpec::Kind::nam:
+                {
                     readCapture (element, rig, e);
-                    if (! readToneMaps (element, e.curves) || ! readBlendMaps (element, e.blends))
+                    std::string bad;
+                    if (! readToneMaps (element, e.curves, bad) || ! readBlendMaps (element, e.blends, bad))
                     {
+                        if (problem != nullptr)
+                            *problem = std::move (bad);
                         ok = false;
                         return {};
                     }
                     break;
+                }
 
                 case RigSpec::Kind::other:
                     break;

@@ -84,12 +84,21 @@ struct RigSpec
         std::vector<File> files;
     };
 
-    /** Frequency grid of measured curves. */
+    /** Frequency grid of measured curves; no grid when points is 0. A grid in use holds
+        1 to maxGridPoints points between corners minGridHz <= fLo < fHi <= maxGridHz (the reader
+        refuses a rig with any other, and with a curve longer than maxGridPoints). */
     struct Grid
     {
+        static constexpr std::int32_t maxGridPoints = 4096;
+        static constexpr double minGridHz = 1.0;
+        static constexpr double maxGridHz = 1.0e6;
+
         double fLo = 20.0;
         double fHi = 20000.0;
         std::int32_t points = 0;
+
+        /** Why the grid is out of range; empty when it has no points or is within range. */
+        std::string problem() const;
     };
 
     /** Range in which measured data can be trusted; all 0 when absent. */
@@ -229,8 +238,10 @@ struct RigSpec
 
 /** Reads a rig.json text. ok is cleared on entry and set only when the text is a valid rig
     description; a RigSpec whose reading failed is empty except that a missing or malformed "chain"
-    keeps the identity texts. Never throws (short of memory exhaustion). Any thread. */
-RigSpec parseRigJson (std::string_view text, bool& ok);
+    keeps the identity texts. When given, problem receives why a rig the reader could parse was
+    refused (a grid or curve out of range), naming the map; otherwise it is emptied. Never throws
+    (short of memory exhaustion). Any thread. */
+RigSpec parseRigJson (std::string_view text, bool& ok, std::string* problem = nullptr);
 
 /** The text without leading and trailing white space (space, \t, \n, \v, \f, \r). */
 std::string trimmed (std::string_view text);

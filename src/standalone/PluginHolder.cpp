@@ -1,6 +1,8 @@
 #include "standalone/PluginHolder.h"
 
+#include "appkit/FileRead.h"
 #include "appkit/FileWrite.h"
+#include "processor/SavedState.h"
 #include "standalone/StandaloneSettings.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -88,6 +90,7 @@ PluginHolder::PluginHolder (juce::PropertySet* settingsToUse, bool takeOwnership
 
     deviceManager.addAudioCallback (this);
     deviceManager.addMidiInputDeviceCallback ({}, &player);
+    deviceManager.addChangeListener (this);
 
     reloadAudioDeviceState (inChannels > 0, preferredDefaultDeviceName, options.get());
     reloadPluginState();
@@ -100,6 +103,8 @@ PluginHolder::PluginHolder (juce::PropertySet* settingsToUse, bool takeOwnership
 PluginHolder::~PluginHolder()
 {
     stopTimer();
+    retryTimer.stopTimer();
+    deviceManager.removeChangeListener (this);
     handleDeletePlugin();
     saveAudioDeviceState();
     deviceManager.removeMidiInputDeviceCallback ({}, &player);
@@ -193,9 +198,95 @@ void PluginHolder::saveAudioDeviceState()
 {
     if (settings == nullptr)
         return;
-    auto xml = deviceManager.createStateXml();
-    settings->setValue ("audioSetup", xml.get());
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        auto xml = deviceManager.createStateXml();
+        if (xml != nullptr)
+            workingSetup = std::make_unique<juce::XmlElement> (*xml);
+        settings->setValue ("audioSetup", xml.get());
+    }
+    else if (workingSetup != nullptr)
+        settings->setValue ("audioSetup", workingSetup.get());
     settings->setValue ("shouldMuteInput", static_cast<bool> (shouldMuteInput.getValue()));
+}
+
+bool PluginHolder::namesADevice (const juce::XmlElement* setup)
+{
+    if (setup == nullptr || ! setup->hasTagName ("DEVICESETUP"))
+        return false;
+    for (const auto* name : { "audioDeviceName", "audioInputDeviceName", "audioOutputDeviceName" })
+        if (setup->getStringAttribute (name).isNotEmpty())
+            return true;
+    return false;
+}
+
+juce::String PluginHolder::openAudioDevice (const juce::XmlElement* setup)
+{
+    auto inputs = inputsWanted;
+    auto outputs = getNumOutputChannels();
+    if (processor != nullptr && processor->isMidiEffect() && outputs == 0)
+        outputs = 1;
+
+    // A setup that names no device (one chosen while its system had none, such as JACK without
+    // a server) would open nothing: its system's default device is opened instead.
+    const bool named = namesADevice (setup);
+    auto error = deviceManager.initialise (inputs, outputs, named ? setup : nullptr, true, preferredDeviceName, options.get());
+    if (! named && setup != nullptr && deviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        const auto type = setup->getStringAttribute ("deviceType");
+        for (auto* t : deviceManager.getAvailableDeviceTypes())
+            if (t->getTypeName() == type && ! t->getDeviceNames().isEmpty())
+                deviceManager.setCurrentAudioDeviceType (type, true);
+    }
+    // With no system offering a device the manager keeps no type at all, and its settings would
+    // show an empty one: the first system is shown (the user picks another there).
+    if (deviceManager.getCurrentAudioDeviceType().isEmpty() && ! deviceManager.getAvailableDeviceTypes().isEmpty())
+        deviceManager.setCurrentAudioDeviceType (deviceManager.getAvailableDeviceTypes().getFirst()->getTypeName(), false);
+    lastOpenError = deviceManager.getCurrentAudioDevice() != nullptr ? juce::String() : error;
+    return error;
+}
+
+void PluginHolder::retryAudioDevice()
+{
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        retryTimer.stopTimer();
+        return;
+    }
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+        return;
+    // The systems list their devices anew: a JACK server that started since shows its ports.
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        type->scanForDevices();
+    openAudioDevice (workingSetup.get());
+}
+
+juce::String PluginHolder::deviceProblem() const
+{
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+        return {};
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (type == nullptr)
+        return "this computer has no audio system";
+    if (type->getDeviceNames (false).isEmpty() && type->getDeviceNames (true).isEmpty())
+        return type->getTypeName() == "JACK" ? juce::String ("the JACK server is not running")
+                                             : "no " + type->getTypeName() + " device was found";
+    if (lastOpenError.isNotEmpty())
+        return lastOpenError.upToFirstOccurrenceOf ("\n", false, false).trim();
+    return "none is chosen in the audio settings";
+}
+
+void PluginHolder::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (deviceManager.getCurrentAudioDevice() != nullptr)
+    {
+        lastOpenError.clear();
+        if (auto xml = deviceManager.createStateXml(); namesADevice (xml.get()))
+            workingSetup = std::move (xml);
+        retryTimer.stopTimer();
+    }
+    else if (! retryTimer.isTimerRunning())
+        retryTimer.startTimer (deviceRetryMs);
 }
 
 void PluginHolder::reloadAudioDeviceState (bool enableAudioInput, const juce::String& preferredDefaultDeviceName,
@@ -210,15 +301,17 @@ void PluginHolder::reloadAudioDeviceState (bool enableAudioInput, const juce::St
         muteInput.store (static_cast<bool> (shouldMuteInput.getValue()));
     }
 
-    auto inputs = enableAudioInput ? getNumInputChannels() : 0;
-    auto outputs = getNumOutputChannels();
-    if (processor != nullptr && processor->isMidiEffect() && outputs == 0)
-        outputs = 1;
+    inputsWanted = enableAudioInput ? getNumInputChannels() : 0;
+    preferredDeviceName = preferredDefaultDeviceName;
+    if (preferredSetupOptions != nullptr && preferredSetupOptions != options.get())
+        options = std::make_unique<juce::AudioDeviceManager::AudioDeviceSetup> (*preferredSetupOptions);
+    if (namesADevice (savedState.get()))
+        workingSetup = std::make_unique<juce::XmlElement> (*savedState);
 
-    const auto error = deviceManager.initialise (inputs, outputs, savedState.get(), true,
-                                                 preferredDefaultDeviceName, preferredSetupOptions);
+    const auto error = openAudioDevice (savedState.get());
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("Audio device: " + error);
+    changeListenerCallback (&deviceManager);
 }
 
 void PluginHolder::valueChanged (juce::Value& value)
@@ -366,12 +459,19 @@ void PluginHolder::askUserToLoadState (const juce::String& fileSuffix)
         if (chooser.getResult() == juce::File() || processor == nullptr)
             return;
         setLastFile (chooser);
-        juce::MemoryBlock data;
-        if (chooser.getResult().loadFileAsData (data))
-            processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
-        else
+        if (! loadStateFile (chooser.getResult()))
             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst loading",
                                                     "Couldn't read from the specified file!");
     });
+}
+
+bool PluginHolder::loadStateFile (const juce::File& file)
+{
+    // A state larger than the state reader takes is refused before any of it is read.
+    juce::MemoryBlock data;
+    if (processor == nullptr || ! brightloom::appkit::readWholeFile (file, static_cast<juce::int64> (maxSavedStateBytes), data))
+        return false;
+    processor->setStateInformation (data.getData(), static_cast<int> (data.getSize()));
+    return true;
 }
 } // namespace zephyramp::standalone

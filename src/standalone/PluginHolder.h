@@ -19,6 +19,7 @@ namespace zephyramp::standalone
     device start and stop callbacks under the device manager's audio callback lock. */
 class PluginHolder : public juce::AudioIODeviceCallback,
                      private juce::Value::Listener,
+                     private juce::ChangeListener,
                      private juce::Timer
 {
 public:
@@ -66,15 +67,29 @@ public:
     void savePluginState();
     /** Restores "filterState" when it is not empty. */
     void reloadPluginState();
-    /** Writes "audioSetup" and "shouldMuteInput". */
+    /** Writes "audioSetup" and "shouldMuteInput". While no device is open, "audioSetup" keeps the
+        last setup that opened one (a setup that opened nothing would open nothing at the next
+        start either, even with the device back). */
     void saveAudioDeviceState();
     /** Opens the device from "audioSetup" (or the default device) and reads "shouldMuteInput". */
     void reloadAudioDeviceState (bool enableAudioInput, const juce::String& preferredDefaultDeviceName,
                                  const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions);
 
+    /** Why no audio device is open ("the JACK server is not running", ...), or empty while one is. */
+    juce::String deviceProblem() const;
+    /** While no device is open, the holder tries the last setup that opened one (or the default
+        device) again every this many milliseconds, so that a device or JACK server that comes
+        later is joined; not while a dialog (the settings) is open. */
+    static constexpr int deviceRetryMs = 3000;
+    /** One such try, at once. */
+    void retryAudioDevice();
+
     void showAudioSettingsDialog();
     void askUserToSaveState (const juce::String& fileSuffix = {});
     void askUserToLoadState (const juce::String& fileSuffix = {});
+    /** Hands the file's bytes to the processor's state restore; false (nothing handed over) when
+        the file cannot be read or is larger than the state reader takes (maxSavedStateBytes). */
+    bool loadStateFile (const juce::File& file);
 
     juce::File getLastFile() const;
     void setLastFile (const juce::FileChooser& chooser);
@@ -115,7 +130,22 @@ public:
 
 private:
     void valueChanged (juce::Value& value) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
+    juce::String openAudioDevice (const juce::XmlElement* setup);
+    static bool namesADevice (const juce::XmlElement* setup);
+
+    /** The last device setup that opened a device: from "audioSetup", or seen open since. */
+    std::unique_ptr<juce::XmlElement> workingSetup;
+    juce::String lastOpenError;
+    int inputsWanted = 0;
+    juce::String preferredDeviceName;
+    struct RetryTimer final : juce::Timer
+    {
+        explicit RetryTimer (PluginHolder& h) : holder (h) {}
+        void timerCallback() override { holder.retryAudioDevice(); }
+        PluginHolder& holder;
+    } retryTimer { *this };
     void handleCreatePlugin();
     void handleDeletePlugin();
 

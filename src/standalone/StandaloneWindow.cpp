@@ -2,9 +2,11 @@
 
 namespace zephyramp::standalone
 {
-/** The editor above the feedback notification strip. */
+/** The editor below the notification strip, which says when no audio device is open (and why)
+    or when input is muted to avoid a feedback loop. */
 class StandaloneWindow::MainContent final : public juce::Component,
                                             private juce::Value::Listener,
+                                            private juce::ChangeListener,
                                             private juce::ComponentListener
 {
 public:
@@ -27,12 +29,14 @@ public:
 
         mutedValue.referTo (holder.getMuteInputValue());
         mutedValue.addListener (this);
+        holder.deviceManager.addChangeListener (this);
         updateStrip();
         fitToEditor();
     }
 
     ~MainContent() override
     {
+        owner.getPluginHolder().deviceManager.removeChangeListener (this);
         if (editor != nullptr)
         {
             editor->removeComponentListener (this);
@@ -71,14 +75,15 @@ private:
             g.fillAll (juce::Colours::darkgoldenrod);
             g.setColour (juce::Colours::white);
             g.setFont (15.0f);
-            g.drawText ("Audio input is muted to avoid feedback loop", getLocalBounds().reduced (8, 0).withTrimmedRight (100),
-                        juce::Justification::centredLeft, true);
+            g.drawText (text, getLocalBounds().reduced (8, 0).withTrimmedRight (100), juce::Justification::centredLeft, true);
         }
         void resized() override { settingsButton.setBounds (getLocalBounds().removeFromRight (100).reduced (6, 4)); }
         juce::TextButton settingsButton;
+        juce::String text;
     };
 
     void valueChanged (juce::Value&) override { updateStrip(); }
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { updateStrip(); }
 
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
@@ -88,8 +93,17 @@ private:
 
     void updateStrip()
     {
-        const bool show = owner.getPluginHolder().getProcessorHasPotentialFeedbackLoop()
-                          && static_cast<bool> (mutedValue.getValue());
+        auto& holder = owner.getPluginHolder();
+        const auto problem = holder.deviceProblem();
+        const bool muted = holder.getProcessorHasPotentialFeedbackLoop() && static_cast<bool> (mutedValue.getValue());
+        const auto text = problem.isNotEmpty() ? "No audio device is open: " + problem
+                                               : muted ? juce::String ("Audio input is muted to avoid feedback loop") : juce::String();
+        if (text != notification.text)
+        {
+            notification.text = text;
+            notification.repaint();
+        }
+        const bool show = text.isNotEmpty();
         if (show == showingStrip && getHeight() > 0)
             return;
         showingStrip = show;

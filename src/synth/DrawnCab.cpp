@@ -2,6 +2,7 @@
 #include "synth/Recipe.h"
 
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -37,30 +38,31 @@ public:
     JobStatus runJob() override
     {
         CabRender result;
+        juce::String why;
         try
         {
-            result = drawnOnceCache (text);
-            if (result.wav == nullptr)
-            {
-                result = host.renderCab (recipe, false);
-                if (hasBytes (result))
-                    drawnOnceCache (text, &result);
-            }
+            result = renderDrawnOnce (text, [this] { return host.renderCab (recipe, false); });
+        }
+        catch (const std::exception& e)
+        {
+            // Nothing to install: the continuation drops an empty result and reports why.
+            result = {};
+            why = e.what();
         }
         catch (...)
         {
-            // Nothing to install: the continuation drops an empty result.
             result = {};
+            why = "an unknown error";
         }
 
         try
         {
             auto* h = &host;
-            auto continuation = [h, a = alive, r = recipe, t = text, result]
+            auto continuation = [h, a = alive, r = recipe, t = text, result, why]
             {
                 try
                 {
-                    finishDrawnOnce (*h, a, r, t, result);
+                    finishDrawnOnce (*h, a, r, t, result, why);
                 }
                 catch (...)
                 {
@@ -114,6 +116,17 @@ CabRender drawnOnceCache (const juce::String& text, const CabRender* store)
     return entry;
 }
 
+CabRender renderDrawnOnce (const juce::String& text, const std::function<CabRender()>& render)
+{
+    auto result = drawnOnceCache (text);
+    if (result.wav != nullptr)
+        return result;
+    result = render();
+    if (hasBytes (result))
+        drawnOnceCache (text, &result);
+    return result;
+}
+
 void installDrawnCab (DrawnCabSlots& slots, juce::ValueTree state, const cabir::State& recipe,
                       const juce::MemoryBlock& wav, std::shared_ptr<const CabParts> parts,
                       const juce::String& requestText)
@@ -134,16 +147,21 @@ void installDrawnCab (DrawnCabSlots& slots, juce::ValueTree state, const cabir::
 }
 
 void finishDrawnOnce (DrawnCabHost& host, const std::weak_ptr<int>& alive, const cabir::State& recipe,
-                      const juce::String& text, const CabRender& result)
+                      const juce::String& text, const CabRender& result, const juce::String& why)
 {
     if (alive.lock() == nullptr)
         return;
     if (! hasBytes (result))
+    {
+        host.renderFailed (recipe, text, why.isNotEmpty() ? why : juce::String ("the render gave no impulse response"));
         return;
+    }
     auto state = host.cabState();
-    if (state.getProperty ("cab_ir_user").toString().isNotEmpty())
-        return;
     if (state.getProperty ("cab_ir_from").toString() != text)
+        return;
+    // A user IR named meanwhile stays; one whose bytes were lost comes back from the render.
+    const auto user = state.getProperty ("cab_ir_user").toString();
+    if (user.isNotEmpty() && host.restoreLostIr (user, *result.wav) != DrawnCabHost::LostIr::different)
         return;
 
     const auto revision = host.workspaceRevision();

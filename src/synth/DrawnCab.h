@@ -34,6 +34,11 @@ struct DrawnCabSlots
     std::function<juce::String (const juce::MemoryBlock&)> addToStore;
 };
 
+// The render cached for `text`, or else the one `render` makes, cached when it has at least one
+// WAV byte. Throws what `render` throws (nothing is cached then). Any thread; the cache's lock is
+// never held while `render` runs.
+CabRender renderDrawnOnce (const juce::String& text, const std::function<CabRender()>& render);
+
 // Makes a render the state's user IR: asks for a reload, stores the bytes, and writes cab_ir_user,
 // cab_ir_name and cab_ir_from (the recipe as TOML; `requestText` when the recipe cannot be written).
 void installDrawnCab (DrawnCabSlots& slots, juce::ValueTree state, const cabir::State& recipe,
@@ -61,6 +66,20 @@ public:
                                   std::shared_ptr<const CabParts> parts, const juce::String& requestText) = 0;
     // updateHostDisplay with only the non-parameter-state flag set.
     virtual void nonParameterStateChanged() = 0;
+    // The render threw or gave no bytes: `why` says what happened. Nothing by default.
+    virtual void renderFailed (const cabir::State& /*recipe*/, const juce::String& /*text*/, const juce::String& /*why*/) {}
+
+    // The state still names the request's text and the user IR `key`. present: the IR store holds
+    // the key (the render is not wanted); stored: the store lacked it and the render carries that
+    // very key, so the store has taken the bytes; different: the store lacks the key and the render
+    // has other bytes (it is then installed in its place). By default a named user IR is present.
+    enum class LostIr
+    {
+        present,
+        stored,
+        different
+    };
+    virtual LostIr restoreLostIr (const juce::String& /*key*/, const juce::MemoryBlock& /*wav*/) { return LostIr::present; }
 };
 
 using PostToMessageThread = std::function<void (std::function<void()>)>;
@@ -73,8 +92,9 @@ using PostToMessageThread = std::function<void (std::function<void()>)>;
 void requestDrawnOnce (juce::ThreadPool& pool, DrawnCabHost& host, std::weak_ptr<int> alive,
                        const cabir::State& recipe, const juce::String& text, PostToMessageThread post = {});
 
-// The message-thread half of a request, also run by tests.
+// The message-thread half of a request, also run by tests. A result without bytes installs
+// nothing and tells the host why (`why`, or that the render gave nothing).
 void finishDrawnOnce (DrawnCabHost& host, const std::weak_ptr<int>& alive, const cabir::State& recipe,
-                      const juce::String& text, const CabRender& result);
+                      const juce::String& text, const CabRender& result, const juce::String& why = {});
 
 } // namespace zephyramp

@@ -131,13 +131,11 @@ void complete (const std::vector<std::function<void()>>& actions, int result, bo
 
 void show (Menu menu, juce::Component* target)
 {
+    // A window of its own, as every other menu of the face: inside the window it would sit under
+    // the editor's OpenGL surface, which covers the window's own painting.
     auto options = juce::PopupMenu::Options();
     if (target != nullptr)
-    {
         options = options.withTargetComponent (target);
-        if (auto* top = target->getTopLevelComponent(); top != nullptr && top != target)
-            options = options.withParentComponent (top);
-    }
     menu.popup.showMenuAsync (options, [actions = std::move (menu.actions), safe = juce::Component::SafePointer<juce::Component> (target)] (int result) {
         complete (actions, result, safe != nullptr);
     });

@@ -45,8 +45,8 @@ void addLpf (Menu& menu, juce::PopupMenu& popup, juce::AudioProcessorValueTreeSt
 /** Sets a parameter (its own units) as one complete gesture; nothing when it is missing. */
 void setAsGesture (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float value);
 
-/** Shows the menu asynchronously at the target (its top-level window as the parent); the chosen
-    action runs only while the target lives. */
+/** Shows the menu asynchronously at the target, in a window of its own; the chosen action runs
+    only while the target lives. */
 void show (Menu menu, juce::Component* target);
 /** What show's completion does with a result: runs the action of a valid id. */
 void complete (const std::vector<std::function<void()>>& actions, int result, bool targetAlive);

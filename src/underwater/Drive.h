@@ -79,5 +79,20 @@ public:
     virtual void setLive (bool live) = 0;
     /** Whether the windscreen glass is open at (u, v), fractions across the dashboard picture. */
     virtual bool glassOpen (float u, float v) const = 0;
+
+    // A drive that keeps its finished picture can draw a frame ahead of the frame that shows it
+    // and show the last picture again in frames that bring nothing new; a drive that cannot
+    // answers false, and the scene view renders it in every frame.
+
+    /** Whether renderAhead and present work (then readStill reads the picture renderAhead drew).
+        Fixed when the drive is made; may be asked on the message thread. */
+    virtual bool keepsPicture() const { return false; }
+
+    /** GL thread: one frame of width x height, rendered internally at the scale, into the drive's
+        own picture only; false when there is no picture to draw into. */
+    virtual bool renderAhead (int /*width*/, int /*height*/, float /*scale*/) { return false; }
+    /** GL thread: the last finished picture copied into the rectangle (x, y, width, height) of the
+        framebuffer, which stays bound; false when there is none of that size. */
+    virtual bool present (int /*width*/, int /*height*/, int /*framebuffer*/, int /*x*/, int /*y*/) { return false; }
 };
 } // namespace zephyramp::bramble

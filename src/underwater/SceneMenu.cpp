@@ -20,22 +20,24 @@ std::vector<SceneMenuItem> sceneMenuItems (const bramble::Windscreen& view, bool
     };
 }
 
-void chooseLandscape (brightloom::appkit::SettingsStore& store, bramble::Windscreen& view, int index)
+bool chooseLandscape (brightloom::appkit::SettingsStore& store, bramble::Windscreen& view, int index)
 {
     index = juce::jlimit (0, static_cast<int> (landscapeIds.size()) - 1, index);
-    store.set (landscapeKey, juce::String (landscapeIds[static_cast<size_t> (index)]));
+    const bool stored = store.set (landscapeKey, juce::String (landscapeIds[static_cast<size_t> (index)]));
     view.setLandscape (index);
+    return stored;
 }
 
-void chooseFrameRate (brightloom::appkit::SettingsStore& store, bramble::Windscreen& view, int framesPerSecond)
+bool chooseFrameRate (brightloom::appkit::SettingsStore& store, bramble::Windscreen& view, int framesPerSecond)
 {
-    store.set (landscapeFpsKey, framesPerSecond);
+    const bool stored = store.set (landscapeFpsKey, framesPerSecond);
     view.setFps (framesPerSecond);
+    return stored;
 }
 
-void turnLighting (brightloom::appkit::SettingsStore& store, bool& flag, bool on)
+bool turnLighting (brightloom::appkit::SettingsStore& store, bool& flag, bool on)
 {
     flag = on;
-    store.set (settingsKeys::viewLitByGuitar, on);
+    return store.set (settingsKeys::viewLitByGuitar, on);
 }
 } // namespace zephyramp::underwater

@@ -40,14 +40,17 @@ struct SceneMenuItem
     landscape. */
 std::vector<SceneMenuItem> sceneMenuItems (const bramble::Windscreen& view, bool lit);
 
+// Each choice takes effect whether or not the store could keep it; each returns false when the
+// settings file could not be written, so that the face can say so.
+
 /** Stores the landscape's id under `landscape` and shows it, the governor starting over. */
-void chooseLandscape (brightloom::appkit::SettingsStore& store, bramble::Windscreen& view, int index);
+bool chooseLandscape (brightloom::appkit::SettingsStore& store, bramble::Windscreen& view, int index);
 
 /** Stores `landscape_fps` and sets the view's frame rate (30 below 60, else 60). */
-void chooseFrameRate (brightloom::appkit::SettingsStore& store, bramble::Windscreen& view, int framesPerSecond);
+bool chooseFrameRate (brightloom::appkit::SettingsStore& store, bramble::Windscreen& view, int framesPerSecond);
 
 /** The product's process-wide lighting flag first, then `view_lit_by_guitar`. The scene's lit
     source reads the processor's atomic copy of the flag (refreshed by its timer), never the
     flag itself, which the GL thread must not read. */
-void turnLighting (brightloom::appkit::SettingsStore& store, bool& flag, bool on);
+bool turnLighting (brightloom::appkit::SettingsStore& store, bool& flag, bool on);
 } // namespace zephyramp::underwater

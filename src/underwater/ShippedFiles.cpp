@@ -1,5 +1,6 @@
 #include "underwater/ShippedFiles.h"
 
+#include "appkit/FileRead.h"
 #include "panel/Art.h"
 
 #include <algorithm>
@@ -11,28 +12,7 @@ Files juceFiles (Resolver fileResolver, Resolver folderResolver)
 {
     Files files;
     files.read = [fileResolver] (const std::string& name, std::vector<std::uint8_t>& bytes) {
-        const juce::File file = fileResolver (name);
-        bytes.clear();
-        if (! file.existsAsFile())
-            return false;
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return false;
-        const auto length = std::max<juce::int64> (in.getTotalLength(), 0);
-        bytes.resize (static_cast<size_t> (length));
-        if (length == 0)
-            return true;
-        // The stream reads at most an int's worth at a time.
-        size_t done = 0;
-        while (done < bytes.size())
-        {
-            const int chunk = static_cast<int> (std::min<size_t> (bytes.size() - done, 1u << 30));
-            const int got = in.read (bytes.data() + done, chunk);
-            if (got <= 0)
-                break;
-            done += static_cast<size_t> (got);
-        }
-        return done == bytes.size();
+        return brightloom::appkit::readWholeFile (fileResolver (name), face::maxArtFileBytes, bytes);
     };
     files.exists = [fileResolver] (const std::string& name) { return fileResolver (name).existsAsFile(); };
     files.list = [folderResolver] (const std::string& name) {

@@ -62,6 +62,9 @@ public:
     bool showing() const override { return gl.showing(); }
     void setLive (bool on) override { gl.live = on; }
     bool glassOpen (float u, float v) const override { return glass.open (u, v); }
+    bool keepsPicture() const override { return true; }
+    bool renderAhead (int width, int height, float scale) override { return gl.renderAhead (width, height, scale); }
+    bool present (int width, int height, int framebuffer, int x, int y) override { return gl.present (width, height, framebuffer, x, y); }
 
     /** The camera pitch the drive gives the world below its resting pitch: -7.5 degrees. */
     static constexpr double pitchOffset = -0.1308996938995747;

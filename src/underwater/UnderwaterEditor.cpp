@@ -29,6 +29,7 @@ using Box = juce::Rectangle<float>;
 
 constexpr float readoutHeight = 19.59375f;
 constexpr float secondaryHeight = 17.9609375f;
+constexpr float doorHeight = 21.2265625f; // the console's door captions
 const juce::Colour secondaryColour { 0xff8592a8u };
 const juce::Colour ringColour { 0xff8b6cffu };
 
@@ -37,8 +38,13 @@ const Box tunerRect { 44, 698.5f, 446, 38 };
 const Box emblemRect { 799, 661.5f, 74, 74 };
 const Box gateLegendRect { 552, 670, 116, 28 };
 const Box versionRect { 670, 670, 76, 28 };
-const Box presetRect { 926, 670, 120, 28 };
+// The PRESET legend stops short of the CPU legend beside it: a preset name squeezed to its box
+// would run into "CPU".
+const Box presetRect { 926, 670, 110, 28 };
 const Box loadRect { 1050, 670, 72, 28 };
+// The bottom corners' boxes: a lamp at the left, its name beside it.
+const Box gateNameRect { 70, 895, 64, 24 };
+const Box limiterNameRect { 1558, 895, 64, 24 };
 const std::vector<float> leverStops { 815.5f, 844.2f, 872.9f, 901.5f };
 const Box leverRect { 188, 797, 104, 122 };
 const Box blendRect { 556, 810.55f, 16, 78.5f };
@@ -56,8 +62,10 @@ juce::Rectangle<int> pixels (Box r)
 
 juce::String artText (const char* fileName)
 {
-    const auto file = face::artFile (productId, fileName, "UNDERWATER_ART_DIR");
-    return file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    juce::MemoryBlock bytes;
+    if (! face::readArtFile (face::artFile (productId, fileName, "UNDERWATER_ART_DIR"), bytes))
+        return {};
+    return juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize()));
 }
 
 face::ConsolePlaces facePlaces()
@@ -98,7 +106,7 @@ face::ConsolePlaces facePlaces()
     p.load = loadRect;
     p.preset = presetRect;
     p.gateDoor = gateLegendRect;
-    p.limiterDoor = { 1538, 895, 84, 24 };
+    p.limiterDoor = limiterNameRect;
     p.doorsFit = true;
     p.limiterText = "LIMIT";
     p.readingPx = 21.2265625f;
@@ -204,6 +212,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
       reverbFader (&faceArt()[3]),
       compFader (&faceArt()[3]),
       squeeze ([&p] { return p.chain.meters.compressorDb.load (std::memory_order_relaxed); }),
+      gateName (doorHeight),
       spareKnob (&faceArt()[2], { 0.3f, 0.64f }, 0.07f),
       lever (juce::StringArray (leverNames.data(), static_cast<int> (leverNames.size()))),
       cabinetScreen (harrow::productInk(), &faceArt()[3], 16.0f, 0.5f)
@@ -227,8 +236,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     touchSwitch.rightLabel = "SLAP";
     touchSwitch.reversed = false;
 
-    if (auto* bypass = dynamic_cast<juce::RangedAudioParameter*> (processor.getBypassParameter()))
-        bypassAttachment = std::make_unique<juce::ParameterAttachment> (*bypass, [this] (float v) { followBypass (v); });
+    bypassAttachment = std::make_unique<juce::ParameterAttachment> (processor.bypassSwitch(), [this] (float v) { followBypass (v); });
 
     // Nothing the construction does lands in the undo history.
     processor.workspace.beginGesture();
@@ -350,6 +358,12 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
             link->sendInitialUpdate();
     }
 
+    // The gate lamp's name in its box, opening the gate menu as the limiter's opens the output
+    // menu; a preset name too long for its legend is cut short rather than squeezed unreadable.
+    placeDoor (gateName, "GATE", gateNameRect, 0.0f);
+    gateName.onClick = [this] { showGateMenu(); };
+    presetCaption.readableSqueeze = 0.6f;
+
     // The lever.
     stage.addAndMakeVisible (lever);
     lever.setBounds (pixels (leverRect));
@@ -423,7 +437,8 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
         glassMenu().showMenuAsync (juce::PopupMenu::Options());
     };
     cabin().coversDashboard = [this] {
-        return attachedGl && windscreen->isVisible() && windscreen->currentLandscape() == bramble::Windscreen::glLandscape
+        return (attachedGl || windscreen->readsFramesBack()) && windscreen->isVisible()
+               && windscreen->currentLandscape() == bramble::Windscreen::glLandscape
                && windscreen->usesGl() && ! windscreen->stats().glFailed && windscreen->isShowingScene();
     };
     cabin().blendDimmed = [this] {
@@ -431,6 +446,8 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
             return false;
         return channels->plainEntry (activeChannel()).ampBlendLocked;
     };
+
+    loadWatch.action = [this] { sayLoading(); };
 
     if (bypassAttachment != nullptr)
         bypassAttachment->sendInitialUpdate();
@@ -462,8 +479,10 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     });
 
     // The scene renders through the editor's context, under the component layer: the dashboard's
-    // open glass shows it. Without OpenGL the view falls back to the software landscape itself,
-    // and its still is the sea picture.
+    // open glass shows it. The context is attached only while the view uses it (the sea, a still
+    // being made): composing the face through it costs a frame on every repaint, which a
+    // software renderer pays on the CPU. Without OpenGL the view falls back to the software
+    // landscape itself, and its still is the sea picture.
     if (bramble::displayRunsGl())
     {
         windscreen->useSharedContext (gl);
@@ -471,8 +490,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
         gl.setRenderer (this);
         gl.setComponentPaintingEnabled (true);
         gl.setContinuousRepainting (false);
-        gl.attachTo (*this);
-        attachedGl = true;
+        windscreen->setGlUse ([this] (bool use) { useGl (use); });
     }
     else
     {
@@ -488,7 +506,9 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
 
 UnderwaterEditor::~UnderwaterEditor()
 {
+    loadWatch.stopTimer();
     windscreen->removeMouseListener (&glassClicks);
+    windscreen->setGlUse (nullptr);
     gl.detach();
     // The cabin lives on in the console a little longer; its answers read this editor.
     cabin().coversDashboard = nullptr;
@@ -618,8 +638,46 @@ void UnderwaterEditor::followBypass (float v)
     windscreen->setStopped (bypassed);
     const int wanted = bypassed ? 0 : activeChannel() + 1;
     if (! lever.isDragging() && wanted != lever.getDetent())
+    {
         lever.follow (wanted);
+        lever.settle();
+    }
     lever.repaint();
+}
+
+void UnderwaterEditor::watchLoading()
+{
+    loadQuietTicks = 0;
+    if (! loadWatch.isTimerRunning())
+        loadWatch.startTimerHz (20);
+    sayLoading();
+}
+
+void UnderwaterEditor::sayLoading()
+{
+    const auto view = processor.captureView();
+    if (view.loading)
+    {
+        loadQuietTicks = 0;
+        const auto text = "LOADING " + (view.device != nullptr ? view.device->name : juce::String()).toUpperCase().trim();
+        // Said over nothing else: a hover or drag callout keeps the tag until it ends.
+        if (nameTag.getText().isEmpty() || nameTag.getText() == loadSaid)
+        {
+            if (nameTag.getText() != text)
+                nameTag.say (text, { lever.getBounds().toFloat().getCentreX(), static_cast<float> (lever.getY()) - 16.0f });
+            loadSaid = text;
+        }
+        return;
+    }
+    if (loadSaid.isNotEmpty())
+    {
+        if (nameTag.getText() == loadSaid)
+            nameTag.say ({}, {});
+        loadSaid.clear();
+    }
+    // A load starts within an audio block of a change; without one for a second, none is coming.
+    if (++loadQuietTicks >= 20)
+        loadWatch.stopTimer();
 }
 
 void UnderwaterEditor::hover (harrow::SlideSwitch& s, const juce::String& help, bool entering)
@@ -676,10 +734,16 @@ void UnderwaterEditor::paintKey (int index, juce::Graphics& g, Box area, bool pr
 
 void UnderwaterEditor::channelChanged (int index)
 {
+    // A channel that comes with a loaded sound (a preset, undo, a register, a program change)
+    // shows at once; the lever travels only under the hand or the digit keys, which move it first.
     const int wanted = bypassed ? 0 : index + 1;
     if (! lever.isDragging() && lever.getDetent() != wanted)
+    {
         lever.follow (wanted);
+        lever.settle();
+    }
     lever.repaint();
+    watchLoading();
 
     cabinetScreen.refresh();
 
@@ -783,20 +847,33 @@ juce::PopupMenu UnderwaterEditor::glassMenu()
 
 void UnderwaterEditor::chooseLandscape (int index)
 {
-    underwater::chooseLandscape (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, index);
+    keyWatchTicks = 0; // a context's window may be mapped over the editor again
+    const bool stored = underwater::chooseLandscape (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, index);
     if (picture != nullptr)
         picture->repaint(); // the cabin draws the dashboard unless the scene does
+    sayNotSaved (stored, landscapeNames[static_cast<size_t> (juce::jlimit (0, static_cast<int> (landscapeNames.size()) - 1, index))]);
 }
 
 void UnderwaterEditor::chooseFrameRate (int framesPerSecond)
 {
-    underwater::chooseFrameRate (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, framesPerSecond);
+    const bool stored = underwater::chooseFrameRate (brightloom::appkit::SettingsStore::forProduct (productId), *windscreen, framesPerSecond);
+    sayNotSaved (stored, juce::String (windscreen->frameRate()) + " frames a second");
 }
 
 void UnderwaterEditor::turnLighting (bool on)
 {
-    underwater::turnLighting (brightloom::appkit::SettingsStore::forProduct (productId), viewLitByGuitarFlag (processor.product), on);
+    const bool stored = underwater::turnLighting (brightloom::appkit::SettingsStore::forProduct (productId),
+                                                  viewLitByGuitarFlag (processor.product), on);
     processor.viewLitByGuitar = on;
+    sayNotSaved (stored, on ? "Lit by the bass" : "Not lit by the bass");
+}
+
+void UnderwaterEditor::sayNotSaved (bool stored, const juce::String& choice)
+{
+    if (stored)
+        return;
+    if (auto& warn = face::dialogs().warn)
+        warn ("Not saved", choice + "\n\nThe settings file could not be written: the choice holds until the application quits.");
 }
 
 void UnderwaterEditor::layoutFace()
@@ -956,12 +1033,14 @@ void UnderwaterEditor::newOpenGLContextCreated() { windscreen->newOpenGLContextC
 void UnderwaterEditor::timerCallback()
 {
     face::Console::timerCallback();
+    if (! loadWatch.isTimerRunning() && processor.captureView().loading)
+        watchLoading();
     // On X11 the editor can lose the keyboard while the context's own window is mapped over it
     // and the scene's programs are built, and then gets no key until a click activates the window
     // again: the digit keys and the full-screen key would wait for that click. For its first ten
-    // seconds on screen the standalone window takes the keyboard back whenever it lost it, unless
-    // a menu or dialog is open.
-    if (! attachedGl || ! isShowing() || ! isStandalone() || keyWatchTicks >= 40)
+    // seconds on screen, and ten seconds after a landscape is chosen or its context attached, the
+    // standalone window takes the keyboard back whenever it lost it, unless a menu or dialog is open.
+    if (! (attachedGl || windscreen->usesGl()) || ! isShowing() || ! isStandalone() || keyWatchTicks >= 40)
         return;
     ++keyWatchTicks;
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
@@ -983,4 +1062,21 @@ void UnderwaterEditor::renderOpenGL()
 }
 
 void UnderwaterEditor::openGLContextClosing() { windscreen->openGLContextClosing(); }
+
+void UnderwaterEditor::useGl (bool use)
+{
+    if (use == attachedGl)
+        return;
+    attachedGl = use;
+    if (use)
+    {
+        gl.attachTo (*this);
+        keyWatchTicks = 0; // the context's window may take the keyboard again
+    }
+    else
+    {
+        gl.detach();
+        repaint();
+    }
+}
 } // namespace zephyramp::underwater

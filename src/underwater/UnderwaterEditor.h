@@ -91,6 +91,8 @@ public:
     void chooseLandscape (int index);
     void chooseFrameRate (int framesPerSecond);
     void turnLighting (bool on);
+    /** The "Not saved" warning for a window-menu choice the settings file did not take. */
+    void sayNotSaved (bool stored, const juce::String& choice);
 
     Cabin& cabin() { return static_cast<Cabin&> (*picture); }
     int sceneGear() const noexcept { return gear.load(); }
@@ -109,6 +111,7 @@ public:
     std::array<juce::String, 3> knobParams;
     std::array<int, 3> knobSlots { -1, -1, -1 };
     std::array<harrow::Readout*, 3> knobReadouts {};
+    face::Legend gateName; // "GATE" beside the gate lamp
     face::ArtKnob spareKnob;
     std::unique_ptr<face::KnobRing> spareRing;
     harrow::ChannelLever lever;
@@ -125,11 +128,20 @@ private:
     void placeSwitch (harrow::SlideSwitch& slideSwitch, juce::Rectangle<float> trackPlace);
     void bindControls();
     void followBypass (float value);
+    /** Watches for a device load for a second from now (20 times a second). */
+    void watchLoading();
+    /** "LOADING " and the device's name above the lever while its first capture loads. */
+    void sayLoading();
     void hover (harrow::SlideSwitch& slideSwitch, const juce::String& help, bool entering);
     void paintKey (int index, juce::Graphics& g, juce::Rectangle<float> area, bool pressed);
     face::PushButton* keyAt (int index) const;
     void publishGlass();
+    /** Attaches the editor's context while the windscreen renders through it, detaches it after. */
+    void useGl (bool use);
 
+    face::Console::Pulse loadWatch;
+    juce::String loadSaid; // the loading callout while it shows
+    int loadQuietTicks = 0;
     std::atomic<int> gear { 1 };
     std::array<std::atomic<int>, 2> viewSize {}; // the editor's size, for the render thread
     bool attachedGl = false;

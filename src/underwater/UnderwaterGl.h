@@ -149,8 +149,14 @@ public:
         range stay. */
     void releaseGl();
     /** One frame of width x height into the rectangle at (x, y) of the framebuffer, drawn
-        internally at the scale; leaves that framebuffer bound. */
+        internally at the scale; leaves that framebuffer bound. renderAhead and then present. */
     void render (int width, int height, int framebuffer, int x, int y, float scale);
+    /** One frame of width x height, drawn internally at the scale, into the finished picture
+        only; false when the targets could not be made. */
+    bool renderAhead (int width, int height, float scale);
+    /** The finished picture copied into the rectangle at (x, y) of the framebuffer, which is left
+        bound; false (nothing copied) when there is no picture of width x height. */
+    bool present (int width, int height, int framebuffer, int x, int y);
     /** Averaged GPU milliseconds a frame (all repeats); -1 until measured. */
     float gpuMs() const noexcept { return measuredGpuMs; }
     /** The last finished frame as RGBA bytes, bottom row first; false before any frame. */

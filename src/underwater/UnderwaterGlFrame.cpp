@@ -263,6 +263,14 @@ void UnderwaterGl::render (int width, int height, int framebuffer, int x, int y,
 {
     if (width < 1 || height < 1 || programs.post == 0)
         return;
+    if (! renderAhead (width, height, scale) || ! present (width, height, framebuffer, x, y))
+        glBindFramebuffer (GL_FRAMEBUFFER, static_cast<GLuint> (framebuffer));
+}
+
+bool UnderwaterGl::renderAhead (int width, int height, float scale)
+{
+    if (width < 1 || height < 1 || programs.post == 0)
+        return false;
     if (! (scale > 0.0f) || ! std::isfinite (scale))
         scale = 1.0f;
     auto scaled = [scale] (int side) {
@@ -271,20 +279,24 @@ void UnderwaterGl::render (int width, int height, int framebuffer, int x, int y,
     };
     const int sw = scaled (width), sh = scaled (height);
     if (! prepareTargets (sw, sh, width, height, scale))
-    {
-        glBindFramebuffer (GL_FRAMEBUFFER, static_cast<GLuint> (framebuffer));
-        return;
-    }
+        return false;
 
     beginTiming();
     for (int i = 0; i < std::clamp (repeat, 1, 16); ++i)
         draw (sw, sh, width, height);
     endTiming();
+    return true;
+}
 
+bool UnderwaterGl::present (int width, int height, int framebuffer, int x, int y)
+{
+    if (resolveFramebuffer == 0 || resolveSize[0] != width || resolveSize[1] != height || width < 1 || height < 1)
+        return false;
     glBindFramebuffer (GL_READ_FRAMEBUFFER, resolveFramebuffer);
     glBindFramebuffer (GL_DRAW_FRAMEBUFFER, static_cast<GLuint> (framebuffer));
     glBlitFramebuffer (0, 0, width, height, x, y, x + width, y + height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer (GL_FRAMEBUFFER, static_cast<GLuint> (framebuffer));
+    return true;
 }
 
 bool UnderwaterGl::readStill (std::vector<std::uint8_t>& pixels, int& width, int& height)

@@ -1,10 +1,14 @@
 #include "underwater/Windscreen.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <dlfcn.h>
+#endif
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <time.h>
 #endif
 
 namespace zephyramp::bramble
@@ -17,13 +21,63 @@ constexpr float slowMs = 4.0f;     // a frame above this is slow
 constexpr float calmMs = 3.0f;     // the next step must stay below this
 constexpr int slowChecksToAct = 5; // seconds
 constexpr int calmChecksToAct = 30;
+constexpr int overChecksToAct = 3;   // seconds over the CPU budget before a step down
+constexpr int underChecksToAct = 10; // calm seconds before a step up is tried
+constexpr double underShare = 0.85;  // calm: under this share of the budget
+constexpr int trialChecks = 6;       // a step up within the budget this long fits (one over shows in four)
+constexpr float softwareGlScale = 0.5f; // where OpenGL on the CPU starts: below it, the foot's detail
+constexpr double pacingSlack = 0.004;   // a vertical blank this early still shows the frame
 
 int nearest (double v) noexcept { return static_cast<int> (std::lrint (v)); } // ties to even
+
+/** The budget's rungs below a scale (landscape 0) and below a frame rate; 0 when there is none. */
+float budgetScaleBelow (float scale) noexcept
+{
+    for (const float s : { 0.75f, 0.5f, 0.35f, 0.25f })
+        if (scale > s + 0.01f)
+            return s;
+    return 0.0f;
+}
+
+float budgetScaleAbove (float scale) noexcept
+{
+    for (const float s : { 0.35f, 0.5f, 0.75f, 1.0f })
+        if (s > scale + 0.01f)
+            return s;
+    return 0.0f;
+}
+
+constexpr int budgetRates[] { 60, 30, 20, 15, 10, 5 };
+
+int rateBelow (int rate) noexcept
+{
+    for (const int r : budgetRates)
+        if (r < rate)
+            return r;
+    return 0;
+}
+
+int rateAbove (int rate) noexcept
+{
+    for (auto r = std::rbegin (budgetRates); r != std::rend (budgetRates); ++r)
+        if (*r > rate)
+            return *r;
+    return 0;
+}
 
 std::string glText (GLenum which)
 {
     const auto* text = reinterpret_cast<const char*> (glGetString (which));
     return text != nullptr && *text != '\0' ? std::string (text) : std::string ("?");
+}
+
+/** Whether the current context compiles shaders, asked of the GL itself: the framework's own flag
+    reads its context's image through the target component, which a detach racing the render
+    thread's start can hide for a moment. */
+bool glRunsShaders()
+{
+    const auto* text = reinterpret_cast<const char*> (glGetString (GL_SHADING_LANGUAGE_VERSION));
+    return text != nullptr && juce::String (text).retainCharacters ("1234567890.").getDoubleValue() > 0.0;
 }
 
 /** Leaves the GL state as the framework's component painting expects it. */
@@ -38,17 +92,33 @@ void restoreState (unsigned int framebuffer)
     glUseProgram (0);
 }
 
-/** An opaque image of RGBA bytes whose rows run bottom first. */
-juce::Image imageOfRows (const std::vector<std::uint8_t>& pixels, int w, int h, juce::Image::PixelFormat format)
+/** RGBA bytes whose rows run bottom first into an image of their size, opaque (alpha ignored). */
+void copyRows (const std::vector<std::uint8_t>& pixels, int w, int h, juce::Image& image)
 {
-    juce::Image image (format, w, h, false);
     juce::Image::BitmapData out (image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < h; ++y)
     {
         const auto* row = pixels.data() + static_cast<size_t> (h - 1 - y) * static_cast<size_t> (w) * 4;
-        for (int x = 0; x < w; ++x)
-            out.setPixelColour (x, y, juce::Colour (row[x * 4], row[x * 4 + 1], row[x * 4 + 2]));
+        auto* line = out.getLinePointer (y);
+        if (image.getFormat() == juce::Image::ARGB)
+        {
+            auto* argb = reinterpret_cast<juce::PixelARGB*> (line);
+            for (int x = 0; x < w; ++x)
+                argb[x].setARGB (255, row[x * 4], row[x * 4 + 1], row[x * 4 + 2]);
+        }
+        else
+        {
+            for (int x = 0; x < w; ++x)
+                reinterpret_cast<juce::PixelRGB*> (line + x * out.pixelStride)->setARGB (255, row[x * 4], row[x * 4 + 1], row[x * 4 + 2]);
+        }
     }
+}
+
+/** An opaque image of RGBA bytes whose rows run bottom first. */
+juce::Image imageOfRows (const std::vector<std::uint8_t>& pixels, int w, int h, juce::Image::PixelFormat format)
+{
+    juce::Image image (format, w, h, false);
+    copyRows (pixels, w, h, image);
     return image;
 }
 } // namespace
@@ -83,6 +153,27 @@ bool displayRunsGl()
    #endif
 }
 
+bool isSoftwareRenderer (std::string_view glRenderer)
+{
+    std::string text (glRenderer);
+    std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
+    // Mesa's llvmpipe, softpipe and swr, its "Software Rasterizer", Apple's and Microsoft's.
+    for (const char* word : { "llvmpipe", "softpipe", "software", "swrast", "swr ", "basic render" })
+        if (text.find (word) != std::string::npos)
+            return true;
+    return text.rfind ("swr", 0) == 0;
+}
+
+double processCpuSeconds()
+{
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    timespec t {};
+    if (clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t) == 0)
+        return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1e-9;
+   #endif
+    return -1.0;
+}
+
 Windscreen::Windscreen (std::unique_ptr<Drive> sceneDrive, Clock sceneClock)
     : drive (std::move (sceneDrive)),
       clock (std::move (sceneClock)),
@@ -90,18 +181,23 @@ Windscreen::Windscreen (std::unique_ptr<Drive> sceneDrive, Clock sceneClock)
 {
     if (! clock)
         clock = [] { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
+    cpuClock = [] { return processCpuSeconds(); };
     name.set ("a windscreen of no amp");
     keyIsDown = [] (int code) { return juce::KeyPress::isKeyCurrentlyDown (code); };
     governor.maxLevel = drive != nullptr ? std::max (drive->maxLevel(), 0) : 0;
+    picturesKept = drive != nullptr && drive->keepsPicture();
 
     setOpaque (true);
     setWantsKeyboardFocus (true);
+    glHost.setInterceptsMouseClicks (false, false);
+    glHost.setBounds (0, 0, 1, 1);
+    addAndMakeVisible (glHost);
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
     context.setRenderer (this);
     context.setComponentPaintingEnabled (false);
     context.setContinuousRepainting (false);
-    lastRepaint = lastFpsTime = now();
+    nextFrameTime = lastFpsTime = now();
 }
 
 Windscreen::~Windscreen()
@@ -116,7 +212,7 @@ double Windscreen::now() const { return clock(); }
 juce::OpenGLContext& Windscreen::contextInUse() noexcept
 {
     auto* shared = sharedContext.load();
-    return shared != nullptr ? *shared : context;
+    return shared != nullptr && ! readBack ? *shared : context;
 }
 
 void Windscreen::enterGl()
@@ -124,19 +220,52 @@ void Windscreen::enterGl()
     if (attached.load())
         return;
     showing = false;
-    if (sharedContext.load() == nullptr)
+    frameDue = true;
+    const bool owners = sharedContext.load() != nullptr && ! readBack;
+    if (readBack)
+        context.attachTo (glHost);
+    else if (! owners)
         context.attachTo (*this);
     attached = true;
+    if (owners && glUse)
+        glUse (true);
 }
 
 void Windscreen::leaveGl()
 {
     if (! attached.load())
         return;
-    if (sharedContext.load() == nullptr)
+    const bool owners = sharedContext.load() != nullptr && ! readBack;
+    if (! owners)
         context.detach();
     attached = false;
     showing = false;
+    if (owners && glUse)
+        glUse (false);
+}
+
+void Windscreen::considerReadBack()
+{
+    // In GL through the owner's context (the sea, or a still being made), which has just told a
+    // software renderer: the scene was not built there.
+    if (readBack || ! attached.load() || sharedContext.load() == nullptr || ! readBackWanted())
+        return;
+    leaveGl();
+    readBack = true;
+    readingBack = true;
+    picture = {};
+    measurePicture();
+    enterGl();
+    context.triggerRepaint();
+}
+
+void Windscreen::measurePicture()
+{
+    const auto area = getScreenBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (area);
+    const double s = display != nullptr ? display->scale : 1.0;
+    pictureWidth = nearest (area.getWidth() * s);
+    pictureHeight = nearest (area.getHeight() * s);
 }
 
 //==================================================================================================
@@ -161,15 +290,17 @@ void Windscreen::setKeyState (std::function<bool (int)> isDown)
     keyIsDown = isDown ? std::move (isDown) : [] (int) { return false; };
 }
 
+void Windscreen::setCpuClock (Clock cpuSeconds)
+{
+    cpuClock = cpuSeconds ? std::move (cpuSeconds) : [] { return -1.0; };
+    cpuAtCheck = cpuClock();
+}
+
+void Windscreen::setGlUse (GlUse use) { glUse = std::move (use); }
+
 void Windscreen::useSharedContext (juce::OpenGLContext& ownerContext)
 {
-    if (attached.load())
-    {
-        if (sharedContext.load() == nullptr)
-            context.detach();
-        attached = false;
-        showing = false;
-    }
+    leaveGl();
     sharedContext = &ownerContext;
     setOpaque (false);
 }
@@ -180,16 +311,26 @@ void Windscreen::setLandscape (int index)
 {
     landscape = static_cast<Landscape> (std::clamp (index, 0, 2));
     status.clear();
+    startGovernor();
+    glFrames = 0;
+    softwareFrames = 0;
+    lastFpsTime = nextFrameTime = now();
+    cpuAtCheck = cpuClock();
+    applyLandscape();
+}
+
+void Windscreen::startGovernor()
+{
+    budgetForGl = softwareGl.load();
     governor.restart();
-    renderScale = governor.bestScale;
+    governor.budgetOn = landscape == softwareLandscape || (landscape == glLandscape && budgetForGl);
+    if (landscape == glLandscape && budgetForGl)
+        governor.ceilingScale = governor.scale = std::min (governor.bestScale, softwareGlScale);
+    renderScale = governor.scale;
     publishedLevel = 0;
     gpuMs = -1.0f;
-    glFrames = 0;
     gpuRingRead = gpuRingWrite.load();
-    softwareFrames = 0;
     softwareMs = -1.0f;
-    lastFpsTime = now();
-    applyLandscape();
 }
 
 Windscreen::Stats Windscreen::stats() const
@@ -356,7 +497,22 @@ void Windscreen::drawSoftware (bool advance)
 void Windscreen::pulse()
 {
     const double t = now();
-    const bool visible = landscape == glLandscape && attached.load() && ! glFailed.load() && showing.load();
+    considerReadBack();
+    if (landscape == glLandscape && pictureReady.exchange (false))
+    {
+        {
+            const juce::ScopedLock lock (stillLock);
+            const int w = picturePixelsWidth, h = picturePixelsHeight;
+            if (w > 0 && h > 0 && picturePixels.size() >= static_cast<size_t> (w) * static_cast<size_t> (h) * 4)
+            {
+                if (! picture.isValid() || picture.getWidth() != w || picture.getHeight() != h)
+                    picture = juce::Image (juce::Image::ARGB, w, h, false);
+                copyRows (picturePixels, w, h, picture);
+            }
+        }
+        repaint();
+    }
+    const bool visible = landscape == glLandscape && attached.load() && ! glFailed.load() && isShowingScene();
     if (visible != lastShowing)
     {
         lastShowing = visible;
@@ -369,12 +525,22 @@ void Windscreen::pulse()
         const int frames = landscape != glLandscape ? softwareFrames : glFrames.exchange (0);
         softwareFrames = 0;
         measuredFps = static_cast<float> (frames / (t - lastFpsTime));
+        const double cpu = cpuClock();
+        const double cores = cpu >= 0.0 && cpuAtCheck >= 0.0 ? (cpu - cpuAtCheck) / (t - lastFpsTime) : -1.0;
+        cpuAtCheck = cpu;
         lastFpsTime = t;
         if (glFailed.load() && landscape == glLandscape)
         {
             status = "the GPU's shaders did not build";
             landscape = softwareLandscape;
+            startGovernor();
             applyLandscape();
+        }
+        else if (landscape == glLandscape && softwareGl.load() != budgetForGl)
+        {
+            // The context's renderer is known now: a CPU one starts over under the budget.
+            startGovernor();
+            status = budgetForGl ? "scale " + juce::String (governor.scale, 2) + ": a software renderer" : juce::String();
         }
         else if (frames > 0 && governorOn)
         {
@@ -397,7 +563,12 @@ void Windscreen::pulse()
                     ms = scratch[scratch.size() / 2];
                 }
             }
-            if (const auto message = governor.check (ms, landscape); message.isNotEmpty())
+            // On the CPU the budget alone governs the OpenGL scene: its frame times are never
+            // a GPU's.
+            auto message = landscape == glLandscape && governor.budgetOn ? juce::String() : governor.check (ms, landscape);
+            if (message.isEmpty())
+                message = governor.checkBudget (cores, landscape, fps);
+            if (message.isNotEmpty())
                 publish (message);
         }
     }
@@ -418,17 +589,34 @@ void Windscreen::pulse()
         return;
     }
 
-    if (t - lastRepaint < 1.0 / fps - 0.004)
+    // Pace by deadlines a period apart, so that the average is the rate whatever the display's
+    // (2 of 3 blanks at 90 Hz for 60 a second, 1 of 3 for 30); a late blank starts a new grid.
+    if (t < nextFrameTime - pacingSlack)
         return;
-    lastRepaint = t;
+    const double period = 1.0 / governor.rateFor (fps);
+    nextFrameTime = nextFrameTime + period <= t ? t + period : nextFrameTime + period;
     if (landscape == softwareLandscape)
     {
+        ++pacedFrames;
         drawSoftware (true);
         repaint();
     }
     else if (attached.load())
     {
-        contextInUse().triggerRepaint();
+        ++pacedFrames;
+        auto* shared = sharedContext.load();
+        if (readBack || shared == nullptr || ! shared->isAttached())
+        {
+            if (readBack)
+                measurePicture();
+            frameDue = true;
+            contextInUse().triggerRepaint();
+        }
+        else if (! aheadQueued.exchange (true))
+        {
+            // One job at a time: a renderer slower than the pacing skips frames, it does not queue them.
+            shared->executeOnGLThread ([this] (juce::OpenGLContext& c) { renderAhead (c.getFrameBufferID()); }, false);
+        }
     }
 }
 
@@ -507,17 +695,100 @@ juce::String Windscreen::Governor::check (double ms, Landscape where)
     return {};
 }
 
+juce::String Windscreen::Governor::checkBudget (double cores, Landscape where, int chosenFps)
+{
+    if (! budgetOn || cores < 0.0)
+        return {};
+    const int rate = rateFor (chosenFps);
+    if (holdChecks > 0)
+        --holdChecks;
+    if (sinceRaise >= 0 && ++sinceRaise > trialChecks)
+    {
+        sinceRaise = -1; // the last step up fits
+        holdLength = firstHold;
+    }
+
+    if (cores > budgetCores)
+    {
+        underChecks = 0;
+        if (overChecks++ < overChecksToAct - 1)
+            return {};
+        const auto text = juce::String (cores, 2) + " cores for " + juce::String (overChecksToAct) + " s";
+        const auto lowered = [&]() -> juce::String {
+            if (const float lower = budgetScaleBelow (scale); where == glLandscape && lower > 0.0f)
+            {
+                scale = lower;
+                return "scale " + juce::String (scale, 2) + ": " + text;
+            }
+            if (where == glLandscape && level < maxLevel)
+            {
+                ++level;
+                msAtRaise = raiseGain = -1.0f;
+                return "foot " + juce::String (level) + ": " + text;
+            }
+            if (const int lower = rateBelow (rate); lower > 0)
+            {
+                rateCap = lower;
+                return juce::String (rateCap) + " frames a second: " + text;
+            }
+            return {}; // at the foot of every rung; the count keeps growing
+        }();
+        if (lowered.isNotEmpty() && sinceRaise >= 0)
+        {
+            // The last step up did not fit: the next try waits, twice as long each time in a row.
+            holdChecks = holdLength;
+            holdLength = std::min (holdLength * 2, longestHold);
+            sinceRaise = -1;
+        }
+        return lowered;
+    }
+    overChecks = 0;
+
+    // One rung back up after ten calm seconds, tried: the frame rate first, then the detail,
+    // then the scale (up to its ceiling).
+    const int higherRate = rate < chosenFps ? std::min (rateAbove (rate), chosenFps) : 0;
+    const float higherScale = where == glLandscape ? budgetScaleAbove (scale) : 0.0f;
+    const bool canRise = higherRate > 0 || (where == glLandscape && level > 0)
+                         || (higherScale > 0.0f && higherScale <= ceilingScale + 0.01f);
+    if (! canRise || holdChecks > 0 || cores >= underShare * budgetCores)
+    {
+        underChecks = 0;
+        return {};
+    }
+    if (underChecks++ < underChecksToAct - 1)
+        return {};
+    sinceRaise = 0;
+    if (higherRate > 0)
+    {
+        rateCap = higherRate >= chosenFps ? 60 : higherRate;
+        return juce::String (rateFor (chosenFps)) + " frames a second: calm again";
+    }
+    if (where == glLandscape && level > 0)
+    {
+        --level;
+        return "foot " + juce::String (level) + ": calm again";
+    }
+    scale = higherScale;
+    return "scale " + juce::String (scale, 2) + ": calm again";
+}
+
 void Windscreen::Governor::restart() noexcept
 {
     ceilingScale = scale = bestScale;
     level = 0;
     msAtRaise = raiseGain = -1.0f;
     slowChecks = calmChecks = 0;
+    rateCap = 60;
+    overChecks = underChecks = 0;
+    sinceRaise = -1;
+    holdChecks = 0;
+    holdLength = firstHold;
 }
 
 void Windscreen::publish (const juce::String& message)
 {
     governor.slowChecks = governor.calmChecks = 0;
+    governor.overChecks = governor.underChecks = 0;
     renderScale = governor.scale;
     publishedLevel = governor.level;
     status = message;
@@ -534,13 +805,15 @@ void Windscreen::noteGlFrame (float frameGpuMs)
     ++glFrames;
 }
 
+void Windscreen::noteRenderer (std::string_view glRenderer) { softwareGl = isSoftwareRenderer (glRenderer); }
+
 //==================================================================================================
 // GL thread
 
-void Windscreen::driveFrame (int x, int y, int width, int height, unsigned int framebuffer)
+bool Windscreen::driveFrame (int x, int y, int width, int height, unsigned int framebuffer, bool ahead)
 {
     if (width < 1 || height < 1 || glFailed.load() || drive == nullptr)
-        return;
+        return false;
     const double t = now();
     const double dt = t - lastFrameTime;
     lastFrameTime = t;
@@ -572,8 +845,12 @@ void Windscreen::driveFrame (int x, int y, int width, int height, unsigned int f
 
     drive->setLive (! still);
     drive->setLevel (publishedLevel.load());
-    drive->render (width, height, static_cast<int> (framebuffer), x, y, renderScale.load());
+    if (! ahead)
+        drive->render (width, height, static_cast<int> (framebuffer), x, y, renderScale.load());
+    else if (! drive->renderAhead (width, height, renderScale.load()))
+        return false;
 
+    ++scenesRendered;
     showing = drive->showing();
     renderWidth = drive->renderWidth();
     renderHeight = drive->renderHeight();
@@ -585,23 +862,60 @@ void Windscreen::driveFrame (int x, int y, int width, int height, unsigned int f
         if (drive->readStill (stillPixels, stillWidth, stillHeight))
             stillReady = true;
     }
+    return true;
+}
+
+void Windscreen::renderAhead (unsigned int framebuffer)
+{
+    aheadQueued = false;
+    if (! attached.load() || glFailed.load() || readBackWanted())
+        return;
+    // Stills, the first frame and a new size render in the frame itself.
+    if (stillRequested.load() || ! driveFrame (0, 0, aheadWidth, aheadHeight, framebuffer, true))
+        frameDue = true;
+    // The frame that follows draws into the context's framebuffer.
+    restoreState (framebuffer);
 }
 
 void Windscreen::renderOpenGL()
 {
     glClearColor (0.0f, 0.0f, 0.0f, 1.0f);
     glClear (GL_COLOR_BUFFER_BIT);
+    if (readingBack.load())
+    {
+        // Off screen at the view's size on the screen; the host shows nothing.
+        const auto framebuffer = context.getFrameBufferID();
+        const bool wanted = frameDue.exchange (false), still = stillRequested.load();
+        if ((wanted || still) && driveFrame (0, 0, pictureWidth.load(), pictureHeight.load(), framebuffer, true) && ! still)
+        {
+            const juce::ScopedLock lock (stillLock);
+            if (drive->readStill (picturePixels, picturePixelsWidth, picturePixelsHeight))
+                pictureReady = true;
+        }
+        restoreState (framebuffer);
+        return;
+    }
     const double s = context.getRenderingScale();
-    driveFrame (0, 0, nearest (viewWidth.load() * s), nearest (viewHeight.load() * s), context.getFrameBufferID());
+    const int w = nearest (viewWidth.load() * s), h = nearest (viewHeight.load() * s);
+    const auto framebuffer = context.getFrameBufferID();
+    if (frameDue.exchange (false) || stillRequested.load() || drive == nullptr
+        || ! drive->present (w, h, static_cast<int> (framebuffer), 0, 0))
+        driveFrame (0, 0, w, h, framebuffer, false);
 }
 
 void Windscreen::renderFrame (int x, int y, int width, int height, int framebufferWidth, int framebufferHeight)
 {
     auto* shared = sharedContext.load();
-    if (shared == nullptr || ! attached.load() || glFailed.load())
+    if (shared == nullptr || ! attached.load() || glFailed.load() || readingBack.load() || readBackWanted())
         return;
+    aheadWidth = width;
+    aheadHeight = height;
     const auto framebuffer = shared->getFrameBufferID();
-    driveFrame (x, framebufferHeight - (y + height), width, height, framebuffer);
+    const int bottom = framebufferHeight - (y + height);
+    // A frame the pacing did not ask for (the owner's components repainted) shows the last picture.
+    if (frameDue.exchange (false) || stillRequested.load() || drive == nullptr
+        || ! drive->present (width, height, static_cast<int> (framebuffer), x, bottom))
+        driveFrame (x, bottom, width, height, framebuffer, false);
     restoreState (framebuffer);
     glViewport (0, 0, framebufferWidth, framebufferHeight);
 }
@@ -611,10 +925,21 @@ void Windscreen::newOpenGLContextCreated()
     auto* current = juce::OpenGLContext::getCurrentContext();
     std::string error;
     bool started = false;
-    if (current != nullptr && current->areShadersAvailable() && glCreateProgram != nullptr && glGenVertexArrays != nullptr)
+    if (current != nullptr)
+        noteRenderer (glText (GL_RENDERER));
+    if (current != nullptr && current != &context && (readingBack.load() || readBackWanted()))
+    {
+        // The owner's context on a software renderer: the scene lives in the view's own context,
+        // for frames read back, which the next pulse moves to.
+        lastFrameTime = now();
+        return;
+    }
+    if (current != nullptr && (current->areShadersAvailable() || glRunsShaders()) && glCreateProgram != nullptr && glGenVertexArrays != nullptr)
     {
         started = drive != nullptr && drive->initGl();
-        if (! started)
+        if (started)
+            sceneContext = current;
+        else
             error = drive != nullptr ? drive->glError() : std::string();
     }
     else
@@ -637,18 +962,30 @@ void Windscreen::newOpenGLContextCreated()
 
 void Windscreen::openGLContextClosing()
 {
+    // Only the context the scene was built in holds its GL objects.
+    if (juce::OpenGLContext::getCurrentContext() != sceneContext.load())
+        return;
     showing = false;
+    sceneContext = nullptr;
     if (drive != nullptr)
         drive->releaseGl();
 }
 
 void Windscreen::firstFrame (std::unique_ptr<Drive> other, int w, int h, std::function<void (juce::Image)> completion)
 {
-    auto& target = contextInUse();
+    auto* shared = sharedContext.load();
+    auto& target = shared != nullptr ? *shared : context;
+    // The owner's context is attached only while the view uses it: a still of another drive
+    // borrows it and gives it back when done.
+    const bool borrowed = shared != nullptr && ! target.isAttached() && glUse && ! glFailed.load() && other != nullptr;
+    if (borrowed)
+        glUse (true);
     // The completion runs only while this view lives: the editor that asked may be gone.
     juce::Component::SafePointer<Windscreen> self (this);
-    const auto finish = [self, completion] (std::shared_ptr<std::vector<std::uint8_t>> pixels, int pw, int ph) {
-        juce::MessageManager::callAsync ([self, completion, pixels, pw, ph] {
+    const auto finish = [self, completion, borrowed] (std::shared_ptr<std::vector<std::uint8_t>> pixels, int pw, int ph) {
+        juce::MessageManager::callAsync ([self, completion, borrowed, pixels, pw, ph] {
+            if (self != nullptr && borrowed && (! self->attached.load() || self->readBack) && self->glUse)
+                self->glUse (false);
             if (self == nullptr || ! completion)
                 return;
             juce::Image image;
@@ -699,6 +1036,16 @@ void Windscreen::firstFrame (std::unique_ptr<Drive> other, int w, int h, std::fu
 
 void Windscreen::paint (juce::Graphics& g)
 {
+    if (landscape == glLandscape && readBack)
+    {
+        // The frame read back; until the first comes, what lies behind shows.
+        if (picture.isValid())
+        {
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            g.drawImage (picture, getLocalBounds().toFloat());
+        }
+        return;
+    }
     if (landscape == glLandscape && sharedContext.load() != nullptr)
         return; // the owner's GL shows through
     g.fillAll (juce::Colours::black);

@@ -6,11 +6,13 @@
 
 #include <juce_opengl/juce_opengl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zephyramp::bramble
@@ -21,20 +23,46 @@ namespace zephyramp::bramble
     process; message thread. */
 bool displayRunsGl();
 
+/** Whether a GL_RENDERER text names a renderer that draws on the CPU (Mesa's llvmpipe and
+    softpipe, and the other software rasterizers): its "GPU time" is the application's CPU time. */
+bool isSoftwareRenderer (std::string_view glRenderer);
+
+/** Seconds of CPU time this process has used, all threads; negative where it cannot be read. */
+double processCpuSeconds();
+
 /** The scene view behind the product face's windscreen: the scene of one Drive in one of three
     landscapes, 0 the OpenGL scene, 1 the software "1993" landscape, 2 a still picture.
 
-    Frames are paced from the display's vertical blank (at most fps a second), and a frame
-    governor checks once a second what a frame costs: after five slow seconds (over 4 ms) it draws
-    at 0.75 and then 0.5 of the resolution, then asks the scene for less detail; it climbs back
-    only when the prediction for the next step stays under 3 ms for thirty seconds. When OpenGL
-    cannot run, one line goes to the GPU log and the software landscape takes over. Dragging and
-    the arrow keys steer; stills are posed frames read back from the GPU (or software frames once
-    GL has failed).
+    Frames are paced from the display's vertical blank (fps a second on average, whatever the
+    display's rate), and a frame governor checks once a second what a frame costs: after five
+    slow seconds (over 4 ms) it draws at 0.75 and then 0.5 of the resolution, then asks the scene
+    for less detail; it climbs back only when the prediction for the next step stays under 3 ms
+    for thirty seconds. A scene the CPU draws (the software landscape, or OpenGL on a software
+    renderer, told by its GL_RENDERER) is held to a budget of the whole process's CPU instead:
+    over one core for three seconds, it steps down the scale, then the detail, then the frame
+    rate, and after ten calm seconds tries a rung back up, undoing it when it does not fit.
+    When OpenGL cannot run, one line goes to the GPU log and the software landscape takes over.
+    Dragging and the arrow keys steer; stills are posed frames read back from the GPU (or
+    software frames once GL has failed).
+
+    Only frames the pacing asks for advance and render the scene; any other frame of the context
+    (the owner's components repainting) shows the drive's last picture again when the drive
+    keeps one. Through an owner's context the scene is rendered ahead, in a job on the GL thread
+    that runs before the frame takes the framework's message-thread lock, so a slow renderer
+    does not hold up the message thread.
+
+    An owner's context composes the whole face on every repaint of any of its components, which
+    a software renderer pays on the CPU at the rate of the face's busiest widget. So once the
+    renderer is known to be a software one and the drive keeps its picture, the view leaves the
+    owner's context and reads its frames back instead: its own context, attached to a tiny child
+    that shows nothing, renders each paced frame off screen, and the picture is painted like a
+    still, at the scene's rate only.
 
     The view renders through its own OpenGL context (attached to itself) or, after
     useSharedContext, through its owner's: the owner then calls renderFrame from its render
-    callback with the windscreen's rectangle.
+    callback with the windscreen's rectangle. The owner is told when the view starts and stops
+    using its context (setGlUse), so it can attach it only while the scene needs it, and detaches
+    its context before it destroys the view.
 
     Threads: the message thread builds the view, runs the pulse and the governor, changes
     landscapes, turns stills into images, paints and handles the mouse and keys. The GL thread
@@ -81,10 +109,32 @@ public:
         int slowChecks = 0, calmChecks = 0;
         float msAtRaise = -1.0f, raiseGain = -1.0f;
 
+        /** The CPU budget, for a scene the CPU draws: the cores of the whole process. */
+        bool budgetOn = false;
+        double budgetCores = 1.0;
+        int rateCap = 60;     ///< frames a second the budget allows (60: no cap below the chosen rate)
+        int overChecks = 0, underChecks = 0;
+        static constexpr int firstHold = 60, longestHold = 960; ///< checks a failed step up waits
+        int sinceRaise = -1;  ///< checks since a step up still on trial; -1: none
+        int holdChecks = 0;   ///< checks before the next step up may be tried
+        int holdLength = firstHold;
+
         /** One check with the measured milliseconds (negative: nothing measured); the status text
             when the scale or the level changed, else an empty text. */
         juce::String check (double ms, Landscape where);
-        /** The start of a landscape: the best scale, full detail, no counts. */
+        /** One budget check with the process's cores over the last second (negative: not
+            measured) at the chosen frame rate. Three seconds in a row over the budget step down
+            one rung: the scale (landscape 0: 0.75, 0.5, 0.35, 0.25), the level, then the frame
+            rate (30, 20, 15, 10, 5). Ten seconds in a row under 0.85 of the budget try one rung
+            back up, the frame rate first; a step up that is over the budget again within six
+            seconds is undone, and the next try waits a minute, twice as long after each such
+            failure in a row (at most 16 minutes), since the cost of a rung is not known before
+            it is tried. The status text when something changed, else an empty text; nothing
+            when the budget is off. */
+        juce::String checkBudget (double cores, Landscape where, int chosenFps);
+        /** The frame rate the pacing keeps: the chosen one, or the budget's cap below it. */
+        int rateFor (int chosenFps) const noexcept { return std::min (chosenFps, rateCap); }
+        /** The start of a landscape: the best scale, full detail, no cap, no counts. */
         void restart() noexcept;
     };
 
@@ -94,6 +144,8 @@ public:
     /** Seconds on a steady clock. */
     using Clock = std::function<double()>;
     using HeardSource = std::function<worlds::Ear::Heard()>;
+    /** Told true when the view starts rendering through the owner's context, false when it stops. */
+    using GlUse = std::function<void (bool inUse)>;
 
     /** The clock defaults to the framework's high-resolution millisecond counter; tests pass a
         clock of their own. */
@@ -120,6 +172,9 @@ public:
     void setSwitches (int bits);
     /** Whether a key is held, for the arrow-key steering; the framework's keyboard by default. */
     void setKeyState (std::function<bool (int keyCode)> isDown);
+    /** The process's CPU seconds for the budget; processCpuSeconds by default. */
+    void setCpuClock (Clock cpuSeconds);
+    void setGlUse (GlUse use);
 
     /** Renders through the owner's context from now on (the owner calls renderFrame). */
     void useSharedContext (juce::OpenGLContext& ownerContext);
@@ -134,14 +189,22 @@ public:
     Landscape currentLandscape() const noexcept { return landscape; }
     /** Whether the view is in GL now: landscape 0, or a GL still pending. */
     bool usesGl() const noexcept { return attached.load(); }
-    /** Whether the scene reports that it shows its frames (it then draws the dashboard itself). */
-    bool isShowingScene() const noexcept { return showing.load(); }
+    /** Whether the scene reports that it shows its frames (it then draws the dashboard itself);
+        frames read back count once the first of them is on screen. */
+    bool isShowingScene() const noexcept { return showing.load() && (! readBack || picture.isValid()); }
+    /** Whether the frames of the GL landscape are read back (a software renderer under an
+        owner's context). */
+    bool readsFramesBack() const noexcept { return readBack; }
     /** The picture of landscape 2 (null until made). */
     const juce::Image& still() const noexcept { return stillImage; }
 
     /** GL thread, from the owner's render callback: the windscreen's rectangle in the owner's
         framebuffer pixels (from the top left) and the framebuffer's size. */
     void renderFrame (int x, int y, int width, int height, int framebufferWidth, int framebufferHeight);
+    /** Frames of the scene rendered since the view was made (not those showing a picture again). */
+    int framesRendered() const noexcept { return scenesRendered.load(); }
+    /** Frames the pacing asked for since the view was made. */
+    int framesAsked() const noexcept { return pacedFrames; }
 
     /** One still of another drive at w x h, rendered on the GL thread of the context in use; the
         completion gets the picture on the message thread, or a null image when it could not be
@@ -155,6 +218,8 @@ public:
     void pulse();
     /** What a GL frame reports: its averaged GPU ms (negative: not measured). Any thread. */
     void noteGlFrame (float gpuMs);
+    /** What a new GL context reports: its GL_RENDERER text. Any thread. */
+    void noteRenderer (std::string_view glRenderer);
 
     //==============================================================================================
     void mouseDown (const juce::MouseEvent&) override;
@@ -186,14 +251,25 @@ private:
 
     double now() const;
     juce::OpenGLContext& contextInUse() noexcept;
+    /** Frames are read back on a software renderer from a drive that keeps its picture. */
+    bool readBackWanted() const noexcept { return picturesKept && softwareGl.load(); }
+    /** Leaves the owner's context for frames read back once its renderer has told them wanted. */
+    void considerReadBack();
+    /** The component's size on the screen in physical pixels, for frames read back. */
+    void measurePicture();
     void enterGl();
     /** GL failed without a context: as a failed start, one line to the log. */
     void failWithoutContext (const std::string& error);
     void leaveGl();
     void publish (const juce::String& message);
+    /** The governor at the start of the current landscape, for the renderer now known. */
+    void startGovernor();
+    void renderAhead (unsigned int framebuffer);
     void takeStill();
     void drawSoftware (bool advance);
-    void driveFrame (int x, int y, int width, int height, unsigned int framebuffer);
+    /** One frame of the scene into the framebuffer, or (ahead) into the drive's picture only;
+        false when nothing was rendered. */
+    bool driveFrame (int x, int y, int width, int height, unsigned int framebuffer, bool ahead);
     float totalSteer() const noexcept;
     void tellSteer();
 
@@ -210,6 +286,21 @@ private:
     std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
     std::atomic<int> viewWidth { 0 }, viewHeight { 0 }; // the component's size, for the GL thread
     double lastFrameTime = 0.0;
+    std::atomic<bool> frameDue { false };     // the next frame of the context renders the scene
+    std::atomic<bool> aheadQueued { false };  // a job rendering ahead waits on the GL thread
+    std::atomic<bool> softwareGl { false };   // the last context's renderer draws on the CPU
+    std::atomic<int> scenesRendered { 0 };
+    int aheadWidth = 0, aheadHeight = 0;      // GL thread: the rectangle of the last frame
+    bool picturesKept = false;                // the drive keeps its picture (asked once)
+    std::atomic<juce::OpenGLContext*> sceneContext { nullptr }; // where the drive's GL objects live
+    bool readBack = false;                    // message thread; changes only while out of GL
+    std::atomic<bool> readingBack { false };  // the same, for the GL thread
+    std::atomic<int> pictureWidth { 0 }, pictureHeight { 0 };
+    std::atomic<bool> pictureReady { false };
+    std::vector<std::uint8_t> picturePixels;  // guarded by stillLock
+    int picturePixelsWidth = 0, picturePixelsHeight = 0;
+    juce::Image picture;                      // the last frame read back
+    juce::Component glHost;                   // what the own context attaches to for frames read back
 
     Mars1993 landscape1993;
     juce::Image softwareFrame;
@@ -240,6 +331,7 @@ private:
     Handed<GpuLog> gpuLog;
     std::function<void (float)> steerListener;
     std::function<bool (int)> keyIsDown;
+    GlUse glUse;
     std::atomic<float> externalSteer { 0.0f };
     std::atomic<float> mouseSteer { 0.0f }, keySteer { 0.0f };
     float dragStartX = 0.0f;
@@ -250,8 +342,11 @@ private:
     Landscape landscape = glLandscape;
     int fps = 60;
     bool governorOn = true;
-    Clock clock;
-    double lastRepaint = 0.0, lastFpsTime = 0.0;
+    Clock clock, cpuClock;
+    bool budgetForGl = false;   // the governor knows the GL renderer draws on the CPU
+    double nextFrameTime = 0.0, lastFpsTime = 0.0;
+    double cpuAtCheck = -1.0;
+    int pacedFrames = 0;
     float measuredFps = 0.0f;
     juce::String status;
     std::uint32_t gpuRingRead = 0;

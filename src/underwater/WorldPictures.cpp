@@ -1,16 +1,15 @@
 #include "underwater/WorldPictures.h"
 
+#include "panel/Art.h"
+
 #include <webp/decode.h>
 
 namespace zephyramp::underwater
 {
 UnderwaterGl::Picture decodePicture (const std::uint8_t* data, size_t size)
 {
-    if (data == nullptr || size == 0)
-        return {};
     int width = 0, height = 0;
-    if (WebPGetInfo (data, size, &width, &height) == 0 || width <= 0 || height <= 0 || width > maxPictureSide
-        || height > maxPictureSide)
+    if (! face::webpSizeWithinBudget (data, size, width, height))
         return {};
     UnderwaterGl::Picture picture;
     picture.rgba.assign (static_cast<size_t> (width) * static_cast<size_t> (height) * 4, 0);

@@ -54,9 +54,12 @@ struct Checked
     }
 
     /** Automatic checks off, so that a badge made in a test starts nothing by itself. */
-    void noAutomaticCheck()
+    void noAutomaticCheck() { chooseAutomaticCheck (false); }
+
+    /** The user's own choice of the "Automatically, once a day" toggle, as the about panel stores it. */
+    void chooseAutomaticCheck (bool on)
     {
-        settings.setValue ("updateAutoCheck", false);
+        settings.setValue ("updateAutoCheck", on);
         settings.saveIfNeeded();
     }
 };

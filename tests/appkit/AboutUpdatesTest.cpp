@@ -151,10 +151,10 @@ TEST_F (UpdateSection, TheToggleStoresItsStateAtOnce)
     EXPECT_TRUE (onDisk.getBoolValue ("updateAutoCheck", false));
     EXPECT_EQ (panel->getAutoCheckToggle().getButtonText(), translate ("Automatically, once a day"));
 
-    // Unset means on.
+    // Unset means off: a fresh install shows the toggle unticked.
     settings.removeValue ("updateAutoCheck");
     settings.saveIfNeeded();
-    EXPECT_TRUE (open()->getAutoCheckToggle().getToggleState());
+    EXPECT_FALSE (open()->getAutoCheckToggle().getToggleState());
 
     // Without a settings file the toggle starts off and stores nothing.
     auto config = checkerConfig();
@@ -168,7 +168,7 @@ TEST_F (UpdateSection, TheToggleStoresItsStateAtOnce)
     mbtest::drainMessages (10);
 }
 
-TEST (DailyCheck, DueWhenOnAndADayHasPassed)
+TEST (DailyCheck, DueWhenTheUserTurnedItOnAndADayHasPassed)
 {
     mbtest::TempDir dir;
     juce::PropertiesFile settings (juce::File (juce::String ((dir.path() / "update.settings").string())), {});
@@ -184,15 +184,16 @@ TEST (DailyCheck, DueWhenOnAndADayHasPassed)
     const auto at = [] (juce::int64 ms) { return juce::String (ms); };
     const juce::String recent = at (now - day + 1), old = at (now - day), future = at (now + 1000);
     const Case cases[] = {
-        { nullptr, nullptr, true },
+        { nullptr, nullptr, false },  // a fresh install: only the user's tick turns it on
+        { nullptr, old.toRawUTF8(), false },
         { "1", nullptr, true },
         { "0", nullptr, false },
-        { nullptr, recent.toRawUTF8(), false },
-        { nullptr, old.toRawUTF8(), true },
+        { "1", recent.toRawUTF8(), false },
+        { "1", old.toRawUTF8(), true },
         { "0", old.toRawUTF8(), false },
-        { nullptr, future.toRawUTF8(), true },  // a clock set back
-        { nullptr, "yesterday", true },
-        { nullptr, "-5", true },
+        { "1", future.toRawUTF8(), true },  // a clock set back
+        { "1", "yesterday", true },
+        { "1", "-5", true },
     };
     for (const auto& c : cases)
     {
@@ -209,6 +210,7 @@ TEST (DailyCheck, DueWhenOnAndADayHasPassed)
 TEST (DailyCheck, StartsOnceADayAProcessAndNotWhileOneIsOpen)
 {
     Checked a;
+    a.chooseAutomaticCheck (true);
     a.script->body = siteReply ("1.2.0");
     UpdateChecker checker (a.checkerConfig());
     const juce::int64 now = juce::Time::currentTimeMillis();
@@ -231,6 +233,7 @@ TEST (DailyCheck, StartsOnceADayAProcessAndNotWhileOneIsOpen)
 TEST (DailyCheck, AnUnreachableServiceIsAskedOnceADayAProcess)
 {
     Checked a;
+    a.chooseAutomaticCheck (true);
     a.script->connects = false;
     UpdateChecker checker (a.checkerConfig());
     const juce::int64 now = juce::Time::currentTimeMillis();
@@ -242,9 +245,31 @@ TEST (DailyCheck, AnUnreachableServiceIsAskedOnceADayAProcess)
     EXPECT_EQ (a.script->made, 1);
 }
 
+TEST (DailyCheck, AFreshInstallAsksNothingUntilTheUserTicksTheToggle)
+{
+    Checked fresh;  // no "update.settings" yet
+    fresh.script->body = siteReply ("1.2.0");
+    UpdateChecker checker (fresh.checkerConfig());
+    {
+        VersionBadge badge (&checker, productConfig(), "Standalone");  // the console opens
+        mbtest::drainMessages (50);
+        EXPECT_EQ (fresh.script->made, 0);
+        auto panel = badge.makePanel();
+        EXPECT_FALSE (panel->getAutoCheckToggle().getToggleState());
+        kit::Mouse (panel->getAutoCheckToggle()).click (5, 5);
+        EXPECT_EQ (fresh.script->made, 0);  // ticking it asks nothing yet
+    }
+
+    // Ticked: the next opening makes the day's check.
+    VersionBadge again (&checker, productConfig(), "Standalone");
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return fresh.script->made == 1; }));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return ! checker.isChecking(); }));
+}
+
 TEST (DailyCheck, TheConsoleOpeningStartsItAndTheBadgeShowsTheAnswer)
 {
     Checked a;
+    a.chooseAutomaticCheck (true);
     a.script->body = siteReply ("1.2.0");
     UpdateChecker checker (a.checkerConfig());
     VersionBadge badge (&checker, productConfig(), "Standalone");
@@ -269,6 +294,7 @@ TEST (DailyCheck, TheConsoleOpeningStartsItAndTheBadgeShowsTheAnswer)
 
     // A badge gone before its first message starts nothing either.
     Checked c;
+    c.chooseAutomaticCheck (true);
     UpdateChecker lone (c.checkerConfig());
     std::make_unique<VersionBadge> (&lone, productConfig(), "Standalone").reset();
     mbtest::drainMessages (50);

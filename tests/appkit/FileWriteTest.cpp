@@ -103,3 +103,42 @@ TEST (FileWrite, TextLineBreaksAndRefusedWrites)
     EXPECT_EQ (namesIn (target.getParentDirectory()), juce::StringArray ("t.txt"));
 }
 } // namespace
+
+// A write cut short by a crash leaves its complete hidden temporary file; at start such files are
+// removed once they are old enough that no other process can still be writing them.
+TEST (FileWrite, StaleTemporaryFilesAreRemoved)
+{
+    mbtest::TempDir dir;
+    const juce::File folder (juce::String (dir.path().string()));
+    const auto target = folder.getChildFile ("Deep Reef.marigoldbass");
+    const juce::TemporaryFile ours (target, juce::TemporaryFile::useHiddenFile);
+    EXPECT_TRUE (isTemporaryFileName (ours.getFile().getFileName())) << ours.getFile().getFileName();
+    for (const char* name : { ".Deep Reef_temp9324d471.marigoldbass", ".Deep Reef_tempffffffff2.marigoldbass", ".settings_temp1a.json",
+                              ".IR_temp0" })
+        EXPECT_TRUE (isTemporaryFileName (name)) << name;
+    for (const char* name : { "Deep Reef.marigoldbass", ".Deep Reef.marigoldbass", ".notes", "Deep Reef_temp9324d471.marigoldbass",
+                              ".Deep Reef_tempXYZ.marigoldbass", ".Deep Reef_temp9324d471.marigoldbass.bak~x" })
+        EXPECT_FALSE (isTemporaryFileName (name)) << name;
+
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::hours (2.0);
+    const auto place = [&] (const juce::String& path, bool stale) {
+        const auto f = folder.getChildFile (path);
+        f.getParentDirectory().createDirectory();
+        f.replaceWithText ("x");
+        if (stale)
+            f.setLastModificationTime (old);
+        return f;
+    };
+    const auto staleHere = place (".Deep Reef_temp9324d471.marigoldbass", true);
+    const auto fresh = place (".Low_temp12ab.marigoldbass", false);
+    const auto notOurs = place (".notes", true);
+    const auto preset = place ("Deep Reef.marigoldbass", true);
+    const auto staleBelow = place ("Room/.Cab_temp77.wav", true);
+
+    EXPECT_EQ (removeStaleTemporaryFiles (folder, false), 1);
+    EXPECT_FALSE (staleHere.exists());
+    EXPECT_TRUE (fresh.exists() && notOurs.exists() && preset.exists() && staleBelow.exists());
+    EXPECT_EQ (removeStaleTemporaryFiles (folder, true), 1);
+    EXPECT_FALSE (staleBelow.exists());
+    EXPECT_EQ (removeStaleTemporaryFiles (folder.getChildFile ("missing"), true), 0);
+}

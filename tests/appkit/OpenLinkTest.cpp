@@ -1,14 +1,11 @@
 #include "appkit/OpenLink.h"
 
+#include <testkit/FakeBrowser.h>
 #include <testkit/JuceTest.h>
-#include <testkit/TempDir.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -50,27 +47,10 @@ TEST (OpenLink, OnlyPlainWebAddressesAreOpenable)
 // xdg-open is replaced on PATH by a script that records the arguments it was given.
 struct OpenLinkLaunch : ::testing::Test
 {
-    mbtest::TempDir dir;
-    std::string oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
-    std::filesystem::path log = dir.path() / "opened";
+    mbtest::FakeBrowser browser;
+    const std::filesystem::path& log = browser.log;
 
-    void SetUp() override
-    {
-        const auto script = dir.write ("bin/xdg-open", "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '"
-                                                           + log.string() + ".part' && mv '" + log.string() + ".part' '"
-                                                           + log.string() + "'\n");
-        ::chmod (script.c_str(), 0755);
-        ::setenv ("PATH", ((dir.path() / "bin").string() + ":" + oldPath).c_str(), 1);
-    }
-    void TearDown() override { ::setenv ("PATH", oldPath.c_str(), 1); }
-
-    std::optional<std::string> recorded()
-    {
-        if (! mbtest::drainUntil ([&] { return std::filesystem::exists (log); }, 3000))
-            return std::nullopt;
-        std::ifstream in (log);
-        return std::string (std::istreambuf_iterator<char> (in), {});
-    }
+    std::optional<std::string> recorded() { return browser.recorded(); }
 };
 
 TEST_F (OpenLinkLaunch, AnAddressIsTheOneArgumentOfXdgOpen)

@@ -30,7 +30,7 @@ TEST_F (StoreFixture, FileLivesInTheProductFolder)
 TEST_F (StoreFixture, SetCreatesTheFileAndKeepsOtherMembers)
 {
     EXPECT_FALSE (store.file().exists());
-    store.set ("tuner_reference_hz", 441.25);
+    EXPECT_TRUE (store.set ("tuner_reference_hz", 441.25));
     ASSERT_TRUE (store.file().existsAsFile());
     EXPECT_EQ (store.get ("tuner_floor_db", -60), juce::var (-60));
     EXPECT_DOUBLE_EQ (static_cast<double> (store.get ("tuner_reference_hz", 0)), 441.25);
@@ -150,7 +150,7 @@ TEST_F (StoreFixture, AnotherProcessHoldingTheLockDropsTheWrite)
     ASSERT_EQ (ok, 'y');
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    store.set ("kept", "new");
+    EXPECT_FALSE (store.set ("kept", "new")) << "a dropped write says so";
     const auto took = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_EQ (store.get ("kept", {}).toString(), "old"); // reads still work, unlocked
     EXPECT_GT (took, 1800.0);
@@ -162,4 +162,13 @@ TEST_F (StoreFixture, AnotherProcessHoldingTheLockDropsTheWrite)
     close (ready[1]);
     store.set ("kept", "new");
     EXPECT_EQ (store.get ("kept", {}).toString(), "new");
+}
+
+TEST_F (StoreFixture, AWriteTheFolderRefusesSaysSo)
+{
+    // A file where the product folder should be: the folder cannot be made.
+    ASSERT_TRUE (store.file().getParentDirectory().getParentDirectory().createDirectory());
+    ASSERT_TRUE (store.file().getParentDirectory().replaceWithText ("not a folder"));
+    EXPECT_FALSE (store.set ("landscape", "still"));
+    EXPECT_EQ (store.get ("landscape", "sea").toString(), "sea");
 }

@@ -288,3 +288,31 @@ TEST_F (FaceArt, MarksUseOnlyTheBrandFills)
         EXPECT_EQ (fills, (std::set<juce::String> { "#ffffff", "#999999", "#444444" })) << name;
     }
 }
+
+TEST (FacePlaces, LegendsStandClearOfTheLampsAndOfEachOther)
+{
+    using places::Named;
+    const Named lamps[] { { "input clip lamp", places::inClipLamp }, { "output clip lamp", places::outClipLamp },
+                          { "gate lamp", places::gateLamp }, { "limiter lamp", places::limiterLamp } };
+    const Named legends[] { { "gate legend", places::gateLegend },     { "version", places::versionLegend },
+                            { "preset legend", places::presetLegend }, { "load legend", places::loadLegend },
+                            { "gate lamp's name", places::inLegend },  { "limiter door", places::outLegend } };
+    auto overlap = [] (const zephyramp::art::Box& a, const zephyramp::art::Box& b) {
+        return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+    };
+    auto inside = [] (const zephyramp::art::Box& inner, const zephyramp::art::Box& outer) {
+        return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() && inner.bottom() <= outer.bottom();
+    };
+    for (size_t i = 0; i < std::size (legends); ++i)
+    {
+        for (const auto& lamp : lamps)
+            EXPECT_FALSE (overlap (legends[i].box, lamp.box)) << legends[i].name << " over the " << lamp.name;
+        for (size_t j = i + 1; j < std::size (legends); ++j)
+            EXPECT_FALSE (overlap (legends[i].box, legends[j].box)) << legends[i].name << " over the " << legends[j].name;
+    }
+    // Each bottom corner's box holds its lamp and the lamp's name.
+    for (const auto* part : { &places::gateLamp, &places::inLegend })
+        EXPECT_TRUE (inside (*part, places::inBox));
+    for (const auto* part : { &places::limiterLamp, &places::outLegend })
+        EXPECT_TRUE (inside (*part, places::outBox));
+}

@@ -18,6 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
 namespace
 {
 using namespace consoletest;
@@ -339,6 +345,49 @@ TEST (CabinetImport, FilesFoldersAndZipsWithinTheirLimits)
     report = importCabinets ({ a.getFullPathName(), b.getFullPathName() }, fileIn (dir, "capped2"), small);
     EXPECT_EQ (report.copied, 1);
     EXPECT_EQ (report.skipped, 1);
+}
+
+// An IR still being copied (here from a pipe the test feeds in two halves) has no file under its
+// name yet: quitting mid-copy would otherwise leave a cut IR in the folder. It takes its name
+// complete.
+TEST (CabinetImport, ACopyTakesItsNameOnlyOnceComplete)
+{
+    mbtest::TempDir dir;
+    const auto target = fileIn (dir, "IRs");
+    const auto sample = fileIn (dir, "one.wav");
+    writeIr (sample, 20000);
+    juce::MemoryBlock ir;
+    ASSERT_TRUE (sample.loadFileAsData (ir));
+    const auto pipe = fileIn (dir, "Slow.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::promise<void> halfSent, checked;
+    std::thread feeder ([&] {
+        std::FILE* out = std::fopen (pipe.getFullPathName().toRawUTF8(), "wb");
+        const auto half = ir.getSize() / 2;
+        std::fwrite (ir.getData(), 1, half, out);
+        std::fflush (out);
+        halfSent.set_value();
+        checked.get_future().wait();
+        std::fwrite (static_cast<const char*> (ir.getData()) + half, 1, ir.getSize() - half, out);
+        std::fclose (out);
+    });
+    auto import = std::async (std::launch::async, [&] { return importCabinets ({ pipe.getFullPathName() }, target); });
+
+    halfSent.get_future().wait();
+    const auto started = juce::Time::getMillisecondCounter();
+    while (namesIn (target).isEmpty() && juce::Time::getMillisecondCounter() - started < 5000)
+        juce::Thread::sleep (5);
+    const auto midway = namesIn (target);
+    checked.set_value();
+    const auto report = import.get();
+    feeder.join();
+
+    ASSERT_EQ (midway.size(), 1);
+    EXPECT_TRUE (midway[0].startsWith (".Slow_temp")) << midway[0];
+    EXPECT_EQ (report.copied, 1);
+    EXPECT_EQ (namesIn (target), juce::StringArray ("Slow.wav"));
+    EXPECT_TRUE (target.getChildFile ("Slow.wav").hasIdenticalContentTo (sample));
 }
 
 /** A zip archive of the given entries (name, bytes). */

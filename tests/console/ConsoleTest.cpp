@@ -4,7 +4,10 @@
 
 #include "ConsoleFixture.h"
 
+#include "../appkit/ScriptedRequest.h"
 #include "../panel/KitTestSupport.h"
+
+#include "panel/AboutBadge.h"
 
 #include "panel/Clock.h"
 #include "panel/ConsoleSeams.h"
@@ -12,8 +15,15 @@
 #include "panel/GpuLog.h"
 #include "processor/Choices.h"
 #include "testkit/Artefacts.h"
+#include "testkit/FakeBrowser.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace
 {
@@ -544,6 +554,68 @@ TEST (Console, FilesDroppedOnADrawnCabinetProductAreRefused)
 
 namespace
 {
+TEST (Console, AFreshInstallAsksNoUpdateWhenTheConsoleOpens)
+{
+    // The product's badge over the processor's own (fresh) "update.settings", with a scripted
+    // transport in place of the network.
+    auto script = std::make_shared<requesttest::Script>();
+    script->body = requesttest::siteReply ("1.2.0");
+    std::unique_ptr<brightloom::appkit::UpdateChecker> checker;
+    zephyramp::face::setBadgeMaker ([&] (const zephyramp::face::BadgeInfo& info) {
+        auto config = info.checker->configuration();
+        config.requestFactory = requesttest::scriptedFactory (script);
+        checker = std::make_unique<brightloom::appkit::UpdateChecker> (config);
+        auto scripted = info;
+        scripted.checker = checker.get();
+        return zephyramp::face::makeAboutBadge (scripted);
+    });
+    {
+        ConsoleFixture f;
+        ASSERT_NE (checker, nullptr);
+        mbtest::drainMessages (50);
+        EXPECT_FALSE (checker->isChecking());
+        EXPECT_EQ (script->made, 0);
+    }
+    zephyramp::face::setBadgeMaker (nullptr);
+}
+
+/** Children of this process that ended and were never waited for. */
+int zombieChildren()
+{
+    const auto me = std::to_string (::getpid());
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc", error))
+    {
+        std::ifstream in (entry.path() / "stat");
+        std::string line;
+        if (! std::getline (in, line) || line.rfind (')') == std::string::npos)
+            continue;
+        std::istringstream rest (line.substr (line.rfind (')') + 1));
+        std::string state, parent;
+        rest >> state >> parent;
+        count += state == "Z" && parent == me ? 1 : 0;
+    }
+    return count;
+}
+
+// The emblem opens its page through the one validated link launcher: an address that launcher
+// refuses starts nothing, and a good one is xdg-open's only argument, waited for once it ends.
+TEST (Console, TheEmblemOpensItsPageThroughTheLinkLauncher)
+{
+    ConsoleFixture f;
+    mbtest::FakeBrowser browser;
+    const int zombies = zombieChildren();
+    f.face->emblemLink = "https://heronswake.com/a b\"$(id)\"";
+    f.face->emblem.onClick();
+    EXPECT_EQ (browser.recorded (300), std::nullopt);
+
+    f.face->emblemLink = "https://heronswake.com/amps/marigold-bass";
+    f.face->emblem.onClick();
+    EXPECT_EQ (browser.recorded(), "1\nhttps://heronswake.com/amps/marigold-bass\n");
+    EXPECT_TRUE (mbtest::drainUntil ([zombies] { return zombieChildren() <= zombies; }, 3000)) << "xdg-open left a zombie";
+}
+
 TEST (Console, SnapshotOfTheTestFace)
 {
     ConsoleFixture f;

@@ -233,3 +233,20 @@ TEST (PresetMenu, ALoadRefusedWhileTheWorkspaceIsBusyIsNotRecorded)
     EXPECT_EQ (f.undoSteps(), steps);
 }
 } // namespace
+
+// A save cut short by a crash leaves its complete hidden temporary file beside the presets: the
+// menu lists no such file, and the next start removes it once it is stale.
+TEST (PresetMenu, TemporaryFilesOfACutSaveAreNoPresets)
+{
+    PresetFixture f;
+    f.saveAs ("Deep Reef");
+    const auto stale = f.presets().folder().getChildFile (".Deep Reef_temp9324d471.marigoldbass");
+    ASSERT_TRUE (f.presets().fileOf ("Deep Reef").copyFileTo (stale));
+    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2.0)));
+    EXPECT_EQ (presetMenuState (*f.face).names, list ({ "Deep Reef" }));
+
+    {
+        const AmpProcessor started (facetest::testProduct());
+    }
+    EXPECT_EQ (f.files(), list ({ "Deep Reef.marigoldbass" }));
+}

@@ -10,7 +10,11 @@
 #include "panel/MidiPanel.h"
 #include "tuner/TunerSettings.h"
 
+#include "testkit/IrFixtures.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -183,6 +187,80 @@ TEST (SettingsMenus, TheStandaloneAddsTheMidiPanel)
     choose (f.face->settingsMenu(), "MIDI...");
     ASSERT_NE (f.face->sheet, nullptr);
     EXPECT_NE (dynamic_cast<zephyramp::face::MidiPanel*> (f.face->sheet->getContent()), nullptr);
+}
+
+/** Writes loop n of a kind's demo loops below the fixture's home: a quarter second of E1. */
+void writeDemoLoop (bool bass, int n)
+{
+    std::vector<float> samples (11025);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 41.2f * static_cast<float> (i) / 44100.0f);
+    const auto bytes = irtest::audioFile (samples, 44100.0, 16);
+    const auto file = zephyramp::demoLoopFile (bass, n);
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+TEST (SettingsMenus, TheDemoSectionPlaysTheLoopsOfThisComputer)
+{
+    ConsoleFixture f;
+    auto& p = *f.processor;
+    const auto demoSection = [&] {
+        const auto menu = outline (f.face->settingsMenu());
+        const int at = menu.indexOf ("[DEMO]");
+        return at < 0 ? juce::StringArray() : juce::StringArray (menu.begin() + at, menu.size() - at);
+    };
+
+    // No loop file of the product's kind: no section (a guitar loop is not one).
+    writeDemoLoop (false, 0);
+    EXPECT_TRUE (demoSection().isEmpty());
+
+    writeDemoLoop (true, 0);
+    EXPECT_EQ (demoSection(), juce::StringArray ({ "[DEMO]", "Play", "*Root Walk", "Octave Pump", "Slow Groove", "Sixteenths", "Ballad" }));
+
+    // "Play" loads the first loop and plays it through the chain: sound with no input.
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 600 && p.captured.stageModel (0).empty() && p.captured.stageModel (1).empty(); ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        p.timerCallback();
+        mbtest::drainMessages (2);
+    }
+    ASSERT_FALSE (p.captured.stageModel (0).empty() && p.captured.stageModel (1).empty()) << "the channel's capture plays";
+    const auto peakWithoutInput = [&] {
+        float peak = 0.0f;
+        for (int b = 0; b < 40; ++b)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            peak = std::max (peak, buffer.getMagnitude (0, 0, 256));
+        }
+        return peak;
+    };
+    EXPECT_LT (peakWithoutInput(), 1.0e-6f);
+    choose (f.face->settingsMenu(), "Play");
+    EXPECT_EQ (p.loadedDemoLoop(), 0);
+    EXPECT_TRUE (p.chain.demoLoop.isPlaying());
+    EXPECT_EQ (demoSection()[1], "*Play");
+    EXPECT_GT (peakWithoutInput(), 0.01f);
+
+    // "Play" again stops it; a loop whose file is absent neither loads nor plays.
+    choose (f.face->settingsMenu(), "Play");
+    EXPECT_FALSE (p.chain.demoLoop.isPlaying());
+    choose (f.face->settingsMenu(), "Ballad");
+    EXPECT_EQ (p.loadedDemoLoop(), 0);
+    EXPECT_FALSE (p.chain.demoLoop.isPlaying());
+
+    // A loop that is there loads, plays and is the ticked one.
+    writeDemoLoop (true, 3);
+    choose (f.face->settingsMenu(), "Sixteenths");
+    EXPECT_EQ (p.loadedDemoLoop(), 3);
+    EXPECT_TRUE (p.chain.demoLoop.isPlaying());
+    EXPECT_EQ (demoSection(), juce::StringArray ({ "[DEMO]", "*Play", "Root Walk", "Octave Pump", "Slow Groove", "*Sixteenths", "Ballad" }));
 }
 
 TEST (SettingsMenus, DriveStepsAreOneHistoryEntry)

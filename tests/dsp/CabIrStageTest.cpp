@@ -438,6 +438,32 @@ TEST (CabIrStage, NonFiniteInputIsScrubbedAndNonFiniteOutputMutes)
         ASSERT_TRUE (std::isfinite (s));
 }
 
+TEST (CabIrStage, UnitImpulsePassesTheInputAtEveryRate)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        CabIrStage stage;
+        stage.prepareToPlay (dsp::ChainSpec::of (rate, 64, 1), true);
+        stage.resetToUnit();
+        std::vector<float> x (64);
+        float* ch[] { x.data() };
+        float worst = 0.0f;
+        for (int block = 0; block < 200; ++block)
+        {
+            for (int i = 0; i < 64; ++i)
+                x[static_cast<size_t> (i)] = 0.5f * std::sin (0.01f * static_cast<float> (block * 64 + i));
+            const auto in = x;
+            stage.process (ch, 1, 64, true);
+            if (block >= 150) // past the switch from the empty slot (50 ms)
+                for (int i = 0; i < 64; ++i)
+                    worst = std::max (worst, std::fabs (x[static_cast<size_t> (i)] - in[static_cast<size_t> (i)]));
+        }
+        EXPECT_LT (worst, 1e-6f);
+        EXPECT_TRUE (stage.impulseSettled());
+    }
+}
+
 TEST (CabIrStage, UnpreparedEngineOutputsSilenceInsteadOfTheDrySignal)
 {
     for (double rate : { 0.0, 3000001.0 })

@@ -136,6 +136,9 @@ TEST(NamMalformedInput, RefusedWithAMessage)
     {"wavenet dilation beyond int", [](json& j) { layer0(j)["dilations"] = {1, -4294967296ll}; },
      "dilation must be an integer"},
     {"wavenet groups beyond int", [](json& j) { layer0(j)["groups_input"] = 1e10; }, "groups_input must be an integer"},
+    {"wavenet bottleneck 8.9e56", [](json& j) { layer0(j)["bottleneck"] = 8.9e56; }, "bottleneck must be an integer"},
+    {"wavenet gated bottleneck past the bound", [](json& j) { layer0(j)["bottleneck"] = 1500000000; layer0(j)["gating_mode"] = "gated"; },
+     "bottleneck must be between 1 and 1024 (got 1500000000)"},
     // The LSTM warms up for half a second at the description's rate.
     {"sample rate 1e30", [](json& j) { j["sample_rate"] = 1e30; }, "sample_rate must be at most 768000 (got 1e+30)"},
     {"sample rate just above", [](json& j) { j["sample_rate"] = 768001; }, "sample_rate must be at most 768000"},

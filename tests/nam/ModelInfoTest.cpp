@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,8 @@ namespace
 // Added to the receptive length, and the extra warm-up, when the scan met a part it does not read.
 constexpr int kUnread = 48000;
 constexpr int kWarm = 2048;
-constexpr int kMax = INT_MAX;
+// The largest estimate: the engine's receptive limit plus the penalty.
+constexpr int kMax = 262144 + kUnread;
 
 json describe(const char* architecture, const json& config)
 {
@@ -136,7 +136,7 @@ TEST(NamModelInfo, ScanSurvivesHostileNumbers)
 {
   const json huge = wavenet({layer({2147483647, 2147483647, 1e300, -5, nullptr}, 2147483647)});
   const ModelInfo info = nam::model_info(huge);
-  EXPECT_EQ(info.receptiveSamples, 2147483647);
+  EXPECT_EQ(info.receptiveSamples, kMax);
   EXPECT_EQ(info.extraPrewarm, kWarm); // 1e300 and null do not read as integers
 }
 
@@ -206,7 +206,7 @@ TEST(NamModelInfo, DilationsAndReceptiveField)
     {"receptive_field fraction", linear("128.9"), 127, kWarm, false},
     {"receptive_field as a string", linear("\"128\""), kUnread, kWarm, false},
     {"receptive_field null", linear("null"), kUnread, kWarm, false},
-    {"receptive_field largest", linear("2147483647"), 2147483646, kWarm, false},
+    {"receptive_field largest", linear("2147483647"), kMax, kWarm, false},
     {"receptive_field above the range", linear("4294967296"), kUnread, kWarm, false},
     {"dilations and receptive_field: the larger", describe("ConvNet", R"({"dilations":[1,2],"receptive_field":10})"), 9, 0, false},
     {"layers and dilations", describe("WaveNet", layers3({{"dilations", {1, 2}}})), 3 + kUnread, kWarm, false},
@@ -304,10 +304,18 @@ TEST(NamModelInfo, ArchitectureSearch)
   });
 }
 
+// Sums saturate instead of overflowing, and no estimate passes the engine's receptive limit plus the
+// penalty: a model whose config carries keys it does not use (a Linear with "dilations") would
+// otherwise warm for hours.
 TEST(NamModelInfo, Saturation)
 {
   const auto wn = [](const char* config) { return describe("WaveNet", config); };
   expectRows({
+    {"Linear with a huge unused dilation", describe("Linear", R"({"receptive_field":4,"bias":false,"dilations":[2000000000]})"), kMax, kWarm, false},
+    {"at the cap", describe("Linear", R"({"receptive_field":310145})"), kMax, kWarm, false},
+    {"one past the cap", describe("Linear", R"({"receptive_field":310146})"), kMax, kWarm, false},
+    {"below the cap", describe("Linear", R"({"receptive_field":310144})"), kMax - 1, kWarm, false},
+    {"penalty over the engine's limit", describe("Linear", R"({"receptive_field":262145,"x":{"config":{}}})"), kMax, kWarm, false},
     {"two full layers", wn(R"({"layers":[{"dilations":[2147483647],"kernel_size":2},{"dilations":[2147483647],"kernel_size":2}]})"), kMax, 0, false},
     {"full layers and an unread part", wn(R"({"layers":[{"dilations":[2147483647,"x"],"kernel_size":2}]})"), kMax, kWarm, false},
     {"post-stack head over a full stack", wn(R"({"layers":[{"dilations":[2147483647],"kernel_size":2}],"head":{"kernel_sizes":[3]}})"), kMax, 0, false},

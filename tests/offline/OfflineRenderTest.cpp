@@ -86,6 +86,70 @@ TEST (OfflineRender, ImpulseComesOutAtTheReportedLatency)
     }
 }
 
+/** Runs the tool; its exit code, and its report in `report`. */
+int runTool (const juce::StringArray& args, juce::String& report)
+{
+    juce::ChildProcess tool;
+    juce::StringArray all { MB_OFFLINE_RENDER };
+    all.addArray (args);
+    if (! tool.start (all, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return -1;
+    report = tool.readAllProcessOutput();
+    if (! tool.waitForProcessToFinish (60000))
+        return -1;
+    return static_cast<int> (tool.getExitCode());
+}
+
+TEST (OfflineRender, ARunRepeatsAndStartsOnceTheDeviceAndTheCabinetAreIn)
+{
+    // Each run is a process of its own, so the cabinet is rendered afresh on its pool while the
+    // audio waits for it.
+    mbtest::TempDir dir;
+    const juce::File folder (dir.path().string());
+    const auto home = folder.getChildFile ("home"), devices = folder.getChildFile ("devices");
+    devices.createDirectory();
+    proctest::writeTinyDevice (devices);
+    // The moving effects off, so that a longer settle changes no modulation phase.
+    const auto render = [&] (const juce::String& name, const juce::String& settle) {
+        const auto out = folder.getChildFile (name);
+        juce::String report;
+        EXPECT_EQ (runTool ({ "--phrase", "2", "--home", home.getFullPathName(), "--devices", devices.getFullPathName(),
+                              "--set", "chorus_on=0", "--set", "reverb_on=0", "--set", "delay_on=0", "--settle", settle,
+                              "--out", out.getFullPathName() }, report), 0) << report;
+        EXPECT_FALSE (report.contains ("not installed")) << report;
+        double rate = 0.0;
+        return offline::readAudioFile (out, rate).value_or (juce::AudioBuffer<float>());
+    };
+    const auto first = render ("first.wav", "0.5"), again = render ("again.wav", "0.5"), longer = render ("longer.wav", "3");
+    ASSERT_EQ (first.getNumSamples(), 96000);
+    ASSERT_EQ (again.getNumSamples(), 96000);
+    ASSERT_EQ (longer.getNumSamples(), 96000);
+
+    float largest = 0.0f;
+    for (int i = 0; i < first.getNumSamples(); ++i)
+        largest = std::max (largest, std::abs (first.getSample (0, i) - again.getSample (0, i)));
+    EXPECT_EQ (largest, 0.0f); // sample for sample
+
+    // The first second already sounds as after a long settle.
+    juce::AudioBuffer<float> firstSecond (1, 48000), difference (1, 48000);
+    firstSecond.copyFrom (0, 0, first, 0, 0, 48000);
+    difference.copyFrom (0, 0, first, 0, 0, 48000);
+    difference.addFrom (0, 0, longer, 0, 0, 48000, -1.0f);
+    EXPECT_LT (20.0 * std::log10 (rmsOf (difference) / rmsOf (firstSecond)), -90.0);
+}
+
+TEST (OfflineRender, CabinetIrChoiceIsRefusedWithAReason)
+{
+    mbtest::TempDir dir;
+    const juce::File folder (dir.path().string());
+    juce::String report;
+    EXPECT_EQ (runTool ({ "--phrase", "1", "--home", folder.getChildFile ("home").getFullPathName(), "--set", "cab_ir=3",
+                          "--out", folder.getChildFile ("out.wav").getFullPathName() }, report), 1);
+    EXPECT_TRUE (report.contains ("cab_ir")) << report;
+    EXPECT_TRUE (report.contains ("drawn cabinet")) << report;
+    EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+}
+
 TEST (OfflineRender, CommandLineToolRendersAndSavesState)
 {
     mbtest::TempDir dir;

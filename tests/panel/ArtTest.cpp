@@ -1,11 +1,13 @@
 #include "panel/Art.h"
 
 #include <testkit/TempDir.h>
+#include <testkit/TinyWebp.h>
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 using namespace zephyramp;
@@ -116,4 +118,52 @@ TEST_F (ArtFixture, OtherFormatsGoThroughTheFrameworkDecoders)
     ASSERT_TRUE (image.isValid());
     EXPECT_EQ (image.getFormat(), juce::Image::ARGB);
     EXPECT_EQ (image.getPixelAt (1, 1), juce::Colours::red);
+}
+
+// A WebP declares its size in its header, and a dozen bytes can declare 117 million pixels that
+// libwebp then decodes (468 MB, and as much again for the image): the pixel budget is checked
+// from the header first.
+TEST_F (ArtFixture, PicturesBeyondThePixelBudgetAreRefusedFromTheirHeader)
+{
+    struct Case
+    {
+        int width, height;
+        bool riff, decodes;
+    };
+    const Case cases[] = {
+        { 4096, 2304, true, true },     // the shipped atlas
+        { 4096, 4096, false, true },    // the whole budget
+        { 4097, 4096, true, false },
+        { 10000, 11700, false, false }, // 12 bytes
+        { 16383, 16383, true, false },
+        { 16383, 1, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height));
+        const auto bytes = mbtest::solidWebp (c.width, c.height, c.riff);
+        int w = -1, h = -1;
+        EXPECT_EQ (face::webpSizeWithinBudget (bytes.data(), bytes.size(), w, h), c.decodes);
+        const auto image = face::decodeWebp (bytes.data(), bytes.size());
+        EXPECT_EQ (image.isValid(), c.decodes);
+        if (c.decodes)
+        {
+            EXPECT_EQ (image.getWidth(), c.width);
+            EXPECT_EQ (image.getHeight(), c.height);
+            EXPECT_EQ (image.getPixelAt (c.width - 1, c.height - 1).getARGB(), 0xff804020u);
+        }
+    }
+}
+
+// Art files are read whole only up to a size no picture needs.
+TEST_F (ArtFixture, ArtFilesOverTheByteLimitAreNotRead)
+{
+    const auto bytes = mbtest::solidWebp (64, 64);
+    for (const auto& [length, loads] : { std::pair { face::maxArtFileBytes, true }, { face::maxArtFileBytes + 1, false } })
+    {
+        const auto file = shipped.getChildFile ("padded.webp");
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        std::filesystem::resize_file (file.getFullPathName().toStdString(), std::uintmax_t (length)); // sparse: no time, no room
+        EXPECT_EQ (face::loadArt ("MarigoldBass", "padded.webp").isValid(), loads) << length;
+    }
 }

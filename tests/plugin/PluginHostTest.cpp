@@ -8,9 +8,24 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "testkit/AllocationGuard.h"
 #include "testkit/XlibSetup.h"
 
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,6 +206,8 @@ struct FormatCase
     const char* name;
     std::function<juce::AudioPluginFormat*()> make;
     juce::String searchPath;
+    /** What the scan names our plug-in by, among whatever else is installed. */
+    juce::String identifier;
     /** The id the host shows for a parameter of the processor with this id. */
     std::function<juce::String (const juce::String&)> hostedId;
     /** True when the host normalises the real range linearly (LV2 describes real ranges), false
@@ -207,11 +224,12 @@ struct FormatCase
 };
 
 const FormatCase formatCases[] = {
-    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(),
+    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(), MB_VST3_BUNDLE,
       // JUCE's VST3 wrapper hashes the id into the positive 31-bit range.
       [] (const juce::String& id) { return juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu); }, false },
     // JUCE's LV2 wrapper describes each parameter by the plug-in's URI and the id.
-    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER,
+    // The LV2 scan lists every plug-in installed on the machine, not only those in the folder.
+    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER, MB_LV2_URI,
       [] (const juce::String& id) { return "des:" MB_LV2_URI ":" + id; }, true },
 };
 
@@ -225,9 +243,9 @@ protected:
         formats.addFormat (format().make());
         auto* f = formats.getFormat (0);
         const auto found = f->searchPathsForPlugins (juce::FileSearchPath (format().searchPath), true, false);
-        ASSERT_EQ (found.size(), 1) << found.joinIntoString (", ");
+        ASSERT_TRUE (found.contains (format().identifier)) << found.joinIntoString (", ");
         juce::OwnedArray<juce::PluginDescription> types;
-        f->findAllTypesForFile (types, found[0]);
+        f->findAllTypesForFile (types, format().identifier);
         ASSERT_EQ (types.size(), 1);
         description = *types[0];
     }
@@ -266,16 +284,44 @@ protected:
                 hosted[i]->setValueNotifyingHost (format().hosted (ref.parameters[i], true));
     }
 
+    /** How a host runs the instance: through JUCE's hosting by default, or a host of its own. */
+    struct Runner
+    {
+        std::function<void()> prepare, release;
+        std::function<void (juce::AudioBuffer<float>&)> process;
+        /** The input channels the host feeds with the phrase (the rest stay silent), -1 for all. */
+        int fed = -1;
+    };
+
+    static Runner juceRunner (juce::AudioPluginInstance& instance, double rate, int block, bool allBuses = true)
+    {
+        auto midi = std::make_shared<juce::MidiBuffer>();
+        return { [&instance, rate, block, allBuses] {
+                    if (allBuses)
+                        instance.enableAllBuses();
+                    instance.setRateAndBufferSizeDetails (rate, block);
+                    instance.prepareToPlay (rate, block);
+                },
+                 [&instance] { instance.releaseResources(); },
+                 [&instance, midi] (juce::AudioBuffer<float>& b) {
+                     instance.processBlock (b, *midi);
+                     midi->clear();
+                 } };
+    }
+
     /** Plays the phrase after the settling silence; the output of the phrase's samples. */
     juce::AudioBuffer<float> play (juce::AudioPluginInstance& instance, const Reference& ref, const juce::AudioBuffer<float>& phrase,
                                    double rate, int block)
     {
-        instance.enableAllBuses();
-        instance.setRateAndBufferSizeDetails (rate, block);
-        instance.prepareToPlay (rate, block);
+        return play (instance, ref, phrase, rate, block, juceRunner (instance, rate, block));
+    }
+
+    juce::AudioBuffer<float> play (juce::AudioPluginInstance& instance, const Reference& ref, const juce::AudioBuffer<float>& phrase,
+                                   double rate, int block, const Runner& runner)
+    {
+        runner.prepare();
         const int channels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, block);
-        juce::MidiBuffer midi;
 
         // A host may make the plug-in anew in prepareToPlay and hand it the state it had (JUCE's
         // LV2 host does), and the processor applies a restore on its message thread a little
@@ -300,8 +346,7 @@ protected:
                 break;
             applySettings (instance, ref);
             buffer.clear();
-            instance.processBlock (buffer, midi);
-            midi.clear();
+            runner.process (buffer);
             pumpMessages (5);
         }
         EXPECT_TRUE (showsSettings());
@@ -316,8 +361,7 @@ protected:
             const int n = std::min (block, settle - done);
             buffer.setSize (channels, n, false, false, true);
             buffer.clear();
-            instance.processBlock (buffer, midi);
-            midi.clear();
+            runner.process (buffer);
             done += n;
             // The host's message loop runs meanwhile: the plug-in's messages and timer run on it.
             const auto until = start + std::chrono::microseconds (1500000LL * k / settleBlocks);
@@ -331,15 +375,14 @@ protected:
             const int n = std::min (block, phrase.getNumSamples() - pos);
             buffer.setSize (channels, n, false, false, true);
             buffer.clear();
-            for (int c = 0; c < instance.getTotalNumInputChannels(); ++c)
+            for (int c = 0; c < instance.getTotalNumInputChannels() && (runner.fed < 0 || c < runner.fed); ++c)
                 buffer.copyFrom (c, 0, phrase, 0, pos, n);
-            instance.processBlock (buffer, midi);
-            midi.clear();
+            runner.process (buffer);
             for (int c = 0; c < out.getNumChannels(); ++c)
                 out.copyFrom (c, pos, buffer, c, 0, n);
         }
         EXPECT_TRUE (showsSettings()) << "the settings changed while the phrase played";
-        instance.releaseResources();
+        runner.release();
         return out;
     }
 
@@ -469,6 +512,57 @@ TEST_P (PluginHost, PlaysLikeTheOfflineProcessor)
     }
 }
 
+TEST_P (PluginHost, BothBypassesBypass)
+{
+    // The processor's own "Bypass", set by the host as any parameter, and the host's bypass (an
+    // LV2's Enabled port, the VST3's bypass parameter): the output is the dry input, lined up with
+    // the reported latency.
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto phrase = bassPhrase (rate, 1.4);
+    for (const bool own : { true, false })
+    {
+        // A VST3's host bypass is the processor's "Bypass" itself.
+        if (! own && ! format().linearRange)
+            continue;
+        SCOPED_TRACE (own ? "its Bypass parameter" : "the host's bypass");
+        auto ref = reference (rate, block);
+        ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+        auto instance = instantiate (rate, block);
+        ASSERT_NE (instance, nullptr);
+        if (own)
+        {
+            const auto bypass = std::find_if (ref.parameters.begin(), ref.parameters.end(), [] (const Described& d) { return d.id == "bypass"; });
+            ASSERT_NE (bypass, ref.parameters.end());
+            bypass->valueNormalised = 1.0f;
+            bypass->valueReal = bypass->end;
+        }
+        auto runner = juceRunner (*instance, rate, block);
+        if (! own)
+        {
+            // Once prepared: JUCE's LV2 hosting makes the plug-in anew there, its ports reset.
+            auto* hostBypass = instance->getBypassParameter();
+            ASSERT_NE (hostBypass, nullptr);
+            runner.prepare = [prepare = runner.prepare, hostBypass] {
+                prepare();
+                hostBypass->setValueNotifyingHost (1.0f);
+            };
+        }
+        const auto out = play (*instance, ref, phrase, rate, block, runner);
+        if (! own)
+            EXPECT_EQ (instance->getBypassParameter()->getValue(), 1.0f);
+        const int latency = instance->getLatencySamples();
+        EXPECT_EQ (latency, ref.latency);
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        {
+            double worst = 0.0;
+            for (int i = latency; i < out.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (static_cast<double> (out.getSample (ch, i)) - phrase.getSample (0, i - latency)));
+            EXPECT_LE (worst, 1.0e-6) << "output " << ch + 1;
+        }
+    }
+}
+
 TEST_P (PluginHost, StateRoundTripsThroughTheHost)
 {
     const auto& ref = reference (48000.0, 256);
@@ -516,6 +610,464 @@ TEST_P (PluginHost, StateRoundTripsThroughTheHost)
         ASSERT_NE (hosted[i], nullptr);
         EXPECT_NEAR (hosted[i]->getValue(), values[i], 1.0e-6) << ref.parameters[i].id;
     }
+}
+
+/** A VST3 host of its own on the plug-in's interfaces, as Ardour runs a two-channel plug-in on a
+    mono track with strict I/O: it sets a mono arrangement on both sides but hands over two
+    channels per bus, the first processed in place, the second input silent and the second
+    output unconnected. */
+struct MonoTrackHost
+{
+    Steinberg::Vst::IComponent* component = nullptr;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    juce::AudioBuffer<float> spare;
+
+    MonoTrackHost (juce::AudioPluginInstance& instance, double rate, int block) : spare (2, block)
+    {
+        struct Finder : juce::ExtensionsVisitor
+        {
+            void* found = nullptr;
+            void visitVST3Client (const VST3Client& client) override { found = client.getIComponentPtr(); }
+        } finder;
+        instance.getExtensions (finder);
+        component = static_cast<Steinberg::Vst::IComponent*> (finder.found);
+        if (component == nullptr || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor) != Steinberg::kResultOk)
+            return;
+        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kInput, 0, true);
+        component->activateBus (Steinberg::Vst::kAudio, Steinberg::Vst::kOutput, 0, true);
+        Steinberg::Vst::SpeakerArrangement mono = Steinberg::Vst::SpeakerArr::kMono, monoOut = mono;
+        processor->setBusArrangements (&mono, 1, &monoOut, 1);
+        Steinberg::Vst::ProcessSetup setup { Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, block, rate };
+        processor->setupProcessing (setup);
+        component->setActive (true);
+        processor->setProcessing (true);
+    }
+
+    ~MonoTrackHost()
+    {
+        if (processor == nullptr)
+            return;
+        processor->setProcessing (false);
+        component->setActive (false);
+        processor->release();
+    }
+
+    /** Runs a block; channel 0 of the buffer is the track's one channel. */
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        const int n = buffer.getNumSamples();
+        spare.clear();
+        float* ins[] = { buffer.getWritePointer (0), spare.getWritePointer (0) };
+        float* outs[] = { buffer.getWritePointer (0), spare.getWritePointer (1) };
+        Steinberg::Vst::AudioBusBuffers in, out;
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = ins;
+        out.channelBuffers32 = outs;
+        Steinberg::Vst::ProcessData data;
+        data.processMode = Steinberg::Vst::kRealtime;
+        data.symbolicSampleSize = Steinberg::Vst::kSample32;
+        data.numSamples = n;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        processor->process (data);
+        for (int c = 1; c < buffer.getNumChannels(); ++c)
+            buffer.copyFrom (c, 0, spare, 1, 0, n);
+    }
+};
+
+TEST_P (PluginHost, EveryLayoutPlaysTheFirstChannel)
+{
+    // A bass DI is one channel: whatever channels the host gives the plug-in, each output plays
+    // what the left output of the stereo plug-in plays.
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto& ref = reference (rate, block);
+    ASSERT_EQ (ref.output.getNumChannels(), 2) << ref.report;
+    const auto phrase = bassPhrase (rate, 1.4);
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    struct Layout
+    {
+        const char* name;
+        juce::AudioChannelSet in, out;
+        bool ownHost;
+    };
+    std::vector<Layout> layouts { { "stereo in, input 2 silent", stereo, stereo, false } };
+    if (! format().linearRange)
+        // The LV2's ports are fixed (a mono host feeds the second input silence, as above); a
+        // VST3 host may choose any arrangement.
+        layouts.insert (layouts.end(), { { "1 in, 1 out", mono, mono, false },
+                                         { "1 in, 2 out", mono, stereo, false },
+                                         { "2 in, 1 out", stereo, mono, false },
+                                         { "mono arrangement, only the first output connected", mono, mono, true } });
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.name);
+        auto instance = instantiate (rate, block);
+        ASSERT_NE (instance, nullptr);
+        juce::AudioBuffer<float> out;
+        if (layout.ownHost)
+        {
+            // The settings go in through JUCE's hosting first; then the host of its own plays.
+            play (*instance, ref, bassPhrase (rate, 0.1), rate, block);
+            auto host = std::make_shared<MonoTrackHost> (*instance, rate, block);
+            ASSERT_NE (host->processor, nullptr);
+            Runner runner { [] {}, [] {}, [host] (juce::AudioBuffer<float>& b) { host->process (b); }, 1 };
+            out = play (*instance, ref, phrase, rate, block, runner);
+            out.setSize (1, out.getNumSamples(), true);
+        }
+        else
+        {
+            juce::AudioProcessor::BusesLayout wanted;
+            wanted.inputBuses.add (layout.in);
+            wanted.outputBuses.add (layout.out);
+            ASSERT_TRUE (instance->setBusesLayout (wanted));
+            auto runner = juceRunner (*instance, rate, block, false);
+            runner.fed = 1;
+            out = play (*instance, ref, phrase, rate, block, runner);
+            ASSERT_EQ (out.getNumChannels(), layout.out.size());
+        }
+        ASSERT_EQ (out.getNumSamples(), ref.output.getNumSamples());
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        {
+            double worst = 0.0, energy = 0.0;
+            for (int i = ref.latency; i < out.getNumSamples(); ++i)
+            {
+                worst = std::max (worst, std::abs (static_cast<double> (out.getSample (ch, i)) - ref.output.getSample (0, i)));
+                energy += static_cast<double> (out.getSample (ch, i)) * out.getSample (ch, i);
+            }
+            EXPECT_GT (energy, 1.0) << "output " << ch + 1 << " is silent";
+            EXPECT_LE (worst, 1.0e-6) << "output " << ch + 1;
+        }
+    }
+}
+
+/** The LV2 in a host of its own on the plug-in's C interface, as jalv and Ardour run it: such a
+    host knows a patch parameter's value only from what the plug-in sends it, so the values the
+    plug-in reports are all it shows. */
+class BareLv2Host
+{
+public:
+    static constexpr int block = 256;
+    /** The ports JUCE's wrapper declares: four audio, then the two atom sequences, the latency,
+        free-wheeling and enabled ports. */
+    enum Port { audioIn1, audioIn2, audioOut1, audioOut2, eventsIn, eventsOut, latency, freeWheeling, enabled };
+
+    /** notifyBytes: the capacity of the notify port the host hands over each block. */
+    explicit BareLv2Host (size_t notifyBytes = 65536) : eventsOutBuffer ((notifyBytes + 7) / 8)
+    {
+        const auto bundle = juce::File (MB_LV2_FOLDER).getChildFile ("Marigold Bass.lv2");
+        library = ::dlopen (bundle.getChildFile ("Marigold Bass.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        auto* entry = library != nullptr ? reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (::dlsym (library, "lv2_descriptor")) : nullptr;
+        descriptor = entry != nullptr ? entry (0) : nullptr;
+        if (descriptor == nullptr)
+            return;
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urid (LV2_ATOM__Int), &blockLength };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+        handle = descriptor->instantiate (descriptor, 48000.0, (bundle.getFullPathName() + "/").toRawUTF8(), features);
+        if (handle == nullptr)
+            return;
+        for (int p = audioIn1; p <= audioOut2; ++p)
+            descriptor->connect_port (handle, static_cast<uint32_t> (p), audio[p].data());
+        descriptor->connect_port (handle, eventsIn, eventsInBuffer.data());
+        descriptor->connect_port (handle, eventsOut, eventsOutBuffer.data());
+        descriptor->connect_port (handle, latency, &latencyValue);
+        descriptor->connect_port (handle, freeWheeling, &freeWheelingValue);
+        descriptor->connect_port (handle, enabled, &enabledValue);
+        if (descriptor->activate != nullptr)
+            descriptor->activate (handle);
+    }
+
+    ~BareLv2Host()
+    {
+        // The library stays loaded: JUCE's hosting holds it too, and a JUCE module unloaded
+        // mid-process leaves its message thread behind.
+        if (handle == nullptr)
+            return;
+        if (descriptor->deactivate != nullptr)
+            descriptor->deactivate (handle);
+        descriptor->cleanup (handle);
+    }
+
+    bool loaded() const { return handle != nullptr; }
+
+    /** Runs silent blocks for about as long, collecting the parameter values the plug-in sends. */
+    void runFor (int milliseconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            runBlock();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    /** Runs one silent block with the messages queued for it; returns the heap allocations the
+        plug-in made on this thread during the block. */
+    std::uint64_t runBlock()
+    {
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*> (eventsInBuffer.data());
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (in), eventsInBuffer.size() * sizeof (std::uint64_t));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        for (const auto& message : queued)
+        {
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object (&forge, &object, 0, urid (message.set ? LV2_PATCH__Set : LV2_PATCH__Get));
+            if (message.id.isNotEmpty())
+            {
+                lv2_atom_forge_key (&forge, urid (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, urid ((MB_LV2_URI ":" + message.id).toRawUTF8()));
+            }
+            if (message.set)
+            {
+                lv2_atom_forge_key (&forge, urid (LV2_PATCH__value));
+                lv2_atom_forge_float (&forge, message.value);
+            }
+            lv2_atom_forge_pop (&forge, &object);
+        }
+        lv2_atom_forge_pop (&forge, &sequence);
+        queued.clear();
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*> (eventsOutBuffer.data());
+        out->atom = { static_cast<uint32_t> (eventsOutBuffer.size() * sizeof (std::uint64_t) - sizeof (LV2_Atom)), urid (LV2_ATOM__Chunk) };
+        std::uint64_t allocations = 0;
+        {
+            mbtest::AllocationGuard guard;
+            descriptor->run (handle, block);
+            allocations = guard.count();
+        }
+        readPatchSets (*out);
+        return allocations;
+    }
+
+    /** Queues a patch:Get for the next block: of one parameter, or of all with no id. */
+    void ask (const juce::String& id = {}) { queued.push_back ({ false, id, 0.0f }); }
+    /** Queues a patch:Set of a parameter's real value for the next block. */
+    void set (const juce::String& id, float value) { queued.push_back ({ true, id, value }); }
+
+    /** The last value the plug-in reported for each parameter, by id. */
+    std::map<juce::String, float> reported;
+
+    /** The plug-in's state, as a host keeps it in a saved project. */
+    struct Stored
+    {
+        std::string key;
+        std::vector<char> value;
+        uint32_t type = 0, flags = 0;
+    };
+
+    std::vector<Stored> store()
+    {
+        std::vector<Stored> saved;
+        std::pair<BareLv2Host*, std::vector<Stored>*> target { this, &saved };
+        if (auto* state = stateInterface())
+            state->save (handle, [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t flags) {
+                auto& self = *static_cast<std::pair<BareLv2Host*, std::vector<Stored>*>*> (h);
+                const auto* bytes = static_cast<const char*> (value);
+                self.second->push_back ({ self.first->uris[key - 1], { bytes, bytes + size }, type, flags });
+                return LV2_STATE_SUCCESS;
+            }, &target, 0, features);
+        return saved;
+    }
+
+    void restore (const std::vector<Stored>& saved)
+    {
+        struct Source
+        {
+            BareLv2Host* self;
+            const std::vector<Stored>* saved;
+        } source { this, &saved };
+        if (auto* state = stateInterface())
+            state->restore (handle, [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+                auto& src = *static_cast<Source*> (h);
+                for (const auto& s : *src.saved)
+                    if (src.self->urid (s.key.c_str()) == key)
+                    {
+                        *size = s.value.size();
+                        *type = s.type;
+                        *flags = s.flags;
+                        return s.value.data();
+                    }
+                return nullptr;
+            }, &source, 0, features);
+    }
+
+private:
+    uint32_t urid (const char* uri)
+    {
+        const auto it = std::find (uris.begin(), uris.end(), uri);
+        if (it != uris.end())
+            return static_cast<uint32_t> (it - uris.begin()) + 1;
+        uris.emplace_back (uri);
+        return static_cast<uint32_t> (uris.size());
+    }
+
+    const LV2_State_Interface* stateInterface() const
+    {
+        return descriptor->extension_data != nullptr ? static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface))
+                                                     : nullptr;
+    }
+
+    void readPatchSets (const LV2_Atom_Sequence& out)
+    {
+        const juce::String prefix (MB_LV2_URI ":");
+        LV2_ATOM_SEQUENCE_FOREACH (&out, event)
+        {
+            if (event->body.type != urid (LV2_ATOM__Object))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            if (object->body.otype != urid (LV2_PATCH__Set))
+                continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, urid (LV2_PATCH__property), &property, urid (LV2_PATCH__value), &value, 0);
+            if (property == nullptr || value == nullptr || property->type != urid (LV2_ATOM__URID) || value->type != urid (LV2_ATOM__Float))
+                continue;
+            const auto& uri = uris[reinterpret_cast<const LV2_Atom_URID*> (property)->body - 1];
+            if (juce::String (uri).startsWith (prefix))
+                reported[juce::String (uri).substring (prefix.length())] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+        }
+    }
+
+    struct Message
+    {
+        bool set;
+        juce::String id;
+        float value;
+    };
+
+    void* library = nullptr;
+    const LV2_Descriptor* descriptor = nullptr;
+    std::vector<Message> queued;
+    LV2_Handle handle = nullptr;
+    std::vector<std::string> uris;
+    LV2_URID_Map map { this, [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<BareLv2Host*> (self)->urid (uri); } };
+    LV2_Atom_Forge forge = [this] {
+        LV2_Atom_Forge f;
+        lv2_atom_forge_init (&f, &map);
+        return f;
+    }();
+    int32_t blockLength = block;
+    LV2_Options_Option options[2] {};
+    LV2_Feature mapFeature { LV2_URID__map, &map }, optionsFeature { LV2_OPTIONS__options, options },
+        boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[4] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
+    std::array<std::vector<float>, 4> audio { std::vector<float> (block), std::vector<float> (block), std::vector<float> (block), std::vector<float> (block) };
+    std::vector<std::uint64_t> eventsInBuffer = std::vector<std::uint64_t> (512), eventsOutBuffer;
+    float latencyValue = 0.0f, freeWheelingValue = 0.0f, enabledValue = 1.0f;
+};
+
+TEST (PluginHostLv2, ReportsEveryParameterValue)
+{
+    // At the load, and again after a project's state is restored into a new instance, the LV2
+    // sends its host the value of every parameter: a host that reads only what the plug-in
+    // sends (jalv, Ardour) would otherwise show them all as 0.
+    const auto& ref = reference (48000.0, 256);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    const auto expectReportsDefaults = [&ref] (const BareLv2Host& host) {
+        for (const auto& d : ref.parameters)
+        {
+            const auto it = host.reported.find (d.id);
+            if (it == host.reported.end())
+                ADD_FAILURE() << d.id << " was not reported";
+            else
+                EXPECT_NEAR (it->second, d.defaultReal, 1.0e-4 * std::max (1.0, std::abs (d.defaultReal))) << d.id;
+        }
+    };
+    std::vector<BareLv2Host::Stored> saved;
+    {
+        BareLv2Host first;
+        ASSERT_TRUE (first.loaded());
+        first.runFor (600);
+        expectReportsDefaults (first);
+        saved = first.store();
+    }
+    ASSERT_FALSE (saved.empty());
+    BareLv2Host reopened;
+    ASSERT_TRUE (reopened.loaded());
+    reopened.runFor (300);
+    reopened.reported.clear();
+    reopened.restore (saved);
+    reopened.runFor (600);
+    expectReportsDefaults (reopened);
+}
+
+TEST (PluginHostLv2, AnswersPatchGetWithTheCurrentValues)
+{
+    // A host asks for the values with patch:Get whenever it needs them (jalv's generic controls
+    // when they open, an editor opened later in a session), long after the load's own report.
+    // The LV2 answers in the block that asks, with every value or the one asked for, including
+    // the host's own changes and, in a new instance, a restored project's; without touching the
+    // heap; and over several blocks when the notify port is small.
+    const auto& ref = reference (48000.0, 256);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    const std::map<juce::String, float> changed { { "out_trim", -7.5f }, { "gate_threshold", -42.0f }, { "gate_on", 1.0f }, { "chorus_on", 0.0f } };
+    const auto expectAnswered = [&] (const BareLv2Host& host) {
+        for (const auto& d : ref.parameters)
+        {
+            const auto it = host.reported.find (d.id);
+            const auto c = changed.find (d.id);
+            const double expected = c != changed.end() ? c->second : d.defaultReal;
+            if (it == host.reported.end())
+                ADD_FAILURE() << d.id << " was not answered";
+            else
+                EXPECT_NEAR (it->second, expected, 1.0e-4 * std::max (1.0, std::abs (expected))) << d.id;
+        }
+    };
+    const auto askAll = [] (BareLv2Host& host) {
+        host.reported.clear();
+        host.ask();
+        EXPECT_EQ (host.runBlock(), 0u) << "heap allocations in the block that answers";
+    };
+
+    std::vector<BareLv2Host::Stored> saved;
+    {
+        BareLv2Host first;
+        ASSERT_TRUE (first.loaded());
+        first.runFor (600);
+        for (const auto& [id, value] : changed)
+            first.set (id, value);
+        first.runFor (100);
+        askAll (first);
+        expectAnswered (first);
+
+        first.reported.clear();
+        first.ask ("out_trim");
+        first.runBlock();
+        EXPECT_EQ (first.reported.size(), 1u);
+        EXPECT_FLOAT_EQ (first.reported["out_trim"], -7.5f);
+        saved = first.store();
+    }
+    ASSERT_FALSE (saved.empty());
+    {
+        BareLv2Host reopened;
+        ASSERT_TRUE (reopened.loaded());
+        reopened.runFor (300);
+        reopened.restore (saved);
+        reopened.runFor (300);
+        askAll (reopened);
+        expectAnswered (reopened);
+    }
+
+    // Room for a handful of messages a block: the answer continues where the port filled up.
+    BareLv2Host narrow (1024);
+    ASSERT_TRUE (narrow.loaded());
+    narrow.runFor (600);
+    for (const auto& [id, value] : changed)
+        narrow.set (id, value);
+    narrow.runFor (100);
+    narrow.reported.clear();
+    narrow.ask();
+    int blocks = 0;
+    while (narrow.reported.size() < ref.parameters.size() && blocks < 100)
+    {
+        narrow.runBlock();
+        ++blocks;
+    }
+    // A patch:Set of a float takes 72 bytes: 13 fit beside the sequence's headers.
+    EXPECT_EQ (blocks, static_cast<int> (ref.parameters.size() + 12) / 13);
+    expectAnswered (narrow);
 }
 
 /** A window that holds the editor the way a host's plug-in window does. */

@@ -27,4 +27,15 @@ touch "$HOME/.lv2/Marigold Bass.lv2/stale.ttl"
 "$source/scripts/install-plugins" "$build" >/dev/null || fail "scripts/install-plugins failed"
 check_bundles "$HOME/.vst3" "$HOME/.lv2"
 [ ! -e "$HOME/.lv2/Marigold Bass.lv2/stale.ttl" ] || fail "an earlier copy's file stayed"
+# What the built bundles show a host: only the format's entry points among the module's symbols
+# (the linker's own markers aside), and descriptions without empty names or addresses.
+exports() { nm -D --defined-only "$1" | awk '{print $3}' | grep -Ev '^(_edata|_end|__bss_start)$' | sort | tr '\n' ' '; }
+got=$(exports "$HOME/.vst3/Marigold Bass.vst3/Contents/x86_64-linux/Marigold Bass.so")
+[ "$got" = "GetPluginFactory ModuleEntry ModuleExit " ] || fail "the VST3 exports: $got"
+got=$(exports "$HOME/.lv2/Marigold Bass.lv2/Marigold Bass.so")
+[ "$got" = "lv2_descriptor lv2ui_descriptor " ] || fail "the LV2 exports: $got"
+lv2="$HOME/.lv2/Marigold Bass.lv2"
+grep -q 'rdfs:label ""' "$lv2/manifest.ttl" && fail "a preset without a name: $(grep -n 'rdfs:label' "$lv2/manifest.ttl")"
+grep -q 'rdfs:label "Default"' "$lv2/manifest.ttl" || fail "the preset is not named Default"
+grep -q 'foaf:mbox <>' "$lv2/dsp.ttl" && fail "an empty e-mail address in dsp.ttl"
 echo "PASS"

@@ -22,15 +22,23 @@ TEST (AmpProcessor, HasStereoInputAndOutputBuses)
     EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::mono());
-    EXPECT_TRUE (processor.checkBusesLayoutSupported (layout));
-    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout));
-    layout.inputBuses.getReference (0) = juce::AudioChannelSet::create5point1();
-    layout.outputBuses.getReference (0) = juce::AudioChannelSet::create5point1();
-    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout));
+    // Mono or stereo on either side, in any pairing; nothing else.
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    const auto surround = juce::AudioChannelSet::create5point1(), none = juce::AudioChannelSet::disabled();
+    const struct
+    {
+        juce::AudioChannelSet in, out;
+        bool supported;
+    } cases[] = { { mono, mono, true },       { mono, stereo, true },        { stereo, mono, true },
+                  { stereo, stereo, true },   { surround, surround, false }, { mono, surround, false },
+                  { none, stereo, false },    { stereo, none, false } };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.supported) << c.in.getDescription() << " to " << c.out.getDescription();
+    }
 }
 
 } // namespace

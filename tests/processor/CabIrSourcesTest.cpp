@@ -2,6 +2,7 @@
 #include "processor/CabIrSources.h"
 
 #include "testkit/IrFixtures.h"
+#include "testkit/LogLines.h"
 #include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"
 
@@ -320,7 +321,7 @@ TEST (CabIrSources, UserIrLoadsOnceAndReloadsAfterPrepare)
     EXPECT_EQ (rig.stage.irSamples.size(), 400u);
 }
 
-TEST (CabIrSources, UnknownOrUndecodableUserIrPlaysSilenceUnderMissing)
+TEST (CabIrSources, UnknownUserIrIsMissingAndARefusedOneLeavesThePreviousPlaying)
 {
     mbtest::ScopedHome home;
     Rig rig ("CabTestMissing", false);
@@ -337,25 +338,43 @@ TEST (CabIrSources, UnknownOrUndecodableUserIrPlaysSilenceUnderMissing)
     EXPECT_TRUE (rig.silent());
     EXPECT_EQ (rig.state["cab_ir_user"].toString(), "0123456789abcdef-77"); // kept for when it arrives
 
-    // Stored bytes that are not an IR are not recorded as loaded: silence under "missing:".
+    // Stored bytes the stage refuses: the IR before keeps playing, the choice is recorded under
+    // its own label, nothing is called missing, and the log says so once.
     rig.state = stateWithUser (rig.store.add (good));
     rig.sources.syncCabIr (rig.state, 29.0f, false);
     ASSERT_EQ (rig.stage.irSamples.size(), 300u);
     const char junk[] = "this is no wave file";
     const auto bad = rig.store.add (junk, sizeof junk);
     rig.state = stateWithUser (bad, "Broken");
+    mbtest::LogLines log;
     rig.sources.syncCabIr (rig.state, 29.0f, false);
-    EXPECT_EQ (rig.sources.lastLoadedLabel(), "missing:Broken");
-    EXPECT_EQ (rig.sources.installedIr().label, "missing:Broken");
-    EXPECT_EQ (rig.sources.installedIr().bytes, nullptr);
-    EXPECT_TRUE (rig.sources.isMissing());
-    EXPECT_TRUE (rig.silent());
-    EXPECT_EQ (rig.sources.currentEmbeddedBytes(), nullptr);
+    EXPECT_EQ (rig.sources.lastLoadedLabel(), "user:" + bad);
+    EXPECT_EQ (rig.sources.installedIr().label, "user:" + bad);
+    EXPECT_FALSE (rig.sources.isMissing());
+    EXPECT_EQ (rig.stage.irSamples.size(), 300u);
+    EXPECT_EQ (rig.sources.currentEmbeddedBytes(), rig.store.find (bad));
+    ASSERT_EQ (log.copy().size(), 1);
+    EXPECT_TRUE (log.copy()[0].contains ("Broken")) << log.copy()[0];
 
     rig.forgetIr();
-    rig.sources.syncCabIr (rig.state, 29.0f, false); // not retried, and still missing
+    rig.sources.syncCabIr (rig.state, 29.0f, false); // not tried again
     EXPECT_TRUE (rig.stage.irSamples.empty());
-    EXPECT_TRUE (rig.sources.isMissing());
+
+    // A prepare for playback empties the stage; the reload puts the playing IR back, on either thread.
+    rig.sources.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1));
+    rig.sources.syncCabIr (rig.state, 29.0f, false);
+    EXPECT_EQ (rig.stage.irSamples.size(), 300u);
+    rig.sources.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1));
+    rig.sources.reloadOffMessageThread (29.0f);
+    EXPECT_EQ (rig.stage.irSamples.size(), 300u);
+    EXPECT_EQ (log.copy().size(), 1);
+
+    // A bass product that had nothing playing yet passes its input.
+    Rig bass ("CabTestMissingBass", true);
+    bass.state = stateWithUser (bass.store.add (junk, sizeof junk), "Broken");
+    bass.sources.syncCabIr (bass.state, 29.0f, false);
+    EXPECT_EQ (bass.stage.irSamples, std::vector<float> { 1.0f });
+    EXPECT_FALSE (bass.sources.isMissing());
 }
 
 TEST (CabIrSources, BassAdoptsTheFirstUsableUserIrFile)
@@ -404,16 +423,21 @@ TEST (CabIrSources, BassAdoptsTheFirstUsableUserIrFile)
     sources.syncCabIr (state, 5.0f, false);
     EXPECT_EQ (state["cab_ir_user"].toString(), irKey (good));
 
-    // Without any usable file the bass product resets to silence.
+    // Without any usable file the bass product's cabinet passes its input: a unit impulse at the
+    // host rate, on either thread.
     EmbeddedIrStore empty;
-    CabIrStage silentStage;
-    CabIrSources none (silentStage, empty, "CabTestBassNone", true);
-    none.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1));
+    CabIrStage unitStage;
+    CabIrSources none (unitStage, empty, "CabTestBassNone", true);
+    none.prepareToPlay (dsp::ChainSpec::of (44100, 64, 1));
     juce::ValueTree bare ("state");
     none.syncCabIr (bare, 29.0f, false);
     EXPECT_EQ (none.lastLoadedLabel(), "factory:29");
-    EXPECT_EQ (silentStage.irSamples, std::vector<float> { 0.0f });
+    EXPECT_EQ (unitStage.irSamples, std::vector<float> { 1.0f });
+    EXPECT_EQ (unitStage.irRate, 44100.0);
     EXPECT_FALSE (none.isMissing());
+    none.prepareToPlay (dsp::ChainSpec::of (48000, 64, 1));
+    none.reloadOffMessageThread (29.0f);
+    EXPECT_EQ (unitStage.irSamples, std::vector<float> { 1.0f });
 }
 
 TEST (CabIrSources, RestoreDoesNotCountAsAChoiceAndLivePreviewsReloadAfterIt)

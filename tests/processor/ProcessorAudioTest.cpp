@@ -173,6 +173,46 @@ TEST (ProcessorAudio, NarrowAndEmptyHostBuffers)
     EXPECT_GT (peak, 1.0e-4f);
 }
 
+TEST (ProcessorAudio, ADemoLoopReplacesTheInputWithoutAllocating)
+{
+    mbtest::ScopedHome home;
+    proctest::writeTinyDevice (proctest::userDevices());
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (settle (processor, 256));
+
+    // The last loop of the bass set, E1 at 44.1 kHz; a loop beyond the set loads the last one.
+    const int length = proctest::writeDemoLoop (4);
+    EXPECT_EQ (processor.loadedDemoLoop(), -1);
+    processor.loadDemoLoop (99);
+    EXPECT_EQ (processor.loadedDemoLoop(), 4);
+    EXPECT_EQ (processor.chain.demoLoop.loopLength(), length);
+    // A loop whose file is absent leaves the one loaded.
+    processor.loadDemoLoop (0);
+    EXPECT_EQ (processor.loadedDemoLoop(), 4);
+    EXPECT_EQ (processor.chain.demoLoop.loopLength(), length);
+
+    const auto play = [&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        float peak = 0.0f;
+        mbtest::AllocationGuard guard;
+        for (int b = 0; b < 40; ++b)
+        {
+            buffer.clear(); // no input
+            processor.processBlock (buffer, midi);
+            peak = std::max (peak, buffer.getMagnitude (0, 0, 256));
+        }
+        EXPECT_EQ (guard.count(), 0u);
+        return peak;
+    };
+    EXPECT_LT (play(), 1.0e-6f);
+    processor.chain.demoLoop.setPlaying (true);
+    EXPECT_GT (play(), 0.01f);
+}
+
 TEST (ProcessorAudio, MidiProgramAndControllersLandInTheirSlots)
 {
     mbtest::ScopedHome home;

@@ -2,6 +2,7 @@
 
 #include "processor/AmpProcessor.h"
 #include "product/MarigoldBass.h"
+#include "ProcessorFixtures.h"
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -50,6 +52,47 @@ TEST (ProcessorConcurrency, RestoreFromAHostThreadWhileAudioRuns)
     stop.store (true);
     audio.join();
     EXPECT_EQ (processor.stateKeeper().pendingRestores(), 0);
+}
+
+TEST (ProcessorConcurrency, DemoLoopsLoadWhileTheAudioThreadPlaysThem)
+{
+    mbtest::ScopedHome home;
+    proctest::writeDemoLoop (0, 41.2, 44100.0, 0.05);
+    proctest::writeDemoLoop (1, 55.0, 48000.0, 0.08);
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.setRateAndBufferSizeDetails (48000.0, 128);
+    processor.prepareToPlay (48000.0, 128);
+    processor.chain.demoLoop.setPlaying (true);
+    // Bypassed, the output is the dry input, which the loop replaces: what the audio thread took.
+    processor.getBypassParameter()->setValueNotifyingHost (1.0f);
+
+    std::atomic<bool> stop { false };
+    std::atomic<float> peak { 0.0f };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        float loudest = 0.0f;
+        while (! stop.load())
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            loudest = std::max (loudest, buffer.getMagnitude (0, 0, 128));
+        }
+        peak.store (loudest);
+    });
+    for (int i = 0; i < 60; ++i)
+    {
+        processor.loadDemoLoop (i % 2);
+        processor.chain.demoLoop.setPlaying (i % 7 != 0);
+    }
+    processor.chain.demoLoop.setPlaying (true);
+    juce::Thread::sleep (50);
+    stop.store (true);
+    audio.join();
+    EXPECT_EQ (processor.loadedDemoLoop(), 1);
+    EXPECT_GT (peak.load(), 0.01f);
+    EXPECT_TRUE (std::isfinite (peak.load()));
 }
 
 TEST (ProcessorConcurrency, ChainSyncFromAPreparingThreadAgainstTheTimer)

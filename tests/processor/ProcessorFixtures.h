@@ -1,14 +1,16 @@
 #pragma once
 
-// Fixtures of a whole processor: a device of tiny Linear captures and a rendered cabinet IR, written
-// into the product's user folders of the current (temporary) home before a processor is built.
+// Fixtures of a whole processor: a device of tiny Linear captures, a rendered cabinet IR and demo
+// loops, written into the product's user folders of the current (temporary) home.
 
 #include "appkit/ProductFolders.h"
+#include "processor/CabRequests.h"
 #include "synth/CabSynth.h"
 #include "synth/FactoryCabinets.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,23 @@ inline void writeTinyDevice (const juce::File& folder, double captureRate = 4800
     rig.getChildFile ("rig.json").replaceWithText (R"({"format":"zephyrrig","rig_id":")" + rigId + R"(","name":")" + name
                                                    + R"(","chain":[{"kind":"nam","files":[{"file":"a.nam"}]}]})");
     rig.getChildFile ("a.nam").replaceWithText (linearNam ({ 0.9f, 0.2f, -0.1f }, captureRate));
+}
+
+/** Writes loop n of the bass set's demo loops below the current home: `seconds` of a sine at
+    `hz`, 16-bit mono at `rate`. Returns its length in samples. */
+inline int writeDemoLoop (int n, double hz = 41.2, double rate = 44100.0, double seconds = 0.25)
+{
+    const int length = static_cast<int> (rate * seconds);
+    juce::AudioBuffer<float> loop (1, length);
+    for (int i = 0; i < length; ++i)
+        loop.setSample (0, i, 0.5f * static_cast<float> (std::sin (2.0 * 3.14159265358979323846 * hz * i / rate)));
+    const auto file = zephyramp::demoLoopFile (true, n);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), rate, 1, 16, {}, 0));
+    writer->writeFromAudioSampleBuffer (loop, 0, length);
+    return length;
 }
 
 /** The user "Devices" folder of the product (created). */

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <string>
+#include <tuple>
 
 using namespace brightloom::rigplayer;
 
@@ -235,4 +237,29 @@ TEST (CorrectionCurves, BlendLevels)
     EXPECT_EQ (blendDryCurve (curved), (std::vector<double> { -3, -2, -1 }));
     curved.dry = { -3, -2 };
     EXPECT_TRUE (blendDryCurve (curved).empty());
+}
+
+// Grids the reader refuses never reach the player's maths either: a corner of 0 Hz made NaN
+// frequencies, which the look-up read past the end of.
+TEST (CorrectionCurves, GridsOutOfRangeGiveNoCurve)
+{
+    for (const auto& [lo, hi, points] : { std::tuple { 0.0, 20000.0, 61 }, { -20.0, 20000.0, 61 }, { 500.0, 500.0, 61 },
+                                          { 20.0, 2e6, 61 }, { 20.0, 20000.0, 4097 } })
+    {
+        SCOPED_TRACE (std::to_string (lo) + " " + std::to_string (hi) + " " + std::to_string (points));
+        RigSpec::Blend blend;
+        blend.grid = { lo, hi, points };
+        blend.dry.assign (size_t (points), 6.0);
+        EXPECT_TRUE (gridOf (blend.grid).empty());
+        EXPECT_TRUE (blendDryCurve (blend).empty());
+
+        auto tone = measuredTone (points, { measured ("a", 0.0, std::vector<double> (size_t (points), 6.0)),
+                                            measured ("b", 1.0, std::vector<double> (size_t (points), 0.0)) });
+        tone.grid.fLo = lo;
+        tone.grid.fHi = hi;
+        EXPECT_TRUE (measuredCurve (tone, "a").empty());
+    }
+    EXPECT_EQ (gridOf ({ 1.0, 1e6, 4096 }).size(), 4096u);
+    const std::vector<double> curve { 1.0, 2.0 }, grid { 20.0, 20000.0 };
+    EXPECT_EQ (curveAt (curve, grid, std::nan ("")), 0.0);
 }

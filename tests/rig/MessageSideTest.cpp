@@ -124,13 +124,27 @@ TEST (CapturedBlock, LoadRequestsAreServedOneAtATimeAndStaleResultsDropped)
     EXPECT_EQ (calls, 1); // the second load used the cached bytes
 }
 
-TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
+namespace
 {
+/** The harness with one device of one capture selected. */
+struct OneCapture
+{
+    OneCapture()
+    {
+        h.captured.addDevice (singleCapture (dir, "one", gainCapture (1.0f)));
+        h.prepare();
+        h.captured.select (0);
+    }
+
     mbtest::TempDir dir;
     Harness h;
-    h.captured.addDevice (singleCapture (dir, "one", gainCapture (1.0f)));
-    h.prepare();
-    h.captured.select (0);
+};
+} // namespace
+
+TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
+{
+    OneCapture one;
+    auto& h = one.h;
     auto& p = h.captured.player();
     p.setLoader ([] (const std::string&) -> std::vector<std::byte> { throw std::runtime_error ("disk gone"); });
     p.sharedForDrivers().loadRequest.store (1 * 2 + 1);
@@ -138,6 +152,43 @@ TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
     EXPECT_FALSE (p.loadInFlight());
     EXPECT_EQ (p.shared().failedSlot.load(), 2);
     EXPECT_EQ (p.shared().loadRequest.load(), 0u);
+}
+
+// A job whose hand-back never runs (its post throws, the message is dropped, the pool drops the
+// job) left the load flag set, and no capture loaded again until a restart.
+TEST (CapturedBlock, AJobWhoseHandBackIsLostDoesNotBlockTheNext)
+{
+    using Task = CapturedBlock::Task;
+    const std::pair<const char*, std::function<void (Harness&)>> losses[] = {
+        { "the post throws", [] (Harness& h) {
+             h.captured.setPoster ([] (Task) { throw std::runtime_error ("no queue"); });
+             h.captured.pump ([] (Task t) { t(); });
+         } },
+        { "the message is dropped", [] (Harness& h) {
+             h.captured.setPoster ([] (Task) {});
+             h.captured.pump ([] (Task t) { t(); });
+         } },
+        { "the pool drops the job", [] (Harness& h) { h.captured.pump ([] (Task) {}); } },
+    };
+    for (const auto& [name, lose] : losses)
+    {
+        SCOPED_TRACE (name);
+        OneCapture one;
+        auto& h = one.h;
+        auto& p = h.captured.player();
+
+        p.sharedForDrivers().loadRequest.store (1 * 2 + 0);
+        lose (h);
+        EXPECT_TRUE (h.captured.stageModel (0).empty());
+        h.captured.setPoster ([&h] (Task t) { h.posted.push_back (std::move (t)); });
+
+        h.sync(); // hands the lost job back without a model
+        EXPECT_FALSE (p.loadInFlight());
+        EXPECT_EQ (p.sharedForDrivers().failedSlot.exchange (0), 1);
+        p.sharedForDrivers().loadRequest.store (1 * 2 + 0);
+        h.sync();
+        EXPECT_EQ (h.captured.stageModel (0), "a.nam");
+    }
 }
 
 TEST (CapturedBlock, GainPositionSnapsAndBoosts)

@@ -107,6 +107,33 @@ TEST (RigShaping, AFitOfAFormerSelectionIsDropped)
     EXPECT_EQ (h.captured.player().measures().cleanMatches.count ("a.nam"), 1u);
 }
 
+// A fit whose hand-back never runs left the fit flag set: no fit ran again until a restart.
+TEST (RigShaping, AFitWhoseHandBackIsLostDoesNotBlockTheNext)
+{
+    using Task = zephyramp::core::CapturedBlock::Task;
+    for (const bool throws : { true, false })
+    {
+        SCOPED_TRACE (throws ? "the post throws" : "the message is dropped");
+        FitDevice device;
+        Harness h;
+        h.captured.addDevice (device.pack);
+        h.prepare();
+        h.captured.select (0);
+        h.captured.setPoster ([throws] (Task) {
+            if (throws)
+                throw std::runtime_error ("no queue");
+        });
+        h.captured.serveFit ([] (Task t) { t(); });
+        EXPECT_TRUE (h.captured.fitting().inFlight);
+        h.captured.setPoster ([&h] (Task t) { h.posted.push_back (std::move (t)); });
+
+        h.captured.select (0); // the fit is asked again for the new selection
+        fitAll (h);
+        EXPECT_FALSE (h.captured.fitting().inFlight);
+        EXPECT_EQ (h.captured.player().measures().cleanMatches.count ("a.nam"), 1u);
+    }
+}
+
 TEST (RigShaping, ToneEntriesShapeBandsCurvesAndBlend)
 {
     mbtest::TempDir dir;

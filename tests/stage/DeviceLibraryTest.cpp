@@ -189,6 +189,8 @@ TEST (DeviceLibrary, BrokenRigsAreSkippedWithTheirReason)
     lib.dir.write ("Devices/emptyrig/rig.json", "");
     lib.dir.write ("Devices/toneFail/rig.json", R"({"format":"zephyrrig","chain":[{"kind":"nam","tone":[{"positions":[],"sections":[]}]}]})");
     lib.dir.write ("Devices/junk.zephyrrig.zip", "not a zip");
+    lib.dir.write ("Devices/bigGrid/rig.json", R"({"format":"zephyrrig","chain":[{"kind":"nam","files":[{"file":"a.nam"}],)"
+                                               R"("blend":[{"name":"Mix","grid":{"points":2000000000},"positions":[{"value":"a","dry_db":0,"wet_db":0}]}]}]})");
 
     auto packs = lib.scan();
     ASSERT_EQ (packs.size(), 1);
@@ -198,13 +200,14 @@ TEST (DeviceLibrary, BrokenRigsAreSkippedWithTheirReason)
     for (auto& s : lib.skipped)
         reasons[s.file.getFileName()] = s.reason;
 
-    EXPECT_EQ (reasons.size(), 7u);
+    EXPECT_EQ (reasons.size(), 8u);
     EXPECT_TRUE (reasons["norig.zephyrrig.zip"].contains ("rig.json")) << reasons["norig.zephyrrig.zip"];
     EXPECT_TRUE (reasons["badjson.zephyrrig.zip"].contains ("not a valid")) << reasons["badjson.zephyrrig.zip"];
     EXPECT_TRUE (reasons["emptychain.zephyrrig.zip"].contains ("empty chain")) << reasons["emptychain.zephyrrig.zip"];
     EXPECT_TRUE (reasons["bomb.zephyrrig.zip"].contains ("larger than")) << reasons["bomb.zephyrrig.zip"];
     EXPECT_TRUE (reasons["emptyrig"].contains ("empty")) << reasons["emptyrig"];
     EXPECT_TRUE (reasons["toneFail"].contains ("not a valid")) << reasons["toneFail"];
+    EXPECT_EQ (reasons["bigGrid"], "bigGrid: rig.json: the blend map \"Mix\" has a grid of 2000000000 points (at most 4096)");
 }
 
 TEST (DeviceLibrary, FactorySetListFilters)

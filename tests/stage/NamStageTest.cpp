@@ -444,6 +444,28 @@ TEST (NamStage, StatefulSetSettlesForHalfASecondOnEveryReset)
     }
 }
 
+// A small Linear model whose config also carries a huge "dilations" list (a key the Linear model
+// never reads) builds and plays; its warm-up must still be bounded, or the next prepare after it
+// has played feeds it billions of samples of silence and the rig player never fades it in.
+TEST (NamStage, KeysAModelDoesNotReadCannotStallItsPrepare)
+{
+    auto model = stagetest::linearModel();
+    model["config"]["dilations"] = { 2000000000 };
+    NamStage stage;
+    stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 64, 1));
+    ASSERT_TRUE (stage.install (prepareText (model.dump(), 48000, 64, 1, 0.0f, Warm::Minimal)));
+    ASSERT_LE (stage.prewarmSamples(), 262144 + 48000) << "the engine's receptive limit plus the penalty";
+
+    // Played, then prepared at another rate and block (each prepare settles it with silence): it
+    // plays on at once.
+    run (stage, sine (256, 0.01), 1, 64);
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        stage.prepare (zephyramp::dsp::ChainSpec::of (rate, 128, 1));
+        EXPECT_GT (std::abs (run (stage, sine (512, 0.01), 1, 128)[0].back()), 0.0f) << rate;
+    }
+}
+
 TEST (NamStage, MinimalWarmSkipsTheFullPrewarm)
 {
     stagetest::registerProbe();

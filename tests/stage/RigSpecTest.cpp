@@ -527,3 +527,59 @@ TEST (RigBlend, FieldsAndDefaults)
     for (size_t i = 1; i < blends.size(); ++i)
         EXPECT_EQ (blends[i].polarity, 1) << blends[i].name;
 }
+
+// A grid sizes the player's curves before any curve length is compared with it (2e9 points took
+// gigabytes) and its corners make its frequencies (0 Hz gave NaN, which the player's look-up read
+// past): a grid or curve out of range refuses the rig, saying which map.
+TEST (RigGrids, OutOfRangeGridsAndCurvesRefuseTheRig)
+{
+    const auto values = [] (int n) {
+        std::string list;
+        for (int i = 0; i < n; ++i)
+            list += (i ? ",0" : "0");
+        return "[" + list + "]";
+    };
+    const auto blend = [] (const std::string& grid, const std::string& dry = "[0,1]") {
+        return blendRig (R"([{"name":"Mix","grid":)" + grid + R"(,"dry":)" + dry
+                         + R"(,"positions":[{"value":"a","dry_db":0,"wet_db":0}]}])");
+    };
+    const auto tone = [] (const std::string& grid, const std::string& db = "[0,1]") {
+        return toneRig (R"([{"name":"Bass","grid":)" + grid + R"(,"reference":"a","positions":[{"value":"a","db":)" + db
+                        + R"(},{"value":"b","db":[1,2]}]}])");
+    };
+    struct Case
+    {
+        std::string rig;
+        const char* problem; // empty: the rig is read
+    };
+    const Case cases[] = {
+        { blend (R"({"points":2000000000})"), "the blend map \"Mix\" has a grid of 2000000000 points (at most 4096)" },
+        { blend (R"({"points":-1})"), "the blend map \"Mix\" has a grid of -1 points (at most 4096)" },
+        { blend (R"({"points":4294967298})"), "the blend map \"Mix\" has a grid of 4294967298 points (at most 4096)" },
+        { blend (R"({"points":18446744073709551615})"), "the blend map \"Mix\" has a grid of 18446744073709551615 points (at most 4096)" },
+        { blend (R"({"points":4097})"), "the blend map \"Mix\" has a grid of 4097 points (at most 4096)" },
+        { blend (R"({"f_lo":0,"points":2})"), "the blend map \"Mix\" has a grid from 0 Hz to 20000 Hz (the corners from 1 Hz to 1e+06 Hz, rising)" },
+        { blend (R"({"f_lo":-20,"points":2})"), "the blend map \"Mix\" has a grid from -20 Hz to 20000 Hz (the corners from 1 Hz to 1e+06 Hz, rising)" },
+        { blend (R"({"f_lo":500,"f_hi":500,"points":2})"), "the blend map \"Mix\" has a grid from 500 Hz to 500 Hz (the corners from 1 Hz to 1e+06 Hz, rising)" },
+        { blend (R"({"f_hi":2e6,"points":2})"), "the blend map \"Mix\" has a grid from 20 Hz to 2e+06 Hz (the corners from 1 Hz to 1e+06 Hz, rising)" },
+        { blend (R"({"points":2})", values (4097)), "the blend map \"Mix\" has a curve of 4097 values (at most 4096)" },
+        { tone (R"({"points":2000000000})"), "the tone map \"Bass\" has a grid of 2000000000 points (at most 4096)" },
+        { tone (R"({"f_lo":0,"points":2})"), "the tone map \"Bass\" has a grid from 0 Hz to 20000 Hz (the corners from 1 Hz to 1e+06 Hz, rising)" },
+        { tone (R"({"points":2})", values (4097)), "the tone map \"Bass\" has a curve of 4097 values (at most 4096)" },
+        // At the bounds, and corners that no grid uses, are read.
+        { blend (R"({"f_lo":1,"f_hi":1e6,"points":4096})", values (4096)), "" },
+        { tone (R"({"f_lo":1,"f_hi":1e6,"points":2})"), "" },
+        { blend (R"({"f_lo":0,"points":0})"), "" },
+        { blend (R"({"f_lo":"x","points":2})"), "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rig.substr (0, 160));
+        bool ok = true;
+        std::string problem = "stale";
+        const auto rig = parseRigJson (c.rig, ok, &problem);
+        EXPECT_EQ (ok, *c.problem == 0);
+        EXPECT_EQ (problem, c.problem);
+        EXPECT_EQ (rig.chain.empty(), ! ok);
+    }
+}

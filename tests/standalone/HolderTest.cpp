@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <csignal>
 #include <thread>
 
@@ -105,6 +106,50 @@ TEST (StandaloneHolder, StateAndDeviceSetupGoToTheSettings)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("deviceType"), "Fake");
     EXPECT_EQ (xml->getStringAttribute ("audioOutputDeviceName"), "Fake 4 in");
+}
+
+TEST (StandaloneHolder, ASetupThatOpensNothingNeverReplacesOneThatWorked)
+{
+    Rig rig ({ 4 }, false);
+    mbtest::drainMessages (20);
+    EXPECT_EQ (rig.holder->deviceProblem(), "");
+
+    // The device goes (as when its system has none to offer): the holder says why, and what it
+    // saves is still the setup that played.
+    auto setup = rig.holder->deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = setup.inputDeviceName = {};
+    rig.holder->deviceManager.setAudioDeviceSetup (setup, true);
+    mbtest::drainMessages (20);
+    ASSERT_EQ (rig.holder->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_NE (rig.holder->deviceProblem(), "");
+    rig.holder->saveAudioDeviceState();
+    auto saved = rig.settings.getXmlValue ("audioSetup");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "Fake 4 in");
+
+    // The next try opens that setup again.
+    rig.holder->retryAudioDevice();
+    ASSERT_NE (rig.holder->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (rig.holder->deviceManager.getCurrentAudioDevice()->getName(), "Fake 4 in");
+    EXPECT_EQ (rig.holder->deviceProblem(), "");
+}
+
+// "Load a saved state" reads the chosen file only within the state reader's own limit; a larger
+// file is refused before any of it is read, and the user is told.
+TEST (StandaloneHolder, LoadingAStateFileStaysWithinTheStateReadersLimit)
+{
+    Rig rig ({ 4 }, false);
+    mbtest::TempDir dir;
+    const auto file = [&dir] (const char* name) { return juce::File (juce::String ((dir.path() / name).string())); };
+    juce::MemoryBlock state;
+    rig.holder->processor->getStateInformation (state);
+    ASSERT_TRUE (file ("saved.state").replaceWithData (state.getData(), state.getSize()));
+    EXPECT_TRUE (rig.holder->loadStateFile (file ("saved.state")));
+
+    dir.write ("huge.state", "x");
+    std::filesystem::resize_file (dir.path() / "huge.state", (std::uintmax_t (256) << 20) + 1); // the reader's limit + 1, sparse
+    EXPECT_FALSE (rig.holder->loadStateFile (file ("huge.state")));
+    EXPECT_FALSE (rig.holder->loadStateFile (file ("missing.state")));
 }
 
 TEST (StandalonePicker, RemembersAndRoutesTheChosenInputsPerDevice)

@@ -23,12 +23,6 @@ write_jack_setup "$settings"
 # its reported latency (the output limiter's 63 samples at 48 kHz), so the output is checked for
 # being complete, finite and not silent; the probe's likeness and delay figures are printed only.
 latency=${MB_E2E_LATENCY:-63}
-check_probe() { # run name, probe log
-  grep -q 'probe: output 2 rms' "$2" || fail "$1: the probe did not measure both outputs"
-  if grep -E 'FAIL (the recording did not complete|non-finite output|silent output)' "$2"; then
-    fail "$1: the probe's checks failed"
-  fi
-}
 
 stop_app() { # pid, log: SIGTERM, then wait up to 10 s for a normal exit
   local pid=$1
@@ -74,21 +68,9 @@ wait \$pid || exit 4
 exit \$ok
 INNER
 chmod +x "$tmp/inner.sh"
-"$(dirname "${BASH_SOURCE[0]}")/../support/with-display" -s "-screen 0 1280x800x24" "$tmp/inner.sh" &
-xvfb_pid=$!
-pids+=($xvfb_pid)
-wait "$xvfb_pid"
-rc=$?
-[ -f "$tmp/probe2.log" ] && cat "$tmp/probe2.log"
-[ "$rc" = 0 ] && check_probe window "$tmp/probe2.log"
-case $rc in
-  0) ;;
-  1) fail "window: the probe's checks failed" ;;
-  2) fail "window: no screenshot" ;;
-  3) fail "window: the application did not quit on SIGINT" ;;
-  4) fail "window: the application exited with an error" ;;
-  *) fail "window: the virtual display failed ($rc)" ;;
-esac
+run_windowed "-screen 0 1280x800x24" "$tmp/inner.sh"
+cat "$tmp/probe2.log"
+check_probe window "$tmp/probe2.log"
 check_settings window
 grep -q 'name="windowX" val="' "$settings" || fail "window: no window position saved"
 state2=$(grep -o 'name="filterState" val="[^"]*"' "$settings")

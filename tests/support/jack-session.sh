@@ -1,7 +1,8 @@
 # Sourced by the tests that run a program on a JACK dummy server: a scratch folder ($tmp) holding
 # a private home, the processes the test starts ($pids, stopped on exit in reverse order, each
 # given time to quit: a server killed outright leaves its entry in JACK's shared registry),
-# `fail`, `start_jack <name>` and `write_jack_setup <settings file>`.
+# `fail`, `start_jack <name>`, `write_jack_setup <settings file>`, `write_tiny_device <folder>`,
+# `check_probe <run> <probe log>` and `run_windowed <screen> <inner script>`.
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -58,3 +59,30 @@ write_tiny_device() { # devices folder
   echo '{"version":"0.5.4","architecture":"Linear","config":{"receptive_field":3,"bias":false},"weights":[0.9,0.2,-0.1],"sample_rate":48000}' \
     >"$1/Tiny Bass/a.nam"
 }
+
+# The probe's run heard the application: both outputs measured, complete, finite and not silent
+# (its likeness and delay figures are printed only: the chain changes the sound).
+check_probe() { # run name, probe log
+  grep -q 'probe: output 2 rms' "$2" || fail "$1: the probe did not measure both outputs"
+  if grep -E 'FAIL (the recording did not complete|non-finite output|silent output)' "$2"; then
+    fail "$1: the probe's checks failed"
+  fi
+}
+
+# Runs an inner script under a virtual display of its own (stopped on exit with the rest) and fails
+# on the statuses such a script gives: 2 no screenshot, 3 the application did not quit on SIGINT,
+# 4 it exited with an error, anything else the display failed.
+run_windowed() { # Xvfb screen, inner script
+  "$(dirname "${BASH_SOURCE[0]}")/with-display" -s "$1" "$2" &
+  local xvfb=$!
+  pids+=($xvfb)
+  wait "$xvfb"
+  case $? in
+    0) ;;
+    2) fail "no screenshot" ;;
+    3) fail "the application did not quit on SIGINT" ;;
+    4) fail "the application exited with an error" ;;
+    *) fail "the virtual display failed" ;;
+  esac
+}
+

@@ -289,6 +289,73 @@ TEST (CatalogueText, GuitarGeometryAgreesWithThePanel)
     EXPECT_EQ (defaults->keys.at ("comb_top_red_db"), "6");
 }
 
+// The bass "1x12-round" and guitar "2x12-open" sections as the cabinet's design gives them, key for
+// key and in the values' own writing: the factory cabinets "1x12 SQUAT" and "1x12 CLUB" stand on
+// the first.
+TEST (CatalogueText, TheDesignedSectionsAreTheCataloguesOwn)
+{
+    const std::string bass = R"([1x12-round cap]
+inherit = defaults, mic-md421, pos-cap
+seed = 11201
+alignment = ported
+ts = 46, 0.38, 60
+chamber = 58, 1, 1
+fb_hz = 43
+baffle = 0.52, 0.40, 0.40
+driver_xy = -0.09/0
+effective_radius_m = 0.13
+equivalent_port_xy = 0.17/-0.12
+horn_xy = 0.17/0.08
+horn_crossover_hz = 4000
+horn_at_mic_db = -12
+coil_corner_hz = 1800
+breakup_hz = 1300..6500
+woofer_lowpass_hz = 5500
+body_eq = 300/0.8/-1.5, 900/1/1.5
+cavity_modes = 330/5/0.10, 520/4/-0.08, 700/5/0.06
+panel_modes = 180/3/0.06
+[1x12-round edge]
+inherit = 1x12-round cap, pos-edge
+[1x12-round offaxis]
+inherit = 1x12-round cap, mic-sm57, pos-offaxis
+)";
+    const std::string guitar = R"([2x12-open cap]
+open_q_factor = 0.45
+inherit = defaults, speaker-bright, mic-sm57, pos-cap
+seed = 21201
+alignment = open
+chamber = 70, 2, 1
+baffle = 0.70, 0.50, 0.27
+driver_xy = -0.17/0, 0.17/0
+effective_radius_m = 0.125
+horn = absent
+cavity_modes = 245/5/0.16, 343/4/-0.12, 635/5/0.16
+panel_modes = 130/3/0.06
+cap_top = -22/8500/9500/1.4
+
+[option air: 4x12-closed cap]
+label = 4X12 AIR
+cap_top = -22/6500/11000/0.7
+)";
+    struct Case
+    {
+        const std::string& designed;
+        std::vector<Section> catalogue;
+    };
+    const Case cases[] = {
+        { bass, sectionsOf (BinaryData::cabinets_txt, BinaryData::cabinets_txtSize) },
+        { guitar, sectionsOf (GuitarCabData::guitarcabinets_txt, GuitarCabData::guitarcabinets_txtSize) },
+    };
+    for (const auto& c : cases)
+        for (const auto& designed : sectionsOf (c.designed.data(), static_cast<int> (c.designed.size())))
+        {
+            SCOPED_TRACE (designed.name);
+            const auto* own = find (c.catalogue, designed.name);
+            ASSERT_NE (own, nullptr);
+            EXPECT_EQ (own->keys, designed.keys);
+        }
+}
+
 namespace
 {
 bool isNumber (const std::string& s)

@@ -59,6 +59,8 @@ public:
         zephyramp::installDrawnCab (slots, tree, recipe, wav, std::move (parts), text);
     }
     void nonParameterStateChanged() override { ++hostUpdates; }
+    void renderFailed (const cabir::State&, const juce::String&, const juce::String& why) override { failures.add (why); }
+    LostIr restoreLostIr (const juce::String&, const juce::MemoryBlock&) override { return lostIr; }
 
     // Runs the posted hand-backs once the pool has finished its jobs.
     void settle (juce::ThreadPool& pool)
@@ -89,6 +91,8 @@ public:
     int installs = 0, gestures = 0, hostUpdates = 0;
     int64_t revision = 5, saved = 5;
     bool busy = false, throwing = false, realRender = false;
+    juce::StringArray failures;
+    LostIr lostIr = LostIr::present;
     char bytes[3] = { 1, 2, 3 };
     std::unique_ptr<cabir::synth::PairRenderer> renderer;
 
@@ -201,6 +205,7 @@ TEST (DrawnCab, AFailedRenderPostsNothingToInstall)
     host.settle (pool);
     EXPECT_EQ (host.renders, 1);
     EXPECT_EQ (host.installs, 0);
+    EXPECT_EQ (host.failures, juce::StringArray { "render failed" }); // the host hears why
     EXPECT_EQ (drawnOnceCache (text).wav, nullptr);
 
     // An empty render is neither cached nor installed.
@@ -208,6 +213,28 @@ TEST (DrawnCab, AFailedRenderPostsNothingToInstall)
     empty.wav = std::make_shared<juce::MemoryBlock>();
     drawnOnceCache (text, &empty);
     EXPECT_EQ (drawnOnceCache (text).wav, nullptr);
+}
+
+TEST (DrawnCab, AUserIrWhoseBytesWereLostComesBackFromTheRender)
+{
+    juce::ThreadPool pool (1);
+    struct Case
+    {
+        DrawnCabHost::LostIr lost;
+        int installs;
+    };
+    for (const auto& c : { Case { DrawnCabHost::LostIr::stored, 0 }, Case { DrawnCabHost::LostIr::different, 1 } })
+    {
+        FakeHost host;
+        host.lostIr = c.lost;
+        const auto text = uniqueText ("lost");
+        host.state.setProperty ("cab_ir_from", text, nullptr);
+        host.state.setProperty ("cab_ir_user", "gone-14444", nullptr);
+        requestDrawnOnce (pool, host, host.alive, recipeOf ("2x10-round"), text, host.poster());
+        host.settle (pool);
+        EXPECT_EQ (host.installs, c.installs);
+        EXPECT_EQ (host.state["cab_ir_user"].toString(), c.installs > 0 ? "key-3" : "gone-14444");
+    }
 }
 
 TEST (DrawnCab, InstallKeepsWhatItCannotWriteAndTheSavedRevision)

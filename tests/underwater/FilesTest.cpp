@@ -4,12 +4,15 @@
 
 #include <testkit/AllocationGuard.h>
 #include <testkit/TempDir.h>
+#include <testkit/TinyWebp.h>
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <tuple>
 #include <optional>
 
 using namespace zephyramp;
@@ -246,4 +249,29 @@ TEST (WorldPictures, OversizedPicturesAreRefusedBeforeTheirPixelsAreTaken)
     // Within the cap the same broken stream is tried and refused by the decoder.
     const auto small = header (64, 16);
     EXPECT_EQ (underwater::decodePicture (reinterpret_cast<const std::uint8_t*> (small.data()), small.size()).width, 0);
+
+    // A picture libwebp would decode is refused too once it declares more than the console art's
+    // pixel budget; within it, it decodes.
+    for (const auto& [w, h, decodes] : { std::tuple { 4097, 4096, false }, { 10000, 11700, false }, { 64, 16, true } })
+    {
+        const auto solid = mbtest::solidWebp (w, h);
+        mbtest::AllocationGuard within;
+        const auto picture = underwater::decodePicture (reinterpret_cast<const std::uint8_t*> (solid.data()), solid.size());
+        EXPECT_EQ (picture.width, decodes ? w : 0) << w << " x " << h;
+        if (! decodes)
+            EXPECT_EQ (within.count(), 0u);
+    }
+
+    // Files are read whole only within the art's byte limit.
+    mbtest::TempDir dir;
+    dir.write ("big.webp", small);
+    const auto files = worlds::juceFiles ([&] (const std::string& n) { return toFile (dir.path()).getChildFile (n); },
+                                          [&] (const std::string& n) { return toFile (dir.path()).getChildFile (n); });
+    std::vector<std::uint8_t> bytes;
+    std::filesystem::resize_file (dir.path() / "big.webp", std::uintmax_t (face::maxArtFileBytes));
+    EXPECT_TRUE (files.read ("big.webp", bytes));
+    EXPECT_EQ (bytes.size(), size_t (face::maxArtFileBytes));
+    std::filesystem::resize_file (dir.path() / "big.webp", std::uintmax_t (face::maxArtFileBytes + 1));
+    EXPECT_FALSE (files.read ("big.webp", bytes));
+    EXPECT_TRUE (bytes.empty());
 }

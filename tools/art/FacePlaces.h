@@ -38,7 +38,7 @@ inline constexpr Box makerPlate { 550, 700.5f, 196, 30 };    // maker name plate
 inline constexpr Box emblemMark { 799, 661.5f, 74, 74 };     // the embossed maker logo
 inline constexpr std::array<Spot, 8> emblemOutline { { { 790, 645 }, { 882, 645 }, { 897, 662 }, { 897, 735 },
                                                        { 880, 752 }, { 792, 752 }, { 775, 735 }, { 775, 662 } } };
-inline constexpr Box presetLegend { 926, 670, 120, 28 };     // PRESET legend (opens the preset menu)
+inline constexpr Box presetLegend { 926, 670, 110, 28 };     // PRESET legend (opens the preset menu), clear of CPU
 inline constexpr Box loadLegend { 1050, 670, 72, 28 };       // CPU load legend
 inline constexpr Box productPlate { 926, 700.5f, 196, 30 };  // product name plate (text by the cabin)
 inline constexpr Box historyArea { 1182, 692, 459, 52 };     // the six history and register keys' area
@@ -63,8 +63,8 @@ inline constexpr Box inMeter { 109, 783.5f, 10, 80 };        // the console's in
 inline constexpr Box inClipLamp { 107, 763.5f, 14, 14 };     // input clip lamp
 inline constexpr Box inTrimReadout { 40, 868, 104, 26 };     // in_trim readout
 inline constexpr Box inBox { 46, 894, 92, 26 };              // box of the INPUT legend
-inline constexpr Box inLegend { 50, 895, 84, 24 };           // INPUT legend (gate door)
-inline constexpr Box gateLamp { 52, 900, 14, 14 };           // gate lamp
+inline constexpr Box gateLamp { 52, 900, 14, 14 };           // gate lamp, at the left of the INPUT box
+inline constexpr Box inLegend { 70, 895, 64, 24 };           // "GATE" beside it (opens the gate menu)
 
 // ---- channel lever ----------------------------------------------------------------------------------
 inline constexpr Box lever { 188, 797, 104, 122 };           // the channel lever PARK / CLEAN / DIRT / DRIVE
@@ -121,8 +121,8 @@ inline constexpr Box outFader { 1582, 779.5f, 40, 88 };      // the console's ou
 inline constexpr Box outClipLamp { 1551, 763.5f, 14, 14 };   // output clip lamp
 inline constexpr Box outTrimReadout { 1528, 868, 104, 26 };  // out_trim readout
 inline constexpr Box outBox { 1534, 894, 92, 26 };           // box of the OUTPUT legend
-inline constexpr Box outLegend { 1538, 895, 84, 24 };        // OUTPUT legend (limiter door, "LIMIT")
-inline constexpr Box limiterLamp { 1540, 900, 14, 14 };      // limiter lamp
+inline constexpr Box limiterLamp { 1540, 900, 14, 14 };      // limiter lamp, at the left of the OUTPUT box
+inline constexpr Box outLegend { 1558, 895, 64, 24 };        // the limiter door "LIMIT" beside it (opens the output menu)
 
 // ---- column faders of the face: cap 16 long, squashed to half its height, travel in 6 steps (4 for BLEND)
 inline constexpr float faderCapLength = 16, faderCapScale = 0.5f;

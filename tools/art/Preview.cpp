@@ -354,8 +354,8 @@ juce::Image composePreview (const juce::File& folder)
     legendAt (versionLegend, "v1.0.0", "");
     legendAt (presetLegend, "PRESET", "A");
     legendAt (loadLegend, "CPU", "4%");
-    shadowText (g, "INPUT", inkLabel.withAlpha (0.85f), rect (inLegend).withTrimmedLeft (14), 13.0f, 0.06f);
-    shadowText (g, "LIMIT", inkLabel.withAlpha (0.85f), rect (outLegend).withTrimmedLeft (14), 13.0f, 0.06f);
+    shadowText (g, "GATE", inkLabel.withAlpha (0.85f), rect (inLegend), 13.0f, 0.06f);
+    shadowText (g, "LIMIT", inkLabel.withAlpha (0.85f), rect (outLegend), 13.0f, 0.06f);
     const char* keyNames[] { "UNDO", "REDO", "A", "B", "C", "D" };
     for (size_t i = 0; i < keys.size(); ++i)
         key (g, keys[i], keyNames[i], i != 1, i == 2, i < 2 ? labelHeight : 21.2265625f);

@@ -88,6 +88,8 @@ public:
             return;
         }
         store = zephyramp::prefs::UpdateStore::forProduct ("MarigoldBass");
+        // A user who ticked "Automatically, once a day": a fresh install asks nothing by itself.
+        store->file.setValue ("updateAutoCheck", true);
         appkit::UpdateChecker::Config config;
         config.agentName = "marigold-bass";
         config.version = "1.0.0";

@@ -6,6 +6,7 @@
 
 #include "../../stage/NamzFixtures.h"
 #include "testkit/IrFixtures.h"
+#include "testkit/TinyWebp.h"
 
 #include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
@@ -87,10 +88,12 @@ void models()
     {
         put ("nam_model", name, text);
         put ("model_build", name, text);
+        put ("nam_stage", name, text);
         put ("nam_metadata", name, text);
         stagetest::PackOptions plain;
         const auto packed = stagetest::packNamz (nlohmann::json::parse (text), plain);
         put ("model_build", juce::String (name) + "z", packed.data(), packed.size());
+        put ("nam_stage", juce::String (name) + "z", packed.data(), packed.size());
         put ("namz", juce::String (name) + "z", packed.data(), packed.size());
         stagetest::PackOptions half;
         half.version = 2;
@@ -99,8 +102,14 @@ void models()
         half.meta = R"({"name":"tiny","tone_type":"clean","gain":5})";
         const auto small = stagetest::packNamz (nlohmann::json::parse (text), half);
         put ("model_build", juce::String (name) + "z-half", small.data(), small.size());
+        put ("nam_stage", juce::String (name) + "z-half", small.data(), small.size());
         put ("namz", juce::String (name) + "z-half", small.data(), small.size());
     }
+
+    // A key the Linear model never reads made its warm-up two billion samples long.
+    auto unusedKey = nlohmann::json::parse (linear());
+    unusedKey["config"]["dilations"] = { 2000000000 };
+    put ("nam_stage", "repro-linear-unused-dilation-2e9.nam", unusedKey.dump());
 }
 
 juce::MemoryBlock zipOf (const std::vector<std::pair<juce::String, juce::MemoryBlock>>& entries)
@@ -138,6 +147,51 @@ void rigs (const juce::File& source)
     put ("rig_package", "tiny.zip",
          zipOf ({ { "rig.json", textBlock (small) }, { "a.nam", textBlock (linear()) }, { "b.nam", textBlock (linear()) }, { "cab.wav", ir } }));
     put ("rig_package", "rig-only.zip", zipOf ({ { "rig.json", factory } }));
+
+    // The rig player's input: the form byte (0 a folder, 1 a package), then rig.json.
+    const auto player = [] (const juce::String& name, char form, const std::string& text) {
+        put ("rig_player", name, std::string (1, form) + text);
+    };
+    player ("small-folder.json", 0, small);
+    player ("small-package.json", 1, small);
+    player ("factory-folder.json", 0, factory.toString().toStdString());
+    player ("factory-package.json", 1, factory.toString().toStdString());
+    const std::string blended = R"({"format":"zephyrrig","name":"Blend","chain":[{"kind":"nam","controls":[{"name":"Gain","role":"gain",)"
+                                R"("values":["2","5"]},{"name":"Bass","values":["a","b"]}],"files":[{"file":"a.nam","settings":{"Gain":"2"}},)"
+                                R"({"file":"b.nam","settings":{"Gain":"5"}}],"tone":[{"name":"Bass","reference":"a","default":"a","grid":{GRID},)"
+                                R"("positions":[{"value":"a","db":[6,0,6]},{"value":"b","db":[0,6,0]}]}],"blend":[{"name":"Mix","sweep":10,)"
+                                R"("default":"5","grid":{GRID},"dry":[0,3,6],"positions":[{"value":"0","norm":0,"dry_db":0,"wet_db":-120},)"
+                                R"({"value":"10","norm":1,"dry_db":-120,"wet_db":0}]}]}]})";
+    const auto withGrid = [&blended] (const std::string& grid) {
+        auto text = blended;
+        for (auto at = text.find ("{GRID}"); at != std::string::npos; at = text.find ("{GRID}"))
+            text.replace (at, 6, "{" + grid + "}");
+        return text;
+    };
+    player ("curves.json", 0, withGrid (R"("f_lo":20,"f_hi":20000,"points":3)"));
+    // A grid of two billion points was allocated before any curve length was compared with it; a
+    // corner at 0 Hz made NaN frequencies that the curve look-up read past.
+    player ("repro-grid-2e9-points.json", 0, withGrid (R"("points":2000000000)"));
+    player ("repro-grid-f-lo-0.json", 0, withGrid (R"("f_lo":0,"points":3)"));
+}
+
+void pictures (const juce::File& source)
+{
+    const auto art = source.getChildFile ("data/factory/Faces/MarigoldBass");
+    for (const char* name : { "fader-cap.webp", "knob-tone.webp", "knob-drive.webp", "sea.webp" })
+    {
+        juce::MemoryBlock bytes;
+        art.getChildFile (name).loadFileAsData (bytes);
+        put ("face_picture", name, bytes);
+    }
+    put ("face_picture", "solid-64x64.webp", mbtest::solidWebp (64, 64));
+    put ("face_picture", "solid-64x64-bitstream.webp", mbtest::solidWebp (64, 64, false));
+    // Twelve bytes declaring 117 million pixels, which libwebp decodes; and a container declaring
+    // 16383 x 16383 over a cut stream: both took a gigabyte before the pixel budget.
+    put ("face_picture", "repro-solid-10000x11700.webp", mbtest::solidWebp (10000, 11700, false));
+    const auto cut = mbtest::solidWebp (16383, 16383, false).substr (0, 6);
+    put ("face_picture", "repro-header-16383x16383.webp",
+         std::string ("RIFF\x12\0\0\0WEBPVP8L\x06\0\0\0", 20) + cut);
 }
 
 void irs()
@@ -279,6 +333,7 @@ int main (int argc, char** argv)
     corpus = source.getChildFile ("tests/fuzz/corpus");
     models();
     rigs (source);
+    pictures (source);
     irs();
     recipes();
     processorFiles();

@@ -16,15 +16,18 @@ juce::ScopedJuceInitialiser_GUI* framework = nullptr;
 namespace
 {
 constexpr std::array targets {
+    Target { "face_picture", "a face picture (WebP) through the art lookup's and the scene's decoders with their caps", facePicture },
     Target { "ir_decode", "a WAV or AIFF impulse response: decoded, read and loaded into a cabinet stage", irDecode },
     Target { "model_build", "capture bytes (.nam text or NAMZ) built by the model stage and run", modelBuild },
     Target { "nam_metadata", ".nam text read by the library scan's metadata reader", namMetadata },
     Target { "nam_model", ".nam JSON parsed and loaded by the model engine, then run", namModel },
+    Target { "nam_stage", "capture bytes installed in a model stage, played, prepared at two more rates and blocks and played", namStage },
     Target { "namz", "a NAMZ container decoded, unpacked to .nam text and its metadata read", namz },
     Target { "preset", "a preset file loaded into the active register of a real processor", preset },
     Target { "recipe", "a cabinet recipe TOML document, read, checked and written back", recipe },
     Target { "rig_json", "a rig description (rig.json)", rigJson },
     Target { "rig_package", "a rig package (zip) scanned into the device library and its files read", rigPackage },
+    Target { "rig_player", "a rig.json (first byte: folder or package) beside tiny captures, selected in the captured block and played across a prepare", rigPlayer },
     Target { "settings_json", "the per-product settings.json read through the settings store", settingsJson },
     Target { "standalone_settings", "standalone.settings opened by the application", standaloneSettings },
     Target { "state_restore", "a state blob restored into a real processor that then plays a block", stateRestore },

@@ -56,4 +56,7 @@ int settingsJson (const std::uint8_t*, std::size_t);
 int updateSettings (const std::uint8_t*, std::size_t);
 int standaloneSettings (const std::uint8_t*, std::size_t);
 int updateReply (const std::uint8_t*, std::size_t);
+int rigPlayer (const std::uint8_t*, std::size_t);
+int namStage (const std::uint8_t*, std::size_t);
+int facePicture (const std::uint8_t*, std::size_t);
 } // namespace mbfuzz

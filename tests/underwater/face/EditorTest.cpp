@@ -2,6 +2,7 @@
 
 #include "appkit/SettingsStore.h"
 #include "panel/FactoryMissingEditor.h"
+#include "processor/Presets.h"
 #include "underwater/Cabin.h"
 #include "underwater/FaceSettings.h"
 #include "testkit/Artefacts.h"
@@ -177,6 +178,37 @@ TEST (ProductFace, WindowChoicesAreStored)
     f.face->turnLighting (lit);
 }
 
+TEST (ProductFace, AWindowChoiceTheSettingsFileCannotTakeSaysNotSaved)
+{
+    FaceFixture f;
+    juce::StringArray warnings;
+    face::Dialogs seen;
+    seen.warn = [&] (const juce::String& title, const juce::String& message) { warnings.add (title + ": " + message.upToFirstOccurrenceOf ("\n", false, false)); };
+    const face::ScopedDialogs scoped (seen);
+    auto& store = brightloom::appkit::SettingsStore::forProduct ("MarigoldBass");
+    f.face->chooseLandscape (2);
+    EXPECT_TRUE (warnings.isEmpty()) << "a written choice says nothing";
+
+    // A folder where the file should be: no write can replace it (as a read-only folder refuses one).
+    // The store outlives the test's home, so the folder goes again whatever happens.
+    store.file().deleteFile();
+    ASSERT_TRUE (store.file().createDirectory());
+    struct Remove
+    {
+        juce::File folder;
+        ~Remove() { folder.deleteRecursively(); }
+    } remove { store.file() };
+    const bool lit = viewLitByGuitarFlag (f.processor->product);
+    f.face->chooseLandscape (1);
+    f.face->chooseFrameRate (30);
+    f.face->turnLighting (! lit);
+    EXPECT_EQ (warnings.joinIntoString (" | "), "Not saved: 1993 | Not saved: 30 frames a second | Not saved: "
+                                                   + juce::String (lit ? "Not lit by the bass" : "Lit by the bass"));
+    EXPECT_EQ (f.face->windscreen->currentLandscape(), bramble::Windscreen::softwareLandscape) << "the choice holds all the same";
+    EXPECT_EQ (f.face->windscreen->frameRate(), 30);
+    f.face->turnLighting (lit);
+}
+
 TEST (ProductFace, SceneHearsThePublishedLevel)
 {
     FaceFixture f;
@@ -207,6 +239,12 @@ TEST (ProductFace, ScalesWithoutOverlap)
                                              &f.face->outFader,     f.face->undoKey.get(),  f.face->redoKey.get() };
     for (auto& key : f.face->registerKeys)
         controls.push_back (key.get());
+    // The lamps and the legends of the upper tier and of the bottom corners.
+    for (auto& lamp : f.face->lampWidgets)
+        controls.push_back (lamp.get());
+    for (auto* legend : { &f.face->gateCaption, &f.face->versionCaption, &f.face->presetCaption, &f.face->loadCaption, &f.face->gateName,
+                          &f.face->limiterCaption })
+        controls.push_back (legend);
     for (auto& knob : f.face->toneKnobs)
         if (knob->isVisible())
             controls.push_back (knob.get());
@@ -249,5 +287,55 @@ TEST (ProductFace, PicturesTheDashboardWithItsControls)
         for (int x = box.getX(); x < box.getRight(); ++x)
             lit += shot.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
     EXPECT_GT (lit, 20);
+}
+
+TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
+{
+    FaceFixture f;
+    f.face->setSize (1672, 941); // one pixel a design unit
+    auto& legend = f.face->presetCaption;
+    const juce::String longName ("THE DEEPEST REEF OF THE NIGHT SEA"); // 33 characters
+    const juce::String ellipsis = juce::String::charToString (static_cast<juce::juce_wchar> (0x2026));
+    struct Case
+    {
+        juce::String preset, name, value;
+    };
+    const Case cases[] {
+        { {}, "PRESET", {} },
+        { "REEF", "PRESET", "REEF" },
+        { "DEEP REEF", {}, "DEEP REEF" }, // without the word "PRESET" rather than squeezed unreadable
+        { longName, {}, "THE DEEPEST" + ellipsis },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.preset);
+        f.face->presets->markApplied (c.preset);
+        f.face->timerCallback();
+        const auto [name, value] = legend.fittedTexts();
+        EXPECT_EQ (name, c.name);
+        EXPECT_EQ (value, c.value);
+        face::Legend drawn (legend.getTextHeight());
+        drawn.setTexts (name, value);
+        EXPECT_GE (static_cast<float> (legend.getWidth()) / drawn.measure().total, 0.6f) << "squeezed no narrower than CPU beside it";
+
+        // On the picture, the preset's letters end well before those of "CPU".
+        const auto band = legend.getBounds().getUnion (f.face->loadCaption.getBounds());
+        const auto shot = f.face->createComponentSnapshot (band, true, 1.0f);
+        auto inked = [&] (int x) {
+            for (int y = 0; y < shot.getHeight(); ++y)
+                if (shot.getPixelAt (x, y).getBrightness() > 0.5f)
+                    return true;
+            return false;
+        };
+        const int split = f.face->loadCaption.getX() - band.getX();
+        int presetEnd = 0, loadStart = shot.getWidth();
+        for (int x = 0; x < split; ++x)
+            presetEnd = inked (x) ? x : presetEnd;
+        for (int x = shot.getWidth() - 1; x >= split; --x)
+            loadStart = inked (x) ? x : loadStart;
+        EXPECT_GE (loadStart - presetEnd, 10) << "the preset's text runs into CPU";
+        if (c.preset == longName)
+            mbtest::saveArtefact (shot, "product-face-preset-legend.png");
+    }
 }
 } // namespace facetests

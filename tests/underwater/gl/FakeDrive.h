@@ -2,6 +2,8 @@
 
 #include "underwater/Drive.h"
 
+#include <juce_opengl/juce_opengl.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -48,6 +50,11 @@ public:
     bool initGl() override
     {
         ++inits;
+        if (const auto* text = juce::gl::glGetString (juce::gl::GL_RENDERER))
+        {
+            const std::lock_guard lock (rendererMutex);
+            rendererText = reinterpret_cast<const char*> (text);
+        }
         return startsGl;
     }
     std::string glError() const override { return error; }
@@ -79,6 +86,29 @@ public:
     bool showing() const override { return sees; }
     void setLive (bool) override {}
     bool glassOpen (float u, float) const override { return u < 0.5f; }
+    bool keepsPicture() const override { return drawsAhead; }
+    bool renderAhead (int width, int height, float) override
+    {
+        if (! drawsAhead)
+            return false;
+        ++aheads;
+        lastWidth = width;
+        lastHeight = height;
+        return true;
+    }
+    bool present (int, int, int, int, int) override
+    {
+        if (! showsAgain || renders.load() + aheads.load() == 0)
+            return false;
+        ++presents;
+        return true;
+    }
+
+    std::string renderer()
+    {
+        const std::lock_guard lock (rendererMutex);
+        return rendererText;
+    }
 
     // What the test sets before the view starts.
     bool startsGl = true;
@@ -86,15 +116,22 @@ public:
     int levels = 0;
     float frameMs = 2.0f;
     bool sees = true;
+    bool drawsAhead = false; ///< renderAhead works and the drive says it keeps its picture
+    bool showsAgain = false; ///< present shows the last picture again
     std::vector<std::uint8_t> stillBytes; ///< rows bottom first
     int stillWidth = 0, stillHeight = 0;
 
     // What the view did.
     std::atomic<int> inits { 0 }, releases { 0 }, renders { 0 }, steps { 0 }, poses { 0 }, gear { 0 };
+    std::atomic<int> aheads { 0 }, presents { 0 };
     std::atomic<int> firstAdvance { 0 }; ///< 1 when the first frame posed, 2 when it stepped
     std::atomic<float> steer { 0.0f }, heard { -1.0f }, lastScale { 0.0f };
     std::atomic<bool> lit { false };
     std::atomic<int> lastWidth { 0 }, lastHeight { 0 }, lastX { -1 }, lastY { -1 };
+
+private:
+    std::mutex rendererMutex;
+    std::string rendererText;
 };
 
 /** The GPU log seam's double: every line, from whichever thread wrote it. */

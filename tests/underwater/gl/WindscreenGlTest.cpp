@@ -82,11 +82,12 @@ TEST (WindscreenGl, TheLivingSceneLitByTheBassAndItsStill)
     view.setName ("Marigold Bass  windscreen test");
     gltest::LogRecorder log;
     view.setGpuLog ([&log] (const std::string& n, const std::string& c, const std::string& m) { log.write (n, c, m); });
-    // A bass note every half second, silence between: the scene flashes with the attacks.
+    // A bass note every half second, ringing on softly between: the scene flashes with the attacks
+    // and stays lit between them, so its light read at any moment is above dark.
     const auto started = juce::Time::getMillisecondCounterHiRes();
     view.setHeardSource ([started] {
         const auto t = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
-        return zephyramp::worlds::Ear::Heard { std::fmod (t, 0.5) < 0.2 ? 0.8f : 0.0005f, 1.0f };
+        return zephyramp::worlds::Ear::Heard { std::fmod (t, 0.5) < 0.2 ? 0.8f : 0.02f, 1.0f };
     });
     view.setLitSource ([] { return true; });
     view.setGear (2);
@@ -117,7 +118,7 @@ TEST (WindscreenGl, TheLivingSceneLitByTheBassAndItsStill)
     EXPECT_EQ (stats.width, w);
 
     // Out of GL the drive is the test's to read: the heard attacks lit the scene and flashed.
-    EXPECT_GT (drive->light, 0.01) << "dark is 0; the light follows the attacks with 60 ms smoothing, so its value when read varies";
+    EXPECT_GT (drive->light, 0.3) << "dark is 0; between attacks the ringing note keeps about 0.42";
     EXPECT_GT (drive->lastFlash, 0.0) << "no flash in three seconds of attacks";
     EXPECT_FALSE (drive->showing()) << "its GL objects went with the context";
 
@@ -307,11 +308,12 @@ TEST (WindscreenNoGl, ADisplayWithoutOpenGlGetsTheSoftwareLandscapeAtOnce)
 
 namespace
 {
-/** An owner that renders the view through its own context, as the product editor does. */
+/** An owner that renders the view through its own context, as the product editor does; one
+    that follows the view attaches its context only while the view uses it. */
 class Owner : public juce::Component, public juce::OpenGLRenderer
 {
 public:
-    explicit Owner (Windscreen& v) : view (v)
+    explicit Owner (Windscreen& v, bool followsView = false) : view (v)
     {
         setOpaque (true);
         addAndMakeVisible (view);
@@ -323,13 +325,32 @@ public:
         context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
         context.setRenderer (this);
         context.setComponentPaintingEnabled (true);
-        context.attachTo (*this);
+        if (followsView)
+            view.setGlUse ([this] (bool use) {
+                if (use)
+                    context.attachTo (*this);
+                else
+                    context.detach();
+            });
+        else
+            context.attachTo (*this);
     }
 
     ~Owner() override
     {
+        view.setGlUse (nullptr);
         context.detach();
         removeFromDesktop();
+    }
+
+    /** The owner's components repaint, as the face's widgets do, for a while. */
+    void repaintFor (int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 10)
+        {
+            repaint();
+            mbtest::drainMessages (10);
+        }
     }
 
     void paint (juce::Graphics&) override {}
@@ -369,4 +390,97 @@ TEST (WindscreenGl, AnOwnersContextRendersTheViewInItsRectangle)
     mbtest::drainMessages (300);
     EXPECT_EQ (drive->renders.load(), renders);
     EXPECT_TRUE (owner.context.isAttached());
+}
+
+TEST (WindscreenGl, FramesTheOwnerRepaintsForShowTheLastPictureAgain)
+{
+    auto fake = std::make_unique<gltest::FakeDrive>();
+    fake->showsAgain = true; // but draws nothing ahead: the owner's path stays on a software renderer too
+    auto* drive = fake.get();
+    Windscreen view (std::move (fake));
+    Owner owner (view);
+    view.setFps (30);
+    view.setLandscape (Windscreen::glLandscape);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return drive->renders.load() > 0; }, 30000));
+
+    // The owner's components repaint every 10 ms: only the frames the pacing asks for render the
+    // scene; the others show its picture again.
+    const int rendered = drive->renders.load(), asked = view.framesAsked();
+    owner.repaintFor (2000);
+    const int renders = drive->renders.load() - rendered;
+    EXPECT_LE (renders, view.framesAsked() - asked + 1);
+    EXPECT_GT (drive->presents.load(), 0);
+    EXPECT_EQ (view.framesRendered(), drive->renders.load());
+}
+
+TEST (WindscreenGl, AStillRendersOnceAndLetsGoOfTheOwnersContext)
+{
+    // Through the owner's context, and read back in the view's own when the drive keeps its
+    // picture on a software renderer (the renderer is told by the context the still asked for).
+    for (const bool drawsAhead : { false, true })
+    {
+        auto fake = std::make_unique<gltest::FakeDrive>();
+        fake->stillBytes = twoByTwo();
+        fake->stillWidth = fake->stillHeight = 2;
+        fake->showsAgain = true;
+        fake->drawsAhead = drawsAhead;
+        auto* drive = fake.get();
+        Windscreen view (std::move (fake));
+        Owner owner (view, true);
+        view.setLandscape (Windscreen::stillLandscape);
+        ASSERT_TRUE (mbtest::drainUntil ([&] { return view.still().isValid() && ! view.usesGl(); }, 30000)) << drawsAhead;
+        EXPECT_EQ (drive->renders.load() + drive->aheads.load(), 1) << drawsAhead;
+        EXPECT_EQ (drive->poses.load(), 1) << drawsAhead;
+        EXPECT_EQ (view.still().getPixelAt (1, 0), juce::Colours::white) << drawsAhead;
+        EXPECT_FALSE (owner.context.isAttached()) << "nothing is composed through GL for a still";
+
+        // Repaints of the owner cost no frame of the scene.
+        owner.repaintFor (1000);
+        EXPECT_EQ (drive->renders.load() + drive->aheads.load(), 1) << drawsAhead;
+        EXPECT_EQ (drive->presents.load(), 0) << drawsAhead;
+
+        // The sea takes the owner's context again, unless its frames are read back.
+        view.setLandscape (Windscreen::glLandscape);
+        EXPECT_EQ (owner.context.isAttached(), ! view.readsFramesBack()) << drawsAhead;
+        ASSERT_TRUE (mbtest::drainUntil ([&] { return drive->renders.load() + drive->aheads.load() > 1; }, 30000)) << drawsAhead;
+    }
+}
+
+TEST (WindscreenGl, OnASoftwareRendererFramesAreReadBackAndPaintedLikeAStill)
+{
+    auto fake = std::make_unique<gltest::FakeDrive>();
+    fake->drawsAhead = fake->showsAgain = true;
+    fake->stillBytes.assign (8 * 8 * 4, 0);
+    for (size_t i = 0; i < fake->stillBytes.size(); i += 4)
+        fake->stillBytes[i] = fake->stillBytes[i + 3] = 255; // opaque red
+    fake->stillWidth = fake->stillHeight = 8;
+    auto* drive = fake.get();
+    Windscreen view (std::move (fake));
+    Owner owner (view, true);
+    view.setLandscape (Windscreen::glLandscape);
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return drive->inits.load() > 0; }, 30000));
+    if (! zephyramp::bramble::isSoftwareRenderer (drive->renderer()))
+        GTEST_SKIP() << "a GPU (" << drive->renderer() << "): the owner's context stays";
+
+    // The view leaves the owner's context for its own, off screen, and shows what it reads back.
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return view.readsFramesBack() && view.isShowingScene(); }, 30000));
+    EXPECT_FALSE (owner.context.isAttached());
+    EXPECT_TRUE (view.usesGl());
+    EXPECT_EQ (drive->inits.load(), 1) << "the scene's GL is built in the view's own context only";
+    EXPECT_EQ (drive->renders.load(), 0) << "nothing is drawn through the owner's context";
+    const auto shot = owner.createComponentSnapshot (owner.getLocalBounds());
+    mbtest::saveArtefact (shot, "windscreen-read-back.png");
+    EXPECT_EQ (shot.getPixelAt (200, 140), juce::Colour (255, 0, 0)) << "the picture read back, where the view is";
+    const int aheads = drive->aheads.load();
+    owner.repaintFor (500);
+    EXPECT_GT (drive->aheads.load(), aheads) << "frames keep coming";
+    EXPECT_EQ (drive->presents.load(), 0) << "nothing shows through the owner's context";
+
+    // Out of the sea and back: straight to frames read back.
+    view.setLandscape (Windscreen::softwareLandscape);
+    EXPECT_FALSE (view.usesGl());
+    view.setLandscape (Windscreen::glLandscape);
+    EXPECT_TRUE (view.readsFramesBack());
+    EXPECT_FALSE (owner.context.isAttached());
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return drive->inits.load() == 2 && view.isShowingScene(); }, 30000));
 }

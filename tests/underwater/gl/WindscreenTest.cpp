@@ -19,6 +19,7 @@ namespace
 struct View
 {
     double time = 100.0;
+    double cpu = 0.0; ///< the process's CPU seconds as the view reads them
     gltest::FakeDrive* drive = nullptr;
     std::unique_ptr<Windscreen> view;
 
@@ -28,6 +29,7 @@ struct View
         fake->levels = levels;
         drive = fake.get();
         view = std::make_unique<Windscreen> (std::move (fake), [this] { return time; });
+        view->setCpuClock ([this] { return cpu; });
         view->setSize (w, h);
     }
 
@@ -195,6 +197,198 @@ TEST (WindscreenPacing, FramesFollowTheFrameRateFromAVerticalBlankOfSixtyHertz)
         v.view->setFps (asked);
         EXPECT_EQ (v.view->frameRate(), got) << asked;
     }
+}
+
+TEST (WindscreenPacing, ThirtyFramesASecondAreHalfOfSixtyOnAnyDisplay)
+{
+    // Ten seconds of vertical blanks at the display's rate; the frames the pacing asks for.
+    const auto framesAsked = [] (int blank, int fps, int landscape) {
+        View v;
+        v.view->setFps (fps);
+        v.view->setLandscape (landscape);
+        const int before = v.view->framesAsked();
+        for (int i = 1; i <= 10 * blank; ++i)
+        {
+            v.time = 100.0 + i / static_cast<double> (blank);
+            v.view->pulse();
+        }
+        return v.view->framesAsked() - before;
+    };
+    for (const int blank : { 60, 90, 120, 144 })
+    {
+        EXPECT_NEAR (framesAsked (blank, 60, Windscreen::glLandscape), 600, 1) << blank << " Hz";
+        EXPECT_NEAR (framesAsked (blank, 30, Windscreen::glLandscape), 300, 1) << blank << " Hz";
+        EXPECT_NEAR (framesAsked (blank, 30, Windscreen::softwareLandscape), 300, 1) << blank << " Hz";
+        EXPECT_EQ (framesAsked (blank, 60, Windscreen::stillLandscape), 0) << "a still is drawn once, not paced";
+    }
+}
+
+TEST (WindscreenBudget, StepsDownTheScaleThenTheFrameRateAndTriesItsWayBack)
+{
+    using L = Windscreen::Landscape;
+    struct Step
+    {
+        double cores;
+        int times;
+        float scale; // after these checks
+        int rate;    // frames a second the pacing keeps
+        const char* status; // of the last change; nullptr: none yet
+    };
+    struct Case
+    {
+        const char* what;
+        L where;
+        int fps;
+        float startScale;
+        int startCap;
+        std::vector<Step> steps;
+    };
+    const char* down10 = "10 frames a second: 1.50 cores for 3 s";
+    const char* down5 = "5 frames a second: 1.50 cores for 3 s";
+    const Case cases[] = {
+        { "over one core: the scale to 0.25, then the frame rate down to 5, then nothing", L::glLandscape, 60, 0.5f, 60,
+          { { 1.5, 2, 0.5f, 60, nullptr },
+            { 1.5, 1, 0.35f, 60, "scale 0.35: 1.50 cores for 3 s" },
+            { 1.5, 3, 0.25f, 60, "scale 0.25: 1.50 cores for 3 s" },
+            { 1.5, 3, 0.25f, 30, "30 frames a second: 1.50 cores for 3 s" },
+            { 1.5, 9, 0.25f, 10, down10 },
+            { 1.5, 3, 0.25f, 5, down5 },
+            { 1.5, 30, 0.25f, 5, down5 } } },
+        { "a second within the budget restarts the count", L::glLandscape, 60, 0.5f, 60,
+          { { 1.2, 2, 0.5f, 60, nullptr }, { 0.95, 1, 0.5f, 60, nullptr }, { 1.2, 2, 0.5f, 60, nullptr },
+            { 1.2, 1, 0.35f, 60, "scale 0.35: 1.20 cores for 3 s" } } },
+        { "nothing measured changes nothing", L::glLandscape, 60, 0.5f, 60, { { -1.0, 20, 0.5f, 60, nullptr } } },
+        { "at 30 frames a second the rates below it come next", L::glLandscape, 30, 0.25f, 60,
+          { { 1.1, 3, 0.25f, 20, "20 frames a second: 1.10 cores for 3 s" } } },
+        { "the software landscape steps its frame rate alone", L::softwareLandscape, 60, 1.0f, 60,
+          { { 2.0, 3, 1.0f, 30, "30 frames a second: 2.00 cores for 3 s" }, { 2.0, 3, 1.0f, 20, "20 frames a second: 2.00 cores for 3 s" } } },
+        { "ten calm seconds climb one rung, the frame rate first, then the scale up to its ceiling", L::glLandscape, 60, 0.35f, 30,
+          { { 0.5, 9, 0.35f, 30, nullptr },
+            { 0.5, 1, 0.35f, 60, "60 frames a second: calm again" },
+            { 0.5, 10, 0.5f, 60, "scale 0.50: calm again" },
+            { 0.5, 40, 0.5f, 60, "scale 0.50: calm again" } } },
+        { "calm is under 0.85 of the budget", L::glLandscape, 60, 0.25f, 5, { { 0.9, 40, 0.25f, 5, nullptr } } },
+        { "a step up that does not fit is undone and tried again after a minute, then after two", L::glLandscape, 60, 0.25f, 5,
+          { { 0.5, 10, 0.25f, 10, "10 frames a second: calm again" },
+            { 1.5, 3, 0.25f, 5, down5 },
+            { 0.5, 68, 0.25f, 5, down5 },
+            { 0.5, 1, 0.25f, 10, "10 frames a second: calm again" },
+            { 1.5, 3, 0.25f, 5, down5 },
+            { 0.5, 128, 0.25f, 5, down5 },
+            { 0.5, 1, 0.25f, 10, "10 frames a second: calm again" },
+            // This one fits: the waits start again from a minute.
+            { 0.5, 9, 0.25f, 10, "10 frames a second: calm again" },
+            { 0.5, 1, 0.25f, 15, "15 frames a second: calm again" },
+            { 1.5, 3, 0.25f, 10, down10 },
+            { 0.5, 68, 0.25f, 10, down10 },
+            { 0.5, 1, 0.25f, 15, "15 frames a second: calm again" } } },
+    };
+    for (const auto& c : cases)
+    {
+        Windscreen::Governor g;
+        g.budgetOn = true;
+        g.ceilingScale = 0.5f;
+        g.scale = c.startScale;
+        g.rateCap = c.startCap;
+        juce::String last;
+        int step = 0;
+        for (const auto& s : c.steps)
+        {
+            for (int i = 0; i < s.times; ++i)
+                if (const auto message = g.checkBudget (s.cores, c.where, c.fps); message.isNotEmpty())
+                {
+                    last = message;
+                    g.overChecks = g.underChecks = 0; // as the view publishes
+                }
+            EXPECT_FLOAT_EQ (g.scale, s.scale) << c.what << ", step " << step;
+            EXPECT_EQ (g.rateFor (c.fps), s.rate) << c.what << ", step " << step;
+            EXPECT_EQ (last, juce::String (s.status != nullptr ? s.status : "")) << c.what << ", step " << step;
+            ++step;
+        }
+    }
+
+    // Off, the budget does nothing at all.
+    Windscreen::Governor off;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (off.checkBudget (3.0, Windscreen::glLandscape, 60), "");
+    EXPECT_EQ (off.rateFor (60), 60);
+}
+
+TEST (WindscreenBudget, ASoftwareRendererIsHeldToOneCoreOfTheProcess)
+{
+    // Seconds of 60 vertical blanks, a GL frame of 80 "GPU" ms at every frame asked for, the
+    // process at the given cores; the frames asked in each.
+    const auto run = [] (View& v, double cores, int seconds) {
+        std::vector<int> frames;
+        for (int s = 0; s < seconds; ++s)
+        {
+            const int before = v.view->framesAsked();
+            const double start = v.time;
+            for (int i = 1; i <= 60; ++i)
+            {
+                v.time = start + i / 60.0;
+                v.cpu += cores / 60.0;
+                const int asked = v.view->framesAsked();
+                v.view->pulse();
+                if (v.view->framesAsked() > asked)
+                    v.view->noteGlFrame (80.0f);
+            }
+            frames.push_back (v.view->framesAsked() - before);
+        }
+        return frames;
+    };
+
+    View v;
+    v.view->noteRenderer ("llvmpipe (LLVM 15.0.6, 256 bits)");
+    v.view->setLandscape (Windscreen::glLandscape);
+    EXPECT_FLOAT_EQ (v.view->stats().renderScale, 0.5f) << "OpenGL on the CPU starts at half the resolution";
+    const auto frames = run (v, 2.4, 24);
+    // A rung every three seconds: 0.35, 0.25, then 30, 20, 15, 10 and 5 frames a second.
+    EXPECT_EQ (frames[0], 60);
+    EXPECT_EQ (frames[9], 30);
+    EXPECT_EQ (frames[12], 20);
+    EXPECT_EQ (frames[23], 5);
+    auto stats = v.view->stats();
+    EXPECT_FLOAT_EQ (stats.renderScale, 0.25f);
+    EXPECT_EQ (stats.status, "5 frames a second: 2.40 cores for 3 s") << "80 ms frames never ask for a GPU's steps";
+    // Calm again: back up to 10 frames a second after ten seconds.
+    const auto calm = run (v, 0.4, 12);
+    EXPECT_EQ (calm.back(), 10);
+
+    // The renderer is known only once the context is up: the next check starts over under the budget.
+    View later;
+    later.view->setLandscape (Windscreen::glLandscape);
+    EXPECT_FLOAT_EQ (later.view->stats().renderScale, 1.0f);
+    later.view->noteRenderer ("llvmpipe (LLVM 15.0.6, 256 bits)");
+    run (later, 0.3, 1);
+    EXPECT_FLOAT_EQ (later.view->stats().renderScale, 0.5f);
+    EXPECT_EQ (later.view->stats().status, "scale 0.50: a software renderer");
+
+    // A GPU: its frame times govern, whatever the process's cores.
+    View gpu;
+    gpu.view->noteRenderer ("Mesa Intel(R) UHD Graphics 620 (KBL GT2)");
+    gpu.view->setLandscape (Windscreen::glLandscape);
+    EXPECT_FLOAT_EQ (gpu.view->stats().renderScale, 1.0f);
+    EXPECT_EQ (run (gpu, 3.0, 6).back(), 60);
+    EXPECT_FLOAT_EQ (gpu.view->stats().renderScale, 0.75f);
+    EXPECT_EQ (gpu.view->stats().status, "scale 0.75: 80.0 ms a frame for 5 s");
+}
+
+TEST (WindscreenBudget, SoftwareRenderersAreToldByTheirName)
+{
+    for (const auto& [text, software] : std::initializer_list<std::pair<const char*, bool>> {
+             { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
+             { "softpipe", true },
+             { "Software Rasterizer", true },
+             { "Apple Software Renderer", true },
+             { "Microsoft Basic Render Driver", true },
+             { "SWR (LLVM 12.0.0, 256 bits)", true },
+             { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false },
+             { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
+             { "NVIDIA GeForce GTX 1080/PCIe/SSE2", false },
+             { "Apple M1", false },
+             { "", false } })
+        EXPECT_EQ (zephyramp::bramble::isSoftwareRenderer (text), software) << text;
 }
 
 TEST (WindscreenSteering, DragsAndArrowKeysSteerTheScene)

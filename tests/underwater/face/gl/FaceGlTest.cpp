@@ -1,12 +1,10 @@
 // The product face in a window under Xvfb: the scene through the editor's OpenGL context behind
 // the dashboard's glass, and on a display without OpenGL the software landscape with one line in
 // gpu.log.
-#include "../FaceFixture.h"
+#include "GlWindow.h"
 
 #include "appkit/ProductFolders.h"
 #include "underwater/Cabin.h"
-
-#include <testkit/JuceTest.h>
 
 namespace facetests
 {
@@ -15,17 +13,6 @@ namespace
 juce::File gpuLog() { return appDataFolder ("MarigoldBass").getChildFile ("gpu.log"); }
 
 bool watery (juce::Colour c) { return c.getGreen() + c.getBlue() > 2 * c.getRed() + 40; }
-
-juce::Image screenshot (const juce::String& name)
-{
-    const auto file = juce::File (MB_ARTEFACTS).getChildFile (name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::ChildProcess import;
-    if (import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
-        import.waitForProcessToFinish (20000);
-    return juce::ImageFileFormat::loadFrom (file);
-}
 } // namespace
 
 TEST (ProductFaceGl, TheSceneShowsThroughTheGlass)
@@ -60,10 +47,23 @@ TEST (ProductFaceGl, TheSceneShowsThroughTheGlass)
     const auto panel = shot.getPixelAt (at.x + 20, at.y + 700);
     EXPECT_FALSE (watery (panel)) << "the panel below is not glass";
 
-    // The still leaves the context; the sea comes back with a new one.
+    // On a software renderer the frames are read back: the face is not composed through GL.
+    if (view.readsFramesBack())
+    {
+        EXPECT_FALSE (f.face->gl.isAttached());
+    }
+
+    // The still leaves GL: after its one frame, nothing more is rendered, while the face's
+    // widgets go on repainting.
     f.face->chooseLandscape (2);
     ASSERT_TRUE (mbtest::drainUntil ([&] { return view.still().isValid() && ! view.usesGl(); }, 30000));
     EXPECT_FALSE (f.face->cabin().coversDashboard());
+    EXPECT_FALSE (f.face->gl.isAttached()) << "the editor's context goes with the scene";
+    const int rendered = view.framesRendered();
+    mbtest::drainMessages (1500);
+    EXPECT_EQ (view.framesRendered(), rendered);
+    f.face->chooseLandscape (1);
+    EXPECT_FALSE (f.face->gl.isAttached()) << "1993 is drawn in software";
     f.face->chooseLandscape (0);
     ASSERT_TRUE (mbtest::drainUntil ([&] { return f.face->cabin().coversDashboard(); }, 60000));
 }

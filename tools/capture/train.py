@@ -325,6 +325,8 @@ def train(job, log=print):
         last_eval = time.monotonic()
 
     t0 = last_eval = time.monotonic()
+    if job.get("initial"):
+        evaluate()  # a warm start keeps its starting point unless training improves on it
     while True:
         elapsed = time.monotonic() - t0
         if (budget > 0 and elapsed >= budget) or (max_steps > 0 and step >= max_steps):
@@ -337,7 +339,12 @@ def train(job, log=print):
         starts = rng.integers(0, len(x) - segment + 1, size=batch)
         xb = torch.from_numpy(np.stack([xp[s:s + segment + HISTORY] for s in starts]))
         yb = torch.from_numpy(np.stack([y[s:s + segment] for s in starts]))
-        loss = torch.sum((yb - model(xb)) ** 2) / (torch.sum(yb ** 2) + 1e-9)
+        # Half over the batch, half per segment: quiet playing weighs as much as loud playing, and the
+        # floor keeps near-silent segments from dominating.
+        err = torch.sum((yb - model(xb)) ** 2, dim=1)
+        energy = torch.sum(yb ** 2, dim=1)
+        floor = 0.01 * torch.mean(energy) + 1e-9
+        loss = 0.5 * torch.sum(err) / (torch.sum(energy) + 1e-9) + 0.5 * torch.mean(err / (energy + floor))
         if tone_weight > 0:
             loss = loss + tone_weight * min(1.0, frac / TONE_RAMP) * tone_loss(model, xp, y, tones, rng, rate)
         opt.zero_grad(set_to_none=True)

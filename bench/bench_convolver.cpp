@@ -92,10 +92,7 @@ void ours (benchmark::State& state)
     const int block = static_cast<int> (state.range (0));
     zephyramp::dsp::PartitionedConvolver conv;
     conv.prepare (zephyramp::dsp::ChainSpec().withChannels (2), kIrLength, 2400);
-    conv.stagedChannels = { decayingNoise (kIrLength, 7) };
-    conv.stagedChannelCount = 1;
-    conv.stagedLength = kIrLength;
-    conv.staged = true;
+    conv.stageImpulse (decayingNoise (kIrLength, 7));
     conv.commitImpulse();
     // Finish the fade-in and fill the delay lines before timing.
     std::vector<float> l (static_cast<std::size_t> (block), 0.1f), r (static_cast<std::size_t> (block), -0.1f);

@@ -5,6 +5,9 @@
 // DRIVE) at blocks of 128. Counter rtf: real-time factor on one core. After each case the share of
 // every stage in the chain's DSP report is printed.
 //
+// processor_factory_defaults plays the factory devices at their default settings and reports the
+// memory the processor added (rss_mb).
+//
 // processor_worst_block plays 60 s of audio on the factory devices and times every block on its
 // own: counters p999_over_period and max_over_period are the 99.9th percentile and the maximum of
 // the block times as fractions of the block period, with a device change, cabinet swaps and
@@ -20,6 +23,7 @@
 #include "OfflineHost.h"
 #include "../tests/nam/NamFixtures.h"
 #include "../tests/processor/ProcessorFixtures.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,7 +83,20 @@ void tick (AmpProcessor& processor)
 
 bool noCapture (AmpProcessor& processor)
 {
-    return processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty();
+    return probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty();
+}
+
+/** One block of the looped phrase (from pos, which moves on) on both channels through the processor. */
+void playPhrase (AmpProcessor& processor, const juce::AudioBuffer<float>& phrase, int& pos, juce::AudioBuffer<float>& buffer,
+                 juce::MidiBuffer& midi)
+{
+    const int block = buffer.getNumSamples();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block; ++i)
+            buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
+    pos = (pos + block) % phrase.getNumSamples();
+    processor.processBlock (buffer, midi);
+    benchmark::DoNotOptimize (buffer.getReadPointer (0));
 }
 
 /** channel < 0: every stage on; else the default chain on that channel. */
@@ -109,7 +126,7 @@ void run (benchmark::State& state, bool sweep, int block, int channel = -1)
             state.SkipWithError ("the capture did not load");
         for (int i = 0; i < 16; ++i)
             quiet.clear(), processor->processBlock (quiet, none);
-        processor->chain.report.reset();
+        probe (*processor).chain.report.reset();
     }
 
     const auto phrase = offline::bassPhrase (fs, 3.0);
@@ -133,16 +150,11 @@ void run (benchmark::State& state, bool sweep, int block, int channel = -1)
             state.ResumeTiming();
         }
         played += block;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
-                buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
-        pos = (pos + block) % phrase.getNumSamples();
-        processor->processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        playPhrase (*processor, phrase, pos, buffer, midi);
     }
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
 
-    const auto& report = processor->chain.report;
+    const auto& report = probe (*processor).chain.report;
     const float total = report.mean[slotTotal].load();
     std::printf ("stage shares at block %d (of the chain's mean time per block):", block);
     for (int s = 1; s < numReportSlots; ++s)
@@ -189,7 +201,7 @@ void worstBlock (benchmark::State& state)
         juce::MidiBuffer midi;
         const auto userFolder = zephyramp::userIrFolder ("MarigoldBass");
         auto loadCabinet = [&] (const juce::File& file) {
-            if (! zephyramp::loadUserIrFile (file, processor->irStore, processor->parameters.state, userFolder))
+            if (! zephyramp::loadUserIrFile (file, probe (*processor).irStore, processor->parameters.state, userFolder))
                 std::printf ("the cabinet %s did not load\n", file.getFileName().toRawUTF8());
         };
         loadCabinet (cabinets.first);
@@ -206,7 +218,7 @@ void worstBlock (benchmark::State& state)
         }
         for (int i = 0; i < 200; ++i)
             buffer.clear(), processor->processBlock (buffer, midi), tick (*processor);
-        processor->chain.report.reset();
+        probe (*processor).chain.report.reset();
 
         // The events, by block index: what happens and when.
         struct Event
@@ -278,13 +290,66 @@ void worstBlock (benchmark::State& state)
         for (int i = 0; i < 10; ++i)
             std::printf (" %.2f s (%.0f us)", static_cast<double> (order[static_cast<size_t> (i)]) * period, 1e6 * times[order[static_cast<size_t> (i)]]);
         std::printf ("\nworst block per stage (%% of the period):");
-        const auto& report = processor->chain.report;
+        const auto& report = probe (*processor).chain.report;
         for (int s = 1; s < numReportSlots; ++s)
             std::printf (" %s %.1f", reportNames[static_cast<size_t> (s)].first, static_cast<double> (report.worst[s].load()));
         std::printf ("\n");
         processor.reset();
         state.ResumeTiming();
     }
+}
+
+/** The resident set of the process in MB (Linux), 0 when it cannot be read. */
+double residentMb()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    for (const auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
+    return 0.0;
+}
+
+/** A fresh processor on the factory devices at its default settings (what a user hears at start),
+    playing the bass phrase at rest: no knob moves. Counter rss_mb: the resident memory the first
+    processor added, from before its construction to after its captures have loaded and settled
+    (run one block size per process for it). */
+void factoryDefaults (benchmark::State& state)
+{
+    static Fixture fixture (true);
+    const int block = static_cast<int> (state.range (0));
+    const double before = residentMb();
+    auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    processor->stopTimer();
+    processor->setRateAndBufferSizeDetails (fs, block);
+    processor->prepareToPlay (fs, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int tickEvery = static_cast<int> (fs / 30.0);
+    // Loads first, then three seconds of ticks with time for the pool, so that whatever the
+    // processor builds in the background is built.
+    for (int i = 0, since = 0; i < 40000 && (noCapture (*processor) || i * block < 3.0 * fs); ++i)
+    {
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        if ((since += block) >= tickEvery)
+        {
+            since -= tickEvery;
+            processor->timerCallback();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+    }
+    if (noCapture (*processor))
+        state.SkipWithError ("the capture did not load");
+    // Benchmark runs the case several times in one process: the first run's growth is the one
+    // that counts, the later ones reuse what the allocator kept.
+    static const double added = residentMb() - before;
+    state.counters["rss_mb"] = added;
+
+    const auto phrase = offline::bassPhrase (fs, 3.0);
+    int pos = 0;
+    for (auto _ : state)
+        playPhrase (*processor, phrase, pos, buffer, midi);
+    state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void processorFull (benchmark::State& state)
@@ -310,3 +375,4 @@ BENCHMARK (processorFull)->Name ("ours/processor_full")->Arg (16)->Arg (64)->Arg
 BENCHMARK (processorDirtSweep)->Name ("ours/processor_dirt_sweep")->Arg (16)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processorDefaultChain)->Name ("ours/processor_default_chain_by_channel")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (worstBlock)->Name ("ours/processor_worst_block")->Arg (16)->Arg (32)->Arg (64)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (factoryDefaults)->Name ("ours/processor_factory_defaults")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);

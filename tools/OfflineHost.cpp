@@ -40,14 +40,15 @@ bool waitForBackground (AmpProcessor& processor, juce::MessageManager& mm, doubl
     }
 }
 
-/** The selected device plays its captures, fitted, and the cabinet the state names is in place. */
+/** The selected device plays its captures, fitted, every device kept built (the channels') has all
+    its captures in, so no load runs during the input, and the cabinet the state names is in place. */
 bool installed (const AmpProcessor& processor)
 {
-    const auto& c = processor.captured;
+    const auto& c = processor.capturedBlock();
     const bool device = c.selected() < 0 || c.deviceName().isEmpty() || c.missingDevice().isNotEmpty()
                         || (! (c.stageModel (0).empty() && c.stageModel (1).empty()) && c.fitting().queue.empty()
                             && ! c.fitting().inFlight);
-    return device && processor.cabinetSettled();
+    return device && c.built() && processor.cabinetSettled();
 }
 } // namespace
 

@@ -20,8 +20,9 @@ struct Options
     double sampleRate = 48000.0;
     int blockSize = 256;
     /** Silence rendered (and dropped) before the input starts: at least this much, and more
-        until the selected device's captures, their fits and the cabinet the state names have
-        been installed for afterInstallSeconds (the fades and cross-fades that follow an install). */
+        until the selected device's captures, their fits, the captures of every device kept built
+        and the cabinet the state names have been installed for afterInstallSeconds (the fades and
+        cross-fades that follow an install). */
     double settleSeconds = 0.5;
     double afterInstallSeconds = 0.25;
     /** The settling gives up (and the input starts) after this much silence. */

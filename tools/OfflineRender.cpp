@@ -7,9 +7,10 @@
 // The processor runs in a temporary home (or the one given) that sees the factory folder the
 // application would find (or the one given) and no other file of the user's. Background work (model
 // loads and fits, cabinet renders) takes no audio time, so a render repeats sample for sample; the
-// input starts after at least --settle seconds of silence (0.5 by default) and once the device and
-// the cabinet have been installed for a quarter of a second. "cab_ir" is refused: the product's
-// channels play their own drawn cabinets, so a factory IR choice would change nothing.
+// input starts after at least --settle seconds of silence (0.5 by default) and once the device, the
+// channels' devices (all their captures) and the cabinet have been installed for a quarter of a
+// second. "cab_ir" is refused: the product's channels play their own drawn cabinets, so a factory IR
+// choice would change nothing.
 // Prints "latency <samples>", "peak <linear>" and "rms <linear>" of the output on success.
 // --describe writes the processor's parameter list after the settings, one parameter a line, tab
 // separated: id, name, label, range start, range end, default and current value (real units),

@@ -128,16 +128,7 @@ void AmpEq::process (float* const* io, int numChannels, int numSamples) noexcept
             auto& ch = sec.ch[c];
             if (numSamples > 0)
                 ch.process (io[c], numSamples);
-            auto& st = ch.state;
-            if (! std::isfinite (st.s1) || ! std::isfinite (st.s2))
-                st.clear();
-            else
-            {
-                if (std::abs (st.s1) < 1e-15f)
-                    st.s1 = 0.0f;
-                if (std::abs (st.s2) < 1e-15f)
-                    st.s2 = 0.0f;
-            }
+            ch.state.clean (1e-15f);
         }
     }
 }

@@ -103,7 +103,11 @@ BiquadCoeffs foldedSecondOrder (double fc, double rate, double q, bool highPass)
 
 BiquadCoeffs cookbook (Shape shape, double hz, double rate, double q, double gainDb) noexcept
 {
-    const double w0 = 2.0 * pi * hz / rate;
+    return cookbookAt (shape, 2.0 * pi * hz / rate, q, gainDb);
+}
+
+BiquadCoeffs cookbookAt (Shape shape, double w0, double q, double gainDb) noexcept
+{
     const double c = std::cos (w0), s = std::sin (w0);
     const double alpha = s / (2.0 * q);
     const double A = std::pow (10.0, gainDb / 40.0);
@@ -156,17 +160,26 @@ BiquadCoeffs matchedSecondOrder (double hz, double rate, double q, bool highPass
     return order == MatchedOrder::termwise ? termwiseSecondOrder (hz, rate, q, highPass) : foldedSecondOrder (hz, rate, q, highPass);
 }
 
-BiquadCoeffs matchedFirstOrder (double fc, double fs, bool highPass, MatchedOrder order) noexcept
+BiquadCoeffs bilinearFirstOrder (bool highPass, double fc, double fs) noexcept
 {
+    const double K = std::tan (pi * fc / fs);
     BiquadCoeffs c;
     if (highPass)
     {
-        const double K = std::tan (pi * fc / fs);
         c.b0 = 1.0 / (1.0 + K);
         c.b1 = -c.b0;
-        c.a1 = (K - 1.0) / (K + 1.0);
-        return c;
     }
+    else
+        c.b0 = c.b1 = K / (1.0 + K);
+    c.a1 = (K - 1.0) / (K + 1.0);
+    return c;
+}
+
+BiquadCoeffs matchedFirstOrder (double fc, double fs, bool highPass, MatchedOrder order) noexcept
+{
+    if (highPass)
+        return bilinearFirstOrder (true, fc, fs);
+    BiquadCoeffs c;
     if (order == MatchedOrder::folded)
     {
         const double v = std::min (fc, 0.495 * fs);

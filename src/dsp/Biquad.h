@@ -4,6 +4,7 @@
 // forms the stages run, and its designs (the cookbook shapes, the Butterworth cut, and the
 // magnitude-matched cut cascades, bells and shelves). Everything is audio-thread safe.
 
+#include <cmath>
 #include <type_traits>
 
 namespace zephyramp::dsp
@@ -53,6 +54,21 @@ struct BiquadState
     }
 
     void clear() noexcept { s1 = s2 = 0; }
+
+    /** Clears both states when either is not finite; otherwise zeroes a state below threshold in
+        magnitude (0 keeps every finite state). */
+    void clean (Value threshold = 0) noexcept
+    {
+        if (! std::isfinite (s1) || ! std::isfinite (s2))
+        {
+            clear();
+            return;
+        }
+        if (std::abs (s1) < threshold)
+            s1 = 0;
+        if (std::abs (s2) < threshold)
+            s2 = 0;
+    }
 };
 
 /** A section: coefficients and state. A new section passes audio unchanged. */
@@ -94,6 +110,8 @@ namespace biquad
         highShelf
     };
     BiquadCoeffs cookbook (Shape shape, double hz, double rate, double q, double gainDb = 0.0) noexcept;
+    /** The same at the angular frequency w0 = 2 pi hz / rate, for a corner computed in that order. */
+    BiquadCoeffs cookbookAt (Shape shape, double w0, double q, double gainDb = 0.0) noexcept;
 
     /** The cookbook low- or high-pass at Q = 1/sqrt 2, with alpha = sin w0 / sqrt 2 exactly. */
     BiquadCoeffs butterworth (bool highPass, double hz, double rate) noexcept;
@@ -110,10 +128,14 @@ namespace biquad
         folded
     };
 
+    /** The bilinear first-order section (b2 = a2 = 0) with K = tan (pi hz / rate): high-pass
+        b0 = 1 / (1 + K), low-pass b0 = b1 = K / (1 + K). */
+    BiquadCoeffs bilinearFirstOrder (bool highPass, double hz, double rate) noexcept;
+
     /** Impulse-invariant poles at the corner with zeros fitted to the analogue magnitude. */
     BiquadCoeffs matchedSecondOrder (double hz, double rate, double q, bool highPass, MatchedOrder order) noexcept;
-    /** A first-order section (b2 = a2 = 0): bilinear high-pass; low-pass with unity at 0 Hz and the
-        analogue magnitude at the Nyquist frequency. */
+    /** A first-order section (b2 = a2 = 0): the bilinear high-pass; low-pass with unity at 0 Hz and
+        the analogue magnitude at the Nyquist frequency. */
     BiquadCoeffs matchedFirstOrder (double hz, double rate, bool highPass, MatchedOrder order) noexcept;
     /** A peaking band of linear gain `gain` (a cut is the inverse of the boost). */
     BiquadCoeffs matchedBell (double hz, double rate, double q, double gain) noexcept;

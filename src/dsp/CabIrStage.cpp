@@ -118,9 +118,7 @@ void CabIrStage::prepareToPlay (const dsp::ChainSpec& spec, bool bassProduct)
     const int B = std::max (maxBlock, 0);
     preparedChannels = C;
     auto& engine = convolver.engine;
-    engine.stagedChannelCount = 0;
-    engine.stagedLength = 0;
-    engine.staged = false;
+    engine.dropStaged();
     convolver.ready = false;
     ready = false;
     if (sampleRate > 0.0 && sampleRate <= 3000000.0)
@@ -210,7 +208,7 @@ void CabIrStage::resetToUnit()
 bool CabIrStage::commitStaged()
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    if (! convolver.engine.staged)
+    if (! convolver.engine.isStaged())
         return true;
     if (! convolver.engine.commitImpulse())
         return false;
@@ -228,7 +226,7 @@ bool CabIrStage::hasIr() const
 bool CabIrStage::impulseSettled() const
 {
     const std::lock_guard<std::mutex> lock (mutex);
-    return ! convolver.engine.staged
+    return ! convolver.engine.isStaged()
            && convolver.engine.state.load (std::memory_order_acquire) == dsp::PartitionedConvolver::Idle;
 }
 
@@ -276,7 +274,7 @@ void CabIrStage::prepare()
     stagedAlignment = bassWeighting == 1 ? dsp::fitDryAlignment (impulse.data(), static_cast<int> (impulse.size()), hostRate)
                                          : dsp::DryAlignment {};
     convolver.load (impulse.data(), static_cast<int> (impulse.size()), hostRate);
-    if (! convolver.engine.staged)
+    if (! convolver.engine.isStaged())
     {
         irChanged.store (true);
         dryAligner.publish (stagedAlignment);

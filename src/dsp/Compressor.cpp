@@ -1,4 +1,5 @@
 #include "dsp/Compressor.h"
+#include "dsp/Ramp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,15 +37,6 @@ inline float expCoefficient (double seconds, double fs) noexcept
     if (! (seconds > 0.0) || ! (fs > 0.0))
         return 0.0f;
     return static_cast<float> (std::exp (-1.0 / (seconds * fs)));
-}
-
-inline float towards (float value, float target, float step) noexcept
-{
-    if (value < target)
-        return std::min (target, value + step);
-    if (value > target)
-        return std::max (target, value - step);
-    return value;
 }
 
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db * 0.05f); }
@@ -375,13 +367,13 @@ void Compressor::process (float* buffer, int n, const FadeRamp& fade, int attack
                 x = 0.0;
             sideChain[static_cast<size_t> (i)] = static_cast<float> (s.tick (k, x));
         }
-        if (! std::isfinite (s.s1) || ! std::isfinite (s.s2))
-            s.clear();
+        s.clean();
         sideChainHighPass.state = s;
     }
 
     const bool heard = fade.to > 0.0f || fade.active;
-    const int rampLength = std::max (1, std::min (fade.length, n));
+    FadeRamp ramp = fade; // a ramp longer than the block ends with it
+    ramp.length = std::min (fade.length, n);
     float lastReduction = 0.0f;
 
     for (int pos = 0; pos < n;)
@@ -496,8 +488,7 @@ void Compressor::process (float* buffer, int n, const FadeRamp& fade, int attack
 
             if (heard)
             {
-                const float f = (fade.active && i < fade.length) ? fade.from + static_cast<float> (i) * (fade.to - fade.from) / static_cast<float> (rampLength)
-                                                                 : fade.to;
+                const float f = ramp.weight (i);
                 const double su = std::clamp ((static_cast<double> (samplesSinceActivation) + i - startDelay) / startLength, 0.0, 1.0);
                 buffer[i] = d + (wet - d) * f * static_cast<float> (su) * amountSmoothed;
             }

@@ -1,4 +1,5 @@
 #include "dsp/EffectStages.h"
+#include "dsp/Ramp.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -493,7 +494,7 @@ void EffectStages::runEffectSlot (EffectSlot& slot, Effect& effect, bool present
                     for (int j = 0; j < len; ++j)
                     {
                         const int p = done + j;
-                        const float g = p < r ? C + static_cast<float> (p + 1) * (E - C) / static_cast<float> (r) : E;
+                        const float g = Ramp<RampForm::divide, 1> { C, E, 0, r }.at (p);
                         const double y = hp.tick (static_cast<double> (piece[c][j]) - dry[j]);
                         piece[c][j] = dry[j] + static_cast<float> (y) * g;
                     }

@@ -8,8 +8,6 @@ namespace zephyramp::dsp
 namespace
 {
 constexpr int chunk = 32;
-
-inline bool isFinite (double v) noexcept { return std::isfinite (v); }
 } // namespace
 
 void ButterSection::design (double cornerHz, double sampleRate) noexcept
@@ -93,8 +91,7 @@ void ButterSection::process (float* const* channels, int numChannels, int numSam
                 }
             }
 
-            if (! isFinite (s.s1) || ! isFinite (s.s2))
-                s.clear();
+            s.clean();
             state[ch] = s;
         }
         if (gain != fadeTarget)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Ramp.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 namespace zephyramp::dsp
@@ -16,13 +18,10 @@ struct GainRamp
     {
         if (gain == target)
             return false;
-        if (n > 0)
-        {
-            const float inc = (target - gain) / static_cast<float> (n);
-            for (int c = 0; c < numChannels; ++c)
-                for (int k = 0; k < n; ++k)
-                    channels[c][k] *= gain + static_cast<float> (k) * inc;
-        }
+        const Ramp<RampForm::increment> r { gain, target, 0, n };
+        for (int c = 0; c < numChannels; ++c)
+            for (int k = 0; k < n; ++k)
+                channels[c][k] *= r.at (k);
         gain = target;
         return true;
     }

@@ -1,4 +1,5 @@
 #include "dsp/InputMixer.h"
+#include "dsp/Ramp.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,15 +10,6 @@ namespace zephyramp::dsp
 {
 namespace
 {
-inline float towards (float value, float target, float step) noexcept
-{
-    if (value < target)
-        return std::min (target, value + step);
-    if (value > target)
-        return std::max (target, value - step);
-    return value;
-}
-
 void raiseToMax (std::atomic<float>& meter, float value) noexcept
 {
     float old = meter.load (std::memory_order_relaxed);

@@ -304,11 +304,7 @@ void IrConvolver::load (const float* samples, int count, double sourceRate)
     gain = g;
     gainDb = 20.0f * std::log10 (std::max (g, 1e-20f));
 
-    engine.stagedLength = static_cast<int32_t> (channel.size());
-    engine.stagedChannels.clear();
-    engine.stagedChannels.push_back (std::move (channel));
-    engine.stagedChannelCount = 1;
-    engine.staged = true;
+    engine.stageImpulse (std::move (channel));
     engine.commitImpulse();
 }
 

@@ -54,7 +54,7 @@ public:
     IrConvolver& operator= (const IrConvolver&) = delete;
 
     // Resamples (when the source rate is at least 8000 Hz and differs from `rate`), scales, stages the
-    // impulse in the engine and tries to commit it. The engine's `staged` flag tells whether the commit
+    // impulse in the engine and tries to commit it. The engine's isStaged() tells whether the commit
     // still has to happen (true: retry commitImpulse later). count <= 0 or no samples: nothing happens.
     void load (const float* samples, int count, double sourceRate);
 

@@ -2,7 +2,8 @@
 
 // A lock-free hand-over of the newest value of a small plain record from one writer to one reader
 // (a triple buffer): neither side waits, the reader sees every value whole, and a value written
-// twice before the reader looks is seen only in its newer form.
+// twice before the reader looks is seen only in its newer form. The writer may also withdraw a value
+// the reader has not taken yet.
 
 #include <atomic>
 #include <type_traits>
@@ -27,13 +28,16 @@ public:
     {
         if ((middle.load (std::memory_order_acquire) & fresh) == 0)
             return false;
-        front = middle.exchange (front, std::memory_order_acq_rel) & indexMask;
+        const int taken = middle.exchange (front, std::memory_order_acq_rel);
+        front = taken & indexMask;
+        if ((taken & fresh) == 0)
+            return false; // withdrawn between the look and the take
         out = slots[front];
         return true;
     }
 
-    /** Forgets a value not yet taken. Neither side may run meanwhile. */
-    void clear() noexcept { middle.store (middle.load() & indexMask); }
+    /** Writer side: forgets a value not yet taken; a take racing with it returns false. */
+    void clear() noexcept { middle.fetch_and (indexMask, std::memory_order_acq_rel); }
 
 private:
     static constexpr int fresh = 4, indexMask = 3;

@@ -24,6 +24,8 @@ float followerCoef (double seconds, double rate) noexcept
 }
 
 bool tiny (float v, float limit) noexcept { return ! std::isfinite (v) || std::abs (v) < limit; }
+
+bool finishedAt0 (const Ramp<RampForm::scaled>& r) noexcept { return ! r.running() && r.target == 0.0f; }
 } // namespace
 
 OctaveDown::OctaveDown()
@@ -42,7 +44,7 @@ void OctaveDown::updateThreshold (float db) noexcept
 
 void OctaveDown::setTone (const OctaveSettings& s) noexcept
 {
-    auto level = [] (Ramp& r, float v) {
+    auto level = [] (Ramp<RampForm::scaled>& r, float v) {
         if (! std::isfinite (v))
             return;
         v = std::clamp (v, 0.0f, 2.0f) + 0.0f;
@@ -129,10 +131,10 @@ bool OctaveDown::prepare (const ChainSpec& spec) noexcept
     const int N = std::max (1, static_cast<int> (std::lround (0.02 * fs)));
     for (auto* r : { &level1, &level2, &toneLog2, &lowCutLog2 })
     {
-        r->setLength (N);
+        r->length = N;
         r->jump();
     }
-    inputGain.setLength (std::max (1, static_cast<int> (std::lround (0.01 * fs))));
+    inputGain.length = std::max (1, static_cast<int> (std::lround (0.01 * fs)));
     inputGain.start = inputGain.target = 0.0f;
     inputGain.jump();
 
@@ -483,7 +485,7 @@ void OctaveDown::process (float* const* channels, int numChannels, int numSample
     {
         if (idle)
         {
-            if (level1.finishedAt0() && level2.finishedAt0())
+            if (finishedAt0 (level1) && finishedAt0 (level2))
                 return;
             idle = false;
             framePos = 0;
@@ -541,7 +543,7 @@ void OctaveDown::process (float* const* channels, int numChannels, int numSample
             if (! idle)
             {
                 cleanStates();
-                if (level1.finishedAt0() && level2.finishedAt0())
+                if (finishedAt0 (level1) && finishedAt0 (level2))
                     goIdle();
             }
         }

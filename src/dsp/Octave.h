@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ChainSpec.h"
+#include "dsp/Ramp.h"
 #include "dsp/StateVariableFilter.h"
 
 #include <cstdint>
@@ -53,27 +54,6 @@ public:
     int currentWindowEnd() const noexcept { return windowEnd; }
 
 private:
-    struct Ramp
-    {
-        float start = 0.0f, target = 0.0f;
-        std::int32_t count = 1, length = 1;
-        float step = 1.0f;
-        float value() const noexcept { return count < length ? start + static_cast<float> (count) * step * (target - start) : target; }
-        bool running() const noexcept { return count < length; }
-        void setLength (int n) noexcept { length = n < 1 ? 1 : n; step = 1.0f / static_cast<float> (length); }
-        void jump() noexcept { start = target; count = length; }
-        void retarget (float t) noexcept
-        {
-            if (t == target)
-                return;
-            start = value();
-            target = t;
-            count = 0;
-        }
-        void advance() noexcept { if (count < length) ++count; }
-        bool finishedAt0() const noexcept { return ! running() && target == 0.0f; }
-    };
-
     float step (float x) noexcept;
     void updateFilters() noexcept;
     void clearTracking() noexcept;
@@ -88,7 +68,7 @@ private:
     float attackCoef = 0.0f, releaseCoef = 0.0f, follower = 0.0f;
     std::int32_t followerMode = 1;
 
-    Ramp level1, level2, inputGain, toneLog2, lowCutLog2;
+    Ramp<RampForm::scaled> level1, level2, inputGain, toneLog2, lowCutLog2;
     float thresholdDb = 1000.0f, threshold = 0.0f, closeLevel = 0.0f, floorLevel = 0.0f;
 
     double rate = 48000.0;

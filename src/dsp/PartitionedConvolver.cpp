@@ -187,6 +187,29 @@ bool PartitionedConvolver::prepare (const ChainSpec& spec, int32_t maxIrLength, 
 }
 
 //==============================================================================
+void PartitionedConvolver::stageImpulse (std::vector<float> channel)
+{
+    stagedLength = static_cast<int32_t> (channel.size());
+    stagedChannels.clear();
+    stagedChannels.push_back (std::move (channel));
+    stagedChannelCount = 1;
+    staged = true;
+}
+
+void PartitionedConvolver::dropStaged()
+{
+    stagedChannels.clear();
+    stagedChannelCount = 0;
+    stagedLength = 0;
+    staged = false;
+}
+
+const std::vector<float>& PartitionedConvolver::stagedImpulse() const noexcept
+{
+    static const std::vector<float> none;
+    return stagedChannels.empty() ? none : stagedChannels.front();
+}
+
 bool PartitionedConvolver::commitImpulse()
 {
     if (! staged)

@@ -12,13 +12,13 @@
 // audio thread cross-fades to it (smoothstep over `crossfade` samples) without a lock.
 //
 // Threads:
-//   prepare        - any non-audio thread, never concurrent with process; allocates.
-//   commitImpulse  - message thread (the thread that stages IRs); may allocate.
-//   process        - audio thread; no locks, no allocation, no waiting.
+//   prepare                    - any non-audio thread, never concurrent with process; allocates.
+//   stageImpulse, dropStaged,
+//   commitImpulse              - message thread (the thread that stages IRs); may allocate.
+//   process                    - audio thread; no locks, no allocation, no waiting.
 //
-// Owner protocol: put the IR into stagedChannels (one channel), set stagedChannelCount = 1,
-// stagedLength and staged = true, then call commitImpulse; while it returns false, call it again later
-// (the IR stays staged; a newer IR simply replaces it).
+// Owner protocol: stageImpulse, then commitImpulse; while it returns false, call it again later (the
+// IR stays staged; a newer IR simply replaces it).
 
 #include "dsp/ChainSpec.h"
 #include "dsp/RealFft.h"
@@ -91,6 +91,14 @@ public:
     // a staged IR stays staged.
     bool prepare (const ChainSpec& spec, int32_t maxIrLength, int32_t crossfade);
 
+    // Stages one channel as the IR the next commit installs, replacing one still staged.
+    void stageImpulse (std::vector<float> channel);
+    // Forgets the staged IR (before the owner prepares again).
+    void dropStaged();
+    bool isStaged() const noexcept { return staged; }
+    // The IR staged last, also after its commit, until dropStaged; for tests.
+    const std::vector<float>& stagedImpulse() const noexcept;
+
     // Installs the staged IR into the idle slot. True when nothing is staged any more; false while the
     // IR must stay staged (not ready, owner not ready, a change still running, staged samples missing).
     bool commitImpulse();
@@ -100,7 +108,7 @@ public:
     void process (const float* const* in, float* const* out, int32_t numChannels, int32_t n);
 
     //==========================================================================
-    // State. Owners read channels, crossfade, tailLevel and plan; they write the staging fields.
+    // State. Owners read channels, crossfade, tailLevel and plan.
     Level levels[kMaxLevels];
     LevelPlan plan[kMaxLevels];
     Slot slots[2];
@@ -135,15 +143,16 @@ public:
     bool tailCrossed = false;
     bool tailFresh = true;
 
+    // Ready flag of the owning IrConvolver (null when there is none): commits wait for it too.
+    const bool* ownerReady = nullptr;
+
+private:
+    // The IR waiting to be committed (the owner stages one channel).
     std::vector<std::vector<float>> stagedChannels;
     int32_t stagedChannelCount = 0;
     int32_t stagedLength = 0;
     bool staged = false;
 
-    // Ready flag of the owning IrConvolver (null when there is none): commits wait for it too.
-    const bool* ownerReady = nullptr;
-
-private:
     int chunkLimit() const noexcept;
     int initialPos (int k) const noexcept;
     void pushInput (const float* const* in, int first, int d);

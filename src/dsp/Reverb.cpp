@@ -33,6 +33,20 @@ bool approximatelyEqual (float a, float b) noexcept
 
 float flush (float v) noexcept { return std::abs (v) < 1e-15f ? 0.0f : v; }
 
+/** A new target for a level ramp; one equal to the old within float precision is not a change. */
+void follow (Ramp<RampForm::accumulate>& r, float target) noexcept
+{
+    if (! approximatelyEqual (target, r.target))
+        r.retarget (target);
+}
+
+/** Restarts the ramp's length and settles it at its target. */
+void settle (Ramp<RampForm::accumulate>& r, int length) noexcept
+{
+    r.length = length;
+    r.jump();
+}
+
 #if defined(__AVX__)
 __m256 flush (__m256 v) noexcept
 {
@@ -67,30 +81,6 @@ void transpose8 (const float* a, int strideA, float* b, int strideB) noexcept
 #endif
 } // namespace
 
-void Reverb::Smoother::setTarget (float t) noexcept
-{
-    if (approximatelyEqual (t, target))
-        return;
-    target = t;
-    if (steps < 1)
-    {
-        current = target;
-        countdown = 0;
-        return;
-    }
-    countdown = steps;
-    step = (target - current) / static_cast<float> (steps);
-}
-
-float Reverb::Smoother::next() noexcept
-{
-    if (countdown == 0)
-        return target;
-    --countdown;
-    current = countdown == 0 ? target : current + step;
-    return current;
-}
-
 Reverb::Reverb()
 {
     wetHighPass.rate = 48000.0;
@@ -100,7 +90,7 @@ Reverb::Reverb()
     wet1.target = (1.0f + initial.width) / 2.0f;
     wet2.target = (1.0f - initial.width) / 2.0f;
     for (auto* s : { &damping, &feedback, &wet1, &wet2 })
-        s->resetTo (441);
+        settle (*s, 441);
     updateTiming();
 }
 
@@ -116,10 +106,10 @@ Reverb::Levels Reverb::levelsFor (int t, float d) noexcept
 
 void Reverb::setLevels (const Levels& l) noexcept
 {
-    damping.setTarget (l.damping * 0.4f);
-    feedback.setTarget (l.roomSize * 0.28f + 0.7f);
-    wet1.setTarget ((1.0f + l.width) / 2.0f);
-    wet2.setTarget ((1.0f - l.width) / 2.0f);
+    follow (damping, l.damping * 0.4f);
+    follow (feedback, l.roomSize * 0.28f + 0.7f);
+    follow (wet1, (1.0f + l.width) / 2.0f);
+    follow (wet2, (1.0f - l.width) / 2.0f);
 }
 
 void Reverb::updateTiming() noexcept
@@ -222,7 +212,7 @@ bool Reverb::prepare (const ChainSpec& spec)
     modRing.prepare (spec.withChannels (2), static_cast<int> (std::ceil (0.02 * rate)) + 8);
     networkRate = rate;
     for (auto* s : { &damping, &feedback, &wet1, &wet2 })
-        s->resetTo (static_cast<int> (std::floor (0.01 * rate)));
+        settle (*s, static_cast<int> (std::floor (0.01 * rate)));
     lfoPhase = 0.0f;
     lastWetLength = 0;
     fadeLength = std::max (1, static_cast<int> (0.005 * rate + 0.5));
@@ -249,7 +239,7 @@ void Reverb::clearChannel (int c) noexcept
 void Reverb::reset() noexcept
 {
     for (auto* s : { &damping, &feedback, &wet1, &wet2 })
-        s->resetTo (static_cast<int> (std::floor (0.01 * networkRate)));
+        settle (*s, static_cast<int> (std::floor (0.01 * networkRate)));
     fadeInitialised = false;
     if (stateClear)
         return;

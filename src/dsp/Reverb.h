@@ -2,6 +2,7 @@
 
 #include "dsp/ChainSpec.h"
 #include "dsp/DelayLine.h"
+#include "dsp/Ramp.h"
 #include "dsp/StateVariableFilter.h"
 #include <cstddef>
 #include <cstdint>
@@ -57,19 +58,6 @@ public:
     int combLength (int channel, int comb) const noexcept { return combs[channel][comb].line.length(); }
 
 private:
-    struct Smoother
-    {
-        float current = 0.0f, target = 0.0f, step = 0.0f;
-        std::int32_t steps = 0, countdown = 0;
-        void setTarget (float t) noexcept;
-        float next() noexcept;
-        void resetTo (int rampLength) noexcept
-        {
-            steps = rampLength;
-            current = target;
-            countdown = 0;
-        }
-    };
     struct Comb
     {
         DelayLine line;
@@ -88,7 +76,7 @@ private:
 
     Comb combs[2][8];
     Allpass allpasses[2][4];
-    Smoother damping, feedback, wet1, wet2;
+    Ramp<RampForm::accumulate> damping, feedback, wet1, wet2;
     float inputGain = 0.015f;
     double networkRate = 44100.0;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Ramp.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,9 +19,7 @@ struct FadeRamp
     /** Weight of sample j of the block. */
     float weight (int j) const noexcept
     {
-        if (active && j < length && length > 0)
-            return from + static_cast<float> (j) * (to - from) / static_cast<float> (length);
-        return to;
+        return active && length > 0 ? Ramp<RampForm::divide> { from, to, 0, length }.at (j) : to;
     }
 };
 

@@ -8,7 +8,6 @@
 #include "panel/CabinetDrop.h"
 #include "panel/IrCabinetPanel.h"
 #include "panel/MenuSeams.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Workspace.h"
 
@@ -96,7 +95,7 @@ void Console::showCabs()
 //==============================================================================
 void Console::chooseCabsToAdd()
 {
-    const auto start = cabinetStartFolder (processor.product.id);
+    const auto start = cabinetStartFolder (processor.product().id);
     auto done = [safe = juce::Component::SafePointer<Console> (this)] (const juce::StringArray& paths) {
         if (safe != nullptr && ! paths.isEmpty())
             safe->addCabinetFiles (paths);
@@ -125,12 +124,12 @@ void Console::saveCab()
     if (index < 0 || index >= channels->irs.size())
         return;
     const auto source = channels->irs[index];
-    const auto start = cabinetStartFolder (processor.product.id);
+    const auto start = cabinetStartFolder (processor.product().id);
     const auto suggested = start.getChildFile (juce::File::createLegalFileName (
-        juce::String (processor.product.id) + "-IR-" + channels::stripNumberPrefix (source) + source.getFileExtension()));
+        juce::String (processor.product().id) + "-IR-" + channels::stripNumberPrefix (source) + source.getFileExtension()));
 
     // The answer holds the product record, never the console.
-    auto write = [source, productId = processor.product.id] (const juce::File& chosen) {
+    auto write = [source, productId = processor.product().id] (const juce::File& chosen) {
         if (chosen == juce::File())
             return;
         brightloom::appkit::SettingsStore::forProduct (productId).set ("cab_folder", chosen.getParentDirectory().getFullPathName());
@@ -164,10 +163,10 @@ void Console::renameCab()
         if (safe == nullptr || safe->channels == nullptr)
             return;
         auto& c = *safe->channels;
-        const auto folder = userIrFolder (juce::String (safe->processor.product.id));
+        const auto folder = userIrFolder (juce::String (safe->processor.product().id));
         bool ok = false;
         {
-            const ScopedGesture gesture (&safe->processor.workspace);
+            const ScopedGesture gesture (&safe->processor.workspace());
             const int at = c.irs.indexOf (path);
             auto base = juce::File::createLegalFileName (t.trim());
             const auto& old = path;
@@ -217,7 +216,7 @@ void Console::removeCab()
                      return;
                  auto& c = *safe->channels;
                  const int b = c.irs.indexOf (path);
-                 const auto folder = userIrFolder (juce::String (safe->processor.product.id));
+                 const auto folder = userIrFolder (juce::String (safe->processor.product().id));
                  if (b < c.factoryIrCount || b >= c.irs.size() || ! isOwnIrFile (path, folder))
                      return;
                  const auto& trashHome = menuDialogs().trashHome;
@@ -242,7 +241,7 @@ void Console::addCabinetFiles (const juce::StringArray& paths)
 {
     if (channels == nullptr)
         return;
-    const auto target = userIrFolder (juce::String (processor.product.id));
+    const auto target = userIrFolder (juce::String (processor.product().id));
     ++importsRunning;
     // The copies run on their own thread; the rescan, the selection and the message follow on
     // the message thread, in that order, while the console lives.

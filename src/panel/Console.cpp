@@ -5,7 +5,6 @@
 #include "appkit/SettingsStore.h"
 #include "panel/ConsoleText.h"
 #include "panel/GpuLog.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
@@ -97,8 +96,8 @@ void Console::After::timerCallback()
 }
 
 //==============================================================================
-Console::Console (AmpProcessor& p, std::unique_ptr<Picture> pictureIn, const Places& placesIn, const Look& look)
-    : juce::AudioProcessorEditor (p),
+Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places& placesIn, const Look& look)
+    : juce::AudioProcessorEditor (p.audioProcessor()),
       processor (p),
       engine (dynamic_cast<channels::Engine*> (p.engine())),
       channels (engine != nullptr ? &engine->channels : nullptr),
@@ -115,12 +114,12 @@ Console::Console (AmpProcessor& p, std::unique_ptr<Picture> pictureIn, const Pla
       tempoMark (captionHeight),
       inFader (look.faderCap),
       outFader (look.faderCap),
-      inMeterWidget ([&p] { return p.chain.meters.inputLevelDb.load (std::memory_order_relaxed); }),
-      outMeterWidget ([&p] { return p.chain.meters.outputLevelDb.load (std::memory_order_relaxed); }),
+      inMeterWidget ([&p] { return p.inputLevelDb(); }),
+      outMeterWidget ([&p] { return p.outputLevelDb(); }),
       gateCaption (captionHeight),
       limiterCaption (captionHeight),
-      tunerFace (&p.tunerPitch, &p.tunerStrobe, &p.tuner),
-      gateLearner (p.parameters, p.chain.meters.inputLevelDb),
+      tunerFace ([&p] { return p.tunerView(); }),
+      gateLearner (p.parameters(), p.inputLevelMeter()),
       learnGlass (gateLearner),
       versionCaption (captionHeight),
       loadCaption (placesIn.readingPx),
@@ -132,12 +131,11 @@ Console::Console (AmpProcessor& p, std::unique_ptr<Picture> pictureIn, const Pla
 
     // The lamps: what each shows, how long it holds and fades, and its dot colour.
     {
-        auto& meters = p.chain.meters;
         const std::function<float()> feeds[4] {
-            [&meters] { return meters.inputClip.exchange (false) ? 1.0f : 0.0f; },
-            [&meters] { return meters.outputClip.exchange (false) ? 1.0f : 0.0f; },
-            [&meters] { return meters.gateLevelDb.load (std::memory_order_relaxed) / -20.0f; },
-            [&meters] { return meters.limiterReductionDb.load (std::memory_order_relaxed) / -3.0f; },
+            [&p] { return p.takeInputClip() ? 1.0f : 0.0f; },
+            [&p] { return p.takeOutputClip() ? 1.0f : 0.0f; },
+            [&p] { return p.gateLevelDb() / -20.0f; },
+            [&p] { return p.limiterReductionDb() / -3.0f; },
         };
         const double hold[4] { 1000.0, 1000.0, 150.0, 300.0 }, fade[4] { 500.0, 500.0, 350.0, 400.0 };
         for (int i = 0; i < 4; ++i)
@@ -157,7 +155,7 @@ Console::Console (AmpProcessor& p, std::unique_ptr<Picture> pictureIn, const Pla
 
 void Console::build (const Look& look)
 {
-    const juce::String productId (processor.product.id);
+    const juce::String productId (processor.product().id);
     const auto* info = findProductInfo (productId);
 
     // 1. The scene view's log goes to the product's gpu.log.
@@ -169,9 +167,9 @@ void Console::build (const Look& look)
 
     {
         // 3-46. Everything the construction changes is absorbed into one workspace gesture.
-        const ScopedGesture gesture (&processor.workspace);
+        const ScopedGesture gesture (&processor.workspace());
 
-        driveSteps = static_cast<bool> (brightloom::appkit::SettingsStore::forProduct (processor.product.id).get ("drive_steps", false));
+        driveSteps = static_cast<bool> (brightloom::appkit::SettingsStore::forProduct (processor.product().id).get ("drive_steps", false));
 
         if (channels != nullptr)
         {
@@ -274,7 +272,7 @@ void Console::build (const Look& look)
             key->setBounds (holeBoundsOf (2 + i));
         }
 
-        processor.workspace.onChange = [this] { refreshHistory(); };
+        processor.workspace().onChange = [this] { refreshHistory(); };
         refreshHistory();
 
         if (engine != nullptr)
@@ -445,9 +443,9 @@ void Console::build (const Look& look)
         badgeInfo.productName = info != nullptr ? toString (info->displayName) : productId;
         badgeInfo.update = processor.updateCheckerConfig();
         badgeInfo.version = badgeInfo.update.version;
-        badgeInfo.format = juce::AudioProcessor::getWrapperTypeDescription (processor.wrapperType);
+        badgeInfo.format = juce::AudioProcessor::getWrapperTypeDescription (processor.audioProcessor().wrapperType);
         badgeInfo.markSvg = look.markSvg;
-        badgeInfo.checker = &processor.updateChecker;
+        badgeInfo.checker = &processor.updateChecker();
         badgeInfo.typeface = faceTypeface();
         badge = makeBadge (badgeInfo);
         badge->setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -459,7 +457,7 @@ void Console::build (const Look& look)
         const auto reading = places.readingColour.getAlpha() != 0 ? places.readingColour : fallback;
         recolour (versionCaption, places.versionColour.getAlpha() != 0 ? places.versionColour : reading);
         versionCaption.upperCase = false;
-        versionCaption.setTexts ({}, "v" + juce::String (processor.product.version != nullptr ? processor.product.version : ""));
+        versionCaption.setTexts ({}, "v" + juce::String (processor.product().version != nullptr ? processor.product().version : ""));
         versionCaption.onClick = [this] { badge->showAbout (*this); };
         stage.addAndMakeVisible (versionCaption);
         versionCaption.setBounds (pixels (places.version));
@@ -543,7 +541,7 @@ void Console::build (const Look& look)
 
 Console::~Console()
 {
-    processor.workspace.onChange = nullptr;
+    processor.workspace().onChange = nullptr;
     if (engine != nullptr)
         engine->onChannelChanged = nullptr;
     stopTimer();
@@ -585,7 +583,7 @@ void Console::selectChannel (int channel)
         return;
     endTapTempo();
     {
-        const ScopedGesture gesture (&processor.workspace);
+        const ScopedGesture gesture (&processor.workspace());
         engine->switchChannel (channel);
         applyDriveSteps();
     }
@@ -605,7 +603,7 @@ void Console::addWindowSections (juce::PopupMenu& menu)
 
 juce::RangedAudioParameter* Console::parameter (const juce::String& id) const
 {
-    return processor.parameters.getParameter (id);
+    return processor.parameters().getParameter (id);
 }
 
 float Console::defaultValueOf (const juce::RangedAudioParameter& p) const
@@ -628,7 +626,7 @@ void Console::setReal (const juce::String& id, float value)
 
 bool Console::isStandalone() const
 {
-    return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    return processor.audioProcessor().wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
 int Console::activeChannel() const

@@ -27,6 +27,7 @@
 #include "panel/Sliders.h"
 #include "panel/TunerFace.h"
 #include "panel/WebExport.h"
+#include "processor/FaceView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -39,7 +40,6 @@
 
 namespace zephyramp
 {
-class AmpProcessor;
 namespace channels
 {
 class Engine;
@@ -89,9 +89,9 @@ public:
         void timerCallback() override;
     };
 
-    /** Builds the whole console over the processor (which must have a channel engine). The
-        picture is owned; the Look is read only while this runs. */
-    Console (AmpProcessor& processor, std::unique_ptr<Picture> picture, const Places& places, const Look& look);
+    /** Builds the whole console over the processor's face view (the processor must have a
+        channel engine). The picture is owned; the Look is read only while this runs. */
+    Console (FaceView& processor, std::unique_ptr<Picture> picture, const Places& places, const Look& look);
     ~Console() override;
 
     //==========================================================================
@@ -294,7 +294,7 @@ public:
     //==========================================================================
     // Members, in construction order.
 
-    AmpProcessor& processor;
+    FaceView& processor;
     channels::Engine* engine = nullptr;
     channels::Channels* channels = nullptr;
     std::unique_ptr<channels::Presets> presets;

@@ -4,9 +4,8 @@
 #include "panel/Console.h"
 
 #include "panel/ConsoleText.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
-#include "rig/CapturedBlock.h"
+#include "processor/Parameters.h"
 
 namespace zephyramp::face
 {
@@ -94,7 +93,7 @@ bool Console::stateNeedsRepair()
 
 void Console::refreshHistory()
 {
-    auto& ws = processor.workspace;
+    auto& ws = processor.workspace();
     const bool canUndo = ws.canUndo(), canRedo = ws.canRedo();
     if (picture != nullptr)
         picture->setHistory (canUndo, canRedo, ws.active);
@@ -120,7 +119,7 @@ void Console::repairChannelState()
     if (! stateNeedsRepair())
         return;
     {
-        const ScopedGesture gesture (&processor.workspace);
+        const ScopedGesture gesture (&processor.workspace());
         if (! engine->followsChannel())
             engine->restoreDefaults (channels->ensureChannelNode());
         channels->applyActiveChannel();
@@ -162,7 +161,7 @@ void Console::toggleSwitchKey (int button, bool on)
             setKeyLit (key, true);
         return;
     }
-    if (auto* p = parameter (core::CapturedBlock::selectorParamId ("preamp", found->control)))
+    if (auto* p = parameter (params::selectorId (found->control)))
     {
         p->beginChangeGesture();
         p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (value)));

@@ -4,9 +4,8 @@
 #include "panel/Console.h"
 
 #include "appkit/ProductFolders.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
-#include "rig/CapturedBlock.h"
+#include "processor/Parameters.h"
 
 namespace zephyramp::face
 {
@@ -127,7 +126,7 @@ void Console::layoutKeys()
         {
             key.setEnabled (true);
             int value = 0;
-            if (auto* p = parameter (core::CapturedBlock::selectorParamId ("preamp", spot.control)))
+            if (auto* p = parameter (params::selectorId (spot.control)))
                 value = juce::roundToInt (p->convertFrom0to1 (p->getValue()));
             setKeyLit (key, value == spot.litValue);
             name = spot.sub.isEmpty() ? spot.text : spot.sub + " " + spot.text;

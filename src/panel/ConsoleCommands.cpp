@@ -6,7 +6,6 @@
 #include "appkit/SettingsStore.h"
 #include "panel/Clock.h"
 #include "panel/ConsoleText.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
 
@@ -23,8 +22,8 @@ void Console::endTapTempo()
     tapIntervals.clear();
     // Only the pending edit this run opened is closed; a run opened while the workspace was busy
     // opened none, and lowering the count then would close another edit's.
-    if (tapHoldsEdit && ! processor.workspace.busy)
-        processor.workspace.endPendingEdit();
+    if (tapHoldsEdit && ! processor.workspace().busy)
+        processor.workspace().endPendingEdit();
     tapHoldsEdit = false;
 }
 
@@ -47,7 +46,7 @@ void Console::tapTempo()
     }
     else
     {
-        auto& ws = processor.workspace;
+        auto& ws = processor.workspace();
         if (! ws.busy)
         {
             ws.beginPendingEdit ("Tap tempo");
@@ -102,7 +101,7 @@ void Console::refreshDelay()
     if (isStandalone())
         ownTempo = true;
     else
-        ownTempo = ! (processor.hostTempoBpm.load (std::memory_order_relaxed) > 0.0f);
+        ownTempo = ! (processor.hostTempoBpm() > 0.0f);
     tempoMark.setVisible (ownTempo && places.hasSliders);
     tempoMark.setTexts ({}, juce::String (juce::roundToInt (realValue ("delay_bpm"))) + " BPM");
 
@@ -166,14 +165,14 @@ void Console::applyDriveSteps()
 
 void Console::applyDriveStepsInGesture()
 {
-    const ScopedGesture gesture (&processor.workspace);
+    const ScopedGesture gesture (&processor.workspace());
     applyDriveSteps();
 }
 
 void Console::setDriveSteps (bool steps)
 {
     driveSteps = steps;
-    brightloom::appkit::SettingsStore::forProduct (processor.product.id).set ("drive_steps", steps);
+    brightloom::appkit::SettingsStore::forProduct (processor.product().id).set ("drive_steps", steps);
     applyDriveStepsInGesture();
     const float drawn = juce::jlimit (0.0f, 1.0f, driveKnob.mapping ? driveKnob.mapping (driveKnob.getValue()) : driveKnob.getValue());
     if (std::abs (drawn - driveKnob.getDrawnValue()) > 1.0e-6f)
@@ -198,7 +197,7 @@ float Console::snapDrive (float position) const
 
 void Console::applyMidiCommands()
 {
-    const int program = processor.midiProgram.exchange (-1);
+    const int program = processor.takeMidiProgram();
     if (program >= 0)
         selectChannel (program);
 
@@ -206,7 +205,7 @@ void Console::applyMidiCommands()
     bool any = false;
     for (int i = 0; i < 7; ++i)
     {
-        values[i] = processor.midiControllers[static_cast<size_t> (20 + i)].exchange (-1);
+        values[i] = processor.takeMidiController (20 + i);
         any = any || values[i] >= 0;
     }
     if (! any)

@@ -6,10 +6,8 @@
 #include "appkit/ProductFolders.h"
 #include "appkit/SettingsStore.h"
 #include "panel/CaptureExport.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
-#include "tuner/TunerSettings.h"
 
 namespace zephyramp::face
 {
@@ -63,7 +61,7 @@ void Console::showDriveMenu()
 
 void Console::saveCapture()
 {
-    const juce::String productId (processor.product.id);
+    const juce::String productId (processor.product().id);
     auto plan = planCaptureExport (processor.captureView(), productId);
     if (plan.data.isEmpty())
     {
@@ -109,7 +107,7 @@ juce::PopupMenu Console::delayMenu()
     if (! isStandalone())
     {
         menu.addSeparator();
-        const float bpm = processor.hostTempoBpm.load (std::memory_order_relaxed);
+        const float bpm = processor.hostTempoBpm();
         menu.addItem (-1, bpm > 0.0f ? "HOST  " + juce::String (bpm, 1) + " BPM" : juce::String ("HOST  (no tempo)"), false, false);
     }
     return menu;
@@ -181,13 +179,13 @@ void Console::showReverbMenu()
 juce::PopupMenu Console::registerMenu (int n)
 {
     juce::PopupMenu menu;
-    const int count = processor.workspace.count;
+    const int count = processor.workspace().count;
     for (int i = 0; i < count; ++i)
     {
         if (i == n)
             continue;
         menu.addItem (choiceItem (*this, "Copy " + registerLetter (n) + " to " + registerLetter (i), i + 1, false, [n, i] (Console& c) {
-            auto& ws = c.processor.workspace;
+            auto& ws = c.processor.workspace();
             if (ws.busy || n < 0 || n == i || n >= ws.count)
                 return;
             ws.busy = true;

@@ -8,7 +8,6 @@
 #include "panel/Clock.h"
 #include "panel/ConsoleText.h"
 #include "panel/Titles.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Presets.h"
 
@@ -218,19 +217,19 @@ void Console::keepKeys()
 void Console::undo()
 {
     endTapTempo();
-    processor.workspace.undo();
+    processor.workspace().undo();
 }
 
 void Console::redo()
 {
     endTapTempo();
-    processor.workspace.redo();
+    processor.workspace().redo();
 }
 
 void Console::selectRegister (int index)
 {
     endTapTempo();
-    processor.workspace.selectSnap (index);
+    processor.workspace().selectSnap (index);
 }
 
 void Console::timerCallback()
@@ -243,7 +242,7 @@ void Console::refreshReadouts()
     // The update mark from the stored answer of the last check; no request.
     if (badge != nullptr)
     {
-        const bool newer = processor.updateChecker.updateAvailable();
+        const bool newer = processor.updateChecker().updateAvailable();
         if (newer != badge->updateMark)
         {
             badge->updateMark = newer;
@@ -268,7 +267,7 @@ void Console::refreshReadouts()
     if (std::abs (drawn - driveKnob.getDrawnValue()) > 1.0e-6f)
         driveKnob.repaint();
 
-    const float load = processor.chain.report.dspLoad.load (std::memory_order_relaxed);
+    const float load = processor.dspLoad();
     const auto colour = loadColour (load, ink, places.readingColour);
     if (colour != loadCaption.valuesColour)
     {
@@ -285,7 +284,7 @@ void Console::refreshReadouts()
         memoryCaption.setTexts ("MEM", memoryText (megabytes));
     }
 
-    const bool hostTempo = ! isStandalone() && processor.hostTempoBpm.load (std::memory_order_relaxed) > 0.0f;
+    const bool hostTempo = ! isStandalone() && processor.hostTempoBpm() > 0.0f;
     if (ownTempo == hostTempo)
         refreshDelay();
 }
@@ -341,7 +340,7 @@ void Console::parentHierarchyChanged()
 {
     if (! isStandalone())
         return;
-    const auto* info = findProductInfo (juce::String (processor.product.id));
+    const auto* info = findProductInfo (juce::String (processor.product().id));
     if (info == nullptr)
         return;
     if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())

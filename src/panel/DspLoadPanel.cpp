@@ -1,9 +1,7 @@
 #include "panel/DspLoadPanel.h"
 
-#include "appkit/ProductInfo.h"
 #include "panel/MenuSeams.h"
 #include "panel/Typography.h"
-#include "processor/AmpProcessor.h"
 #include "processor/Choices.h"
 
 #include <cstdio>
@@ -20,15 +18,6 @@ const juce::Colour totalBar (0xff9778ff);
 const juce::Colour stageBar = juce::Colour (0xffff8a3d).withAlpha (0.8f);
 const juce::Colour warning (0xffff8a3d);
 const juce::Colour buttonFace (0xff111119);
-
-/** The switch that shows a slot as on; null for TOTAL and OUT. */
-const char* slotSwitch (int slot)
-{
-    static const char* const switches[numReportSlots] { nullptr,     "tuner_on",  "gate_on",   "comp_on",   "octave_on", "filter_on",
-                                                        "drive_on",  "preamp_on", "preamp_on", "chorus_on", "phaser_on", "delay_on",
-                                                        "reverb_on", "cab_on",    "limiter_on", nullptr };
-    return slot >= 0 && slot < numReportSlots ? switches[slot] : nullptr;
-}
 
 template <typename... Args>
 juce::String printed (const char* format, Args... args)
@@ -47,70 +36,6 @@ void tracked (juce::Graphics& g, const juce::String& text, juce::Colour colour, 
 }
 } // namespace
 
-std::vector<int> shownLoadSlots (const Product& product)
-{
-    std::vector<int> slots;
-    for (int s = 0; s < numReportSlots; ++s)
-    {
-        bool shown = true;
-        if (product.isBass())
-            shown = s != slotDrive && s != slotPhaser;
-        else if (s == slotComp)
-            shown = product.guitarComp;
-        else if (s == slotOctave)
-            shown = product.guitarOctave;
-        else if (s == slotDrive)
-            shown = product.guitarDrive;
-        else if (s == slotPhaser)
-            shown = product.guitarPhaser;
-        else if (s == slotEnvelope || s == slotChorus)
-            shown = false;
-        if (shown)
-            slots.push_back (s);
-    }
-    return slots;
-}
-
-juce::String loadSlotName (int slot, bool twoChannels)
-{
-    if (slot < 0 || slot >= numReportSlots)
-        return {};
-    juce::String name (reportNames[static_cast<size_t> (slot)].first);
-    if (twoChannels && (slot == slotChorus || slot == slotCab || slot == slotLimit))
-        name << " x2";
-    return name;
-}
-
-LoadSnapshot takeLoadSnapshot (AmpProcessor& processor)
-{
-    LoadSnapshot s;
-    const juce::String id (processor.product.id);
-    const auto* info = findProductInfo (id);
-    s.productName = info != nullptr ? juce::String (std::string (info->displayName)) : id;
-    // The atomic copy of the device rate: a preparation on another thread writes the framework's own.
-    const double deviceRate = processor.deviceSampleRate();
-    s.sampleRate = deviceRate > 0.0 ? deviceRate : processor.getSampleRate();
-    s.blockSize = processor.getBlockSize();
-    if (const auto* raw = processor.parameters.getRawParameterValue ("stereo_mode"))
-        s.stereoMode = juce::roundToInt (raw->load());
-    const auto& report = processor.chain.report;
-    const bool two = processor.chainChannels() == 2;
-    for (const int slot : shownLoadSlots (processor.product))
-    {
-        LoadRow row;
-        row.slot = slot;
-        row.name = loadSlotName (slot, two);
-        if (const char* id = slotSwitch (slot))
-            if (const auto* raw = processor.parameters.getRawParameterValue (id))
-                row.on = raw->load() > 0.5f;
-        row.mean = report.mean[slot].load (std::memory_order_relaxed);
-        row.worst = report.worst[slot].load (std::memory_order_relaxed);
-        s.rows.push_back (row);
-    }
-    s.overruns = report.overruns.load (std::memory_order_relaxed);
-    return s;
-}
-
 juce::String loadReportText (const LoadSnapshot& s)
 {
     const int mode = juce::jlimit (0, params::stereoModes.size() - 1, s.stereoMode);
@@ -125,9 +50,9 @@ juce::String loadReportText (const LoadSnapshot& s)
 }
 
 //==============================================================================
-LoadBreakdown::LoadBreakdown (AmpProcessor& p) : processor (p)
+LoadBreakdown::LoadBreakdown (FaceView& p) : processor (p)
 {
-    setSize (360, heightFor (static_cast<int> (shownLoadSlots (p.product).size())));
+    setSize (360, heightFor (static_cast<int> (shownLoadSlots (p.product()).size())));
     startTimerHz (15);
 }
 
@@ -151,13 +76,13 @@ void LoadBreakdown::mouseDown (const juce::MouseEvent& e)
         return;
     if (p.x >= 12 && p.x < 90)
     {
-        processor.chain.report.reset();
+        processor.resetLoadReport();
         repaint();
     }
     else if (p.x >= 98 && p.x < 176)
     {
         if (auto& copy = face::menuDialogs().copyText)
-            copy (loadReportText (takeLoadSnapshot (processor)));
+            copy (loadReportText (processor.loadSnapshot()));
         copiedTicks = 24;
         repaint();
     }
@@ -181,18 +106,17 @@ void LoadBreakdown::paint (juce::Graphics& g)
     // Graph of the total load: 250 % fills it, so the line at 0.6 marks 100 %.
     const float gy = y + 4.0f + L, G = std::min (remaining, 64.0f);
     remaining -= G;
-    const auto& report = processor.chain.report;
+    const auto snapshot = processor.loadSnapshot();
     if (G > 0.0f && W > 0.0f)
     {
         g.setColour (graphBackground);
         g.fillRoundedRectangle (left, gy, W, G, 3.0f);
         g.setColour (rimColour);
         g.fillRect (left, gy + 0.6f * G, W, 1.0f);
-        const int newest = report.historyIndex.load (std::memory_order_relaxed);
-        constexpr int n = dsp::DspReport::historySize;
-        for (int i = 0; i < n; ++i)
+        const auto n = static_cast<float> (snapshot.history.size());
+        for (size_t i = 0; i < snapshot.history.size(); ++i)
         {
-            const float v = report.history[((newest + 1 + i) % n + n) % n].load (std::memory_order_relaxed);
+            const float v = snapshot.history[i];
             if (! (v > 0.01f))
                 continue;
             const float b = std::min (v / 250.0f, 1.0f) * G;
@@ -205,7 +129,6 @@ void LoadBreakdown::paint (juce::Graphics& g)
     const float gap = std::min (remaining, 6.0f);
     remaining -= gap;
     float ry = gy + G + gap;
-    const auto snapshot = takeLoadSnapshot (processor);
     const float N = std::min (W, 96.0f), K = std::min (W - N, 58.0f), M = std::min (W - N - K, 52.0f);
     const float B = std::max (W - N - K - M - 12.0f, 0.0f);
     for (const auto& row : snapshot.rows)
@@ -213,7 +136,7 @@ void LoadBreakdown::paint (juce::Graphics& g)
         const float R = std::min (remaining, 22.0f);
         if (R <= 0.0f)
             break;
-        const juce::Colour colour = row.slot == slotTotal ? textColour : row.slot == slotOut || row.on ? dimColour : offColour;
+        const juce::Colour colour = row.total ? textColour : row.on ? dimColour : offColour;
         tracked (g, row.name, colour, juce::Justification::left, { left, ry, N, R }, 0.08f);
         const float rightEdge = left + W;
         tracked (g, juce::String (juce::roundToInt (row.worst)) + "%", row.worst > 100.0f ? warning : offColour, juce::Justification::right,
@@ -225,7 +148,7 @@ void LoadBreakdown::paint (juce::Graphics& g)
         {
             g.setColour (stageBarBackground);
             g.fillRoundedRectangle (bar, 2.0f);
-            g.setColour (row.slot == slotTotal ? totalBar : stageBar);
+            g.setColour (row.total ? totalBar : stageBar);
             g.fillRoundedRectangle (bar.withWidth (juce::jlimit (0.0f, 1.0f, row.mean / 100.0f) * B), 2.0f);
         }
         ry += R;

@@ -2,12 +2,11 @@
 
 #include "appkit/ProductInfo.h"
 #include "appkit/ProductFolders.h"
-#include "processor/AmpProcessor.h"
 
 namespace zephyramp::ui
 {
-FactoryMissingEditor::FactoryMissingEditor (AmpProcessor& processor)
-    : juce::AudioProcessorEditor (processor), product (processor.product)
+FactoryMissingEditor::FactoryMissingEditor (FaceView& processor)
+    : juce::AudioProcessorEditor (processor.audioProcessor()), product (processor.product())
 {
 }
 

@@ -1,13 +1,9 @@
 #pragma once
 
+#include "processor/FaceView.h"
 #include "processor/Product.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
-namespace zephyramp
-{
-class AmpProcessor;
-}
 
 namespace zephyramp::ui
 {
@@ -17,7 +13,7 @@ namespace zephyramp::ui
 class FactoryMissingEditor : public juce::AudioProcessorEditor
 {
 public:
-    explicit FactoryMissingEditor (AmpProcessor& processor);
+    explicit FactoryMissingEditor (FaceView& processor);
     ~FactoryMissingEditor() override;
 
     void paint (juce::Graphics& g) override;

@@ -2,7 +2,6 @@
 
 #include "panel/Console.h"
 #include "panel/MenuSeams.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Presets.h"
 

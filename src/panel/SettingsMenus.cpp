@@ -2,13 +2,10 @@
 
 #include "panel/Console.h"
 
-#include "appkit/SettingsStore.h"
 #include "panel/MenuSeams.h"
 #include "panel/DspLoadPanel.h"
 #include "panel/MidiPanel.h"
-#include "processor/AmpProcessor.h"
 #include "processor/Choices.h"
-#include "tuner/TunerSettings.h"
 
 namespace zephyramp::face
 {
@@ -27,15 +24,10 @@ juce::String nameAt (const juce::StringArray& names, int i)
     return i >= 0 && i < names.size() ? names[i] : juce::String();
 }
 
-tuner::TunerProduct tunerProductOf (const Product& product)
-{
-    return { product.id, product.isBass(), product.tunerLowestHz };
-}
-
 /** The input modes apply: a bass product always, another one unless it plays in Stereo. */
 bool inputModesApply (const Console& c)
 {
-    return c.processor.product.isBass() || juce::roundToInt (c.realValue ("stereo_mode")) != 1;
+    return c.processor.product().isBass() || juce::roundToInt (c.realValue ("stereo_mode")) != 1;
 }
 } // namespace
 
@@ -44,24 +36,17 @@ bool Console::addInputLines (juce::PopupMenu& menu, bool withHeader)
 {
     if (auto& addInputs = standaloneLink().addInputList; addInputs && addInputs (menu, withHeader))
         return true;
-    if (processor.getTotalNumInputChannels() <= 1)
+    if (processor.audioProcessor().getTotalNumInputChannels() <= 1)
         return false;
 
     const bool usable = inputModesApply (*this);
-    const int mode = processor.inputMode.load();
+    const int mode = processor.inputMode();
     if (withHeader)
         menu.addSectionHeader ("IN  " + (usable ? nameAt (params::inputModeLabels, mode) : juce::String ("both, in Stereo")));
     for (int i = 0; i < params::inputModeLabels.size(); ++i)
         addChoice (
             menu, params::inputModeLabels[i] + ", combs a DI with a mic", usable && i == mode,
-            [i] (Console& c) {
-                if (c.processor.inputMode.exchange (i) != i)
-                {
-                    c.processor.stateKeeper().markDirty();
-                    c.processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
-                }
-            },
-            usable);
+            [i] (Console& c) { c.processor.setInputMode (i); }, usable);
     return true;
 }
 
@@ -89,8 +74,8 @@ juce::PopupMenu Console::settingsMenu()
         if (const auto& picked = standaloneExtras().inputSummary; standaloneLink().addInputList && picked)
             summary = picked();
         if (summary.isEmpty())
-            summary = processor.getTotalNumInputChannels() > 1 && inputModesApply (*this)
-                          ? nameAt (params::inputModeLabels, processor.inputMode.load())
+            summary = processor.audioProcessor().getTotalNumInputChannels() > 1 && inputModesApply (*this)
+                          ? nameAt (params::inputModeLabels, processor.inputMode())
                           : juce::String ("both, in Stereo");
         menu.addSubMenu ("IN  " + summary, inputs);
     }
@@ -117,32 +102,30 @@ juce::PopupMenu Console::settingsMenu()
     }
 
     // Practice loops, offered only where a loop file of the product's kind is on this computer.
-    const bool bass = processor.product.isBass();
-    if (const int first = firstDemoLoop (bass); first >= 0)
+    if (const int first = processor.firstDemoLoop(); first >= 0)
     {
-        auto& player = processor.chain.demoLoop;
         const int loaded = processor.loadedDemoLoop();
         menu.addSectionHeader ("DEMO");
-        addChoice (menu, "Play", player.isPlaying(), [first] (Console& c) {
-            auto& demo = c.processor.chain.demoLoop;
-            if (demo.isPlaying())
+        addChoice (menu, "Play", processor.demoLoopPlaying(), [first] (Console& c) {
+            auto& p = c.processor;
+            if (p.demoLoopPlaying())
             {
-                demo.setPlaying (false);
+                p.setDemoLoopPlaying (false);
                 return;
             }
             // Nothing loaded yet: the loop whose file made this section appear.
-            if (c.processor.loadedDemoLoop() < 0)
-                c.processor.loadDemoLoop (first);
-            demo.setPlaying (c.processor.loadedDemoLoop() >= 0);
+            if (p.loadedDemoLoop() < 0)
+                p.loadDemoLoop (first);
+            p.setDemoLoopPlaying (p.loadedDemoLoop() >= 0);
         });
         // Before any load, the loop "Play" would load.
         const int current = loaded >= 0 ? loaded : first;
-        const auto& loops = demoLoops (bass).loops;
-        for (int i = 0; i < static_cast<int> (loops.size()); ++i)
-            addChoice (menu, loops[static_cast<size_t> (i)].title, i == current, [i] (Console& c) {
+        const auto titles = processor.demoLoopTitles();
+        for (int i = 0; i < titles.size(); ++i)
+            addChoice (menu, titles[i], i == current, [i] (Console& c) {
                 c.processor.loadDemoLoop (i);
                 if (c.processor.loadedDemoLoop() == i)
-                    c.processor.chain.demoLoop.setPlaying (true);
+                    c.processor.setDemoLoopPlaying (true);
             });
     }
     return menu;
@@ -161,7 +144,7 @@ void Console::showLoadReport()
 
 void Console::showMidiPanel()
 {
-    showSheet (std::make_unique<MidiPanel> (juce::String (processor.product.id), midiText));
+    showSheet (std::make_unique<MidiPanel> (juce::String (processor.product().id), midiText));
 }
 
 //==============================================================================
@@ -195,25 +178,17 @@ juce::PopupMenu Console::tunerMenu()
     addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("tuner_on", on ? 0.0f : 1.0f); });
     addChoice (menu, "Mute the amp", mute, [mute] (Console& c) { c.setReal ("tuner_mute", mute ? 0.0f : 1.0f); }, on);
 
-    const auto product = tunerProductOf (processor.product);
-    const int reference = tuner::referenceSetting (product);
+    const int reference = processor.tunerReference();
     juce::PopupMenu references;
     for (const int hz : tunerReferences)
-        addChoice (references, juce::String (hz) + " Hz", hz == reference, [product, hz] (Console&) {
-            const int snapped = tuner::snapReference (hz);
-            tuner::referenceSetting (product) = snapped;
-            brightloom::appkit::SettingsStore::forProduct (product.id).set ("tuner_reference_hz", snapped);
-        });
+        addChoice (references, juce::String (hz) + " Hz", hz == reference, [hz] (Console& c) { c.processor.setTunerReference (hz); });
     menu.addSubMenu ("Reference  A = " + juce::String (reference) + " Hz", references);
 
     static const juce::StringArray displayNames { "Needle", "Strobe", "Poly", "Auto" };
-    const int display = tuner::displaySetting (product);
+    const int display = processor.tunerDisplay();
     juce::PopupMenu displays;
     for (int mode = 0; mode < 2; ++mode)
-        addChoice (displays, displayNames[mode], display == mode, [product, mode] (Console&) {
-            tuner::displaySetting (product) = mode;
-            brightloom::appkit::SettingsStore::forProduct (product.id).set ("tuner_display", mode);
-        });
+        addChoice (displays, displayNames[mode], display == mode, [mode] (Console& c) { c.processor.setTunerDisplay (mode); });
     menu.addSubMenu ("Display  " + nameAt (displayNames, display), displays);
     return menu;
 }

@@ -28,7 +28,7 @@ struct Band
     double phase = 0.0;
 };
 
-Band bandOf (const tuner::StrobeState::Partial& partial, int h)
+Band bandOf (const TunerView::Partial& partial, int h)
 {
     const float F = std::clamp (1.0f - (static_cast<float> (h) * static_cast<float> (std::abs (partial.drift)) - 8.0f) / 6.0f, 0.0f, 1.0f);
     const float E = std::clamp ((partial.level - 0.05f) / 0.45f, 0.0f, 1.0f);
@@ -58,8 +58,7 @@ float widthOf (const juce::Font& font, const juce::String& text)
 }
 } // namespace
 
-TunerFace::TunerFace (const tuner::PitchState* p, const tuner::StrobeState* s, const tuner::Tuner* t)
-    : pitch (p), strobe (s), tuner (t)
+TunerFace::TunerFace (std::function<TunerView()> recordsIn) : records (std::move (recordsIn))
 {
     setInterceptsMouseClicks (false, false);
 }
@@ -89,16 +88,19 @@ juce::String TunerFace::noteName (int note)
 TunerFace::Reading TunerFace::reading() const
 {
     Reading r;
-    const float frequency = pitch != nullptr ? pitch->frequency : 0.0f;
-    const float referenceHz = pitch != nullptr && pitch->referenceHz > 0.0f ? pitch->referenceHz : 440.0f;
-    r.cents = pitch != nullptr ? pitch->cents : 0.0f;
-    r.strobeActive = strobe != nullptr && strobe->active;
+    if (records)
+        r.records = records();
+    const auto& v = r.records;
+    const float frequency = v.frequency;
+    const float referenceHz = v.referenceHz > 0.0f ? v.referenceHz : 440.0f;
+    r.cents = v.cents;
+    r.strobeActive = v.strobeActive;
     r.showNote = on && frequency > 0.0f;
-    if (r.strobeActive && strobe->note >= 0)
-        r.note = strobe->note;
+    if (r.strobeActive && v.strobeNote >= 0)
+        r.note = v.strobeNote;
     else if (frequency > 0.0f)
         r.note = static_cast<int> (std::lroundf (12.0f * std::log2 (frequency / referenceHz) + 69.0f));
-    r.humShown = on && frequency > 0.0f && pitch != nullptr && pitch->humHz != 0;
+    r.humShown = on && frequency > 0.0f && v.humHz != 0;
     r.state = on && mute ? "MUTE" : on ? "ON" : "OFF";
     r.stateColour = on ? saffron : violet;
     const int reference = juce::roundToInt (referenceHz);
@@ -107,7 +109,7 @@ TunerFace::Reading TunerFace::reading() const
     if (r.showNote)
         r.noteText = noteName (r.note);
     if (r.humShown)
-        r.humText = "HUM " + juce::String (pitch->humHz);
+        r.humText = "HUM " + juce::String (v.humHz);
 
     const bool inTune = frequency > 0.0f && std::abs (r.cents) <= 2.5f;
     r.noteColour = inTune ? green : offWhite;
@@ -119,7 +121,12 @@ TunerFace::Reading TunerFace::reading() const
 
 TunerFace::Layout TunerFace::layout() const
 {
-    if (tuner != nullptr && tuner->polyShown)
+    return layoutFor (records ? records() : TunerView {});
+}
+
+TunerFace::Layout TunerFace::layoutFor (const TunerView& v) const
+{
+    if (v.polyShown)
         return Layout::strings;
     if (reach > 0.0f)
         return Layout::dial;
@@ -129,7 +136,7 @@ TunerFace::Layout TunerFace::layout() const
 void TunerFace::paint (juce::Graphics& g)
 {
     const auto r = reading();
-    switch (layout())
+    switch (layoutFor (r.records))
     {
         case Layout::strings: paintStrings (g, r); break;
         case Layout::dial: paintDial (g, r); break;
@@ -162,7 +169,7 @@ void TunerFace::paintDial (juce::Graphics& g, const Reading& r)
             if (! r.showNote)
                 continue;
             const int h = harmonicOf[i];
-            const auto band = bandOf (strobe->partials[i], h);
+            const auto band = bandOf (r.records.partials[i], h);
             if (band.glow > 0.0f)
             {
                 g.setColour (lilac.withAlpha (0.5f * band.glow));
@@ -257,7 +264,7 @@ void TunerFace::paintBars (juce::Graphics& g, const Reading& r, juce::Rectangle<
         if (! r.showNote)
             continue;
         const int harmonic = harmonicOf[i];
-        const auto band = bandOf (strobe->partials[i], harmonic);
+        const auto band = bandOf (r.records.partials[i], harmonic);
         if (band.glow > 0.0f)
         {
             g.setColour (lilac.withAlpha (0.5f * band.glow));
@@ -419,14 +426,15 @@ void TunerFace::paintStrings (juce::Graphics& g, const Reading& r)
 {
     const auto font = faceFont (textHeight);
     g.setFont (font);
-    const int count = tuner != nullptr ? std::clamp (tuner->tuning.count, 0, 6) : 0;
+    const auto& v = r.records;
+    const int count = std::clamp (v.stringCount, 0, 6);
     const float W = static_cast<float> (getWidth()), H = static_cast<float> (getHeight());
     bool anyShared = false;
 
     // One cell per string: the name, then what its slot holds.
     auto drawCell = [&] (int i, juce::Rectangle<float> cell, float nameWidth, bool wideCell) {
-        const auto& slot = tuner->slots[i];
-        const auto name = pitchClass (tuner->tuning.notes[i]);
+        const auto& slot = v.slots[i];
+        const auto name = pitchClass (v.notes[i]);
         const bool inTune = slot.state == 2 && std::abs (slot.cents) <= 2.5f;
         const auto nameColour = ! on || slot.state == 0 ? lilac.withAlpha (0.35f) : inTune ? green : offWhite;
         auto nameBox = cell.removeFromLeft (nameWidth);
@@ -473,9 +481,9 @@ void TunerFace::paintStrings (juce::Graphics& g, const Reading& r)
 
     float nameWidth = 0.0f;
     for (int i = 0; i < count; ++i)
-        nameWidth = std::max (nameWidth, widthOf (font, pitchClass (tuner->tuning.notes[i])));
+        nameWidth = std::max (nameWidth, widthOf (font, pitchClass (v.notes[i])));
     nameWidth += textHeight / 4.0f;
-    const int reference = tuner != nullptr ? juce::roundToInt (tuner->referenceHz) : 440;
+    const int reference = juce::roundToInt (v.tuningReferenceHz);
 
     if (reach > 0.0f)
     {

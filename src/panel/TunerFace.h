@@ -5,11 +5,11 @@
 // processor's tuner records as a dial, a strip, a wide panel or, while the polyphonic analysis
 // shows, one cell per string.
 
-#include "tuner/PitchState.h"
-#include "tuner/StrobeState.h"
-#include "tuner/Tuner.h"
+#include "processor/FaceView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
 
 namespace zephyramp::face
 {
@@ -17,13 +17,12 @@ class TunerFace : public juce::Component,
                   public juce::Timer
 {
 public:
-    /** The records belong to the processor and outlive the face; the face only reads them. */
-    TunerFace (const tuner::PitchState* pitch, const tuner::StrobeState* strobe, const tuner::Tuner* tuner);
+    /** records gives a copy of the processor's tuner records (an empty one without it); it is
+        asked once per reading. */
+    explicit TunerFace (std::function<TunerView()> records);
     ~TunerFace() override;
 
-    const tuner::PitchState* pitch;
-    const tuner::StrobeState* strobe;
-    const tuner::Tuner* tuner;
+    std::function<TunerView()> records;
     bool on = true;
     bool mute = false;
     bool strip = false;
@@ -47,6 +46,8 @@ public:
         juce::String noteText;  // the note with its octave ("E1"); empty without a note
         juce::String humText;   // "HUM 50"; empty without a hum
         juce::Colour noteColour, indicator, strobeColour;
+        /** The records the reading was worked out from. */
+        TunerView records;
     };
     Reading reading() const;
 
@@ -67,6 +68,7 @@ public:
     void timerCallback() override;
 
 private:
+    Layout layoutFor (const TunerView&) const;
     void paintDial (juce::Graphics&, const Reading&);
     void paintStrip (juce::Graphics&, const Reading&);
     void paintWide (juce::Graphics&, const Reading&);

@@ -2,7 +2,6 @@
 #include "panel/Spring.h"
 #include "panel/WebPictures.h"
 
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Channels.h"
 

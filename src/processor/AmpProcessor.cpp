@@ -1,5 +1,6 @@
 #include "processor/AmpProcessor.h"
 #include "processor/ChainFlags.h"
+#include "processor/ChannelEngine.h"
 
 #include "appkit/ProductInfo.h"
 #include "processor/Choices.h"
@@ -126,8 +127,24 @@ AmpProcessor::AmpProcessor (const Product& p)
     effects.resolve (parameters);
     effects.attach (chain);
     chain.slots.amp = &ampStage;
+    // The bass road runs the amp on one channel: its captures need one model instance each.
+    ampStage.setMaxChannels (product.isBass() ? 1 : 2);
     chain.slots.cabinet = &cabSlot;
     chain.slots.tuner = &tunerTap;
+
+    // The parameters that shape the rig's sound reach its audio side directly, at every block.
+    {
+        auto& c = captured.controls();
+        c.gain = parameters.getRawParameterValue ("preamp_gain");
+        c.smooth = parameters.getRawParameterValue ("preamp_smooth");
+        c.boost = parameters.getRawParameterValue ("preamp_boost");
+        for (int n = 0; n < 6; ++n)
+            c.knobs[n] = parameters.getRawParameterValue ("preamp_meas" + juce::String (n + 1));
+        c.blendWet = parameters.getRawParameterValue ("amp_blend_wet");
+        c.blendHz = parameters.getRawParameterValue ("amp_blend_hz");
+        c.fixedHighCut = product.fixedHighCut;
+        captured.useControls();
+    }
 
     // Device library and the first device.
     captured.setDevices (device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none));
@@ -219,6 +236,14 @@ void AmpProcessor::wireEngineHost()
     // Channel engine: its host reaches the processor through these hooks.
     if (product.createEngine != nullptr)
         productEngine = product.createEngine (*this);
+    // The channels' devices stay built, so that a channel switch needs no load.
+    if (auto* channelEngine = dynamic_cast<channels::Engine*> (productEngine.get()))
+    {
+        std::vector<int> keep;
+        for (int n = 0; n < channelEngine->channels.count(); ++n)
+            keep.push_back (channelEngine->channels.deviceOf (n));
+        captured.keepBuilt (keep);
+    }
     if (auto* host = processorHostOf (productEngine.get()))
     {
         host->workspacePointer = &workspace;
@@ -319,6 +344,7 @@ void AmpProcessor::captureMidi (const juce::MidiBuffer& midi) noexcept
 void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     captureMidi (midi);
+    captured.controls().nonRealtime.store (isNonRealtime(), std::memory_order_relaxed);
 
     const int numSamples = buffer.getNumSamples();
     if (preparedBlock <= 0)

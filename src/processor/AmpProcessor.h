@@ -11,6 +11,7 @@
 #include "processor/ChainSync.h"
 #include "processor/ConsoleViews.h"
 #include "processor/DeviceSync.h"
+#include "processor/FaceView.h"
 #include "processor/MessageThreadHold.h"
 #include "processor/Product.h"
 #include "processor/ProductEngine.h"
@@ -206,8 +207,12 @@ public:
     /** Cabinet renders this processor ran (renders served by the process-wide cache not counted).
         Any thread. */
     int cabinetRenders() const noexcept { return cabRenderCount.load(); }
-    /** A model or cabinet pool has a job queued or running. Any thread. */
-    bool backgroundWorkPending() const noexcept { return modelPool.getNumJobs() > 0 || cabPool.getNumJobs() > 0; }
+    /** A model or cabinet pool has a job queued or running, or a deck's load or a fit is out or
+        waits for its hand-back. Message thread. */
+    bool backgroundWorkPending() const noexcept
+    {
+        return modelPool.getNumJobs() > 0 || cabPool.getNumJobs() > 0 || captured.jobsOut();
+    }
     /** No cabinet render is queued, running, waiting for its hand-back or due again, and the
         cabinet stage plays the IR the state names, committed and past its cross-fade. A host
         without a sound card (the offline renderer) waits for this before it starts the input.
@@ -221,11 +226,21 @@ public:
     ProductEngine* engine() const noexcept { return productEngine.get(); }
 
     //==========================================================================
+    /** The console's and the product face's way in. */
+    FaceView& faceView() noexcept { return face; }
+    /** The captured-device block, for hosts that wait until the device plays (the offline renderer). */
+    const core::CapturedBlock& capturedBlock() const noexcept { return captured; }
+
+private:
     /** Engaged by the destructor when a host destroys the processor off the message thread; being
         the first member it is released last, after every other member is gone. */
     MessageThreadHold teardownHold;
+
+public:
     const Product& product;
     juce::AudioProcessorValueTreeState parameters;
+
+private:
     /** Four registers over the live tree, with undo history and gestures. */
     Workspace workspace;
     /** The product's "update.settings" holder, shared by every processor of the product. */
@@ -271,7 +286,6 @@ public:
     /** Host tempo in bpm as the chain last read it; 0 when the host gives none. */
     std::atomic<float> hostTempoBpm { 0.0f };
 
-private:
     /** The one adapter through which the chain sync, the device sync and the state keeper meet
         the processor. */
     class Hosts;
@@ -334,6 +348,12 @@ private:
 
     /** The channel engine of products with channels; empty otherwise. */
     std::unique_ptr<ProductEngine> productEngine;
+
+    FaceView face { *this };
+    friend class FaceView;
+    friend class ProcessorHost;
+    /** The processor tests' way to the engine members (tests/support/testkit/ProcessorProbe.h). */
+    friend struct ProcessorProbe;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AmpProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpProcessor)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zephyramp
 {
@@ -43,6 +44,7 @@ void ChainSync::syncLocked()
     boost.store (boostIndex, std::memory_order_relaxed);
     parts.chain.setSelectedAmpSlot (boostIndex);
     const auto* boostRaw = parameters.getRawParameterValue ("preamp_boost");
+    captured.controls().boostAllowed.store (boostIndex < 0 && ! product.isBass(), std::memory_order_relaxed);
     const bool parameterBoost = boostIndex < 0 && ! product.isBass() && boostRaw != nullptr && boostRaw->load() > 0.5f;
 
     // Tone controls held at their reference options: for the bass while the device carries no
@@ -67,7 +69,6 @@ void ChainSync::syncLocked()
         const int choice = std::clamp (static_cast<int> (std::lrint (raw->load())), 0, selector.options.size() - 1);
         captured.applySelector (i, selector, choice);
     }
-    captured.applyStageTrims();
 
     // Smoothing between capture positions.
     if (auto* smooth = parameters.getRawParameterValue ("preamp_smooth"))
@@ -81,7 +82,6 @@ void ChainSync::syncLocked()
         const auto count = std::min<size_t> (6, captured.player().controls().size()); // choosing options never replaces the entry
         for (size_t n = 0; n < count; ++n)
             captured.applyToneKnob (static_cast<int> (n), rawMeasValue (parameters, static_cast<int> (n)));
-        captured.applyStageTrims();
     }
 
     if (messageThread || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
@@ -89,7 +89,6 @@ void ChainSync::syncLocked()
         captured.pump (&parts.modelPool);
         captured.serveFit (&parts.modelPool);
     }
-    captured.applyStageTrims();
 
     // Cabinet IR: shaping settings, then the IR the state names.
     parts.cabStage.updateSettings (CabIrSettings::fromParameters (parameters, product.isBass()));
@@ -116,14 +115,12 @@ void ChainSync::syncLocked()
 
 void ChainSync::syncGain (bool parameterBoost)
 {
+    // The audio side follows the knob itself at every block; this keeps the message side's view of
+    // the gain control (the capture list, the face) in step.
     auto* gainRaw = host.parameters().getRawParameterValue ("preamp_gain");
     if (gainRaw == nullptr)
         return;
-    const auto input = parts.captured.applyGainKnob (gainRaw->load(), parameterBoost);
-    if (input.gain)
-        parts.ampStage.setInputGain (*input.gain);
-    if (input.levelDb)
-        parts.ampStage.setInputLevelDb (*input.levelDb);
+    parts.captured.applyGainKnob (gainRaw->load(), parameterBoost);
 }
 
 void ChainSync::pickUpRigMix()
@@ -135,7 +132,9 @@ void ChainSync::pickUpRigMix()
     if (wetRaw == nullptr)
         return;
     float wet = wetRaw->load();
-    if (const auto fixed = host.ampBlendOverride())
+    const auto fixed = host.ampBlendOverride();
+    parts.captured.controls().blendOverride.store (fixed ? *fixed : std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+    if (fixed)
         wet = *fixed;
     const float crossover = host.product().fixedHighCut ? 20000.0f : (hzRaw != nullptr ? hzRaw->load() : 150.0f);
     // The first pickup lets the captured block start fitting its device (once per processor).

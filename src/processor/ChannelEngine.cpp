@@ -7,6 +7,68 @@
 
 namespace zephyramp::channels
 {
+ChangeOrder::ChangeOrder (juce::AudioProcessorValueTreeState& parameters, juce::RangedAudioParameter* channel,
+                          const juce::StringArray& kept)
+    : channelParameter (channel)
+{
+    entryOf.assign (static_cast<size_t> (parameters.processor.getParameters().size()), -1);
+    for (const auto& id : kept)
+        if (auto* p = parameters.getParameter (id); p != nullptr && p != channel)
+        {
+            auto e = std::make_unique<Entry>();
+            e->id = id;
+            e->parameter = p;
+            e->atChannelChange.store (p->convertFrom0to1 (p->getValue()));
+            const int index = p->getParameterIndex();
+            if (index >= 0 && static_cast<size_t> (index) < entryOf.size())
+                entryOf[static_cast<size_t> (index)] = static_cast<int> (entries.size());
+            entries.push_back (std::move (e));
+        }
+    for (auto& e : entries)
+        e->parameter->addListener (this);
+    if (channelParameter != nullptr)
+        channelParameter->addListener (this);
+}
+
+ChangeOrder::~ChangeOrder()
+{
+    if (channelParameter != nullptr)
+        channelParameter->removeListener (this);
+    for (auto& e : entries)
+        e->parameter->removeListener (this);
+}
+
+void ChangeOrder::parameterValueChanged (int parameterIndex, float)
+{
+    const auto now = counter.fetch_add (1, std::memory_order_relaxed) + 1;
+    if (channelParameter != nullptr && parameterIndex == channelParameter->getParameterIndex())
+    {
+        // What the kept parameters hold when the switch is asked for.
+        for (auto& e : entries)
+            e->atChannelChange.store (e->parameter->convertFrom0to1 (e->parameter->getValue()), std::memory_order_relaxed);
+        channelChanged.store (now, std::memory_order_release);
+        return;
+    }
+    if (parameterIndex >= 0 && static_cast<size_t> (parameterIndex) < entryOf.size())
+        if (const int i = entryOf[static_cast<size_t> (parameterIndex)]; i >= 0)
+            entries[static_cast<size_t> (i)]->changed.store (now, std::memory_order_release);
+}
+
+Channels::LateValues ChangeOrder::setSinceChannelChange() const
+{
+    Channels::LateValues late;
+    const auto asked = channelChanged.load (std::memory_order_acquire);
+    if (asked == 0)
+        return late;
+    for (const auto& e : entries)
+        if (e->changed.load (std::memory_order_acquire) > asked)
+        {
+            late.ids.add (e->id);
+            late.before.push_back (e->atChannelChange.load (std::memory_order_relaxed));
+        }
+    return late;
+}
+
 Engine::Engine (Host& h, const Lineup& lineup) : channels (h, lineup), host (h)
 {
     channelParameter = host.parameters().getParameter (lineup.channelParamId);
@@ -17,6 +79,7 @@ Engine::Engine (Host& h, const Lineup& lineup) : channels (h, lineup), host (h)
     channels.applyActiveChannel();
     syncParameterToActive();
     lastIndex = parameterIndex();
+    order = std::make_unique<ChangeOrder> (host.parameters(), channelParameter, channels.channelIds);
 }
 
 Engine::Engine (std::unique_ptr<Host> ownedHost, const Lineup& lineup)
@@ -28,10 +91,12 @@ Engine::Engine (std::unique_ptr<Host> ownedHost, const Lineup& lineup)
     channels.applyActiveChannel();
     syncParameterToActive();
     lastIndex = parameterIndex();
+    order = std::make_unique<ChangeOrder> (host.parameters(), channelParameter, channels.channelIds);
 }
 
 Engine::~Engine()
 {
+    order.reset();
     onChannelChanged = nullptr;
 }
 
@@ -87,7 +152,9 @@ void Engine::tick()
             ScopedGesture gesture (host.workspace());
             syncParameterToActive();
         }
-        lastIndex = parameterIndex();
+        // What this tick wrote, not a second read: a host's value landing in between is a new
+        // request for the next tick, not the value it already followed.
+        lastIndex = a;
         notify();
         return;
     }
@@ -96,8 +163,8 @@ void Engine::tick()
         lastIndex = p;
         return;
     }
-    switchChannel (p);
-    lastIndex = parameterIndex();
+    switchChannel (p, true);
+    lastIndex = p;
     notify();
 }
 
@@ -127,7 +194,21 @@ std::optional<float> Engine::ampBlendOverride() const
 
 void Engine::switchChannel (int target)
 {
+    switchChannel (target, false);
+}
+
+void Engine::switchChannel (int target, bool asked)
+{
     auto& ch = channels;
+    // A switch asked for through the parameter (a host, MIDI, a script) lands on the next tick:
+    // what was set in between was meant for the new channel.
+    if (asked && order != nullptr)
+        ch.late = order->setSinceChannelChange();
+    const struct LateReset
+    {
+        Channels& c;
+        ~LateReset() { c.late = {}; }
+    } lateReset { ch };
     const auto& lineup = ch.lineup;
     const auto n = juce::jlimit (0, ch.count() - 1, target);
     const auto old = activeChannelIndex (host, lineup);

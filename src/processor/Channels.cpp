@@ -308,6 +308,8 @@ juce::RangedAudioParameter* Channels::parameter (const juce::String& id) const
 
 float Channels::realValue (const juce::String& id) const
 {
+    if (const int i = late.ids.indexOf (id); i >= 0 && static_cast<size_t> (i) < late.before.size())
+        return late.before[static_cast<size_t> (i)];
     const auto* p = parameter (id);
     return p != nullptr ? p->convertFrom0to1 (p->getValue()) : 0.0f;
 }
@@ -315,7 +317,7 @@ float Channels::realValue (const juce::String& id) const
 void Channels::writeParameter (const juce::String& id, float value)
 {
     auto* p = parameter (id);
-    if (p == nullptr || ! std::isfinite (value))
+    if (p == nullptr || ! std::isfinite (value) || late.ids.contains (id))
         return;
     const auto norm = p->convertTo0to1 (value);
     if (! juce::approximatelyEqual (norm, p->getValue()))

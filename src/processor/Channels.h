@@ -165,6 +165,16 @@ public:
     float realValue (const juce::String& id) const;
     /** Writes a real value when its normalised form differs from the current one. */
     void writeParameter (const juce::String& id, float value);
+
+    /** During a channel switch asked for through the channel parameter: the parameters set after it
+        was asked for, with the values they had then. The switch leaves their new values alone and
+        the channel being left keeps the old ones. Empty at any other time. */
+    struct LateValues
+    {
+        juce::StringArray ids;
+        std::vector<float> before;
+    };
+    LateValues late;
     int deviceParameterValue() const;
 
     // Device knobs and selectors.

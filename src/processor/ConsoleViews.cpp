@@ -97,8 +97,8 @@ CaptureView AmpProcessor::captureView() const
 
     const auto& player = captured.player();
     view.loaded = player.active();
-    view.loading = player.active() && (player.loadRequested() || player.loadInFlight()) && captured.stageModel (0).empty()
-                   && captured.stageModel (1).empty();
+    // The selected device's deck: a device kept built plays at once and is never said to load.
+    view.loading = player.loadRequested() && captured.stageModel (0).empty() && captured.stageModel (1).empty();
     for (const auto& file : player.entry().capture.files)
         view.files.push_back ({ text (file.file), file.settings, file.inputDb });
     const auto& pick = player.pick();

@@ -61,8 +61,8 @@ struct CaptureView
     const device::DeviceLibrary::Pack* device = nullptr;
 
     bool loaded = false; // the rig player plays an entry
-    /** The entry's first capture is still loading: the audio side has asked for a model, and
-        none of this selection has been installed yet (the amp cannot play the device so far). */
+    /** The entry's first capture is still loading: a capture the device's slots want is still to
+        load, and none of them has been installed yet (the amp cannot play the device so far). */
     bool loading = false;
     std::vector<File> files;
     int first = -1, second = -1; // file indices of the pair now played

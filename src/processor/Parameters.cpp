@@ -56,6 +56,7 @@ namespace params
 juce::String eqBandDbId (int band) { return eqBandId (band, "_db"); }
 juce::String eqBandHzId (int band) { return eqBandId (band, "_hz"); }
 juce::String eqBandQId (int band) { return eqBandId (band, "_q"); }
+juce::String selectorId (int index) { return "preamp_sel" + juce::String (index + 1); }
 } // namespace params
 
 Layout createMainParameters (const juce::String& productId, const ProductDefaults& defaults)

@@ -1,5 +1,6 @@
 #include "product/MarigoldBass.h"
 
+#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
@@ -11,7 +12,7 @@ namespace zephyramp::underwater
 juce::AudioProcessorEditor* makeProductEditor (AmpProcessor& processor)
 {
     face::installAboutBadge();
-    return makeEditor (processor);
+    return makeEditor (processor.faceView());
 }
 
 const Product product {

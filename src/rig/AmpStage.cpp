@@ -5,28 +5,14 @@
 
 namespace zephyramp::dsp
 {
-namespace
-{
-inline float levelGain (float db) noexcept
-{
-    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
-}
-} // namespace
-
 void AmpStage::prepare (const ChainSpec& spec)
 {
     const int block = std::max (1, spec.maxBlock);
-    const int channels = std::clamp (spec.bassChannels, 1, 2);
+    const int channels = std::clamp (spec.bassChannels, 1, maxChannels);
     bypassWire.prepare (std::min (block, AlignDelay::maxCapacity));
     dryCopy.setSize (2, block, false, true, false);
     dryCopy.clear();
     heldDry = false;
-    inputGain = inputGainTarget.load (std::memory_order_relaxed);
-    levelRamp = spec.sampleRate > 0.0 ? static_cast<int> (std::floor (0.02 * spec.sampleRate)) : 0;
-    levelCurrent = levelTarget = levelGain (inputLevelDb.load (std::memory_order_relaxed));
-    levelSteps = 0;
-    levelStep = 0.0f;
-    appliedTrim = 1.0f;
     loadingGain = captured.muted() ? 0.0f : 1.0f;
     captured.prepare (ChainSpec::of (spec.sampleRate, block, channels));
     bypassWire.grow (modelLatency());
@@ -34,7 +20,7 @@ void AmpStage::prepare (const ChainSpec& spec)
 
 int AmpStage::modelLatency() const noexcept
 {
-    return captured.player().latencySamples();
+    return captured.latencySamples();
 }
 
 void AmpStage::process (SlotBlock& b) noexcept
@@ -43,13 +29,14 @@ void AmpStage::process (SlotBlock& b) noexcept
     const int n = b.numSamples;
     const int c = std::min (b.numChannels, 2);
     heldDry = false;
+    auto& decks = captured.mixer();
     if (ch == nullptr || n <= 0 || c <= 0)
     {
-        rig.process (ch, 0, 0);
+        decks.process (nullptr, 0, 0);
         return;
     }
     if (b.params != nullptr)
-        rig.setLevelCompensation (b.params->on (ChainParameters::packLevelComp, false));
+        captured.setLevelCompensation (b.params->on (ChainParameters::packLevelComp, false));
     const bool ramping = b.ramp.active;
     const int latency = modelLatency();
 
@@ -74,72 +61,11 @@ void AmpStage::process (SlotBlock& b) noexcept
             bypassWire.process (ch, ch, c, n, latency);
         else
             bypassWire.process (ch, nullptr, c, n, 0);
-        rig.process (nullptr, 0, 0); // keeps the call counter moving for retirement
+        decks.process (nullptr, 0, 0); // keeps the call counters moving for retirement
         return;
     }
 
-    // Amp input gain, ramped across the block.
-    const float target = inputGainTarget.load (std::memory_order_relaxed);
-    if (! (target == 1.0f && inputGain == 1.0f))
-    {
-        for (int i = 0; i < c; ++i)
-            for (int k = 0; k < n; ++k)
-                ch[i][k] *= inputGain + static_cast<float> (k) * (target - inputGain) / static_cast<float> (n);
-        inputGain = target;
-    }
-
-    // Amp input level, ramped over 20 ms.
-    const float g = levelGain (inputLevelDb.load (std::memory_order_relaxed));
-    if (g != levelTarget)
-    {
-        if (levelRamp <= 0)
-        {
-            levelCurrent = levelTarget = g;
-            levelSteps = 0;
-        }
-        else
-        {
-            levelTarget = g;
-            levelSteps = levelRamp;
-            levelStep = (g - levelCurrent) / static_cast<float> (levelRamp);
-        }
-    }
-    if (levelSteps > 0)
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            if (levelSteps > 0)
-            {
-                --levelSteps;
-                levelCurrent = levelSteps == 0 ? levelTarget : levelCurrent + levelStep;
-            }
-            for (int i = 0; i < c; ++i)
-                ch[i][k] *= levelCurrent;
-        }
-    }
-    else if (levelCurrent != 1.0f)
-        for (int i = 0; i < c; ++i)
-            for (int k = 0; k < n; ++k)
-                ch[i][k] *= levelCurrent;
-
-    rig.process (ch, std::min (c, rig.channels()), n);
-
-    // Slot level trim at the published cross-fade position.
-    const float x = captured.player().publishedPosition();
-    const float trimA = captured.stageTrim (0);
-    const float trimB = captured.stageTrim (1);
-    const float trim = x <= 0.0f ? trimA : (x >= 1.0f ? trimB : trimA + x * (trimB - trimA));
-    if (trim != appliedTrim)
-    {
-        for (int i = 0; i < c; ++i)
-            for (int k = 0; k < n; ++k)
-                ch[i][k] *= appliedTrim + static_cast<float> (k + 1) * (trim - appliedTrim) / static_cast<float> (n);
-    }
-    else if (trim != 1.0f)
-        for (int i = 0; i < c; ++i)
-            for (int k = 0; k < n; ++k)
-                ch[i][k] *= trim;
-    appliedTrim = trim;
+    decks.process (ch, std::min (c, maxChannels), n);
 
     // Loading mute.
     const float muteTarget = captured.muted() ? 0.0f : 1.0f;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The chain's AMP slot around the rig player: the bypass wire that keeps the signal at the model
-// latency while the amp is off, the dry copy for the switch cross-fade, the amp input gain and input
-// level, the rig player's block, the slot level trim and the loading mute.
+// The chain's AMP slot around the captured block: the bypass wire that keeps the signal at the model
+// latency while the amp is off, the dry copy for the switch cross-fade, the decks of the captured
+// block (each applies its own amp input, captures and levels) and the loading mute.
 //
 // Threads: prepare on the message thread with audio stopped; process and finish on the audio thread
 // (no lock, no allocation, no waiting); the setters and growWire from the message thread.
@@ -13,6 +13,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace zephyramp::dsp
@@ -20,7 +21,7 @@ namespace zephyramp::dsp
 class AmpStage : public ChainSlot
 {
 public:
-    explicit AmpStage (core::CapturedBlock& block) : captured (block), rig (block.player().audio()) {}
+    explicit AmpStage (core::CapturedBlock& block) : captured (block) {}
 
     /** Sizes the wire and dry copy, snaps the gains, and prepares the captured block's player for
         the chain's rate, block and channels. */
@@ -29,12 +30,10 @@ public:
     void finish (SlotBlock& block) noexcept override;
     void reset() noexcept override {}
 
-    // Message thread (the chain sync).
-    void setInputGain (float linear) noexcept { inputGainTarget.store (linear, std::memory_order_relaxed); }
-    void setInputLevelDb (float db) noexcept { inputLevelDb.store (db, std::memory_order_relaxed); }
-    float inputGainSetting() const noexcept { return inputGainTarget.load (std::memory_order_relaxed); }
-    float inputLevelSetting() const noexcept { return inputLevelDb.load (std::memory_order_relaxed); }
-    /** The larger model latency of the two slots, clamped to 0..262144 samples. */
+    /** The most channels the chain ever hands this slot (1 for the bass road, which runs the amp
+        on one channel): the captures are built for no more. Before prepare. */
+    void setMaxChannels (int channels) noexcept { maxChannels = std::clamp (channels, 1, 2); }
+    /** The largest model latency of the selected device, clamped to 0..262144 samples. */
     int modelLatency() const noexcept;
     /** Grows the bypass wire to hold a latency (the processor's latency update calls this). */
     void growWire (int latency) { bypassWire.grow (latency); }
@@ -42,17 +41,10 @@ public:
 
 private:
     core::CapturedBlock& captured;
-    brightloom::rigplayer::RigAudio& rig; // the audio side of the block's player
     AlignDelay bypassWire;
     juce::AudioBuffer<float> dryCopy;
     bool heldDry = false;
-
-    std::atomic<float> inputGainTarget { 1.0f };
-    float inputGain = 1.0f;
-    std::atomic<float> inputLevelDb { 0.0f };
-    float levelCurrent = 1.0f, levelTarget = 1.0f, levelStep = 0.0f;
-    int levelSteps = 0, levelRamp = 0;
-    float appliedTrim = 1.0f;
     float loadingGain = 1.0f;
+    int maxChannels = 2;
 };
 } // namespace zephyramp::dsp

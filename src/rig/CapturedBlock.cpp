@@ -10,8 +10,31 @@ namespace zephyramp::core
 using brightloom::rigplayer::RigPlayer;
 using brightloom::rigplayer::RigSpec;
 
+namespace
+{
+template <typename Decks>
+DeckMix::Decks audioOf (Decks& decks)
+{
+    DeckMix::Decks out {};
+    for (size_t d = 0; d < out.size(); ++d)
+        out[d] = &decks[d].player.audio();
+    return out;
+}
+
+bool samePack (const std::shared_ptr<const device::DeviceLibrary::Pack>& held, const device::DeviceLibrary::Pack& wanted)
+{
+    return held != nullptr && held->file == wanted.file && held->name == wanted.name && held->alias == wanted.alias;
+}
+} // namespace
+
+GainPosition gainPosition (double t, const std::vector<double>& measured, bool snap, bool boost)
+{
+    return brightloom::rigplayer::gainPosition (t, measured.data(), static_cast<int> (measured.size()), snap, boost);
+}
+
 CapturedBlock::CapturedBlock()
     : postToMessageThread ([] (Task t) { juce::MessageManager::callAsync (std::move (t)); }),
+      mix (audioOf (decks)),
       aliveToken (std::make_shared<int> (0))
 {
 }
@@ -21,9 +44,17 @@ CapturedBlock::~CapturedBlock()
     aliveToken.reset();
 }
 
+void CapturedBlock::useControls()
+{
+    for (auto& d : decks)
+        d.player.setControlSource (&controlSource);
+}
+
 void CapturedBlock::prepare (const dsp::ChainSpec& spec)
 {
-    rig.prepare (spec);
+    for (auto& d : decks)
+        d.player.prepare (spec);
+    mix.prepare (spec);
     enableFitting();
     // The next chain sync pushes the knobs and the gain again.
     for (auto& k : sync.knobs)
@@ -31,26 +62,97 @@ void CapturedBlock::prepare (const dsp::ChainSpec& spec)
     sync.gain = -1.0f;
 }
 
+int CapturedBlock::deckFor (int index, bool forSelection)
+{
+    if (index >= 0 && index < deviceList.size())
+        for (int d = 0; d < maxDecks; ++d)
+            if (decks[static_cast<size_t> (d)].device == index && samePack (decks[static_cast<size_t> (d)].pack, deviceList.getReference (index)))
+                return d;
+    // A free deck: not heard, not selected, keeping nothing; the least recently used first.
+    const int heard = mix.heardDeck();
+    int best = -1;
+    for (int pass = 0; pass < 2 && best < 0; ++pass)
+        for (int d = 0; d < maxDecks; ++d)
+        {
+            const auto& k = decks[static_cast<size_t> (d)];
+            if (d == heard || (pass == 0 && (k.kept || d == currentDeck())))
+                continue;
+            if (pass == 1 && ! forSelection)
+                continue;
+            if (best < 0 || k.lastUse < decks[static_cast<size_t> (best)].lastUse)
+                best = d;
+        }
+    if (best < 0 && forSelection)
+        best = currentDeck();
+    return best;
+}
+
+void CapturedBlock::build (int d, int index)
+{
+    auto& k = decks[static_cast<size_t> (d)];
+    auto& p = k.player;
+    p.reset();
+    k.installs = 0;
+    k.kept = false;
+    if (index < 0 || index >= deviceList.size())
+    {
+        k.device = -1;
+        k.pack.reset();
+        return;
+    }
+    k.device = index;
+    k.pack = std::make_shared<const Pack> (deviceList.getReference (index));
+    const RigSpec::ChainEntry* nam = nullptr;
+    for (const auto& e : k.pack->rig.chain)
+        if (e.kind == RigSpec::Kind::nam)
+        {
+            nam = &e;
+            break;
+        }
+    if (nam != nullptr && ! nam->capture.files.empty())
+        p.start (*nam, device::makeFileLoader (k.pack));
+    p.setCrossfade (0.5, sync.smooth ? 1.0 : 0.0);
+    p.setDryAmount (dryAmount);
+    p.setCrossoverHz (crossoverHz);
+}
+
+void CapturedBlock::keepBuilt (const std::vector<int>& indices)
+{
+    for (auto& k : decks)
+        k.kept = false;
+    for (const int index : indices)
+    {
+        if (index < 0 || index >= deviceList.size())
+            continue;
+        const int d = deckFor (index, false);
+        if (d < 0)
+            continue;
+        if (decks[static_cast<size_t> (d)].device != index || ! samePack (decks[static_cast<size_t> (d)].pack, deviceList.getReference (index)))
+            build (d, index);
+        decks[static_cast<size_t> (d)].kept = true;
+    }
+}
+
 void CapturedBlock::clearSelection (bool muteOutput)
 {
     unmuteOnInstall = false;
     selectedName.clear();
-    selectedPack.reset();
+    // A deck of its own plays nothing; the kept ones stay built.
+    const int d = deckFor (-1, true);
+    if (decks[static_cast<size_t> (d)].device >= 0 || decks[static_cast<size_t> (d)].player.active())
+        build (d, -1);
+    current.store (d);
     ++fitGen;
     fits.queue.clear();
-    rig.reset();
-    ++loadGen;
-    stageModels[0].clear();
-    stageModels[1].clear();
-    trims[0].store (1.0f);
-    trims[1].store (1.0f);
     measuredTone = hasMeasuredTone();
     mute.store (muteOutput);
+    mix.setTarget (-1);
 }
 
 void CapturedBlock::select (int index)
 {
     selectedIndex = index;
+    ++loadGen;
     if (missingName.isNotEmpty())
     {
         clearSelection (true);
@@ -62,40 +164,39 @@ void CapturedBlock::select (int index)
         clearSelection (false);
         return;
     }
-    const Pack& device = deviceList.getReference (index >= 0 && index < deviceList.size() ? index : 0);
-    selectedName = device.name.isNotEmpty() ? device.name : device.alias;
-    auto shared = std::make_shared<const Pack> (device);
-    auto fileLoader = device::makeFileLoader (shared);
+    const int device = index >= 0 && index < deviceList.size() ? index : 0;
+    const int d = deckFor (device, true);
+    auto& k = decks[static_cast<size_t> (d)];
+    if (k.device != device || ! samePack (k.pack, deviceList.getReference (device)))
+    {
+        const bool kept = k.kept;
+        build (d, device);
+        k.kept = kept;
+    }
+    current.store (d);
+    k.lastUse = ++uses;
+    const Pack& chosen = deviceList.getReference (device);
+    selectedName = chosen.name.isNotEmpty() ? chosen.name : chosen.alias;
 
-    const RigSpec::ChainEntry* nam = nullptr;
-    for (const auto& e : shared->rig.chain)
-        if (e.kind == RigSpec::Kind::nam)
-        {
-            nam = &e;
-            break;
-        }
-    rig.reset();
-    if (nam != nullptr && ! nam->capture.files.empty())
-        rig.start (*nam, std::move (fileLoader));
-
-    ++loadGen;
-    stageModels[0].clear();
-    stageModels[1].clear();
-    trims[0].store (1.0f);
-    trims[1].store (1.0f);
-
-    rig.setCrossfade (0.5, sync.smooth ? 1.0 : 0.0);
-
-    selectedPack = std::move (shared);
+    k.player.setCrossfade (0.5, sync.smooth ? 1.0 : 0.0);
     ++fitGen;
+    fits.queue.clear();
     refreshRig();
+    k.player.holdTones (sync.toneAtReference);
     if (sync.toneAtReference)
         applyToneReferences();
     sync.gain = -1.0f;
-    for (auto& k : sync.knobs)
-        k = -1.0f;
+    for (auto& knob : sync.knobs)
+        knob = -1.0f;
     sync.selectors[0] = sync.selectors[1] = -1;
     measuredTone = hasMeasuredTone();
+    mix.setTarget (d);
+    // A deck that is built already brings its models: nothing left to wait for.
+    if (unmuteOnInstall && k.player.installedModels() > 0)
+    {
+        unmuteOnInstall = false;
+        mute.store (false);
+    }
 }
 
 void CapturedBlock::markMissing (const juce::String& missing, int index)
@@ -117,6 +218,7 @@ void CapturedBlock::clearMissing()
 juce::Array<CapturedBlock::Selector> CapturedBlock::selectorList() const
 {
     juce::Array<Selector> list;
+    const auto& rig = player();
     if (! rig.active())
         return list;
     for (const auto& c : rig.entry().capture.controls)
@@ -140,6 +242,7 @@ juce::String CapturedBlock::selectorParamId (const char* prefix, int index)
 
 void CapturedBlock::applyToneReferences()
 {
+    auto& rig = player();
     const auto curves = rig.controls();
     for (const auto& c : curves)
         rig.chooseOption (c.name, c.reference);
@@ -147,7 +250,7 @@ void CapturedBlock::applyToneReferences()
 
 bool CapturedBlock::hasMeasuredTone() const
 {
-    for (const auto& c : rig.controls())
+    for (const auto& c : player().controls())
     {
         if (c.sweep <= 0)
         {
@@ -167,17 +270,42 @@ bool CapturedBlock::hasMeasuredTone() const
     return false;
 }
 
-void CapturedBlock::applyStageTrims()
+std::string CapturedBlock::stageModel (int slot) const
 {
+    const auto& rig = player();
     if (! rig.active())
-        return;
-    const auto& files = rig.entry().capture.files;
-    for (int s = 0; s < 2; ++s)
+        return {};
+    const int f = rig.stageFile (slot);
+    const auto& fileModel = rig.fileModel();
+    if (f < 0 || f >= static_cast<int> (fileModel.size()) || fileModel[static_cast<size_t> (f)] < 0)
+        return {};
+    const auto model = static_cast<std::uint64_t> (fileModel[static_cast<size_t> (f)]) + 1;
+    return rig.modelInstalled (model) ? rig.models()[static_cast<size_t> (model - 1)].file : std::string();
+}
+
+bool CapturedBlock::built() const
+{
+    for (int d = 0; d < maxDecks; ++d)
     {
-        const int f = rig.stageFile (s);
-        if (f >= 0 && f < static_cast<int> (files.size()) && files[static_cast<size_t> (f)].file == stageModels[s])
-            trims[s].store (static_cast<float> (std::pow (10.0, files[static_cast<size_t> (f)].outputDb / 20.0)));
+        const auto& k = decks[static_cast<size_t> (d)];
+        if ((k.kept || d == currentDeck()) && k.player.active() && ! k.player.allLoaded())
+            return false;
     }
+    return true;
+}
+
+void CapturedBlock::setDryAmount (float amount)
+{
+    dryAmount = amount;
+    for (auto& d : decks)
+        d.player.setDryAmount (amount);
+}
+
+void CapturedBlock::setCrossoverHz (float hz)
+{
+    crossoverHz = hz;
+    for (auto& d : decks)
+        d.player.setCrossoverHz (hz);
 }
 
 void CapturedBlock::pump (juce::ThreadPool* pool)
@@ -195,21 +323,25 @@ void CapturedBlock::pump (juce::ThreadPool* pool)
 
 void CapturedBlock::reclaimLostJobs()
 {
-    if (rig.loadInFlight() && loadOut.ticket.expired())
+    if (loadInFlight && loadOut.ticket.expired())
     {
         RigPlayer::Loaded lost;
-        lost.job.slot = loadOut.slot;
         lost.job.model = loadOut.model;
         lost.job.epoch = loadOut.epoch;
-        finishLoad (std::move (lost), loadOut.generation);
+        finishLoad (loadOut.deck, std::move (lost));
     }
     if (fits.inFlight && fitOut.ticket.expired())
         finishFit (fitOut.generation, {});
 }
 
-void CapturedBlock::finishLoad (RigPlayer::Loaded loaded, int generation)
+bool CapturedBlock::jobsOut() const noexcept
 {
-    install (std::move (loaded), generation);
+    return (loadInFlight && ! loadOut.ticket.expired()) || (fits.inFlight && ! fitOut.ticket.expired());
+}
+
+void CapturedBlock::finishLoad (int deck, RigPlayer::Loaded loaded)
+{
+    install (deck, std::move (loaded));
     if (unmuteOnInstall)
     {
         unmuteOnInstall = false;
@@ -221,22 +353,33 @@ void CapturedBlock::finishLoad (RigPlayer::Loaded loaded, int generation)
 
 void CapturedBlock::pump (const JobRunner& runJob)
 {
-    rig.service();
-    applyStageTrims();
+    for (auto& d : decks)
+        d.player.service();
     reclaimLostJobs();
-    if (! runJob)
+    if (loadInFlight || ! runJob)
         return;
 
-    auto job = rig.takeLoadJob();
+    // The selected device's models first, then the kept devices'.
+    std::optional<RigPlayer::LoadJob> job;
+    const int selectedDeck = currentDeck();
+    int from = selectedDeck;
+    job = decks[static_cast<size_t> (selectedDeck)].player.takeLoadJob();
+    for (int d = 0; d < maxDecks && ! job; ++d)
+        if (d != selectedDeck && decks[static_cast<size_t> (d)].kept)
+        {
+            job = decks[static_cast<size_t> (d)].player.takeLoadJob();
+            from = d;
+        }
     if (! job)
         return;
+    loadInFlight = true;
     std::weak_ptr<int> alive = aliveToken;
     auto shared = std::make_shared<RigPlayer::LoadJob> (std::move (*job));
-    const int generation = loadGen;
+    const int deck = from;
     auto ticket = std::make_shared<const int> (0);
-    loadOut = { ticket, generation, shared->slot, shared->model, shared->epoch };
+    loadOut = { ticket, 0, deck, shared->model, shared->epoch };
     Poster post = postToMessageThread;
-    runJob ([this, alive, shared, generation, post, ticket] {
+    runJob ([this, alive, shared, deck, post, ticket] {
         // Never lets an exception out: a failure comes back as a result without a model.
         std::shared_ptr<RigPlayer::Loaded> loaded;
         try
@@ -248,7 +391,6 @@ void CapturedBlock::pump (const JobRunner& runJob)
             try
             {
                 loaded = std::make_shared<RigPlayer::Loaded>();
-                loaded->job.slot = shared->slot;
                 loaded->job.model = shared->model;
                 loaded->job.epoch = shared->epoch;
             }
@@ -259,9 +401,9 @@ void CapturedBlock::pump (const JobRunner& runJob)
         }
         try
         {
-            post ([this, alive, loaded, generation, ticket] {
+            post ([this, alive, loaded, deck, ticket] {
                 if (alive.lock() != nullptr)
-                    finishLoad (std::move (*loaded), generation);
+                    finishLoad (deck, std::move (*loaded));
             });
         }
         catch (...)
@@ -270,19 +412,14 @@ void CapturedBlock::pump (const JobRunner& runJob)
     });
 }
 
-void CapturedBlock::install (RigPlayer::Loaded loaded, int generation)
+void CapturedBlock::install (int deck, RigPlayer::Loaded loaded)
 {
-    std::string name;
-    const bool remember = generation == loadGen && loaded.prepared != nullptr;
-    if (remember)
-        name = loaded.job.file;
-    const int slot = loaded.job.slot & 1;
-    rig.installLoaded (std::move (loaded));
-    if (remember)
-    {
-        stageModels[slot] = name;
-        ++installCount;
-        applyStageTrims();
-    }
+    loadInFlight = false;
+    if (deck < 0 || deck >= maxDecks)
+        return;
+    auto& k = decks[static_cast<size_t> (deck)];
+    const auto model = loaded.job.model;
+    if (k.player.installLoaded (std::move (loaded)) && k.player.modelInstalled (model))
+        ++k.installs;
 }
 } // namespace zephyramp::core

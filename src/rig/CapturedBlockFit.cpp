@@ -18,7 +18,7 @@ void CapturedBlock::enableFitting()
 
 void CapturedBlock::refreshRig()
 {
-    if (auto replay = fits.plan (selectedPack, rig.entry(), rig.active(), rig.measures()))
+    if (auto replay = fits.plan (pack(), player().entry(), player().active(), player().measures()))
         updateStageDelays (*replay);
 }
 
@@ -99,6 +99,6 @@ void CapturedBlock::acceptFit (int generation, FitMap results)
 
 void CapturedBlock::updateStageDelays (const FitMap& fitted)
 {
-    rig.remeasure (fits.merged (rig.measures(), fitted));
+    player().remeasure (fits.merged (player().measures(), fitted));
 }
 } // namespace zephyramp::core

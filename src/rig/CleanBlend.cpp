@@ -105,8 +105,8 @@ void CleanBlend::prepare (const zephyramp::dsp::ChainSpec& spec)
 
 void CleanBlend::designCrossover()
 {
-    const float amount = settings.dryAmount.load (std::memory_order_relaxed);
-    const float hz = settings.crossoverHz.load (std::memory_order_relaxed);
+    const float amount = settings.amount();
+    const float hz = settings.crossover();
     active = amount > 0.0f;
     gain = active ? 1.0f : 0.0f;
     dry = amount;
@@ -157,7 +157,7 @@ void CleanBlend::begin (bool resetTaken, const float* const* dryIn, int m) noexc
 {
     if (resetTaken && active)
         reset();
-    if (! active && settings.dryAmount.load (std::memory_order_relaxed) > 0.0f)
+    if (! active && settings.amount() > 0.0f)
     {
         active = true;
         gain = 0.0f;
@@ -322,13 +322,13 @@ void CleanBlend::align (const AlignmentTable* table, const SlotView& view, int n
             const float* b = slotScratch.data();
             for (int k = 0; k < m; ++k)
             {
-                const float x = static_cast<float> (view.f + (k + 1) * (view.g - view.f) / m);
+                const float x = static_cast<float> (view.positionAt (k, m));
                 out[k] = (1.0f - x) * out[k] + x * b[k];
             }
         }
         if (view.e < 1.0 || view.e2 < 1.0)
             for (int k = 0; k < m; ++k)
-                out[k] *= static_cast<float> (view.e + (k + 1) * (view.e2 - view.e) / m);
+                out[k] *= static_cast<float> (view.fadeAt (k, m));
     }
 
     for (int s = 0; s < 2; ++s)
@@ -357,12 +357,27 @@ void CleanBlend::mixRigDry (const float* const* dryIn, float dry0, float dry1, f
     }
 }
 
+bool CleanBlend::quiet (const float* const* chain, int offset, int n) const noexcept
+{
+    constexpr float floor = 1.0e-4f; // -80 dBFS
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int k = 0; k < n; ++k)
+            if (std::abs (chain[c][offset + k]) >= floor)
+                return false;
+        for (const SvfSection* s : { &lowPass1, &lowPass2, &highPass1, &highPass2 })
+            if (std::abs (s->ic1eq[c]) >= floor || std::abs (s->ic2eq[c]) >= floor)
+                return false;
+    }
+    return true;
+}
+
 void CleanBlend::mix (float* const* chain, int, int m) noexcept
 {
     if (! active || m < 1)
         return;
-    const float amount = settings.dryAmount.load (std::memory_order_relaxed);
-    const float hz = settings.crossoverHz.load (std::memory_order_relaxed);
+    const float amount = settings.amount();
+    const float hz = settings.crossover();
     const bool full = hz >= 20000.0f;
     if (full != fullBand)
     {
@@ -382,7 +397,10 @@ void CleanBlend::mix (float* const* chain, int, int m) noexcept
         }
         else
         {
-            hzT = 1.0f;
+            // Leaving: the dry share fades out, which leaves the crossover's all-pass sum of the amp
+            // alone (its level flat). The crossover glides down to let go only while the signal
+            // is quiet: gliding through a held low note swung its level by several dB.
+            hzT = full || quiet (chain, done, n) ? 1.0f : currentHz;
             gainT = currentHz > 1.5f ? gain : 0.0f;
         }
         const float g0 = gain, d0 = dry, w0 = wet;

@@ -38,6 +38,23 @@ struct SlotView
     bool running[2] {};
     double f = 0.0, g = 0.0; // cross-fade position before and after the chunk
     double e = 0.0, e2 = 0.0; // output fade before and after the chunk
+    /** Both ramps move by at most this much a sample and then hold (0: linear over the chunk). */
+    double step = 0.0;
+    /** The output fade runs linearly over the chunk whatever the step (the chunk that takes a reset). */
+    bool linearFade = false;
+
+    /** The position and the fade after sample k of a chunk of m. */
+    double positionAt (int k, int m) const noexcept { return rampAt (f, g, step, k, m); }
+    double fadeAt (int k, int m) const noexcept { return rampAt (e, e2, linearFade ? 0.0 : step, k, m); }
+
+    static double rampAt (double from, double to, double step, int k, int m) noexcept
+    {
+        if (step <= 0.0)
+            return from + (k + 1) * (to - from) / m;
+        const double reach = (k + 1) * step;
+        const double d = to - from;
+        return d > reach ? from + reach : (d < -reach ? from - reach : to);
+    }
 };
 
 class CleanBlend
@@ -84,6 +101,8 @@ private:
     };
 
     void readSlot (int s, int c, float* y, int m) noexcept;
+    /** Samples offset..offset+n of the chain and the crossover's state are below -80 dBFS. */
+    bool quiet (const float* const* chain, int offset, int n) const noexcept;
 
     const BlendSettings& settings;
     double rate = 48000.0;

@@ -1,5 +1,6 @@
-// The rig player's audio side: its prepare, chunking, gains, cut filters, band banks, correction
-// curves, the two model slots with their cross-fade, output fade and lag lines, the dry paths.
+// The rig player's audio side: its prepare, chunking, the amp input, gains, cut filters, band banks,
+// correction curves, the capture models with their two heard slots, cross-fade, output fade and lag
+// lines, the dry paths and the capture's output trim.
 
 #include "rig/RigAudio.h"
 
@@ -84,53 +85,59 @@ RigAudio::RigAudio (RigShared& link) : shared (link), blend (link.blend)
 {
 }
 
-void RigAudio::prepare (const zephyramp::dsp::ChainSpec& spec, double idleSeconds)
+void RigAudio::prepare (const zephyramp::dsp::ChainSpec& spec)
 {
     hostRate = spec.sampleRate;
     hostBlock = spec.maxBlock;
     hostChannels = spec.channels;
     const int channels = hostChannels;
-    idleExpiry = idleSeconds > 0.0 ? static_cast<std::uint64_t> (std::llround (hostRate * idleSeconds)) : 0;
     dryRing.channels = channels;
     dryRing.capacity = static_cast<int> (std::max (2L, nam::NamStage::maxLatencySamples (hostRate) + 1));
     for (int c = 0; c < 2; ++c)
         dryRing.ring[c].assign (c < channels ? static_cast<size_t> (dryRing.capacity) : 0, 0.0f);
     dryRing.writePos = 0;
     lagGlide = std::max (1, static_cast<int> (0.01 * hostRate));
+    fadeStep = 1.0 / std::max (1.0, fadeSeconds * hostRate);
+    ampLevelRamp = hostRate > 0.0 ? static_cast<int> (std::floor (0.02 * hostRate)) : 0;
     blend.prepare (spec);
     for (int c = 0; c < 2; ++c)
-    {
-        slotInput[c].assign (static_cast<size_t> (hostBlock), 0.0f);
-        dryBuf[c].assign (static_cast<size_t> (hostBlock), 0.0f);
-        silent[c].assign (static_cast<size_t> (hostBlock), 0.0f);
-    }
+        for (auto* v : { &modelInput[c], &slotB[c], &warmBuf[c], &dryBuf[c], &silent[c] })
+            v->assign (static_cast<size_t> (hostBlock), 0.0f);
     resetAudio();
     lastChannels = 0;
     curInput = shared.inputTrim.load();
     curOutput = shared.outputTrim.load();
     curOvershoot = shared.overshootGain.load();
-    const bool compensate = shared.levelCompensation.load();
-    for (int s = 0; s < 2; ++s)
-        curLevel[s] = compensate ? shared.stageInputGain[s].load() : 1.0f;
     curDry = shared.dryGain.load();
     curWet = shared.wetGain.load();
+    ampGain = shared.ampInputGain.load();
+    const float levelDb = shared.ampInputLevelDb.load();
+    ampLevel = ampLevelTarget = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
+    ampLevelSteps = 0;
+    const bool compensate = shared.levelCompensation.load();
+    for (int m = 0; m < RigShared::maxModels; ++m)
+        runs[m].level = compensate ? shared.models[m].inputGain.load() : 1.0f;
     filtersDirty = true;
     blend.designCrossover();
+    sinceResume = static_cast<std::int64_t> (std::ceil (settleSeconds * hostRate));
     ready = true;
 }
 
-void RigAudio::retimeSlot (int s, std::uint64_t prewarm, double ratio, int lag) noexcept
+void RigAudio::retimeModel (std::uint64_t model, std::uint64_t prewarm, int lag) noexcept
 {
-    s &= 1;
-    Slot& slot = slots[s];
-    const bool warming = slot.played < slot.prewarm;
-    slot.played = (prewarm < 1 || warming) ? 0 : prewarm;
-    slot.prewarm = prewarm;
-    if (ratio > 0.0 && ratio < 1e9)
-        slot.idle = static_cast<std::uint64_t> (std::llround (static_cast<double> (slot.idle) * ratio));
-    latchedLag[s] = lag;
-    lagLines[s].snap (lag, false);
-    blend.twin[s].snap (lag, false);
+    if (model < 1 || model > RigShared::maxModels)
+        return;
+    ModelRun& run = runs[model - 1];
+    const bool warming = run.played < run.prewarm;
+    run.played = (prewarm < 1 || warming) ? 0 : prewarm;
+    run.prewarm = prewarm;
+    for (int s = 0; s < 2; ++s)
+        if (slots[s].modelId == model)
+        {
+            latchedLag[s] = lag;
+            lagLines[s].snap (lag, false);
+            blend.twin[s].snap (lag, false);
+        }
 }
 
 float RigAudio::smoothGain (float& currentGain, float target, int m) const noexcept
@@ -164,8 +171,9 @@ void RigAudio::resetAudio() noexcept
         b.count = 0;
     bandPhase[0] = bandPhase[1] = 0;
     blend.reset();
-    for (auto* v : { &slotInput[0], &slotInput[1], &dryBuf[0], &dryBuf[1], &silent[0], &silent[1] })
-        std::fill (v->begin(), v->end(), 0.0f);
+    for (int c = 0; c < 2; ++c)
+        for (auto* v : { &modelInput[c], &slotB[c], &warmBuf[c], &dryBuf[c], &silent[c] })
+            std::fill (v->begin(), v->end(), 0.0f);
     for (auto& r : dryRing.ring)
         std::fill (r.begin(), r.end(), 0.0f);
     dryRing.writePos = 0;
@@ -173,25 +181,42 @@ void RigAudio::resetAudio() noexcept
     std::memset (lpState, 0, sizeof (lpState));
 }
 
+void RigAudio::adoptBands (int b, const BandSet& set) noexcept
+{
+    const int count = std::clamp (set.count, 0, maxBandSections);
+    for (int s = liveBands[b].count; s < count; ++s)
+    {
+        auto& g = glide[b][s];
+        g.from = g.currentCoeffs = g.target = set.sections[static_cast<size_t> (s)];
+        g.rampPos = g.rampLength = 0;
+        g.s1[0] = g.s1[1] = g.s2[0] = g.s2[1] = 0.0f;
+    }
+    liveBands[b].count = count;
+    liveBands[b].sections = set.sections;
+}
+
 void RigAudio::takeBands() noexcept
 {
+    const ToneTable* table = shared.publishedTone.load (std::memory_order_acquire);
+    const ControlSource* controls = shared.controls;
     for (int b = 0; b < 2; ++b)
     {
+        // With a control source a designed side follows the knobs themselves, at every chunk.
+        const bool designed = table != nullptr && table->sides[b].designed && controls != nullptr;
         const int i = shared.pendingBandSlot[b].exchange (-1, std::memory_order_acq_rel);
-        if (i < 0 || i > 3)
-            continue;
-        const BandSet& set = shared.bandSlots[b][i].set;
-        const int count = std::clamp (set.count, 0, maxBandSections);
-        for (int s = liveBands[b].count; s < count; ++s)
+        if (i >= 0 && i <= 3)
         {
-            auto& g = glide[b][s];
-            g.from = g.currentCoeffs = g.target = set.sections[static_cast<size_t> (s)];
-            g.rampPos = g.rampLength = 0;
-            g.s1[0] = g.s1[1] = g.s2[0] = g.s2[1] = 0.0f;
+            if (! designed)
+                adoptBands (b, shared.bandSlots[b][i].set);
+            shared.bandSlots[b][i].busy.store (false, std::memory_order_release);
         }
-        liveBands[b].count = count;
-        liveBands[b].sections = set.sections;
-        shared.bandSlots[b][i].busy.store (false, std::memory_order_release);
+        if (! designed)
+            continue;
+        float knobs[6] {};
+        for (int k = 0; k < 6; ++k)
+            knobs[k] = ControlSource::read (controls->knobs[k], 0.0f);
+        table->assemble (b, knobs, designedBands);
+        adoptBands (b, designedBands);
     }
 }
 
@@ -363,6 +388,102 @@ void RigAudio::runCurve (int index, float* const* ch, int m) noexcept
         conv.engine.process (ch, ch, hostChannels, m);
 }
 
+RigAudio::Want RigAudio::wanted() const noexcept
+{
+    Want w;
+    const ControlSource* c = shared.controls;
+    const SweepTable* table = shared.publishedSweep.load (std::memory_order_acquire);
+    if (c != nullptr && c->gain != nullptr && table != nullptr && table->swept && table->count > 0)
+    {
+        const bool smooth = ControlSource::read (c->smooth, 0.0f) > 0.5f;
+        const bool boost = c->boostAllowed.load (std::memory_order_relaxed) && ControlSource::read (c->boost, 0.0f) > 0.5f;
+        const auto choice = chooseSweep (*table, ControlSource::read (c->gain, 5.0f), smooth, boost);
+        w.models[0] = choice.models[0];
+        w.models[1] = choice.models[1];
+        w.position = std::clamp (choice.mix, 0.0, 1.0);
+        w.overshoot = trimGain (choice.overshootDb);
+        w.addedDb = choice.addedDb;
+        // The captured positions next to the heard ones stay warm, so that the knob moves on at
+        // once; an offline render keeps every one warm, so that any jump lands where it is asked.
+        const int n = std::min (table->count, SweepTable::maxCandidates);
+        const bool all = c->nonRealtime.load (std::memory_order_relaxed);
+        const int from = all ? 0 : std::max (0, choice.pick.lower - 1);
+        const int to = all ? n - 1 : std::min (n - 1, choice.pick.upper + 1);
+        for (int k = from; k <= to; ++k)
+            if (const auto id = table->models[static_cast<size_t> (k)]; id >= 1 && id <= RigShared::maxModels)
+                w.warm |= std::uint64_t { 1 } << (id - 1);
+        return w;
+    }
+    w.models[0] = shared.wantedModel[0].load (std::memory_order_relaxed);
+    w.models[1] = shared.wantedModel[1].load (std::memory_order_relaxed);
+    w.position = static_cast<double> (shared.mix.load (std::memory_order_relaxed));
+    w.overshoot = shared.overshootGain.load (std::memory_order_relaxed);
+    return w;
+}
+
+void RigAudio::applyAmpInput (float* const* ch, int numChannels, int m, float addedDb) noexcept
+{
+    // The amp's input gain (a rig without a gain control takes the knob, 4 dB a step around 5),
+    // ramped across the chunk, and the drive added on top, ramped over 20 ms.
+    float gainTarget = shared.ampInputGain.load (std::memory_order_relaxed);
+    float levelDb = shared.ampInputLevelDb.load (std::memory_order_relaxed);
+    if (const ControlSource* c = shared.controls; c != nullptr && c->gain != nullptr)
+    {
+        const SweepTable* table = shared.publishedSweep.load (std::memory_order_acquire);
+        const bool boost = c->boostAllowed.load (std::memory_order_relaxed) && ControlSource::read (c->boost, 0.0f) > 0.5f;
+        gainTarget = 1.0f;
+        levelDb = 0.0f;
+        if (table != nullptr && table->swept)
+            levelDb = addedDb;
+        else if (table != nullptr)
+        {
+            const float x = (ControlSource::read (c->gain, 5.0f) - 5.0f) * 4.0f;
+            gainTarget = x > -100.0f ? std::pow (10.0f, x / 20.0f) : 0.0f;
+            levelDb = boost ? 6.0f : 0.0f;
+        }
+    }
+    if (! (gainTarget == 1.0f && ampGain == 1.0f))
+    {
+        for (int i = 0; i < numChannels; ++i)
+            for (int k = 0; k < m; ++k)
+                ch[i][k] *= ampGain + static_cast<float> (k) * (gainTarget - ampGain) / static_cast<float> (m);
+        ampGain = gainTarget;
+    }
+
+    const float g = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
+    if (g != ampLevelTarget)
+    {
+        ampLevelTarget = g;
+        if (ampLevelRamp <= 0)
+        {
+            ampLevel = g;
+            ampLevelSteps = 0;
+        }
+        else
+        {
+            ampLevelSteps = ampLevelRamp;
+            ampLevelStep = (g - ampLevel) / static_cast<float> (ampLevelRamp);
+        }
+    }
+    if (ampLevelSteps > 0)
+    {
+        for (int k = 0; k < m; ++k)
+        {
+            if (ampLevelSteps > 0)
+            {
+                --ampLevelSteps;
+                ampLevel = ampLevelSteps == 0 ? ampLevelTarget : ampLevel + ampLevelStep;
+            }
+            for (int i = 0; i < numChannels; ++i)
+                ch[i][k] *= ampLevel;
+        }
+    }
+    else if (ampLevel != 1.0f)
+        for (int i = 0; i < numChannels; ++i)
+            for (int k = 0; k < m; ++k)
+                ch[i][k] *= ampLevel;
+}
+
 void RigAudio::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     shared.audioBlocks.fetch_add (1, std::memory_order_seq_cst);
@@ -394,7 +515,13 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
             }
         }
 
+        // What the message side published, then the restart: anything new read here comes with
+        // the restart that went before it.
+        const Want want = wanted();
+        stageInstalls();
+        const bool resetTaken = shared.restartRequest.exchange (false, std::memory_order_seq_cst);
         takeBands();
+        applyAmpInput (p, numChannels, m, want.addedDb);
 
         // Rig input trim, then the pre cut filters.
         {
@@ -431,18 +558,17 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
         }
         float* dry[2] { dryBuf[0].data(), dryBuf[1].data() };
 
-        const bool resetTaken = shared.restartRequest.exchange (false, std::memory_order_acq_rel);
         blend.begin (resetTaken, dry, m);
 
         runBands (0, p, m);
         if (! shared.curveBypass[0].load (std::memory_order_relaxed))
             runCurve (0, p, m);
         {
-            const float from = smoothGain (curOvershoot, shared.overshootGain.load (std::memory_order_relaxed), m);
+            const float from = smoothGain (curOvershoot, want.overshoot, m);
             applyGain (p, numChannels, m, from, curOvershoot);
         }
 
-        const SlotView view = runSlots (p, numChannels, m, resetTaken);
+        const SlotView view = runSlots (p, numChannels, m, resetTaken, want);
         blend.align (shared.publishedAlignment.load (std::memory_order_seq_cst), view, numChannels, m);
 
         runBands (1, p, m);
@@ -471,88 +597,143 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
             const float from = smoothGain (curOutput, shared.outputTrim.load (std::memory_order_relaxed), m);
             applyGain (p, numChannels, m, from, curOutput);
         }
+
+        // The output trim of the heard captures' files, at the cross-fade position.
+        {
+            const auto trimOf = [this] (int s) {
+                const auto id = slots[s].modelId;
+                return id >= 1 && id <= RigShared::maxModels ? shared.models[id - 1].outputTrim.load (std::memory_order_relaxed) : 1.0f;
+            };
+            const float x = static_cast<float> (view.g);
+            const float a = trimOf (0), b = trimOf (1);
+            const float trim = x <= 0.0f ? a : (x >= 1.0f ? b : a + x * (b - a));
+            applyGain (p, numChannels, m, appliedTrim, trim);
+            appliedTrim = trim;
+        }
+        sinceResume += m;
         offset += m;
     }
 }
 
-SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool resetTaken) noexcept
+void RigAudio::idle() noexcept
 {
-    double f = position, e = fade;
-    const double fadeBefore = e;
-    if (resetTaken)
+    shared.audioBlocks.fetch_add (1, std::memory_order_seq_cst);
+    const int used = std::clamp (shared.modelsUsed.load (std::memory_order_acquire), 0, RigShared::maxModels);
+    for (int i = 0; i < used; ++i)
     {
-        for (auto& s : slots)
-            s = Slot {};
-        lastWant[0] = lastWant[1] = 0;
-        lastWantPosition = 0.0;
-        position = f = 0.0;
-        fade = e = 0.0;
+        shared.models[i].stage.process (nullptr, 0, 0, true);
+        runs[i].played = 0;
+        runs[i].running = false;
     }
+}
 
-    const int v = shared.failedSlot.exchange (0, std::memory_order_acq_rel);
-    if (v == 1 || v == 2)
+void RigAudio::startEmpty() noexcept
+{
+    for (auto& slot : slots)
+        slot = Slot {};
+    for (auto& run : runs)
     {
-        Slot& s = slots[v - 1];
-        s.done = s.requested;
-        s.requested = 0;
-        s.pending = false;
+        run.played = 0;
+        run.running = false;
     }
+    position = fade = 0.0;
+    shared.published.store (0.0f, std::memory_order_relaxed);
+}
 
-    if (shared.switchPending.exchange (false, std::memory_order_acq_rel))
+void RigAudio::resume() noexcept
+{
+    startEmpty();
+    for (int s = 0; s < 2; ++s)
     {
-        const int s = shared.switchSlot.load (std::memory_order_relaxed) & 1;
-        const int lag = shared.switchDelay.load (std::memory_order_relaxed);
-        const std::uint64_t id = shared.switchModel.load (std::memory_order_relaxed);
-        const int clamped = std::clamp (lag, 0, LagLine::length);
-        latchedLag[s] = lag;
-        shared.stageDelay[s].store ((id << 32) | static_cast<std::uint64_t> (clamped), std::memory_order_relaxed);
-        lagLines[s].snap (clamped, true);
-        if (blend.isActive())
+        latchedLag[s] = 0;
+        lagLines[s].snap (0, true);
+    }
+    blend.reset();
+    sinceResume = 0;
+}
+
+bool RigAudio::settled() const noexcept
+{
+    // A player whose wanted captures cannot play at all counts as settled on its silence.
+    return ready && (fade >= 1.0 || ! playable) && static_cast<double> (sinceResume) >= settleSeconds * hostRate;
+}
+
+void RigAudio::stageInstalls() noexcept
+{
+    used = std::clamp (shared.modelsUsed.load (std::memory_order_acquire), 0, RigShared::maxModels);
+    for (int i = 0; i < used; ++i)
+    {
+        const auto& model = shared.models[i];
+        Staged& next = staged[i];
+        next.serial = model.serial.load (std::memory_order_acquire);
+        next.prewarm = static_cast<std::uint64_t> (std::max<std::int64_t> (0, model.prewarm.load (std::memory_order_relaxed)));
+        next.failed = model.failed.load (std::memory_order_relaxed);
+    }
+}
+
+void RigAudio::applyInstalls() noexcept
+{
+    for (int i = 0; i < used; ++i)
+    {
+        ModelRun& run = runs[i];
+        const Staged& next = staged[i];
+        if (next.serial != run.serial)
         {
-            blend.twin[s].snap (clamped, true);
+            run.serial = next.serial;
+            run.played = 0;
+            run.prewarm = next.prewarm;
+        }
+        run.failed = next.failed;
+    }
+}
+
+bool RigAudio::modelReady (std::uint64_t id) const noexcept
+{
+    if (id < 1 || id > RigShared::maxModels)
+        return false;
+    const ModelRun& run = runs[id - 1];
+    return run.serial != 0 && ! run.failed && run.played >= run.prewarm;
+}
+
+SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool resetTaken, const Want& want) noexcept
+{
+    // The chunk that takes a reset plays the models it heard once more, fading them out from the
+    // level heard before it; the player starts empty after it.
+    const double f = position, e = fade;
+    if (! resetTaken)
+        applyInstalls();
+
+    const auto lagOf = [this] (std::uint64_t id) {
+        return id >= 1 && id <= RigShared::maxModels ? shared.models[id - 1].lag.load (std::memory_order_relaxed) : 0;
+    };
+
+    // A slot nobody hears takes the model it is wanted for at once.
+    const bool blendOn = blend.isActive();
+    for (int s = 0; s < 2 && ! resetTaken; ++s)
+    {
+        const bool unheard = e <= 0.0 || (s == 0 ? f >= 1.0 : f <= 0.0);
+        if (! unheard || want.models[s] == slots[s].modelId)
+            continue;
+        slots[s].modelId = want.models[s];
+        const int lag = lagOf (want.models[s]);
+        latchedLag[s] = lag;
+        lagLines[s].snap (lag, true);
+        if (blendOn)
+        {
+            blend.twin[s].snap (lag, true);
             std::memset (blend.apState[s], 0, sizeof (blend.apState[s]));
         }
-        Slot& slot = slots[s];
-        slot.modelId = id;
-        slot.prewarm = static_cast<std::uint64_t> (std::max<std::int64_t> (0, shared.switchWarm.load (std::memory_order_relaxed)));
-        slot.played = 0;
-        slot.pending = slot.stale = false;
-        slot.idle = slot.requested = slot.done = 0;
-    }
-
-    const std::uint64_t want[2] { shared.wantedModel[0].load (std::memory_order_relaxed), shared.wantedModel[1].load (std::memory_order_relaxed) };
-    const double wantPosition = static_cast<double> (shared.mix.load (std::memory_order_relaxed));
-    const bool changed = want[0] != lastWant[0] || want[1] != lastWant[1] || wantPosition != lastWantPosition;
-    if (changed)
-    {
-        for (int s = 0; s < 2; ++s)
-        {
-            Slot& slot = slots[s];
-            if (slot.stale)
-            {
-                slot.played = 0;
-                slot.pending = slot.stale = false;
-                slot.idle = slot.requested = slot.done = 0;
-            }
-            if (want[s] != lastWant[s])
-                slot.done = 0;
-            lastWant[s] = want[s];
-        }
-        lastWantPosition = wantPosition;
     }
 
     bool ready[2];
     for (int s = 0; s < 2; ++s)
-    {
-        Slot& slot = slots[s];
-        const bool usable = ! slot.stale && ! slot.pending && slot.modelId != 0;
-        ready[s] = usable && slot.played >= slot.prewarm;
-        if (usable)
-            slot.played += static_cast<std::uint64_t> (m);
-    }
+        ready[s] = modelReady (slots[s].modelId);
+    playable = false;
+    for (const auto id : want.models)
+        playable = playable || (id >= 1 && id <= RigShared::maxModels && ! runs[id - 1].failed);
 
     double t;
-    if (! ready[0] && ! ready[1])
+    if (resetTaken || (! ready[0] && ! ready[1]))
         t = f;
     else if (ready[0] && ! ready[1])
         t = 0.0;
@@ -560,9 +741,9 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
         t = 1.0;
     else
     {
-        const bool holdsA = slots[0].modelId == want[0], holdsB = slots[1].modelId == want[1];
+        const bool holdsA = slots[0].modelId == want.models[0], holdsB = slots[1].modelId == want.models[1];
         if (holdsA && holdsB)
-            t = std::clamp (wantPosition, 0.0, 1.0);
+            t = std::clamp (want.position, 0.0, 1.0);
         else if (holdsA)
             t = 0.0;
         else if (holdsB)
@@ -570,8 +751,10 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
         else
             t = f <= 0.5 ? 0.0 : 1.0;
     }
-    const double g = std::clamp (f + std::clamp (t - f, -0.25, 0.25), 0.0, 1.0);
-    position = g;
+    const double reach = m * fadeStep;
+    const double g = std::clamp (f + std::clamp (t - f, -reach, reach), 0.0, 1.0);
+    if (! resetTaken)
+        position = g;
 
     const double weightA = std::max (1.0 - g, 1.0 - f), weightB = std::max (g, f);
     double fadeTarget = 1.0;
@@ -579,86 +762,32 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
         fadeTarget = 0.0;
     else if (! ready[1] && weightB > 0.0)
         fadeTarget = 0.0;
-    double e2 = std::clamp (e + std::clamp (fadeTarget - e, -0.25, 0.25), 0.0, 1.0);
+    double e2 = std::clamp (e + std::clamp (fadeTarget - e, -reach, reach), 0.0, 1.0);
     fade = e2;
+    SlotView view;
+    view.step = fadeStep;
     if (resetTaken)
     {
-        // The chunk that takes a reset fades from the level heard before it, not from a step.
-        e = fadeBefore;
         e2 = 0.0;
-        fade = 0.0;
+        view.linearFade = true;
     }
 
-    std::uint64_t request = 0;
-    if (! slots[0].pending && ! slots[1].pending)
+    for (int s = 0; s < 2 && ! resetTaken; ++s)
     {
-        if (want[0] != 0 && slots[0].modelId != want[0] && g >= 1.0 && want[0] != slots[0].done)
-        {
-            request = want[0] * 2;
-            slots[0].pending = true;
-            slots[0].requested = want[0];
-        }
-        else if (want[1] != 0 && slots[1].modelId != want[1] && g <= 0.0 && want[1] != slots[1].done)
-        {
-            request = want[1] * 2 + 1;
-            slots[1].pending = true;
-            slots[1].requested = want[1];
-        }
-    }
-
-    for (int s = 0; s < 2; ++s)
-    {
-        Slot& slot = slots[s];
-        const double weight = s == 0 ? weightA : weightB;
-        if (! changed && ready[s] && ! slot.pending && (want[s] == 0 || want[s] == slot.modelId || want[s] == slot.done)
-            && weight <= 0.0)
-        {
-            if (idleExpiry > 0 && slot.idle >= idleExpiry)
-                slot.stale = true;
-            slot.idle += static_cast<std::uint64_t> (m);
-        }
-        else
-            slot.idle = 0;
-        if (changed)
-            slot.stale = false; // revived above; counts as not stale for this chunk
-    }
-
-    const bool blendOn = blend.isActive();
-    for (int s = 0; s < 2; ++s)
-    {
-        Slot& slot = slots[s];
-        if (slot.stale && ! slot.cleared)
-        {
-            lagLines[s].snap (lagLines[s].target, true);
-            if (blendOn)
-            {
-                blend.twin[s].snap (blend.twin[s].target, true);
-                std::memset (blend.apState[s], 0, sizeof (blend.apState[s]));
-            }
-            slot.cleared = true;
-        }
-        else if (! slot.stale)
-            slot.cleared = false;
-    }
-
-    for (int s = 0; s < 2; ++s)
-    {
-        const std::uint64_t word = shared.stageDelay[s].load (std::memory_order_relaxed);
-        const int lag = static_cast<int> (static_cast<std::uint32_t> (word & 0xffffffffu));
+        const int lag = lagOf (slots[s].modelId);
         if (lag == latchedLag[s])
             continue;
         const bool silent = s == 0 ? (f >= 1.0 && g >= 1.0) : (f <= 0.0 && g <= 0.0);
         const int clamped = std::clamp (lag, 0, LagLine::length);
+        latchedLag[s] = lag;
         if (silent)
         {
-            latchedLag[s] = lag;
             lagLines[s].snap (clamped, true);
             if (blendOn)
                 blend.twin[s].snap (clamped, true);
         }
-        else if ((word >> 32) == slots[s].modelId && slots[s].modelId != 0)
+        else
         {
-            latchedLag[s] = lag;
             lagLines[s].retarget (clamped, lagGlide);
             if (blendOn)
                 blend.twin[s].retarget (clamped, lagGlide);
@@ -667,58 +796,45 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
 
     shared.published.store (static_cast<float> (g), std::memory_order_relaxed);
 
-    const bool run[2] { ! slots[0].stale, ! slots[1].stale };
-    float* bIn[2] { slotInput[0].data(), slotInput[1].data() };
-    if (run[1])
-        for (int c = 0; c < hostChannels; ++c)
-            std::copy (ch[c], ch[c] + m, bIn[c]);
-    const bool compensate = shared.levelCompensation.load (std::memory_order_relaxed);
-    if (run[0])
+    if (resetTaken)
     {
-        const float from = smoothGain (curLevel[0], compensate ? shared.stageInputGain[0].load (std::memory_order_relaxed) : 1.0f, m);
-        applyGain (ch, numChannels, m, from, curLevel[0]);
+        Want fading;
+        fading.models[0] = slots[0].modelId;
+        fading.models[1] = slots[1].modelId;
+        runModels (ch, numChannels, m, fading);
     }
-    if (run[1])
-    {
-        const float from = smoothGain (curLevel[1], compensate ? shared.stageInputGain[1].load (std::memory_order_relaxed) : 1.0f, m);
-        applyGain (bIn, numChannels, m, from, curLevel[1]);
-    }
-    if (auto* a = shared.current[0].load (std::memory_order_acquire))
-        a->process (ch, run[0] ? numChannels : 0, m, true);
-    if (auto* b = shared.current[1].load (std::memory_order_acquire))
-        b->process (bIn, run[1] ? numChannels : 0, m, true);
-    if (request != 0)
-    {
-        std::uint64_t expected = 0;
-        shared.loadRequest.compare_exchange_strong (expected, request, std::memory_order_acq_rel);
-    }
+    else
+        runModels (ch, numChannels, m, want);
 
+    const bool run[2] { slots[0].modelId != 0, slots[1].modelId != 0 };
+    view.f = f;
+    view.g = g;
+    view.e = e;
+    view.e2 = e2;
     for (int c = 0; c < numChannels; ++c)
     {
         float* out = ch[c];
+        float* b = slotB[c].data();
         if (c < 2)
         {
             if (run[0])
                 lagLines[0].run (c, out, m);
             if (run[1])
-                lagLines[1].run (c, bIn[c], m);
+                lagLines[1].run (c, b, m);
         }
         const bool aOnly = f <= 0.0 && g <= 0.0 && ! run[1];
         const bool bOnly = f >= 1.0 && g >= 1.0 && ! run[0];
         if (bOnly)
-            std::copy (bIn[c], bIn[c] + m, out);
+            std::copy (b, b + m, out);
         else if (! aOnly)
-        {
-            const float* b = bIn[c];
             for (int k = 0; k < m; ++k)
             {
-                const float x = static_cast<float> (f + (k + 1) * (g - f) / m);
+                const float x = static_cast<float> (view.positionAt (k, m));
                 out[k] = (1.0f - x) * out[k] + x * b[k];
             }
-        }
         if (e < 1.0 || e2 < 1.0)
             for (int k = 0; k < m; ++k)
-                out[k] *= static_cast<float> (e + (k + 1) * (e2 - e) / m);
+                out[k] *= static_cast<float> (view.fadeAt (k, m));
     }
 
     for (int s = 0; s < 2; ++s)
@@ -728,16 +844,66 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
             blend.twin[s].advance (m);
     }
 
-    SlotView view;
     for (int s = 0; s < 2; ++s)
     {
         view.modelId[s] = slots[s].modelId;
         view.running[s] = run[s];
     }
-    view.f = f;
-    view.g = g;
-    view.e = e;
-    view.e2 = e2;
+    if (resetTaken)
+        startEmpty();
     return view;
+}
+
+void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& want) noexcept
+{
+    // Every model heard, wanted or kept warm runs on the slots' input: slot A's in place, slot B's
+    // into its own buffer, the others into a scratch buffer whose output is dropped.
+    std::uint64_t wantedBits = want.warm;
+    for (int s = 0; s < 2; ++s)
+        for (const auto id : { slots[s].modelId, want.models[s] })
+            if (id >= 1 && id <= RigShared::maxModels)
+                wantedBits |= std::uint64_t { 1 } << (id - 1);
+
+    const int chans = std::min (numChannels, hostChannels);
+    for (int c = 0; c < chans; ++c)
+    {
+        std::copy (ch[c], ch[c] + m, modelInput[c].data());
+        std::copy (ch[c], ch[c] + m, slotB[c].data());
+    }
+    const std::uint64_t a = slots[0].modelId, b = slots[1].modelId;
+    const bool compensate = shared.levelCompensation.load (std::memory_order_relaxed);
+    for (int i = 0; i < used; ++i)
+    {
+        ModelRun& run = runs[i];
+        auto& model = shared.models[i];
+        const auto id = static_cast<std::uint64_t> (i + 1);
+        const bool loaded = run.serial != 0 && ! run.failed;
+        const float levelTarget = compensate ? model.inputGain.load (std::memory_order_relaxed) : 1.0f;
+        if (! loaded || (wantedBits & (std::uint64_t { 1 } << i)) == 0)
+        {
+            // Not run this chunk: it loses its place in the signal and counts as cold. The empty
+            // call moves the stage's counter on, so that what it retired can be freed.
+            model.stage.process (nullptr, 0, 0, true);
+            run.played = 0;
+            run.running = false;
+            run.level = levelTarget;
+            continue;
+        }
+        float* dst[2] {};
+        for (int c = 0; c < chans; ++c)
+        {
+            dst[c] = id == a ? ch[c] : (id == b ? slotB[c].data() : warmBuf[c].data());
+            if (id != a)
+                std::copy (modelInput[c].data(), modelInput[c].data() + m, dst[c]);
+        }
+        const float from = smoothGain (run.level, levelTarget, m);
+        applyGain (dst, chans, m, from, run.level);
+        model.stage.process (dst, chans, m, true);
+        if (id == a && id == b)
+            for (int c = 0; c < chans; ++c)
+                std::copy (ch[c], ch[c] + m, slotB[c].data());
+        run.played += static_cast<std::uint64_t> (m);
+        run.running = true;
+    }
 }
 } // namespace brightloom::rigplayer

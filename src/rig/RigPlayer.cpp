@@ -1,7 +1,10 @@
-// The rig player's message side: prepare, reset, starting an entry, load jobs and installs, control
-// positions and the rebuild, pass filters, band-set publishing, delays and the alignment table.
+// The rig player's message side: prepare, reset, starting an entry, load jobs and installs into the
+// model bank, control positions and the rebuild with its sweep table, pass filters, band-set
+// publishing, delays and the retirement of the tables the audio side reads.
 
 #include "rig/RigPlayer.h"
+
+#include "rig/ToneBands.h"
 
 #include <algorithm>
 #include <cctype>
@@ -78,6 +81,8 @@ RigPlayer::RigPlayer()
 RigPlayer::~RigPlayer()
 {
     link.publishedAlignment.store (nullptr);
+    link.publishedSweep.store (nullptr);
+    link.publishedTone.store (nullptr);
 }
 
 void RigPlayer::prepare (const zephyramp::dsp::ChainSpec& spec)
@@ -94,13 +99,10 @@ void RigPlayer::prepare (const zephyramp::dsp::ChainSpec& spec)
     state.hostBlock = std::max (1, block);
     state.hostChannels = channels;
     if (state.clearPending)
-    {
-        state.clearPending = false;
-        for (auto& s : link.stages)
-            s.clearModel();
-    }
-    for (auto& s : link.stages)
-        s.prepare (zephyramp::dsp::ChainSpec::of (state.hostRate, state.hostBlock, channels));
+        finishReset (true);
+    for (auto& m : link.models)
+        m.stage.prepare (zephyramp::dsp::ChainSpec::of (state.hostRate, state.hostBlock, channels));
+    updateLatency();
 
     if (! usable)
         return;
@@ -124,7 +126,7 @@ void RigPlayer::prepare (const zephyramp::dsp::ChainSpec& spec)
     if (! ok)
         return;
 
-    audioSide.prepare (zephyramp::dsp::ChainSpec::of (state.hostRate, state.hostBlock, channels), state.idleSeconds);
+    audioSide.prepare (zephyramp::dsp::ChainSpec::of (state.hostRate, state.hostBlock, channels));
     state.prepared = true;
     if (state.active)
     {
@@ -133,6 +135,7 @@ void RigPlayer::prepare (const zephyramp::dsp::ChainSpec& spec)
         rebuildCurve (1);
         rebuildBands (1);
         rebuildBlendCurve();
+        publishToneTable();
     }
     updateRateMatch();
     if (state.active)
@@ -143,17 +146,20 @@ void RigPlayer::reset()
 {
     state.active = false;
     ++state.epoch;
-    link.wantedModel[0].store (0);
-    link.wantedModel[1].store (0);
-    link.mix.store (0.0f);
-    link.switchPending.store (false);
-    link.failedSlot.store (0);
-    for (int s = 0; s < 2; ++s)
-        link.current[s].store (&link.stages[s]);
-    link.restartRequest.store (true, std::memory_order_release);
-    link.loadRequest.store (0);
+    // The restart goes first: the audio side reads everything below before it takes the restart,
+    // so whatever new it sees comes with the restart.
+    link.restartRequest.store (true, std::memory_order_seq_cst);
+    for (auto& m : link.models)
+    {
+        m.failed.store (false, std::memory_order_relaxed);
+        m.serial.store (0, std::memory_order_release);
+    }
+    link.wantedModel[0].store (0, std::memory_order_release);
+    link.wantedModel[1].store (0, std::memory_order_release);
+    link.mix.store (0.0f, std::memory_order_release);
     state.clearPending = true;
     state.models.clear();
+    state.modelState.clear();
     state.fileModel.clear();
     state.options.clear();
     state.sweepControl.clear();
@@ -182,6 +188,16 @@ void RigPlayer::reset()
     link.curveBypass[1].store (true);
     publishBands (0, BandSet {});
     publishBands (1, BandSet {});
+    if (sweepTable != nullptr)
+    {
+        link.publishedSweep.store (nullptr, std::memory_order_release);
+        retire (std::move (sweepTable));
+    }
+    if (toneTable != nullptr)
+    {
+        link.publishedTone.store (nullptr, std::memory_order_release);
+        retire (std::move (toneTable));
+    }
     link.blendPresent.store (false);
     link.blendCurveBypass.store (true);
     link.dryGain.store (0.0f);
@@ -190,20 +206,19 @@ void RigPlayer::reset()
     link.outputTrim.store (1.0f);
     configurePassFilters();
     link.overshootGain.store (1.0f);
-    link.stageInputGain[0].store (1.0f);
-    link.stageInputGain[1].store (1.0f);
-    link.stageDelay[0].store (0);
-    link.stageDelay[1].store (0);
+    link.ampInputGain.store (1.0f);
+    link.ampInputLevelDb.store (0.0f);
     state.modelRates.clear();
 }
 
-void RigPlayer::finishReset()
+void RigPlayer::finishReset (bool force)
 {
-    if (! state.clearPending || link.restartRequest.load (std::memory_order_acquire))
+    if (! state.clearPending || (! force && link.restartRequest.load (std::memory_order_acquire)))
         return;
     state.clearPending = false;
-    for (auto& s : link.stages)
-        s.clearModel();
+    for (auto& m : link.models)
+        m.stage.clearModel();
+    updateLatency();
 }
 
 void RigPlayer::start (const RigSpec::ChainEntry& nam, Loader fileLoader)
@@ -265,6 +280,21 @@ void RigPlayer::start (const RigSpec::ChainEntry& nam, Loader fileLoader)
 
     state.measures = measuresOf (capture);
     state.modelRates.assign (state.models.size(), std::numeric_limits<double>::quiet_NaN());
+    state.modelState.assign (state.models.size(), 0);
+    // The levels of a model are those of the first file that plays it.
+    for (std::size_t m = 0; m < state.models.size() && m < static_cast<std::size_t> (RigShared::maxModels); ++m)
+        for (std::size_t f = 0; f < capture.files.size(); ++f)
+            if (state.fileModel[f] == static_cast<int> (m))
+            {
+                link.models[m].inputGain.store (trimGain (capture.files[f].inputDb));
+                link.models[m].outputTrim.store (static_cast<float> (std::pow (10.0, capture.files[f].outputDb / 20.0)));
+                break;
+            }
+    for (std::size_t m = static_cast<std::size_t> (RigShared::maxModels); m < state.models.size(); ++m)
+        state.modelState[m] = 2; // beyond the bank: never played
+    const int used = static_cast<int> (std::min (state.models.size(), static_cast<std::size_t> (RigShared::maxModels)));
+    if (used > link.modelsUsed.load())
+        link.modelsUsed.store (used, std::memory_order_release);
     state.rigKey = capture.rigId.empty() ? "load:" + std::to_string (state.epoch) : "rig:" + capture.rigId;
     configureDelays (state.measures, true);
     publishAlignment();
@@ -276,6 +306,7 @@ void RigPlayer::start (const RigSpec::ChainEntry& nam, Loader fileLoader)
         rebuildCurve (1);
         rebuildBands (1);
         rebuildBlendCurve();
+        publishToneTable();
     }
     rebuild();
 }
@@ -293,22 +324,15 @@ void RigPlayer::remeasure (Measures next)
     configureDelays (next, false);
     state.measures = std::move (next);
     if (state.active)
-        for (int s = 0; s < 2; ++s)
-        {
-            const int f = state.stageFile[s];
-            const bool valid = f >= 0 && f < static_cast<int> (state.fileModel.size()) && state.fileModel[static_cast<size_t> (f)] >= 0;
-            const std::uint64_t model = valid ? static_cast<std::uint64_t> (state.fileModel[static_cast<size_t> (f)]) + 1 : 0;
-            const int delay = delayOfModel (model, link.current[s].load());
-            link.stageDelay[s].store ((model << 32) | static_cast<std::uint32_t> (delay));
-        }
+        refreshStageDelays();
     publishAlignment();
 }
 
 void RigPlayer::service()
 {
     finishReset();
-    for (auto& s : link.stages)
-        s.collectGarbage();
+    for (auto& m : link.models)
+        m.stage.collectGarbage();
     freeRetired();
     for (auto& c : link.curveEngines)
         c.engine.commitImpulse();
@@ -316,24 +340,34 @@ void RigPlayer::service()
 
 std::optional<RigPlayer::LoadJob> RigPlayer::takeLoadJob()
 {
-    if (state.loadInFlight || ! state.active)
+    if (state.loadInFlight || ! state.active || ! state.prepared)
         return std::nullopt;
-    const std::uint64_t value = link.loadRequest.load (std::memory_order_acquire);
-    if (value == 0)
-        return std::nullopt;
-    const std::uint64_t model = value / 2;
-    const int slot = static_cast<int> (value & 1);
-    if (model == 0 || model > state.models.size())
+    const auto pending = [this] (std::uint64_t id) { return modelPending (id); };
+    // The wanted models first, then the captured positions outward from the pick, then the rest.
+    std::uint64_t next = 0;
+    for (int s = 0; s < 2 && next == 0; ++s)
+        if (const auto id = wantedIdOf (state.stageFile[s]); pending (id))
+            next = id;
+    const auto& candidates = state.pick.candidates;
+    if (next == 0 && ! candidates.empty())
     {
-        link.loadRequest.store (0, std::memory_order_release);
-        link.failedSlot.store (slot + 1, std::memory_order_release);
-        return std::nullopt;
+        const int lower = std::max (0, state.pick.lower), upper = std::max (lower, state.pick.upper);
+        for (int d = 1; next == 0 && d <= static_cast<int> (candidates.size()); ++d)
+            for (const int k : { upper + d, lower - d })
+                if (next == 0 && k >= 0 && k < static_cast<int> (candidates.size()))
+                    if (const auto id = wantedIdOf (static_cast<int> (candidates[static_cast<size_t> (k)].file)); pending (id))
+                        next = id;
     }
+    for (std::uint64_t id = 1; next == 0 && id <= state.models.size(); ++id)
+        if (pending (id))
+            next = id;
+    if (next == 0)
+        return std::nullopt;
+
     LoadJob job;
-    job.slot = slot;
-    job.model = model;
-    job.file = state.models[static_cast<size_t> (model - 1)].file;
-    job.bytes = state.models[static_cast<size_t> (model - 1)].bytes;
+    job.model = next;
+    job.file = state.models[static_cast<size_t> (next - 1)].file;
+    job.bytes = state.models[static_cast<size_t> (next - 1)].bytes;
     job.loader = state.loader;
     job.rate = state.hostRate;
     job.block = std::max (1, state.hostBlock);
@@ -371,27 +405,60 @@ bool RigPlayer::installLoaded (Loaded loaded)
     if (loaded.job.epoch != state.epoch || ! state.active)
         return false;
     const std::uint64_t model = loaded.job.model;
-    if (loaded.fetched && loaded.data != nullptr && ! loaded.data->empty() && model >= 1 && model <= state.models.size()
-        && state.models[static_cast<size_t> (model - 1)].bytes == nullptr)
-        state.models[static_cast<size_t> (model - 1)].bytes = loaded.data;
+    if (model < 1 || model > state.models.size() || model > static_cast<std::uint64_t> (RigShared::maxModels))
+        return false;
+    const auto index = static_cast<size_t> (model - 1);
+    if (loaded.fetched && loaded.data != nullptr && ! loaded.data->empty() && state.models[index].bytes == nullptr)
+        state.models[index].bytes = loaded.data;
 
     if (state.clearPending)
+        finishReset (true);
+    auto& bank = link.models[index];
+    if (loaded.prepared != nullptr && bank.stage.install (std::move (loaded.prepared)))
     {
-        state.clearPending = false;
-        for (auto& s : link.stages)
-            s.clearModel();
-    }
-    const int slot = loaded.job.slot & 1;
-    if (loaded.prepared != nullptr && link.stages[slot].install (std::move (loaded.prepared)))
-    {
-        publishStage (slot, link.stages[slot], model);
+        state.modelState[index] = 1;
+        publishModel (model);
         return true;
     }
-    const std::uint64_t request = link.loadRequest.load (std::memory_order_acquire);
-    if (request != 0 && static_cast<int> (request & 1) == slot)
-        link.loadRequest.store (0, std::memory_order_release);
-    link.failedSlot.store (slot + 1, std::memory_order_release);
+    state.modelState[index] = 2;
+    bank.failed.store (true, std::memory_order_release);
     return true;
+}
+
+int RigPlayer::installedModels() const noexcept
+{
+    return static_cast<int> (std::count (state.modelState.begin(), state.modelState.end(), 1));
+}
+
+int RigPlayer::refusedModels() const noexcept
+{
+    return static_cast<int> (std::count (state.modelState.begin(), state.modelState.end(), 2));
+}
+
+bool RigPlayer::allLoaded() const noexcept
+{
+    return std::none_of (state.modelState.begin(), state.modelState.end(), [] (int v) { return v == 0; });
+}
+
+bool RigPlayer::modelInstalled (std::uint64_t model) const noexcept
+{
+    return model >= 1 && model <= state.modelState.size() && state.modelState[static_cast<size_t> (model - 1)] == 1;
+}
+
+bool RigPlayer::modelPending (std::uint64_t id) const noexcept
+{
+    return id >= 1 && id <= state.modelState.size() && state.modelState[static_cast<size_t> (id - 1)] == 0;
+}
+
+bool RigPlayer::loadRequested() const noexcept
+{
+    // Before the first prepare nothing loads.
+    if (! state.active || ! state.prepared)
+        return false;
+    for (const int file : state.stageFile)
+        if (modelPending (wantedIdOf (file)))
+            return true;
+    return false;
 }
 
 std::uint64_t RigPlayer::prewarmOf (const NamStage& stage) const
@@ -405,69 +472,61 @@ std::uint64_t RigPlayer::prewarmOf (const NamStage& stage) const
            + static_cast<std::uint64_t> (std::max (0, state.hostBlock));
 }
 
-void RigPlayer::publishStage (int slot, NamStage& stage, std::uint64_t model)
+void RigPlayer::publishModel (std::uint64_t model)
 {
-    slot &= 1;
-    link.current[slot].exchange (&stage, std::memory_order_acq_rel);
-    if (model >= 1 && model <= state.modelRates.size())
-        state.modelRates[static_cast<size_t> (model - 1)] = stage.modelSampleRate();
-    const int delay = delayOfModel (model, &stage);
-    const std::uint64_t request = link.loadRequest.load (std::memory_order_acquire);
-    if (request != 0 && static_cast<int> (request & 1) == slot)
-        link.loadRequest.store (0, std::memory_order_release);
-    link.switchSlot.store (slot, std::memory_order_relaxed);
-    link.switchModel.store (model, std::memory_order_relaxed);
-    link.switchWarm.store (static_cast<std::int64_t> (prewarmOf (stage)), std::memory_order_relaxed);
-    link.switchDelay.store (delay, std::memory_order_relaxed);
-    if (model >= 1 && model <= state.modelRates.size())
-    {
-        publishAlignment();
-        refreshStageDelays();
-    }
-    link.switchPending.store (true, std::memory_order_release);
+    auto& bank = link.models[static_cast<size_t> (model - 1)];
+    if (model <= state.modelRates.size())
+        state.modelRates[static_cast<size_t> (model - 1)] = bank.stage.modelSampleRate();
+    bank.prewarm.store (static_cast<std::int64_t> (prewarmOf (bank.stage)), std::memory_order_relaxed);
+    updateLatency();
+    // A new model rate can move every model's lag.
+    publishAlignment();
+    refreshStageDelays();
+    bank.serial.store (bank.serial.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void RigPlayer::updateLatency()
+{
+    int latency = 0;
+    for (const auto& m : link.models)
+        latency = std::max (latency, m.stage.latencySamples());
+    link.latency.store (std::clamp (latency, 0, 262144), std::memory_order_relaxed);
 }
 
 void RigPlayer::refreshStageDelays()
 {
-    for (int s = 0; s < 2; ++s)
-    {
-        const std::uint64_t model = link.wantedModel[s].load();
-        const int lag = delayOfModel (model, link.current[s].load());
-        link.stageDelay[s].store ((model << 32) | static_cast<std::uint64_t> (lag), std::memory_order_relaxed);
-    }
+    for (std::uint64_t id = 1; id <= state.models.size() && id <= static_cast<std::uint64_t> (RigShared::maxModels); ++id)
+        link.models[id - 1].lag.store (delayOfModel (id, modelInstalled (id) ? &link.models[id - 1].stage : nullptr),
+                                       std::memory_order_relaxed);
+}
+
+void RigPlayer::retire (std::shared_ptr<const void> table)
+{
+    if (table != nullptr)
+        retired.push_back ({ std::move (table), link.audioBlocks.load (std::memory_order_seq_cst) });
 }
 
 void RigPlayer::freeRetired()
 {
     const std::uint64_t now = link.audioBlocks.load (std::memory_order_seq_cst);
-    std::erase_if (retiredAlignments, [now] (const Retired& r) { return now > r.stamp; });
+    std::erase_if (retired, [now] (const Retired& r) { return now > r.stamp; });
 }
 
 void RigPlayer::updateRateMatch()
 {
-    const double c = state.previousRate > 0.0 ? state.hostRate / state.previousRate : 1.0;
-    state.previousRate = state.hostRate;
     if (! state.active)
         return;
     refreshStageDelays();
     if (link.restartRequest.load())
         return;
-    for (int s = 0; s < 2; ++s)
+    for (std::uint64_t id = 1; id <= state.models.size() && id <= static_cast<std::uint64_t> (RigShared::maxModels); ++id)
     {
-        const std::uint64_t id = audioSide.slotModel (s);
-        if (id == 0)
+        if (! modelInstalled (id))
             continue;
-        const NamStage& stage = *link.current[s].load();
-        const std::uint64_t prewarm = prewarmOf (stage);
-        const int lag = delayOfModel (id, &stage);
-        audioSide.retimeSlot (s, prewarm, c, lag);
-        link.stageDelay[s].store ((id << 32) | static_cast<std::uint64_t> (lag));
-    }
-    if (link.switchPending.load())
-    {
-        const int s = link.switchSlot.load() & 1;
-        link.switchWarm.store (static_cast<std::int64_t> (prewarmOf (link.stages[s])));
-        link.switchDelay.store (delayOfModel (link.switchModel.load(), &link.stages[s]));
+        auto& bank = link.models[id - 1];
+        const std::uint64_t prewarm = prewarmOf (bank.stage);
+        bank.prewarm.store (static_cast<std::int64_t> (prewarm));
+        audioSide.retimeModel (id, prewarm, bank.lag.load());
     }
 }
 
@@ -691,36 +750,15 @@ RigPlayer::Pick RigPlayer::pickFiles (const RigSpec::Capture& stage, const RigSp
     }
     if (! r.candidates.empty())
     {
-        const int n = static_cast<int> (r.candidates.size());
-        const double first = r.candidates.front().position, last = r.candidates.back().position;
-        if (position <= first)
-        {
-            r.lower = r.upper = 0;
-            r.overshootDb = overshootDbPerStep * (position - first);
-        }
-        else if (position >= last)
-        {
-            r.lower = r.upper = n - 1;
-            r.overshootDb = overshootDbPerStep * (position - last);
-        }
-        else
-        {
-            int k = 0;
-            while (k + 1 < n && ! (r.candidates[static_cast<size_t> (k)].position <= position && position < r.candidates[static_cast<size_t> (k + 1)].position))
-                ++k;
-            r.lower = k;
-            r.upper = k + 1;
-            const double lo = r.candidates[static_cast<size_t> (k)].position, hi = r.candidates[static_cast<size_t> (k + 1)].position;
-            const double M = hi - lo > 0.0 ? (position - lo) / (hi - lo) : 0.0;
-            const double c = std::clamp (centre, 0.01, 0.99), w = std::clamp (width, 0.0, 1.0);
-            const double O = c * w, P = (1.0 - c) * w;
-            if (O <= 0.0 && P <= 0.0)
-                r.mix = M < c ? 0.0 : 1.0;
-            else if (M < c)
-                r.mix = O <= 0.0 ? 0.0 : std::clamp ((M - (c - O)) * 0.5 / O, 0.0, 0.5);
-            else
-                r.mix = P <= 0.0 ? 1.0 : std::clamp ((M - c) * 0.5 / P + 0.5, 0.5, 1.0);
-        }
+        std::vector<double> positions;
+        positions.reserve (r.candidates.size());
+        for (const auto& c : r.candidates)
+            positions.push_back (c.position);
+        const auto pick = pickPositions (positions.data(), static_cast<int> (positions.size()), position, centre, width, overshootDbPerStep);
+        r.lower = pick.lower;
+        r.upper = pick.upper;
+        r.mix = pick.mix;
+        r.overshootDb = pick.overshootDb;
         r.fileLower = static_cast<int> (r.candidates[static_cast<size_t> (r.lower)].file);
         r.fileUpper = static_cast<int> (r.candidates[static_cast<size_t> (r.upper)].file);
         r.playMix = r.mix;
@@ -749,46 +787,89 @@ void RigPlayer::rebuild()
     link.inputTrim.store (nam ? trimGain (state.entry.inputDb) : 1.0f);
     link.outputTrim.store (nam ? trimGain (state.entry.outputDb) : 1.0f);
     state.pick = pickFiles (state.entry.capture, state.options, state.sweepControl, state.sweepPosition, state.crossfadeCentre, state.crossfadeWidth, state.overshootDbPerStep);
+    publishSweepTable();
     if (state.pick.fileLower < 0)
     {
         state.stageFile[0] = state.stageFile[1] = -1;
         state.stageMix = 0.0;
         state.stagePosition[0] = state.stagePosition[1] = 0.0;
         state.stageInputDb[0] = state.stageInputDb[1] = 0.0;
-        link.wantedModel[0].store (0);
-        link.wantedModel[1].store (0);
-        link.mix.store (0.0f);
+        link.wantedModel[0].store (0, std::memory_order_release);
+        link.wantedModel[1].store (0, std::memory_order_release);
+        link.mix.store (0.0f, std::memory_order_release);
         return;
     }
-    const bool odd = state.pick.lower >= 0 && (state.pick.lower % 2) == 1;
-    state.stageFile[0] = odd ? state.pick.fileUpper : state.pick.fileLower;
-    state.stageFile[1] = odd ? state.pick.fileLower : state.pick.fileUpper;
-    state.stageMix = odd ? 1.0 - state.pick.playMix : state.pick.playMix;
+    PositionPick pick;
+    pick.lower = state.pick.lower;
+    pick.upper = state.pick.upper;
+    pick.mix = state.pick.playMix;
+    const SlotPlan plan = planSlots (pick);
     const auto& files = state.entry.capture.files;
     for (int s = 0; s < 2; ++s)
     {
-        const int candidate = state.pick.lower < 0 ? -1 : ((s == 0) == odd ? state.pick.upper : state.pick.lower);
+        const int candidate = plan.candidate[s];
+        state.stageFile[s] = candidate >= 0 ? static_cast<int> (state.pick.candidates[static_cast<size_t> (candidate)].file)
+                                            : (s == 0 ? state.pick.fileLower : state.pick.fileUpper);
         state.stagePosition[s] = candidate >= 0 ? state.pick.candidates[static_cast<size_t> (candidate)].position : 0.0;
         const int f = state.stageFile[s];
         state.stageInputDb[s] = f >= 0 && f < static_cast<int> (files.size()) ? files[static_cast<size_t> (f)].inputDb : 0.0;
     }
-    const std::uint64_t want[2] { wantedIdOf (state.stageFile[0]), wantedIdOf (state.stageFile[1]) };
-    for (int s = 0; s < 2; ++s)
-    {
-        link.stageInputGain[s].store (trimGain (state.stageInputDb[s]));
-        const int lag = delayOfModel (want[s], link.current[s].load());
-        link.stageDelay[s].store ((want[s] << 32) | static_cast<std::uint64_t> (lag));
-    }
+    state.stageMix = state.pick.lower >= 0 ? plan.mix : state.pick.playMix;
     link.overshootGain.store (trimGain (state.pick.playOvershootDb));
     // The mix last: the audio side reads a consistent pair of wanted models before the new mix.
-    link.wantedModel[0].store (want[0]);
-    link.wantedModel[1].store (want[1]);
-    link.mix.store (static_cast<float> (std::clamp (state.stageMix, 0.0, 1.0)));
+    link.wantedModel[0].store (wantedIdOf (state.stageFile[0]), std::memory_order_release);
+    link.wantedModel[1].store (wantedIdOf (state.stageFile[1]), std::memory_order_release);
+    link.mix.store (static_cast<float> (std::clamp (state.stageMix, 0.0, 1.0)), std::memory_order_release);
     if (! state.sweepControl.empty() && state.pick.fileLower >= 0 && state.pick.fileLower < static_cast<int> (files.size()))
     {
         const auto& settings = files[static_cast<size_t> (state.pick.fileLower)].settings;
         if (const auto it = settings.find (state.sweepControl); it != settings.end())
             state.options[state.sweepControl] = it->second;
     }
+}
+
+void RigPlayer::publishSweepTable()
+{
+    // The captured positions of the current choice of the other controls, for the audio side to
+    // choose from with the gain knob; the same table is not published twice.
+    auto next = std::make_shared<SweepTable>();
+    next->swept = ! state.sweepControl.empty();
+    next->sweepCount = state.sweepCount;
+    next->centre = state.crossfadeCentre;
+    next->overshootDbPerStep = state.overshootDbPerStep;
+    for (const auto& c : state.pick.candidates)
+    {
+        if (next->count >= SweepTable::maxCandidates)
+            break;
+        next->positions[static_cast<size_t> (next->count)] = c.position;
+        next->models[static_cast<size_t> (next->count)] = wantedIdOf (static_cast<int> (c.file));
+        ++next->count;
+    }
+    if (sweepTable != nullptr && sweepTable->swept == next->swept && sweepTable->count == next->count
+        && sweepTable->sweepCount == next->sweepCount && sweepTable->centre == next->centre
+        && sweepTable->overshootDbPerStep == next->overshootDbPerStep && sweepTable->positions == next->positions
+        && sweepTable->models == next->models)
+        return;
+    link.publishedSweep.store (next.get(), std::memory_order_release);
+    retire (std::move (sweepTable));
+    sweepTable = std::move (next);
+}
+
+void RigPlayer::holdTones (bool held)
+{
+    if (held == state.tonesHeld)
+        return;
+    state.tonesHeld = held;
+    publishToneTable();
+}
+
+void RigPlayer::publishToneTable()
+{
+    if (! state.active || ! state.prepared)
+        return;
+    auto next = std::make_shared<ToneTable> (designToneTable (controls(), state.tonePositions, state.hostRate, state.tonesHeld));
+    link.publishedTone.store (next.get(), std::memory_order_release);
+    retire (std::move (toneTable));
+    toneTable = std::move (next);
 }
 } // namespace brightloom::rigplayer

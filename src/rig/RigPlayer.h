@@ -1,13 +1,16 @@
 #pragma once
 
-// The rig player: the capture files of the selected device played through two model stage slots
-// (A = 0, B = 1) side by side and cross-faded, with the rig's input and output trims, cut filters,
-// two band banks, three correction curves, the rig's dry/wet mix and the user's clean blend.
+// The rig player: the capture files of the selected device, every one loaded into a model bank and
+// heard through two slots (A = 0, B = 1) side by side and cross-faded, with the rig's input and
+// output trims, cut filters, two band banks, three correction curves, the rig's dry/wet mix and the
+// user's clean blend.
 //
-// RigPlayer is the message side: the entry and its control positions, the models and their loads,
-// the shaping designs, the delays and the alignment table. It owns the audio side (RigAudio) and
-// the one struct both sides share (RigShared), and it writes to the audio side only through that
-// struct, except in prepare, when no chunk is processed.
+// RigPlayer is the message side: the entry and its control positions, the models and their loads
+// (all of them, one at a time in the background, the wanted ones first), the shaping designs, the
+// tables the audio side chooses from (the gain control's captured positions, the tone knobs'
+// sections), the delays and the alignment table. It owns the audio side (RigAudio) and the one
+// struct both sides share (RigShared), and it writes to the audio side only through that struct,
+// except in prepare, when no chunk is processed.
 //
 // Threads: everything here runs on the message thread (prepare never overlaps the audio side's
 // process), except prepareLoad, which runs on a pool thread and touches only its job, and the
@@ -48,8 +51,7 @@ public:
 
     struct LoadJob
     {
-        int slot = 0;
-        std::uint64_t model = 0;
+        std::uint64_t model = 0; // the bank slot: model id (1-based)
         std::string file;
         Bytes bytes;
         Loader loader;
@@ -94,11 +96,11 @@ public:
     void prepare (const zephyramp::dsp::ChainSpec& spec);
 
     /** Empties the player: no entry, no models, the audio side restarted. The stages keep their
-        models until the audio side has taken the restart (it fades them out over that chunk), then
-        finishReset clears them; an install or a prepare clears them first. */
+        models until the audio side has taken the restart (it fades the heard ones out over that
+        chunk), then finishReset clears them; an install or a prepare clears them first. */
     void reset();
-    /** Clears the stages of a reset once the audio side has taken it. */
-    void finishReset();
+    /** Clears the stages of a reset once the audio side has taken it (at once when forced). */
+    void finishReset (bool force = false);
     /** Plays a chain entry (one of kind nam with capture files) read through loader: its trims and
         pass filters, its models, the default options and positions of its controls and tone and
         blend entries, its timing facts and alignment table, then the shaping and the files of the
@@ -119,13 +121,23 @@ public:
         side has left and commits staged curve impulses. */
     void service();
 
+    /** The next model of the entry to load: the wanted ones, then the captured positions nearest
+        the gain control's, then the rest; nothing while a load is out, before prepare or when every
+        model is loaded or refused. */
     std::optional<LoadJob> takeLoadJob();
     /** Pool thread: reads the file when its bytes are not cached and prepares the model. Never throws. */
     static Loaded prepareLoad (LoadJob job) noexcept;
-    /** Installs a result of the current epoch into its slot; false when it was stale (nothing done)
-        and sets failedSlot when the model could not be installed. */
+    /** Installs a result of the current epoch into its bank slot and tells the audio side; false
+        when it was stale (nothing done). A model that cannot be installed is refused for good (until
+        the next reset). */
     bool installLoaded (Loaded loaded);
-    void publishStage (int slot, nam::NamStage& stage, std::uint64_t model);
+    /** Models of the entry installed, and refused. */
+    int installedModels() const noexcept;
+    int refusedModels() const noexcept;
+    /** Every model of the entry is installed or refused (true for an inactive player). */
+    bool allLoaded() const noexcept;
+    /** Whether model id (1-based) is installed. */
+    bool modelInstalled (std::uint64_t model) const noexcept;
 
     bool setControlValue (const std::string& name, double value);
     bool chooseOption (const std::string& name, const std::string& option);
@@ -137,6 +149,11 @@ public:
 
     /** The tone entries of the playing entry. */
     const std::vector<RigSpec::Curve>& controls() const noexcept { return state.entry.curves; }
+    /** Holds the tone entries at their current positions (the knobs no longer move them on the
+        audio side), or lets the knobs move them again. */
+    void holdTones (bool held);
+    /** Designs the tone knobs' sections at every position and hands them to the audio side. */
+    void publishToneTable();
 
     /** Pass filters of the entry handed to the audio side whole. */
     void configurePassFilters();
@@ -162,12 +179,11 @@ public:
     /** Builds and publishes the alignment table of wire delays, polarities and allpasses; the old one
         is retired. */
     void publishAlignment();
-    /** Recomputes the lag words of both slots. */
+    /** Recomputes the lag of every installed model. */
     void refreshStageDelays();
-    /** Frees retired alignment tables the audio side has left. */
+    /** Frees retired tables the audio side has left. */
     void freeRetired();
-    /** After a prepare: the lag words, and the slots' prewarm, idle counts and lags at the new
-        rate. Audio stopped. */
+    /** After a prepare: every installed model's prewarm and lag at the new rate. Audio stopped. */
     void updateRateMatch();
 
     //==========================================================================
@@ -175,8 +191,14 @@ public:
 
     /** The cross-fade position after the last chunk (0 = slot A, 1 = slot B). */
     float publishedPosition() const noexcept { return link.published.load (std::memory_order_relaxed); }
-    /** Largest latency of the two playing stages. */
+    /** Largest latency of the installed models. */
     int latencySamples() const noexcept { return link.latencySamples(); }
+    /** The parameters the audio side reads itself (set once, before audio runs). */
+    void setControlSource (const ControlSource* source) noexcept
+    {
+        link.controls = source;
+        link.blend.source = source;
+    }
 
     /** The audio side, for the audio thread. */
     RigAudio& audio() noexcept { return audioSide; }
@@ -192,8 +214,9 @@ public:
     const std::vector<Model>& models() const noexcept { return state.models; }
     std::uint64_t epoch() const noexcept { return state.epoch; }
     bool loadInFlight() const noexcept { return state.loadInFlight; }
-    /** A model the audio side asked for, not yet handed to a job or installed. */
-    bool loadRequested() const noexcept { return link.loadRequest.load (std::memory_order_acquire) != 0; }
+    /** A model one of the two slots wants is neither installed nor refused yet: its load is still
+        to come or out (false before the first prepare, which the loads wait for). */
+    bool loadRequested() const noexcept;
     /** Model index (into models) of each capture file; -1 = none. */
     const std::vector<int>& fileModel() const noexcept { return state.fileModel; }
     const RigSpec::ChainEntry& entry() const noexcept { return state.entry; }
@@ -229,8 +252,6 @@ public:
     const std::string& rigKey() const noexcept { return state.rigKey; }
     /** The sample rate of each installed model; NaN before its first install. */
     const std::vector<double>& modelRates() const noexcept { return state.modelRates; }
-    /** Seconds after which an unheard slot lets its model go; 0 = never. */
-    double idleSeconds() const noexcept { return state.idleSeconds; }
     double hostRate() const noexcept { return state.hostRate; }
     int hostBlock() const noexcept { return state.hostBlock; }
     int hostChannels() const noexcept { return state.hostChannels; }
@@ -239,12 +260,19 @@ public:
 private:
     struct Retired
     {
-        std::unique_ptr<const AlignmentTable> table;
+        std::shared_ptr<const void> table;
         std::uint64_t stamp = 0;
     };
 
     std::uint64_t prewarmOf (const nam::NamStage& stage) const;
     std::uint64_t wantedIdOf (int file) const;
+    /** Model id (1-based) of the entry, neither installed nor refused. */
+    bool modelPending (std::uint64_t id) const noexcept;
+    /** Tells the audio side an installed model's prewarm, lag, level and serial. */
+    void publishModel (std::uint64_t model);
+    void publishSweepTable();
+    void retire (std::shared_ptr<const void> table);
+    void updateLatency();
 
     RigShared link;
     RigAudio audioSide { link };
@@ -282,16 +310,19 @@ private:
         std::vector<float> curveTaps[3];
         std::string rigKey;
         std::vector<double> modelRates;
-        double idleSeconds = 0.0;
+        /** Per model: 0 not loaded, 1 installed, 2 refused. */
+        std::vector<int> modelState;
+        bool tonesHeld = false;
         bool clearPending = false;
         double hostRate = 48000.0;
         int hostBlock = 0;
         int hostChannels = 1;
         bool prepared = false;
-        double previousRate = 0.0;
     } state;
 
-    std::unique_ptr<const AlignmentTable> alignment;
-    std::vector<Retired> retiredAlignments;
+    std::shared_ptr<const AlignmentTable> alignment;
+    std::shared_ptr<const SweepTable> sweepTable;
+    std::shared_ptr<const ToneTable> toneTable;
+    std::vector<Retired> retired;
 };
 } // namespace brightloom::rigplayer

@@ -75,10 +75,9 @@ void RigPlayer::publishAlignment()
     state.alignmentWithin128 = built.within128;
 
     // A new table every time: the audio side only ever reads a table that no one writes.
-    std::unique_ptr<const AlignmentTable> table (std::move (built.table));
+    std::shared_ptr<const AlignmentTable> table (std::move (built.table));
     link.publishedAlignment.exchange (table.get(), std::memory_order_seq_cst);
-    if (alignment != nullptr)
-        retiredAlignments.push_back ({ std::move (alignment), link.audioBlocks.load (std::memory_order_seq_cst) });
+    retire (std::move (alignment));
     alignment = std::move (table);
 }
 
@@ -139,6 +138,12 @@ void RigPlayer::rebuildBlendCurve()
 
 void RigPlayer::refreshTone (const RigSpec::Curve& tone)
 {
+    // The audio side designs a knob's moves from the tone table itself; an entry no knob moves (or
+    // every entry, while they are held) gets a new table.
+    const auto& all = controls();
+    const auto index = static_cast<std::size_t> (&tone - all.data());
+    if (state.tonesHeld || index >= 6 || index >= all.size())
+        publishToneTable();
     if (isFrequencyDriver (tone))
     {
         rebuildBands (0);

@@ -2,15 +2,16 @@
 
 // What the rig player's two sides share, and nothing else: the message side (RigPlayer) writes the
 // audio side's settings and hand-overs here, the audio side (RigAudio) reads them here and posts its
-// requests and notices back. Neither side reaches into the other's state.
+// notices back. Neither side reaches into the other's state.
 //
-// Hand-over rules: the wanted models and gains are relaxed stores (the mix after the pair of wanted
-// models); the load request is written by the audio side only while it reads 0 and cleared by the
-// message side; the switch record's fields go before its release flag; the failure and restart
-// notices are taken by exchange; a band set is written into a free slot of its side and published
-// by index; the cut-filter settings are seqlocked (filterVersion is odd while the message side
-// writes); the alignment table is published by pointer exchange and freed once audioBlocks has
-// passed its stamp. The model stages and the curve engines hand their own contents over (install
+// Hand-over rules: every capture model of the entry has a slot in the model bank, loaded by the
+// message side in the background (one model stage each, installed lock-free); a slot's fields go
+// before its serial, which the audio side compares to notice an install. The wanted models and gains
+// are relaxed stores (the mix after the pair of wanted models); the restart notice is taken by
+// exchange; a band set is written into a free slot of its side and published by index; the
+// cut-filter settings are seqlocked (filterVersion is odd while the message side writes); the
+// alignment, sweep and tone tables are published by pointer exchange and freed once audioBlocks has
+// passed their stamp. The model stages and the curve engines hand their own contents over (install
 // and load on the message side, process on the audio side).
 
 #include "dsp/IrConvolver.h"
@@ -24,38 +25,54 @@ namespace brightloom::rigplayer
 {
 struct RigShared
 {
+    /** Capture models a player can hold: model ids 1..maxModels. */
+    static constexpr int maxModels = 32;
+
     RigShared();
     RigShared (const RigShared&) = delete;
     RigShared& operator= (const RigShared&) = delete;
 
-    /** Largest latency of the two playing stages. Any thread. */
-    int latencySamples() const noexcept;
+    /** Largest latency of the installed models. Any thread. */
+    int latencySamples() const noexcept { return latency.load (std::memory_order_relaxed); }
 
     //==========================================================================
     // Posted by the audio side.
 
-    /** Calls of the audio side so far (the stamps of retired alignment tables). */
+    /** Calls of the audio side so far (the stamps of retired tables). */
     std::atomic<std::uint64_t> audioBlocks { 0 };
-    /** model id * 2 + slot the audio side wants loaded; 0 = none. */
-    std::atomic<std::uint64_t> loadRequest { 0 };
     /** The cross-fade position after the last chunk (0 = slot A, 1 = slot B). */
     std::atomic<float> published { 0.0f };
 
     //==========================================================================
-    // The models: wanted ids (0 = none), the switch record and the notices.
+    // The model bank: one stage per capture model of the entry.
+
+    struct Model
+    {
+        nam::NamStage stage;
+        /** Raised after each install (0: never installed since the last reset). */
+        std::atomic<std::uint32_t> serial { 0 };
+        /** The model could not be loaded; it is not asked for again until the next reset. */
+        std::atomic<bool> failed { false };
+        /** Host samples the model must run before it is heard. */
+        std::atomic<std::int64_t> prewarm { 0 };
+        /** Alignment delay (0..128) that lines it up with the other captures. */
+        std::atomic<int> lag { 0 };
+        /** Linear input level and output trim of its capture file. */
+        std::atomic<float> inputGain { 1.0f };
+        std::atomic<float> outputTrim { 1.0f };
+    };
+    Model models[maxModels];
+    /** How many slots of the bank have ever held a model (it only grows): the audio side looks no
+        further. */
+    std::atomic<int> modelsUsed { 0 };
+    std::atomic<int> latency { 0 };
+
+    //==========================================================================
+    // The models the message side wants (0 = none) when the audio side does not choose them itself.
 
     std::atomic<std::uint64_t> wantedModel[2] {};
     std::atomic<float> mix { 0.0f };
-    std::atomic<bool> switchPending { false };
-    std::atomic<int> switchSlot { 0 };
-    std::atomic<std::uint64_t> switchModel { 0 };
-    std::atomic<std::int64_t> switchWarm { 0 };
-    std::atomic<int> switchDelay { 0 };
-    /** slot + 1 of a load that failed; 0 = none. */
-    std::atomic<int> failedSlot { 0 };
     std::atomic<bool> restartRequest { false };
-    /** Per slot: (model id << 32) | lag. */
-    std::atomic<std::uint64_t> stageDelay[2] {};
 
     //==========================================================================
     // Gains and switches, read once per chunk.
@@ -63,15 +80,20 @@ struct RigShared
     std::atomic<float> inputTrim { 1.0f };
     std::atomic<float> outputTrim { 1.0f };
     std::atomic<float> overshootGain { 1.0f };
-    std::atomic<float> stageInputGain[2] { 1.0f, 1.0f };
     std::atomic<bool> levelCompensation { true };
     std::atomic<bool> curveBypass[2] { true, true };
     std::atomic<bool> blendPresent { false };
     std::atomic<bool> blendCurveBypass { true };
     std::atomic<float> dryGain { 0.0f };
     std::atomic<float> wetGain { 1.0f };
+    /** The amp's input gain and the drive added on top, as the message side sets them for a player
+        without a control source (with one, the audio side takes them from the gain knob). */
+    std::atomic<float> ampInputGain { 1.0f };
+    std::atomic<float> ampInputLevelDb { 0.0f };
     /** The user's clean blend. */
     BlendSettings blend;
+    /** The parameters the audio side reads itself; null for a player driven by its message side. */
+    const ControlSource* controls = nullptr;
 
     //==========================================================================
     // Cut filters, seqlocked: filterVersion is odd while the message side writes.
@@ -92,16 +114,17 @@ struct RigShared
     std::atomic<int> pendingBandSlot[2] { -1, -1 };
 
     //==========================================================================
-    // The alignment table the audio side reads; never written once published.
+    // Tables the audio side reads; never written once published.
 
     std::atomic<const AlignmentTable*> publishedAlignment { nullptr };
+    /** The gain control's captured positions; null when the entry has no swept gain control. */
+    std::atomic<const SweepTable*> publishedSweep { nullptr };
+    /** The tone knobs' sections at every position; null before the first design. */
+    std::atomic<const ToneTable*> publishedTone { nullptr };
 
     //==========================================================================
     // Engines that hand their contents over themselves.
 
-    /** The two model slots (A = 0, B = 1) and the stage each one plays. */
-    nam::NamStage stages[2];
-    std::atomic<nam::NamStage*> current[2];
     /** Correction curves: input (0), output (1), dry (2). */
     zephyramp::dsp::IrConvolver curveEngines[3];
 };

@@ -117,6 +117,170 @@ int numericPosition (const std::string& text) noexcept
     return v;
 }
 
+float ControlSource::read (const std::atomic<float>* p, float fallback) noexcept
+{
+    if (p == nullptr)
+        return fallback;
+    const float v = p->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : fallback;
+}
+
+float BlendSettings::amount() const noexcept
+{
+    if (source == nullptr || source->blendWet == nullptr)
+        return dryAmount.load (std::memory_order_relaxed);
+    float wet = source->blendOverride.load (std::memory_order_relaxed);
+    if (! std::isfinite (wet))
+        wet = ControlSource::read (source->blendWet, 1.0f);
+    return std::clamp (1.0f - wet, 0.0f, 1.0f);
+}
+
+float BlendSettings::crossover() const noexcept
+{
+    if (source == nullptr || source->blendWet == nullptr)
+        return crossoverHz.load (std::memory_order_relaxed);
+    if (source->fixedHighCut)
+        return 20000.0f;
+    const float hz = ControlSource::read (source->blendHz, 150.0f);
+    return hz >= 20000.0f ? 20000.0f : (hz < 20.0f ? 20.0f : std::min (hz, 2000.0f));
+}
+
+GainPosition gainPosition (double t, const double* measured, int n, bool snap, bool boost) noexcept
+{
+    n = measured != nullptr ? std::max (0, n) : 0;
+    if (snap && n > 0)
+    {
+        double best = measured[0];
+        for (int i = 0; i < n; ++i)
+            if (std::abs (measured[i] - t) < std::abs (best - t))
+                best = measured[i];
+        t = best;
+    }
+    if (! boost)
+        return { t, 0.0f };
+    if (n < 2)
+        return { n == 1 ? measured[0] : t, 6.0f };
+
+    // Fractional index of t in the ascending list, extrapolated below the second value.
+    double f = n - 1;
+    if (t < measured[1])
+        f = (t - measured[0]) / (measured[1] - measured[0]);
+    else
+        for (int k = 1; k + 1 < n; ++k)
+            if (t < measured[k + 1])
+            {
+                f = (t - measured[k]) / (measured[k + 1] - measured[k]) + k;
+                break;
+            }
+
+    // Boost moves the gain two measured steps up; past the top it adds 3 dB a step.
+    const double K = f + 2.0;
+    if (K >= n - 1)
+        return { measured[n - 1], static_cast<float> ((K - (n - 1)) * 3.0) };
+    if (K >= 0.0)
+    {
+        const auto i = static_cast<int> (std::floor (K));
+        const double w = K - std::floor (K);
+        return { measured[i] + w * (measured[i + 1] - measured[i]), 0.0f };
+    }
+    return { measured[0] + K * (measured[1] - measured[0]), 0.0f };
+}
+
+PositionPick pickPositions (const double* positions, int n, double position, double centre, double width,
+                            double overshootDbPerStep) noexcept
+{
+    PositionPick r;
+    if (positions == nullptr || n <= 0)
+        return r;
+    const double first = positions[0], last = positions[n - 1];
+    if (position <= first)
+    {
+        r.lower = r.upper = 0;
+        r.overshootDb = overshootDbPerStep * (position - first);
+    }
+    else if (position >= last)
+    {
+        r.lower = r.upper = n - 1;
+        r.overshootDb = overshootDbPerStep * (position - last);
+    }
+    else
+    {
+        int k = 0;
+        while (k + 1 < n && ! (positions[k] <= position && position < positions[k + 1]))
+            ++k;
+        r.lower = k;
+        r.upper = k + 1;
+        const double lo = positions[k], hi = positions[k + 1];
+        const double M = hi - lo > 0.0 ? (position - lo) / (hi - lo) : 0.0;
+        const double c = std::clamp (centre, 0.01, 0.99), w = std::clamp (width, 0.0, 1.0);
+        const double O = c * w, P = (1.0 - c) * w;
+        if (O <= 0.0 && P <= 0.0)
+            r.mix = M < c ? 0.0 : 1.0;
+        else if (M < c)
+            r.mix = O <= 0.0 ? 0.0 : std::clamp ((M - (c - O)) * 0.5 / O, 0.0, 0.5);
+        else
+            r.mix = P <= 0.0 ? 1.0 : std::clamp ((M - c) * 0.5 / P + 0.5, 0.5, 1.0);
+    }
+    return r;
+}
+
+SlotPlan planSlots (const PositionPick& pick) noexcept
+{
+    SlotPlan plan;
+    if (pick.lower < 0)
+        return plan;
+    const bool odd = (pick.lower % 2) == 1;
+    plan.candidate[0] = odd ? pick.upper : pick.lower;
+    plan.candidate[1] = odd ? pick.lower : pick.upper;
+    plan.mix = odd ? 1.0 - pick.mix : pick.mix;
+    return plan;
+}
+
+SweepChoice chooseSweep (const SweepTable& table, float knob, bool smooth, bool boost) noexcept
+{
+    SweepChoice out;
+    const int n = std::clamp (table.count, 0, SweepTable::maxCandidates);
+    const double k = std::isfinite (knob) ? static_cast<double> (knob) : 0.0;
+    const double t = table.sweepCount * std::clamp (k / 10.0, 0.0, 1.0);
+    const auto gp = gainPosition (t, table.positions.data(), n, ! smooth, boost);
+    out.addedDb = gp.addedDb;
+    out.pick = pickPositions (table.positions.data(), n, gp.position, table.centre, smooth ? 1.0 : 0.0, table.overshootDbPerStep);
+    const auto plan = planSlots (out.pick);
+    for (int s = 0; s < 2; ++s)
+        out.models[s] = plan.candidate[s] >= 0 ? table.models[static_cast<size_t> (plan.candidate[s])] : 0;
+    out.mix = plan.mix;
+    out.overshootDb = out.pick.overshootDb;
+    return out;
+}
+
+void ToneTable::assemble (int side, const float (&knobValues)[6], BandSet& out) const noexcept
+{
+    out.count = 0;
+    for (const Entry& e : sides[side & 1].entries)
+    {
+        int position = 0;
+        if (e.knob >= 0 && e.knob < 6)
+        {
+            const float v = std::isfinite (knobValues[e.knob]) ? knobValues[e.knob] : 0.0f;
+            if (e.sweep > 0)
+                position = static_cast<int> (std::lround (std::clamp (static_cast<double> (e.sweep) * std::clamp (static_cast<double> (v), 0.0, 1.0),
+                                                                      0.0, static_cast<double> (e.sweep))));
+            else if (e.options > 0)
+                position = std::clamp (static_cast<int> (std::lrint (v * static_cast<float> (e.options - 1))), 0, e.options - 1);
+        }
+        position = std::clamp (position, 0, std::max (0, e.rows - 1));
+        const auto r = static_cast<size_t> (e.firstRow + position);
+        if (r >= rows.size())
+            continue;
+        for (int i = 0; i < rows[r].count && out.count < maxBandSections; ++i)
+        {
+            const auto at = static_cast<size_t> (rows[r].first + i);
+            if (at < sections.size())
+                out.sections[static_cast<size_t> (out.count++)] = sections[at];
+        }
+    }
+}
+
 float trimGain (double db) noexcept
 {
     if (! std::isfinite (db) || std::abs (db) < 0.0005)

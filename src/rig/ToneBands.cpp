@@ -194,6 +194,66 @@ bool bandOf (const std::vector<RigSpec::Curve>& controls, const PositionMap& pos
     return false;
 }
 
+namespace
+{
+/** The sections one tone entry adds to its side at the positions given (in design order). */
+template <typename Append>
+void designEntry (const std::vector<RigSpec::Curve>& controls, const PositionMap& positions, const RigSpec::Curve& tone,
+                  double hostRate, Append&& append)
+{
+    const std::string text = textOf (positions, tone.name);
+    if (tone.bands.empty())
+    {
+        if (! hasPositionBands (tone))
+            return;
+        for (const auto& p : tone.positions)
+            if (p.value == text)
+            {
+                for (const auto& b : p.sections)
+                    append (designSection (b.type, b.hz, b.q, b.gainDb, b.pivot, hostRate));
+                break;
+            }
+        return;
+    }
+    double x = 0.0;
+    if (! positionOf (tone, text, x))
+        return;
+    const double d = std::clamp (knobDeviation (tone, x), -1.0, 1.0);
+    const double size = std::abs (d);
+    const bool low = d < 0.0;
+    for (const auto& s : tone.bands)
+    {
+        double driverHz = 0.0, driverQ = 0.0;
+        const bool driven = ! s.hzBy.empty() && bandOf (controls, positions, s.hzBy, driverHz, driverQ);
+        const double gain = low ? s.rangeDb[0] * size : s.rangeDb[1] * d;
+        const double endHz = low ? s.hzAt[0] : s.hzAt[1];
+        const double endQ = low ? s.qAt[0] : s.qAt[1];
+        double f = s.hz;
+        if (driven && driverHz > 0.0)
+            f = driverHz;
+        else if (endHz > 0.0 && s.hz > 0.0)
+            f = s.hz * std::pow (endHz / s.hz, size);
+        double q = s.q;
+        if (driven && driverQ > 0.0)
+            q = driverQ;
+        else if (endQ > 0.0)
+            q = s.q + (endQ - s.q) * size;
+        append (designSection (s.type, f, q, gain, s.pivot, hostRate));
+    }
+}
+
+/** Whether an entry's sections follow another entry's position (a frequency driver). */
+bool followsDriver (const std::vector<RigSpec::Curve>& controls, const RigSpec::Curve& tone)
+{
+    for (const auto& s : tone.bands)
+        if (! s.hzBy.empty())
+            for (const auto& other : controls)
+                if (other.name == s.hzBy && isFrequencyDriver (other))
+                    return true;
+    return false;
+}
+} // namespace
+
 SideBands designSideBands (const std::vector<RigSpec::Curve>& controls, const PositionMap& positions, int side,
                            double hostRate)
 {
@@ -208,50 +268,65 @@ SideBands designSideBands (const std::vector<RigSpec::Curve>& controls, const Po
             ++out.dropped;
     };
     for (const auto& tone : controls)
+        if (sideOf (tone) == side)
+            designEntry (controls, positions, tone, hostRate, append);
+    return out;
+}
+
+ToneTable designToneTable (const std::vector<RigSpec::Curve>& controls, const PositionMap& positions, double hostRate,
+                           bool held)
+{
+    ToneTable table;
+    for (int side = 0; side < 2; ++side)
     {
-        if (sideOf (tone) != side)
+        auto& out = table.sides[side];
+        out.designed = true;
+        for (const auto& tone : controls)
+            if (sideOf (tone) == side && followsDriver (controls, tone))
+                out.designed = false;
+        if (! out.designed)
             continue;
-        const std::string text = textOf (positions, tone.name);
-        if (tone.bands.empty())
+        for (size_t i = 0; i < controls.size(); ++i)
         {
-            if (! hasPositionBands (tone))
+            const auto& tone = controls[i];
+            if (sideOf (tone) != side)
                 continue;
-            for (const auto& p : tone.positions)
-                if (p.value == text)
-                {
-                    for (const auto& b : p.sections)
-                        append (designSection (b.type, b.hz, b.q, b.gainDb, b.pivot, hostRate));
-                    break;
-                }
-            continue;
-        }
-        double x = 0.0;
-        if (! positionOf (tone, text, x))
-            continue;
-        const double d = std::clamp (knobDeviation (tone, x), -1.0, 1.0);
-        const double size = std::abs (d);
-        const bool low = d < 0.0;
-        for (const auto& s : tone.bands)
-        {
-            double driverHz = 0.0, driverQ = 0.0;
-            const bool driven = ! s.hzBy.empty() && bandOf (controls, positions, s.hzBy, driverHz, driverQ);
-            const double gain = low ? s.rangeDb[0] * size : s.rangeDb[1] * d;
-            const double endHz = low ? s.hzAt[0] : s.hzAt[1];
-            const double endQ = low ? s.qAt[0] : s.qAt[1];
-            double f = s.hz;
-            if (driven && driverHz > 0.0)
-                f = driverHz;
-            else if (endHz > 0.0 && s.hz > 0.0)
-                f = s.hz * std::pow (endHz / s.hz, size);
-            double q = s.q;
-            if (driven && driverQ > 0.0)
-                q = driverQ;
-            else if (endQ > 0.0)
-                q = s.q + (endQ - s.q) * size;
-            append (designSection (s.type, f, q, gain, s.pivot, hostRate));
+            ToneTable::Entry e;
+            e.firstRow = static_cast<int> (table.rows.size());
+            // The texts of the positions the entry's knob can reach; the current one for an entry
+            // no knob moves.
+            std::vector<std::string> texts;
+            if (! held && i < 6 && tone.sweep > 0)
+            {
+                e.knob = static_cast<int> (i);
+                e.sweep = tone.sweep;
+                for (int p = 0; p <= tone.sweep; ++p)
+                    texts.push_back (std::to_string (p));
+            }
+            else if (! held && i < 6 && ! tone.positions.empty())
+            {
+                e.knob = static_cast<int> (i);
+                e.options = static_cast<int> (tone.positions.size());
+                for (const auto& p : tone.positions)
+                    texts.push_back (p.value);
+            }
+            else
+                texts.push_back (textOf (positions, tone.name));
+            auto at = positions;
+            for (const auto& text : texts)
+            {
+                at[tone.name] = text;
+                ToneTable::Row row;
+                row.first = static_cast<int> (table.sections.size());
+                designEntry (controls, at, tone, hostRate, [&] (const Biquad& b) { table.sections.push_back (b); });
+                row.count = static_cast<int> (table.sections.size()) - row.first;
+                table.rows.push_back (row);
+            }
+            e.rows = static_cast<int> (texts.size());
+            out.entries.push_back (e);
         }
     }
-    return out;
+    return table;
 }
 
 PassFilterSetting passFilterOf (const RigSpec::FilterSpec& spec, bool isNam) noexcept

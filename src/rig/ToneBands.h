@@ -51,6 +51,12 @@ struct SideBands
 SideBands designSideBands (const std::vector<RigSpec::Curve>& controls, const PositionMap& positions, int side,
                            double hostRate);
 
+/** The sections of both sides for every position the first six entries' knobs can reach (the rest,
+    and all of them when held, stay at their current positions). A side with an entry whose
+    frequency another entry drives is left to the published band sets. */
+ToneTable designToneTable (const std::vector<RigSpec::Curve>& controls, const PositionMap& positions, double hostRate,
+                           bool held);
+
 /** One cut filter as the audio side takes it: off when order or placement is 0. */
 struct PassFilterSetting
 {

@@ -15,16 +15,6 @@ class Picker;
 Picker* livePicker = nullptr;
 std::array<float, 64> displayLevels {};
 
-template <typename Processor>
-int inputModeOf (const Processor& p)
-{
-    // The processor's input choice for a newly seen device: 0 left, 1 right, 2 both.
-    if constexpr (requires { p.inputMode.load(); })
-        return p.inputMode.load();
-    else
-        return 0;
-}
-
 std::uint64_t maskOf (const juce::BigInteger& bits)
 {
     std::uint64_t mask = 0;
@@ -223,7 +213,8 @@ private:
     {
         auto* holder = juce::StandalonePluginHolder::getInstance();
         auto* amp = holder != nullptr ? ampOf (*holder) : nullptr;
-        return amp != nullptr ? inputModeOf (*amp) : 0;
+        // The processor's input choice for a newly seen device: 0 left, 1 right, 2 both.
+        return amp != nullptr ? amp->faceView().inputMode() : 0;
     }
 
     static bool computeStereoFlag (juce::StandalonePluginHolder& holder)

@@ -26,33 +26,14 @@ Complex bandPass2 (double x, double q) { return Complex (0.0, x / q) / Complex (
 
 Biquad designBiquad (const std::string& type, double hz, double q, double gainDb, double rate)
 {
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double w = 2.0 * pi * hz / rate;
-    const double cw = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * q);
-    double b0, b1, b2, a0, a1, a2;
+    namespace biquad = zephyramp::dsp::biquad;
     if (type == "hp")
-    {
-        b0 = b2 = (1.0 + cw) / 2.0;
-        b1 = -(1.0 + cw);
-        a0 = 1.0 + alpha; a1 = -2.0 * cw; a2 = 1.0 - alpha;
-    }
-    else if (type == "lp")
-    {
-        b0 = b2 = (1.0 - cw) / 2.0;
-        b1 = 1.0 - cw;
-        a0 = 1.0 + alpha; a1 = -2.0 * cw; a2 = 1.0 - alpha;
-    }
-    else if (type == "peak")
-    {
-        b0 = 1.0 + alpha * A; b1 = -2.0 * cw; b2 = 1.0 - alpha * A;
-        a0 = 1.0 + alpha / A; a1 = -2.0 * cw; a2 = 1.0 - alpha / A;
-    }
-    else
-    {
-        return {};
-    }
-    return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+        return biquad::cookbook (biquad::Shape::highPass, hz, rate, q);
+    if (type == "lp")
+        return biquad::cookbook (biquad::Shape::lowPass, hz, rate, q);
+    if (type == "peak")
+        return biquad::cookbook (biquad::Shape::peak, hz, rate, q, gainDb);
+    return {};
 }
 
 Complex biquadAt (const std::vector<Biquad>& sections, double f, double rate)

@@ -28,15 +28,9 @@ void runSections (std::vector<float>& signal, const std::vector<Biquad>& section
     std::vector<double> x (signal.begin(), signal.end());
     for (const auto& s : sections)
     {
-        double s1 = 0.0, s2 = 0.0;
+        zephyramp::dsp::BiquadState<zephyramp::dsp::BiquadForm::doubleState> state;
         for (auto& v : x)
-        {
-            const double in = v;
-            const double y = s.b0 * in + s1;
-            s1 = s.b1 * in - s.a1 * y + s2;
-            s2 = s.b2 * in - s.a2 * y;
-            v = y;
-        }
+            v = state.tick (s, v);
     }
     for (size_t i = 0; i < x.size(); ++i)
         signal[i] = static_cast<float> (x[i]);
@@ -142,19 +136,7 @@ void cutCascade (std::vector<Biquad>& sections, bool highPass, int slope, double
 {
     if (slope <= 6)
     {
-        const double K = std::tan (pi * corner / mixRate);
-        Biquad b;
-        if (highPass)
-        {
-            b.b0 = 1.0 / (1.0 + K);
-            b.b1 = -1.0 / (1.0 + K);
-        }
-        else
-        {
-            b.b0 = b.b1 = K / (1.0 + K);
-        }
-        b.a1 = (K - 1.0) / (K + 1.0);
-        sections.push_back (b);
+        sections.push_back (zephyramp::dsp::biquad::bilinearFirstOrder (highPass, corner, mixRate));
         return;
     }
     if (slope < 12)

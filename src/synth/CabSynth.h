@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "synth/CabState.h"
 
 #include <juce_core/juce_core.h>
@@ -232,10 +233,8 @@ void resolveCab (Cab& out, const Table& table, const std::string& box, const Sho
 //==============================================================================
 // Filters and enclosure factors
 
-struct Biquad
-{
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;  // divided by a0
-};
+// One section, divided by a0: the kit's coefficient record.
+using Biquad = zephyramp::dsp::BiquadCoeffs;
 
 // RBJ cookbook section of type "hp", "lp" or "peak" (gain in dB); any other type passes.
 Biquad designBiquad (const std::string& type, double hz, double q, double gainDb, double rate);

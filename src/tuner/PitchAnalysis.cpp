@@ -7,8 +7,6 @@ namespace zephyramp::tuner
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
 /** Normalised squared difference of x at one lag, from the running energy sums. */
 double nsdfAt (const float* x, const double* energy, int n, int lag) noexcept
 {
@@ -42,19 +40,10 @@ void PitchState::prepare (double deviceRate)
     inputRate = std::max (deviceRate, 8000.0);
     decimation = std::max (1, static_cast<int> (std::lround (inputRate / 12000.0)));
 
-    const double w = 2.0 * pi * 1500.0 / inputRate;
+    // A fourth-order Butterworth at 1500 Hz; the divisors are 2 Q of its two sections.
     const double divisors[2] { 1.0823922, 2.61312592 };
     for (int k = 0; k < 2; ++k)
-    {
-        const double alpha = std::sin (w) / divisors[k];
-        const double norm = 1.0 + alpha;
-        auto& s = lowPass[k];
-        s.b0 = (1.0 - std::cos (w)) / 2.0 / norm;
-        s.b1 = (1.0 - std::cos (w)) / norm;
-        s.b2 = s.b0;
-        s.a1 = -2.0 * std::cos (w) / norm;
-        s.a2 = (1.0 - alpha) / norm;
-    }
+        lowPass[k] = dsp::biquad::cookbook (dsp::biquad::Shape::lowPass, 1500.0, inputRate, divisors[k] / 2.0);
 
     decimated.reserve (maxDecimated);
     nsdf.reserve (maxDecimated / 2 + 1);
@@ -82,19 +71,13 @@ float PitchState::estimate()
     const int n = std::min (outputs, maxDecimated);
     const int firstKept = outputs - n;
     decimated.resize (static_cast<std::size_t> (n));
-    double z1[2] {}, z2[2] {};
+    dsp::BiquadState<dsp::BiquadForm::doubleState> states[2];
     int phase = 0, outIndex = 0;
     for (int i = 0; i < Ring::size; ++i)
     {
         double v = snapshot[i];
         for (int k = 0; k < 2; ++k)
-        {
-            const auto& s = lowPass[k];
-            const double y = s.b0 * v + z1[k];
-            z1[k] = s.b1 * v - s.a1 * y + z2[k];
-            z2[k] = s.b2 * v - s.a2 * y;
-            v = y;
-        }
+            v = states[k].tick (lowPass[k], v);
         if (++phase == decimation)
         {
             phase = 0;

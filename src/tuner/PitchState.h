@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "tuner/TunerRing.h"
 
 #include <cstdint>
@@ -12,11 +13,6 @@ namespace zephyramp::tuner
     tuner face reads the published fields. */
 struct PitchState
 {
-    struct Biquad
-    {
-        double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
-
     struct Reading
     {
         std::uint32_t ms = 0;
@@ -31,7 +27,7 @@ struct PitchState
     double floorGain = 0.0;
     double inputRate = 0.0;
     int decimation = 1;
-    Biquad lowPass[2];
+    dsp::BiquadCoeffs lowPass[2];
 
     std::vector<float> decimated;
     std::vector<float> nsdf;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "tuner/Tuner.h"
 
 #include <complex>
@@ -97,10 +98,10 @@ struct PolyWork
 
     double inputRate = 0.0;
     std::int32_t decimation = 1;
-    double antiAlias[4][5] {};
-    double antiAliasState[4][2] {};
-    double clickFilter[5] {};
-    double clickState[2] {};
+    dsp::BiquadCoeffs antiAlias[4];
+    dsp::BiquadState<dsp::BiquadForm::doubleState> antiAliasState[4];
+    dsp::BiquadCoeffs clickFilter;
+    dsp::BiquadState<dsp::BiquadForm::doubleState> clickState;
     double clickSum = 0.0;
     std::int32_t phaseCount = 0;
     std::vector<float> history;

@@ -14,24 +14,6 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double workBudget = 2000000.0;
 
-void setBiquad (double* c, double b0, double b1, double b2, double a0, double a1, double a2) noexcept
-{
-    c[0] = b0 / a0;
-    c[1] = b1 / a0;
-    c[2] = b2 / a0;
-    c[3] = a1 / a0;
-    c[4] = a2 / a0;
-}
-
-// Transposed direct form II.
-inline double runBiquad (const double* c, double* s, double x) noexcept
-{
-    const double out = c[0] * x + s[0];
-    s[0] = c[1] * x - c[3] * out + s[1];
-    s[1] = c[2] * x - c[4] * out;
-    return out;
-}
-
 void clearSlot (StringSlot& slot, double targetHz) noexcept
 {
     slot = StringSlot {};
@@ -102,20 +84,12 @@ void Tuner::prepare (double deviceRate)
     w.decimation = std::max (1, static_cast<int> (std::lround (w.inputRate / 2400.0)));
     analysisRate = w.inputRate / w.decimation;
 
+    namespace biquad = dsp::biquad;
     const double w0 = 2.0 * pi * 0.36 * analysisRate / w.inputRate;
     const double twoQ[4] = { 1.01959116, 1.20268978, 1.79995244, 5.1258309 };
     for (int s = 0; s < 4; ++s)
-    {
-        const double alpha = std::sin (w0) / twoQ[s];
-        const double cw = std::cos (w0);
-        setBiquad (w.antiAlias[s], (1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
-    }
-    {
-        const double wc = 2.0 * pi * std::min (0.2 * w.inputRate, 1000.0) / w.inputRate;
-        const double alpha = std::sin (wc) / 1.41421356;
-        const double cw = std::cos (wc);
-        setBiquad (w.clickFilter, (1.0 + cw) / 2.0, -(1.0 + cw), (1.0 + cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
-    }
+        w.antiAlias[s] = biquad::cookbookAt (biquad::Shape::lowPass, w0, twoQ[s] / 2.0);
+    w.clickFilter = biquad::cookbook (biquad::Shape::highPass, std::min (0.2 * w.inputRate, 1000.0), w.inputRate, 1.41421356 / 2.0);
 
     w.settleSamples = std::lround (0.25 * analysisRate);
     w.minWindow = static_cast<std::int32_t> (std::lround (analysisRate));
@@ -152,8 +126,9 @@ void Tuner::resetPolyOutputs()
     if (poly.work != nullptr)
     {
         PolyWork& w = *poly.work;
-        std::fill (&w.antiAliasState[0][0], &w.antiAliasState[0][0] + 8, 0.0);
-        w.clickState[0] = w.clickState[1] = 0.0;
+        for (auto& state : w.antiAliasState)
+            state.clear();
+        w.clickState.clear();
         w.clickSum = 0.0;
         w.phaseCount = 0;
         w.decimatedCount = 0;
@@ -223,8 +198,8 @@ void Tuner::pump (const Ring& ring)
             x = 0.0; // one bad sample would otherwise poison the filter states until the next prepare
         double y = x;
         for (int s = 0; s < 4; ++s)
-            y = runBiquad (w.antiAlias[s], w.antiAliasState[s], y);
-        const double h = runBiquad (w.clickFilter, w.clickState, x);
+            y = w.antiAliasState[s].tick (w.antiAlias[s], y);
+        const double h = w.clickState.tick (w.clickFilter, x);
         w.clickSum += h * h;
 
         if (++w.phaseCount < w.decimation)

@@ -3,7 +3,6 @@
 #include "panel/Art.h"
 #include "panel/FactoryMissingEditor.h"
 #include "panel/MissingFileBanner.h"
-#include "processor/AmpProcessor.h"
 #include "underwater/UnderwaterEditor.h"
 
 namespace zephyramp::underwater
@@ -13,10 +12,10 @@ bool productArtInstalled()
     return face::artFile (productId, "dashboard.webp", "UNDERWATER_ART_DIR").existsAsFile();
 }
 
-juce::AudioProcessorEditor* makeEditor (AmpProcessor& processor)
+juce::AudioProcessorEditor* makeEditor (FaceView& processor)
 {
     juce::AudioProcessorEditor* editor = nullptr;
-    if (productArtInstalled() && processor.product.createEngine != nullptr)
+    if (productArtInstalled() && processor.product().createEngine != nullptr)
     {
         editor = new UnderwaterEditor (processor);
     }
@@ -26,7 +25,7 @@ juce::AudioProcessorEditor* makeEditor (AmpProcessor& processor)
         editor->setSize (720, 420);
     }
     // Products with channels lay the missing-file notice over their editor; it dies with it.
-    if (processor.product.createEngine != nullptr)
+    if (processor.product().createEngine != nullptr)
         new ui::MissingFileBanner (*editor, [&processor] { return processor.missingFileMessage(); });
     return editor;
 }

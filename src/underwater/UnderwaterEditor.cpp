@@ -4,7 +4,6 @@
 #include "appkit/SettingsStore.h"
 #include "panel/Art.h"
 #include "panel/GpuLog.h"
-#include "processor/AmpProcessor.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Channels.h"
 #include "processor/Product.h"
@@ -203,7 +202,7 @@ void UnderwaterEditor::GlassClicks::mouseDown (const juce::MouseEvent& e)
 }
 
 //==================================================================================================
-UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
+UnderwaterEditor::UnderwaterEditor (FaceView& p)
     : face::Console (p, std::make_unique<Cabin>(), facePlaces(), faceLook()),
       windscreen (std::make_unique<bramble::Windscreen> (makeScene())),
       blendFader (&faceArt()[3]),
@@ -211,7 +210,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
       chorusFader (&faceArt()[3]),
       reverbFader (&faceArt()[3]),
       compFader (&faceArt()[3]),
-      squeeze ([&p] { return p.chain.meters.compressorDb.load (std::memory_order_relaxed); }),
+      squeeze ([&p] { return p.compressorDb(); }),
       gateName (doorHeight),
       spareKnob (&faceArt()[2], { 0.3f, 0.64f }, 0.07f),
       lever (juce::StringArray (leverNames.data(), static_cast<int> (leverNames.size()))),
@@ -239,12 +238,12 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     bypassAttachment = std::make_unique<juce::ParameterAttachment> (processor.bypassSwitch(), [this] (float v) { followBypass (v); });
 
     // Nothing the construction does lands in the undo history.
-    processor.workspace.beginGesture();
+    processor.workspace().beginGesture();
     struct Close
     {
         Workspace& ws;
         ~Close() { ws.endGesture(); }
-    } close { processor.workspace };
+    } close { processor.workspace() };
 
     for (int i = 0; i < 6; ++i)
         if (auto* key = keyAt (i))
@@ -327,7 +326,7 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     blendFader.onPopup = [this] (const juce::MouseEvent&) {
         bass::Menu menu;
         menu.popup.addSectionHeader ("BLEND CROSSOVER");
-        bass::addSteps (menu, menu.popup, processor.parameters, "amp_blend_hz", { 80, 100, 120, 150, 180, 200, 250 }, bass::stepLabel, true, {});
+        bass::addSteps (menu, menu.popup, processor.parameters(), "amp_blend_hz", { 80, 100, 120, 150, 180, 200, 250 }, bass::stepLabel, true, {});
         bass::show (std::move (menu), &blendFader);
     };
 
@@ -383,12 +382,12 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
     bindSwitch (touchSwitch, "bass_lpf");
     stringsSwitch.onPopup = [this] (const juce::MouseEvent&) {
         bass::Menu menu;
-        bass::addHpf (menu, menu.popup, processor.parameters);
+        bass::addHpf (menu, menu.popup, processor.parameters());
         bass::show (std::move (menu), &stringsSwitch);
     };
     touchSwitch.onPopup = [this] (const juce::MouseEvent&) {
         bass::Menu menu;
-        bass::addLpf (menu, menu.popup, processor.parameters);
+        bass::addLpf (menu, menu.popup, processor.parameters());
         bass::show (std::move (menu), &touchSwitch);
     };
     stringsSwitch.setComponentID ("lowCut");
@@ -456,9 +455,9 @@ UnderwaterEditor::UnderwaterEditor (AmpProcessor& p)
 
     // The windscreen's name in the GPU log.
     {
-        const auto* info = findProductInfo (processor.product.id);
-        juce::String name = info != nullptr ? toString (info->displayName) : juce::String (processor.product.id);
-        name << "  " << juce::AudioProcessor::getWrapperTypeDescription (processor.wrapperType);
+        const auto* info = findProductInfo (processor.product().id);
+        juce::String name = info != nullptr ? toString (info->displayName) : juce::String (processor.product().id);
+        name << "  " << juce::AudioProcessor::getWrapperTypeDescription (processor.audioProcessor().wrapperType);
         if (! isStandalone())
         {
             juce::PluginHostType host;
@@ -702,7 +701,7 @@ void UnderwaterEditor::paintKey (int index, juce::Graphics& g, Box area, bool pr
     auto* key = keyAt (index);
     if (key == nullptr)
         return;
-    const auto& snap = processor.workspace.historySnap();
+    const auto& snap = processor.workspace().historySnap();
     const bool enabled = index == 0 ? ! snap.undoList.empty() : index == 1 ? ! snap.redoList.empty() : true;
     const bool lit = index >= 2 && key->isOn();
     const auto ink = harrow::productInk();
@@ -815,7 +814,7 @@ void UnderwaterEditor::addWindowSections (juce::PopupMenu& menu)
         menu.addSectionHeader ("WINDOW");
         addChoice (menu, "Full screen", fullScreen, [] (Console& c) { c.setFullScreen (! c.fullScreen); });
     }
-    for (const auto& item : sceneMenuItems (*windscreen, viewLitByGuitarFlag (processor.product)))
+    for (const auto& item : sceneMenuItems (*windscreen, viewLitByGuitarFlag (processor.product())))
     {
         if (item.header.isNotEmpty())
             menu.addSectionHeader (item.header);
@@ -829,7 +828,7 @@ void UnderwaterEditor::addWindowSections (juce::PopupMenu& menu)
             case SceneChoice::fps30: action = [] (Console& c) { static_cast<UnderwaterEditor&> (c).chooseFrameRate (30); }; break;
             case SceneChoice::lighting:
             {
-                const bool next = ! viewLitByGuitarFlag (processor.product);
+                const bool next = ! viewLitByGuitarFlag (processor.product());
                 action = [next] (Console& c) { static_cast<UnderwaterEditor&> (c).turnLighting (next); };
                 break;
             }
@@ -863,8 +862,8 @@ void UnderwaterEditor::chooseFrameRate (int framesPerSecond)
 void UnderwaterEditor::turnLighting (bool on)
 {
     const bool stored = underwater::turnLighting (brightloom::appkit::SettingsStore::forProduct (productId),
-                                                  viewLitByGuitarFlag (processor.product), on);
-    processor.viewLitByGuitar = on;
+                                                  viewLitByGuitarFlag (processor.product()), on);
+    processor.setViewLitByGuitar (on);
     sayNotSaved (stored, on ? "Lit by the bass" : "Not lit by the bass");
 }
 
@@ -884,12 +883,7 @@ void UnderwaterEditor::layoutFace()
 void UnderwaterEditor::publishGlass()
 {
     const auto r = glassRectFor (getWidth(), getHeight());
-    glassArea[0] = r.getX();
-    glassArea[1] = r.getY();
-    glassArea[2] = r.getWidth();
-    glassArea[3] = r.getHeight();
-    viewSize[0] = getWidth();
-    viewSize[1] = getHeight();
+    glassArea.write ({ r.getX(), r.getY(), r.getWidth(), r.getHeight(), getWidth(), getHeight() });
     if (attachedGl)
         gl.triggerRepaint();
 }
@@ -981,7 +975,7 @@ worlds::Ear::Heard UnderwaterEditor::heard()
     const float ratio = processor.takeHeardRatio();
     if (level < 0.0f)
     {
-        const float db = processor.chain.meters.inputLevelDb.load (std::memory_order_relaxed);
+        const float db = processor.inputLevelDb();
         h.level = db > -90.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
     }
     else
@@ -992,9 +986,9 @@ worlds::Ear::Heard UnderwaterEditor::heard()
     return h;
 }
 
-bool UnderwaterEditor::lit() const { return processor.viewLitByGuitar.load (std::memory_order_relaxed); }
+bool UnderwaterEditor::lit() const { return processor.viewLitByGuitar(); }
 
-double UnderwaterEditor::hostTempo() const { return static_cast<double> (processor.hostTempoBpm.load (std::memory_order_relaxed)); }
+double UnderwaterEditor::hostTempo() const { return static_cast<double> (processor.hostTempoBpm()); }
 
 juce::String UnderwaterEditor::slotName (int slot) const
 {
@@ -1057,8 +1051,9 @@ void UnderwaterEditor::renderOpenGL()
     juce::gl::glClearColor (0.0f, 0.0f, 0.0f, 1.0f);
     juce::gl::glClear (juce::gl::GL_COLOR_BUFFER_BIT | juce::gl::GL_DEPTH_BUFFER_BIT | juce::gl::GL_STENCIL_BUFFER_BIT);
     auto n = [r] (double v) { return static_cast<int> (std::nearbyint (v * r)); };
-    windscreen->renderFrame (n (glassArea[0].load()), n (glassArea[1].load()), n (glassArea[2].load()), n (glassArea[3].load()),
-                             n (viewSize[0].load()), n (viewSize[1].load()));
+    glassArea.tryRead (glassDrawn); // while a resize writes it, the last glass serves one frame more
+    const Glass& g = glassDrawn;
+    windscreen->renderFrame (n (g.x), n (g.y), n (g.width), n (g.height), n (g.viewWidth), n (g.viewHeight));
 }
 
 void UnderwaterEditor::openGLContextClosing() { windscreen->openGLContextClosing(); }

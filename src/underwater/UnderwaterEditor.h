@@ -5,6 +5,7 @@
 // switches and the cabinet screen, and the windscreen behind the dashboard's glass.
 // Message thread, except the OpenGL renderer operations and the scene sources.
 
+#include "dsp/SequencedRecord.h"
 #include "panel/Console.h"
 #include "underwater/Cabin.h"
 #include "underwater/Ear.h"
@@ -45,7 +46,7 @@ public:
         void mouseDown (const juce::MouseEvent&) override;
     };
 
-    explicit UnderwaterEditor (AmpProcessor& processor);
+    explicit UnderwaterEditor (FaceView& processor);
     ~UnderwaterEditor() override;
 
     // Console hooks.
@@ -101,7 +102,13 @@ public:
     //==============================================================================================
     std::unique_ptr<bramble::Windscreen> windscreen;
     juce::OpenGLContext gl;
-    std::array<std::atomic<int>, 4> glassArea {};
+    /** The windscreen rectangle and the editor's size, in editor pixels. */
+    struct Glass
+    {
+        int x, y, width, height, viewWidth, viewHeight;
+    };
+    /** Written on the message thread, read whole by the render thread. */
+    dsp::SequencedRecord<Glass> glassArea;
     GlassClicks glassClicks;
     face::ColumnFader blendFader, octaveFader, chorusFader, reverbFader, compFader;
     harrow::GrColumn squeeze;
@@ -143,7 +150,7 @@ private:
     juce::String loadSaid; // the loading callout while it shows
     int loadQuietTicks = 0;
     std::atomic<int> gear { 1 };
-    std::array<std::atomic<int>, 2> viewSize {}; // the editor's size, for the render thread
+    Glass glassDrawn {}; // render thread: the last glass read whole
     bool attachedGl = false;
     int keyWatchTicks = 0;
 

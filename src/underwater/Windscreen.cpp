@@ -264,8 +264,7 @@ void Windscreen::measurePicture()
     const auto area = getScreenBounds();
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (area);
     const double s = display != nullptr ? display->scale : 1.0;
-    pictureWidth = nearest (area.getWidth() * s);
-    pictureHeight = nearest (area.getHeight() * s);
+    pictureSize.write ({ nearest (area.getWidth() * s), nearest (area.getHeight() * s) });
 }
 
 //==================================================================================================
@@ -886,7 +885,8 @@ void Windscreen::renderOpenGL()
         // Off screen at the view's size on the screen; the host shows nothing.
         const auto framebuffer = context.getFrameBufferID();
         const bool wanted = frameDue.exchange (false), still = stillRequested.load();
-        if ((wanted || still) && driveFrame (0, 0, pictureWidth.load(), pictureHeight.load(), framebuffer, true) && ! still)
+        pictureSize.tryRead (pictureDrawn);
+        if ((wanted || still) && driveFrame (0, 0, pictureDrawn.width, pictureDrawn.height, framebuffer, true) && ! still)
         {
             const juce::ScopedLock lock (stillLock);
             if (drive->readStill (picturePixels, picturePixelsWidth, picturePixelsHeight))
@@ -896,7 +896,8 @@ void Windscreen::renderOpenGL()
         return;
     }
     const double s = context.getRenderingScale();
-    const int w = nearest (viewWidth.load() * s), h = nearest (viewHeight.load() * s);
+    viewSize.tryRead (viewDrawn); // while a resize writes it, the last size serves one frame more
+    const int w = nearest (viewDrawn.width * s), h = nearest (viewDrawn.height * s);
     const auto framebuffer = context.getFrameBufferID();
     if (frameDue.exchange (false) || stillRequested.load() || drive == nullptr
         || ! drive->present (w, h, static_cast<int> (framebuffer), 0, 0))
@@ -1125,8 +1126,7 @@ void Windscreen::focusLost (FocusChangeType)
 
 void Windscreen::resized()
 {
-    viewWidth = getWidth();
-    viewHeight = getHeight();
+    viewSize.write ({ getWidth(), getHeight() });
     if (landscape == stillLandscape)
         takeStill();
 }

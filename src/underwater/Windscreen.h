@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/SequencedRecord.h"
 #include "underwater/Drive.h"
 #include "underwater/Ear.h"
 #include "underwater/Mars1993.h"
@@ -69,10 +70,10 @@ double processCpuSeconds();
     runs newOpenGLContextCreated, renderOpenGL / renderFrame and openGLContextClosing, and only it
     calls the drive (except glassOpen, maxLevel and look, which read values fixed when the drive
     was made). Everything the message thread writes and the GL thread reads is an atomic or is
-    handed over whole (the sources and the log, as shared constant function objects); the still's
-    pixels are guarded by a lock; GPU times come back through a lock-free ring. Nothing here
-    touches the audio thread: the heard level comes through the owner's source, which reads the
-    processor's published atomics. */
+    handed over whole (the sources and the log, as shared constant function objects; the view's and
+    the picture's sizes, as sequenced records); the still's pixels are guarded by a lock; GPU times
+    come back through a lock-free ring. Nothing here touches the audio thread: the heard level comes
+    through the owner's source, which reads the processor's published atomics. */
 class Windscreen : public juce::Component, public juce::OpenGLRenderer
 {
 public:
@@ -284,7 +285,12 @@ private:
     std::array<std::atomic<float>, 256> gpuRing {};
     std::atomic<std::uint32_t> gpuRingWrite { 0 };
     std::atomic<int> renderWidth { 0 }, renderHeight { 0 };
-    std::atomic<int> viewWidth { 0 }, viewHeight { 0 }; // the component's size, for the GL thread
+    struct PixelSize
+    {
+        int width, height;
+    };
+    zephyramp::dsp::SequencedRecord<PixelSize> viewSize; // the component's size, for the GL thread
+    PixelSize viewDrawn {};                             // GL thread: the last view size read whole
     double lastFrameTime = 0.0;
     std::atomic<bool> frameDue { false };     // the next frame of the context renders the scene
     std::atomic<bool> aheadQueued { false };  // a job rendering ahead waits on the GL thread
@@ -295,7 +301,8 @@ private:
     std::atomic<juce::OpenGLContext*> sceneContext { nullptr }; // where the drive's GL objects live
     bool readBack = false;                    // message thread; changes only while out of GL
     std::atomic<bool> readingBack { false };  // the same, for the GL thread
-    std::atomic<int> pictureWidth { 0 }, pictureHeight { 0 };
+    zephyramp::dsp::SequencedRecord<PixelSize> pictureSize; // frames read back, in physical pixels
+    PixelSize pictureDrawn {};                                // GL thread: the last picture size read whole
     std::atomic<bool> pictureReady { false };
     std::vector<std::uint8_t> picturePixels;  // guarded by stillLock
     int picturePixelsWidth = 0, picturePixelsHeight = 0;

@@ -13,10 +13,12 @@
 #include "OfflineHost.h"
 
 #include "product/MarigoldBass.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -49,9 +51,9 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
     factorytest::InstalledFactory factory;
     AmpProcessor processor (underwater::product);
     const auto& devices = capture::factoryDevices();
-    ASSERT_EQ (processor.captured.devices().size(), static_cast<int> (devices.size()));
-    ASSERT_NE (processor.captured.pack(), nullptr);
-    EXPECT_EQ (processor.captured.pack()->rigId, juce::String ("revolt-bass-dirt-e9d4")); // the default channel's
+    ASSERT_EQ (probe (processor).captured.devices().size(), static_cast<int> (devices.size()));
+    ASSERT_NE (probe (processor).captured.pack(), nullptr);
+    EXPECT_EQ (probe (processor).captured.pack()->rigId, juce::String ("revolt-bass-dirt-e9d4")); // the default channel's
 
     offline::Options options;
     options.settleSeconds = 1.0;
@@ -62,14 +64,14 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
         SCOPED_TRACE (channel);
         ASSERT_TRUE (offline::setParameter (processor, "underwater_channel", static_cast<float> (channel)));
         offline::render (processor, sine (110.0, 0.0f, 0.1, options.sampleRate), options); // the switch lands
-        ASSERT_NE (processor.captured.pack(), nullptr);
-        EXPECT_EQ (processor.captured.pack()->rigId, juce::String (devices[static_cast<size_t> (channel)].rigId));
+        ASSERT_NE (probe (processor).captured.pack(), nullptr);
+        EXPECT_EQ (probe (processor).captured.pack()->rigId, juce::String (devices[static_cast<size_t> (channel)].rigId));
 
         ampAlone (processor);
         const auto result = offline::render (processor, tone, options);
         ASSERT_TRUE (mbtest::allFinite (result.output));
         EXPECT_GT (result.output.getRMSLevel (0, 0, result.output.getNumSamples()), 1.0e-2f);
-        EXPECT_FALSE (processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty());
+        EXPECT_FALSE (probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty());
         thd[channel] = thdOf (result.output, 110.0, options.sampleRate);
         std::printf ("%s: THD of a 110 Hz tone %.4f\n", devices[static_cast<size_t> (channel)].name, thd[channel]);
     }
@@ -113,7 +115,7 @@ struct OnChannel
         const auto& device = capture::factoryDevices()[static_cast<size_t> (channel)];
         const auto holds = [&] (int gain) {
             const auto file = capture::modelFileName (device, gain);
-            return processor.captured.stageModel (0) == file || processor.captured.stageModel (1) == file;
+            return probe (processor).captured.stageModel (0) == file || probe (processor).captured.stageModel (1) == file;
         };
         offline::Options quick = options;
         quick.settleSeconds = 0.0;
@@ -220,6 +222,130 @@ TEST (FactoryChannels, TheDefaultChainKeepsFoldedDistortionFarBelowTheTone)
         std::printf ("%s at gain 8, default chain: the worst step %.1f dB below its tone, at %.0f Hz\n", nameOf (channel), -r.worstDb,
                      r.worstHz);
         EXPECT_LE (r.worstDb, -30.0) << "at " << r.worstHz << " Hz";
+    }
+}
+
+/** The processor as a sound card and a message loop drive it, with the clock in the test's hands:
+    blocks at real-time pace, the 30 Hz timer ticked from the audio clock and the message loop run
+    in the time left until each block is due, so that background loads take as much audio time as
+    they would live. */
+struct PacedHost
+{
+    explicit PacedHost (AmpProcessor& p, int blockSize = 256) : processor (p), block (blockSize)
+    {
+        processor.stopTimer();
+        processor.setRateAndBufferSizeDetails (rate, block);
+        processor.prepareToPlay (rate, block);
+        start = std::chrono::steady_clock::now();
+    }
+
+    /** Plays the mono input (silence when empty) for n samples and returns channel 0 of the output. */
+    std::vector<float> play (int n, const std::function<float (int)>& input = {})
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        auto* mm = juce::MessageManager::getInstance();
+        for (int done = 0; done < n; done += block)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const float v = input ? input (played + i) : 0.0f;
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            processor.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            played += block;
+            if ((sinceTick += block) >= rate / 30.0)
+            {
+                sinceTick -= static_cast<int> (rate / 30.0);
+                processor.timerCallback();
+            }
+            const auto due = start + std::chrono::microseconds (static_cast<long long> (1.0e6 * played / rate));
+            while (std::chrono::steady_clock::now() < due)
+                mm->runDispatchLoopUntil (1);
+        }
+        return out;
+    }
+
+    static constexpr double rate = 48000.0;
+    AmpProcessor& processor;
+    int block;
+    int played = 0, sinceTick = 0;
+    std::chrono::steady_clock::time_point start;
+};
+
+/** RMS in dB of each 10 ms window of y from `from` to `to`. */
+std::vector<double> windowLevels (const std::vector<float>& y, size_t from, size_t to)
+{
+    std::vector<double> levels;
+    const size_t w = static_cast<size_t> (PacedHost::rate / 100.0);
+    for (size_t at = from; at + w <= to && at + w <= y.size(); at += w)
+    {
+        double sum = 0.0;
+        for (size_t i = at; i < at + w; ++i)
+            sum += static_cast<double> (y[i]) * y[i];
+        levels.push_back (10.0 * std::log10 (sum / static_cast<double> (w) + 1e-30));
+    }
+    return levels;
+}
+
+double levelOf (const std::vector<float>& y, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double> (y[i]) * y[i];
+    return 10.0 * std::log10 (sum / static_cast<double> (to - from) + 1e-30);
+}
+
+// A steady A1 at -12 dBFS while the channel moves from the default DIRT to DRIVE and then to
+// CLEAN, the way a host, MIDI or the lever moves it: the sound never drops out.
+TEST (FactoryChannels, ASwitchMidNoteLeavesNoGap)
+{
+    factorytest::InstalledFactory factory;
+    AmpProcessor processor (underwater::product);
+    ASSERT_EQ (probe (processor).captured.devices().size(), static_cast<int> (capture::factoryDevices().size()));
+    PacedHost host (processor);
+    host.play (static_cast<int> (1.5 * host.rate)); // the start: captures load, the cabinet renders
+    for (int i = 0; i < 200 && probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty(); ++i)
+        host.play (host.block * 8);
+    const int begin = host.played;
+    const auto tone = [begin] (int n) { return 0.25f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (n - begin) / PacedHost::rate)); };
+
+    std::vector<float> y = host.play (static_cast<int> (1.0 * host.rate), tone);
+    std::vector<size_t> switches;
+    for (const float channel : { 2.0f, 0.0f, 1.0f }) // DIRT to DRIVE to CLEAN to DIRT
+    {
+        switches.push_back (y.size());
+        ASSERT_TRUE (offline::setParameter (processor, "underwater_channel", channel));
+        const auto after = host.play (static_cast<int> (1.2 * host.rate), tone);
+        y.insert (y.end(), after.begin(), after.end());
+    }
+
+    const size_t settled = static_cast<size_t> (0.3 * host.rate);
+    for (size_t k = 0; k < switches.size(); ++k)
+    {
+        SCOPED_TRACE (k);
+        const size_t at = switches[k], next = k + 1 < switches.size() ? switches[k + 1] : y.size();
+        const double before = levelOf (y, at - settled, at), after = levelOf (y, next - settled, next);
+        ASSERT_GT (std::min (before, after), -40.0);
+        const double floor = std::min (before, after) - 6.0;
+        const auto levels = windowLevels (y, at, next - settled);
+        double lowest = 0.0;
+        int below = 0;
+        size_t arrived = 0; // the first window after which every one is within 1 dB of the new level
+        for (size_t w = 0; w < levels.size(); ++w)
+        {
+            lowest = std::min (lowest, levels[w] - std::min (before, after));
+            below += levels[w] < floor ? 1 : 0;
+            if (std::abs (levels[w] - after) > 1.0)
+                arrived = w + 1;
+        }
+        std::printf ("switch %zu: levels %.1f -> %.1f dB, the new level within 1 dB after %zu ms; %d windows of 10 ms more "
+                     "than 6 dB below both, the lowest %.1f dB below\n",
+                     k, before, after, arrived * 10, below, lowest);
+        EXPECT_EQ (below, 0);
     }
 }
 

@@ -165,4 +165,28 @@ TEST (ConsoleChannels, AChannelChosenElsewhereIsFollowed)
     expectChannel (f, lineup[2]);
     f.processor->releaseResources();
 }
+
+TEST (ConsoleChannels, AKnobTurnedRightAfterASwitchStands)
+{
+    // The host moves the channel; before the tick that switches, the player turns the drive and the
+    // first tone knob. The channel's defaults apply first, the turned knobs keep what was turned.
+    ConsoleFixture f;
+    auto& c = *f.face;
+    f.setReal ("underwater_channel", 2.0f);
+    for (auto* knob : { &c.driveKnob, c.toneKnobs[0].get() })
+    {
+        knob->onGestureStart();
+        knob->onChange (0.2f);
+        knob->onGestureEnd();
+    }
+    const float gain = f.real ("preamp_gain"), tone = f.real ("preamp_meas1");
+
+    f.processor->timerCallback();
+    EXPECT_EQ (c.activeChannel(), 2);
+    EXPECT_FLOAT_EQ (f.real ("preamp_gain"), gain);
+    EXPECT_FLOAT_EQ (f.real ("preamp_meas1"), tone);
+    EXPECT_FLOAT_EQ (f.real ("amp_blend_wet"), 0.9f); // DRIVE's own, untouched by the player
+    f.processor->timerCallback();
+    EXPECT_FLOAT_EQ (f.real ("preamp_gain"), gain);
+}
 } // namespace

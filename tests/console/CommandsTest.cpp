@@ -4,6 +4,7 @@
 #include "ConsoleFixture.h"
 
 #include "panel/Clock.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ TEST (ConsoleTapTempo, InAHostWithATempoTheDelayFollowsTheHost)
     auto& c = *f.face;
     ASSERT_FALSE (c.isStandalone());
     EXPECT_TRUE (c.ownTempo); // no host tempo yet
-    f.processor->hostTempoBpm.store (128.0f);
+    probe (*f.processor).hostTempoBpm.store (128.0f);
     c.timerCallback(); // the readout notices
     EXPECT_FALSE (c.ownTempo);
     EXPECT_FALSE (c.tempoMark.isVisible());

@@ -13,6 +13,7 @@
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ public:
     }
 
     channels::Engine& engine() { return *dynamic_cast<channels::Engine*> (processor->engine()); }
-    Workspace& workspace() { return processor->workspace; }
+    Workspace& workspace() { return probe (*processor).workspace; }
 
     juce::RangedAudioParameter& parameter (const juce::String& id)
     {

@@ -16,6 +16,7 @@
 #include "processor/Choices.h"
 #include "testkit/Artefacts.h"
 #include "testkit/FakeBrowser.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -466,7 +467,7 @@ TEST (Console, TheFourHertzReadouts)
 {
     ConsoleFixture f;
     auto& c = *f.face;
-    auto& report = f.processor->chain.report;
+    auto& report = probe (*f.processor).chain.report;
     const zephyramp::face::Ink ink;
     const std::pair<float, juce::Colour> loads[] = { { 91.0f, ink.state }, { 80.0f, ink.values }, { 37.4f, ink.words.withAlpha (0.85f) } };
     for (const auto& [load, colour] : loads)
@@ -491,10 +492,10 @@ TEST (Console, LampsShowClipsHoldsAndFades)
     auto& lamp = *f.face->lampWidgets[0];
     double now = 1000.0;
     zephyramp::face::ScopedClock clock ([&now] { return now; });
-    f.processor->chain.meters.inputClip.store (true);
+    probe (*f.processor).chain.meters.inputClip.store (true);
     lamp.timerCallback();
     EXPECT_FLOAT_EQ (lamp.getBrightness(), 1.0f);
-    EXPECT_FALSE (f.processor->chain.meters.inputClip.load()); // taken by exchange
+    EXPECT_FALSE (probe (*f.processor).chain.meters.inputClip.load()); // taken by exchange
     now += 999.0;
     lamp.timerCallback();
     EXPECT_FLOAT_EQ (lamp.getBrightness(), 1.0f);
@@ -506,7 +507,7 @@ TEST (Console, LampsShowClipsHoldsAndFades)
     EXPECT_FLOAT_EQ (lamp.getBrightness(), 0.0f);
 
     // The gate lamp: half lit at 10 dB of attenuation; the limiter's dark while it does nothing.
-    f.processor->chain.meters.gateLevelDb.store (-10.0f);
+    probe (*f.processor).chain.meters.gateLevelDb.store (-10.0f);
     f.face->lampWidgets[2]->timerCallback();
     EXPECT_NEAR (f.face->lampWidgets[2]->getBrightness(), 0.5f, 1e-6f);
     f.face->lampWidgets[3]->timerCallback();

@@ -2,6 +2,7 @@
 // 6 dB, held to the gate's range, set as two gestures; nothing heard; cancels; and its glass.
 
 #include "ConsoleFixture.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ class LearnFixture : public ConsoleFixture
 public:
     zephyramp::GateLearner& learner() { return face->gateLearner; }
     zephyramp::face::LearnGlass& glass() { return face->learnGlass; }
-    std::atomic<float>& level() { return processor->chain.meters.inputLevelDb; }
+    std::atomic<float>& level() { return probe (*processor).chain.meters.inputLevelDb; }
 
     /** Ticks the learner by hand, the input level given per tick (1-based). */
     void run (int ticks, const std::function<float (int)>& levelAt)

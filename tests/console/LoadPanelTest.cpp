@@ -8,6 +8,7 @@
 
 #include "panel/DspLoadPanel.h"
 #include "panel/MenuSeams.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -89,10 +90,10 @@ TEST (LoadPanel, TheReportOfTheRealProcessor)
     f.processor->prepareToPlay (48000.0, 256);
     f.setReal ("stereo_mode", 0.0f);
     f.setReal ("delay_on", 0.0f);
-    auto& report = f.processor->chain.report;
+    auto& report = probe (*f.processor).chain.report;
     report.mean[zephyramp::slotDelay] = 7.25f;
     report.worst[zephyramp::slotDelay] = 9.6f;
-    const auto s = zephyramp::takeLoadSnapshot (*f.processor);
+    const auto s = f.processor->faceView().loadSnapshot();
     const auto lines = juce::StringArray::fromLines (zephyramp::loadReportText (s));
     EXPECT_EQ (lines[0], "Marigold Bass DSP report  |  48.0 kHz  |  block 256  |  MONO");
     EXPECT_EQ (lines.size(), 2 + 14 + 1 + 1); // title, header, rows, overruns, the empty end
@@ -101,6 +102,15 @@ TEST (LoadPanel, TheReportOfTheRealProcessor)
     EXPECT_FALSE (s.rows[9].on);
     EXPECT_TRUE (s.rows[0].on);
     EXPECT_EQ (lines[2 + 9], "DELAY        7.2%      10%");
+
+    // The graph's history comes out of the ring oldest first: the slot after the newest leads.
+    report.historyIndex = 5;
+    report.history[6] = 11.0f;
+    report.history[5] = 22.0f;
+    const auto graph = f.processor->faceView().loadSnapshot().history;
+    ASSERT_EQ (graph.size(), static_cast<size_t> (zephyramp::dsp::DspReport::historySize));
+    EXPECT_FLOAT_EQ (graph.front(), 11.0f);
+    EXPECT_FLOAT_EQ (graph.back(), 22.0f);
 }
 
 TEST (LoadPanel, ResetAndCopy)
@@ -111,7 +121,7 @@ TEST (LoadPanel, ResetAndCopy)
     d.copyText = [&] (const juce::String& t) { copied.add (t); };
     zephyramp::face::ScopedMenuDialogs dialogs (d);
 
-    auto& report = f.processor->chain.report;
+    auto& report = probe (*f.processor).chain.report;
     for (int s = 0; s < 16; ++s)
     {
         report.mean[s] = 5.0f;
@@ -162,7 +172,7 @@ TEST (LoadPanel, Screenshot)
     ConsoleFixture f;
     f.editor->setSize (1000, 563);
     f.processor->prepareToPlay (48000.0, 256);
-    auto& report = f.processor->chain.report;
+    auto& report = probe (*f.processor).chain.report;
     const float means[16] = { 38.0f, 0.4f, 0.6f, 2.1f, 0.0f, 1.4f, 0.0f, 24.0f, 0.9f, 3.3f, 0.0f, 1.1f, 4.6f, 5.2f, 0.7f, 0.2f };
     for (int s = 0; s < 16; ++s)
     {

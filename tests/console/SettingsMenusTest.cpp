@@ -11,6 +11,7 @@
 #include "tuner/TunerSettings.h"
 
 #include "testkit/IrFixtures.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST (SettingsMenus, TheSettingsMenuForATableOfStates)
         f.face->driveSteps = k.steps;
         f.setReal ("stereo_mode", static_cast<float> (k.stereo));
         f.setReal ("gate_on", k.gate ? 1.0f : 0.0f);
-        f.processor->inputMode = k.input;
+        probe (*f.processor).inputMode = k.input;
         EXPECT_EQ (outline (f.face->settingsMenu()), k.expected);
     }
 }
@@ -99,10 +100,10 @@ TEST (SettingsMenus, InputModesAreStateNotParameters)
 {
     ConsoleFixture f;
     auto& p = *f.processor;
-    p.inputMode = 0;
+    probe (p).inputMode = 0;
     p.stateKeeper().refreshStateBlob (true);
     choose (f.face->settingsMenu(), "Right, combs a DI with a mic");
-    EXPECT_EQ (p.inputMode.load(), 1);
+    EXPECT_EQ (probe (p).inputMode.load(), 1);
     EXPECT_TRUE (p.stateKeeper().stateDirty());
 
     // The mode already current changes nothing.
@@ -118,7 +119,7 @@ TEST (SettingsMenus, AGuitarProductInStereoTakesBothInputs)
 {
     ConsoleFixture f (guitarRecord());
     f.setReal ("stereo_mode", 1.0f);
-    f.processor->inputMode = 1;
+    probe (*f.processor).inputMode = 1;
     const auto stereo = outline (f.face->settingsMenu());
     EXPECT_EQ (stereo[1], "IN  both, in Stereo >");
     EXPECT_EQ (stereo[2], "  ~Left, combs a DI with a mic");
@@ -223,14 +224,14 @@ TEST (SettingsMenus, TheDemoSectionPlaysTheLoopsOfThisComputer)
     p.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    for (int i = 0; i < 600 && p.captured.stageModel (0).empty() && p.captured.stageModel (1).empty(); ++i)
+    for (int i = 0; i < 600 && probe (p).captured.stageModel (0).empty() && probe (p).captured.stageModel (1).empty(); ++i)
     {
         buffer.clear();
         p.processBlock (buffer, midi);
         p.timerCallback();
         mbtest::drainMessages (2);
     }
-    ASSERT_FALSE (p.captured.stageModel (0).empty() && p.captured.stageModel (1).empty()) << "the channel's capture plays";
+    ASSERT_FALSE (probe (p).captured.stageModel (0).empty() && probe (p).captured.stageModel (1).empty()) << "the channel's capture plays";
     const auto peakWithoutInput = [&] {
         float peak = 0.0f;
         for (int b = 0; b < 40; ++b)
@@ -244,22 +245,22 @@ TEST (SettingsMenus, TheDemoSectionPlaysTheLoopsOfThisComputer)
     EXPECT_LT (peakWithoutInput(), 1.0e-6f);
     choose (f.face->settingsMenu(), "Play");
     EXPECT_EQ (p.loadedDemoLoop(), 0);
-    EXPECT_TRUE (p.chain.demoLoop.isPlaying());
+    EXPECT_TRUE (probe (p).chain.demoLoop.isPlaying());
     EXPECT_EQ (demoSection()[1], "*Play");
     EXPECT_GT (peakWithoutInput(), 0.01f);
 
     // "Play" again stops it; a loop whose file is absent neither loads nor plays.
     choose (f.face->settingsMenu(), "Play");
-    EXPECT_FALSE (p.chain.demoLoop.isPlaying());
+    EXPECT_FALSE (probe (p).chain.demoLoop.isPlaying());
     choose (f.face->settingsMenu(), "Ballad");
     EXPECT_EQ (p.loadedDemoLoop(), 0);
-    EXPECT_FALSE (p.chain.demoLoop.isPlaying());
+    EXPECT_FALSE (probe (p).chain.demoLoop.isPlaying());
 
     // A loop that is there loads, plays and is the ticked one.
     writeDemoLoop (true, 3);
     choose (f.face->settingsMenu(), "Sixteenths");
     EXPECT_EQ (p.loadedDemoLoop(), 3);
-    EXPECT_TRUE (p.chain.demoLoop.isPlaying());
+    EXPECT_TRUE (probe (p).chain.demoLoop.isPlaying());
     EXPECT_EQ (demoSection(), juce::StringArray ({ "[DEMO]", "*Play", "Root Walk", "Octave Pump", "Slow Groove", "*Sixteenths", "Ballad" }));
 }
 

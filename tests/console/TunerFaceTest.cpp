@@ -6,6 +6,7 @@
 
 #include "tuner/TunerSettings.h"
 #include "tuner/TunerTick.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ public:
         in.deviceRate = rate;
         nowMs += 1000 / 30;
         in.nowMs = nowMs;
-        zephyramp::tuner::runTunerTick (in, processor->tunerRing, processor->tunerPitch, processor->tunerStrobe, processor->tuner);
+        zephyramp::tuner::runTunerTick (in, probe (*processor).tunerRing, probe (*processor).tunerPitch, probe (*processor).tunerStrobe, probe (*processor).tuner);
     }
 
     zephyramp::face::TunerFace& tuner() { return face->tunerFace; }
@@ -102,7 +103,7 @@ TEST (ConsoleTunerFace, TheNoteAndItsCentsOfARealTone)
         EXPECT_EQ (r.noteText, c.note) << c.hz;
         EXPECT_EQ (r.state, "ON");
         EXPECT_NEAR (r.cents, centsBetween (c.hz, c.noteHz), 1.0) << c.hz;
-        EXPECT_NEAR (f.processor->tunerPitch.frequency, c.hz, c.hz * 0.0006) << c.hz; // a cent
+        EXPECT_NEAR (probe (*f.processor).tunerPitch.frequency, c.hz, c.hz * 0.0006) << c.hz; // a cent
     }
 }
 
@@ -129,7 +130,7 @@ TEST (ConsoleTunerFace, TheStrobeDriftsWithDetune)
         f.play (110.0 * std::pow (2.0, cents / 1200.0), 2.0);
         EXPECT_TRUE (f.tuner().reading().strobeActive) << cents;
         EXPECT_EQ (f.tuner().reading().noteText, "A2") << cents;
-        const auto& partial = f.processor->tunerStrobe.partials[0];
+        const auto& partial = probe (*f.processor).tunerStrobe.partials[0];
         // The band itself moves: its shown phase changes over a few ticks unless in tune.
         const double before = partial.displayPhase;
         f.play (110.0 * std::pow (2.0, cents / 1200.0), 0.3);

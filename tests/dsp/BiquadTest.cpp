@@ -116,6 +116,42 @@ TEST (Biquad, CookbookShapes)
     EXPECT_NEAR (magnitudeDb (biquad::cookbook (Shape::highShelf, 5000.0, fs, 1.0, -4.0), 1.0, fs), 0.0, 1e-3);
 }
 
+TEST (Biquad, BilinearFirstOrderHalvesThePowerAtItsCorner)
+{
+    const double fs = 48000.0;
+    for (double hz : { 30.0, 1000.0, 15000.0 })
+    {
+        const auto low = biquad::bilinearFirstOrder (false, hz, fs), high = biquad::bilinearFirstOrder (true, hz, fs);
+        EXPECT_NEAR (magnitudeDb (low, hz, fs), -3.0103, 1e-6) << hz;
+        EXPECT_NEAR (magnitudeDb (high, hz, fs), -3.0103, 1e-6) << hz;
+        EXPECT_NEAR (magnitudeDb (low, 0.01, fs), 0.0, 1e-6) << hz;
+        EXPECT_LT (magnitudeDb (low, 23999.0, fs), -60.0) << "a zero at the Nyquist frequency";
+        EXPECT_EQ (high.b2, 0.0);
+        EXPECT_EQ (high.a2, 0.0);
+    }
+}
+
+TEST (Biquad, CleanClearsANonFinitePairAndFlushesTinyStates)
+{
+    constexpr double inf = INFINITY, nan = NAN;
+    struct Case
+    {
+        double s1, s2, threshold, e1, e2;
+    };
+    for (const auto& c : { Case { nan, 0.5, 0.0, 0.0, 0.0 }, Case { 0.5, -inf, 0.0, 0.0, 0.0 }, Case { 1e-300, -0.25, 0.0, 1e-300, -0.25 },
+                           Case { 1e-16, -0.25, 1e-15, 0.0, -0.25 }, Case { 0.5, -2e-16, 1e-15, 0.5, 0.0 } })
+    {
+        BiquadState<BiquadForm::doubleState> d { c.s1, c.s2 };
+        d.clean (c.threshold);
+        EXPECT_EQ (d.s1, c.e1) << c.s1 << " " << c.s2;
+        EXPECT_EQ (d.s2, c.e2) << c.s1 << " " << c.s2;
+        BiquadState<BiquadForm::floatState> f { static_cast<float> (c.s1), static_cast<float> (c.s2) };
+        f.clean (static_cast<float> (c.threshold));
+        EXPECT_EQ (f.s1, static_cast<float> (c.e1)) << c.s1 << " " << c.s2;
+        EXPECT_EQ (f.s2, static_cast<float> (c.e2)) << c.s1 << " " << c.s2;
+    }
+}
+
 TEST (Biquad, ButterworthIsTheCookbookAtHalfRootTwoToRounding)
 {
     for (bool high : { false, true })

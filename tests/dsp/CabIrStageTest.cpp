@@ -17,15 +17,7 @@ using irtest::Format;
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<float> stagedImpulse (const CabIrStage& stage)
-{
-    const auto& engine = stage.convolver.engine;
-    if (engine.stagedChannels.empty())
-        return {};
-    auto x = engine.stagedChannels.front();
-    x.resize (static_cast<size_t> (engine.stagedLength));
-    return x;
-}
+const std::vector<float>& stagedImpulse (const CabIrStage& stage) { return stage.convolver.engine.stagedImpulse(); }
 
 // Sets the IR directly and rebuilds, as a load does after decoding.
 void setIr (CabIrStage& stage, std::vector<float> samples, double rate)
@@ -474,7 +466,7 @@ TEST (CabIrStage, UnpreparedEngineOutputsSilenceInsteadOfTheDrySignal)
         if (rate == 0.0)
         {
             stage.resetToSilence();
-            EXPECT_TRUE (stage.convolver.engine.staged); // stays staged: nothing to commit into
+            EXPECT_TRUE (stage.convolver.engine.isStaged()); // stays staged: nothing to commit into
             EXPECT_FALSE (stage.commitStaged());
         }
         std::vector<float> a (64, 0.5f), b (64, 0.5f);

@@ -18,14 +18,6 @@ using zephyramp::dsp::PartitionedConvolver;
 
 namespace
 {
-void stage (PartitionedConvolver& conv, const std::vector<float>& ir)
-{
-    conv.stagedChannels = { ir };
-    conv.stagedChannelCount = 1;
-    conv.stagedLength = static_cast<int32_t> (ir.size());
-    conv.staged = true;
-}
-
 // Runs `channels` signals through the convolver in blocks of `block` samples (in place).
 std::vector<std::vector<float>> run (PartitionedConvolver& conv, std::vector<std::vector<float>> signal, int block)
 {
@@ -88,9 +80,9 @@ TEST (PartitionedConvolver, RefusesBadPreparationAndThenLeavesBuffersAlone)
         PartitionedConvolver conv;
         EXPECT_FALSE (conv.prepare (ChainSpec().withChannels (channels), capacity, 10));
         EXPECT_FALSE (conv.ready);
-        stage (conv, { 1.0f });
+        conv.stageImpulse ({ 1.0f });
         EXPECT_FALSE (conv.commitImpulse());
-        EXPECT_TRUE (conv.staged);
+        EXPECT_TRUE (conv.isStaged());
         std::vector<float> a (64, 0.5f), b (64, 0.25f);
         float* ptr[2] = { a.data(), b.data() };
         conv.process (ptr, ptr, 2, 64);
@@ -119,7 +111,7 @@ TEST (PartitionedConvolver, MatchesDirectConvolution)
             {
                 PartitionedConvolver conv;
                 ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (channels), irLength, 1));
-                stage (conv, ir);
+                conv.stageImpulse (ir);
                 ASSERT_TRUE (conv.commitImpulse());
                 std::vector<std::vector<float>> signal (input.begin(), input.begin() + channels);
                 const auto got = run (conv, signal, block);
@@ -139,7 +131,7 @@ TEST (PartitionedConvolver, ImpulsesPassAndDelayExactly)
         ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (1), 4800, 1));
         std::vector<float> ir (static_cast<std::size_t> (tap) + 1, 0.0f);
         ir.back() = 1.0f;
-        stage (conv, ir);
+        conv.stageImpulse (ir);
         ASSERT_TRUE (conv.commitImpulse());
         std::vector<float> in = x;
         in[0] = 0.0f;
@@ -164,7 +156,7 @@ TEST (PartitionedConvolver, IrLongerThanThePlanIsCutToIt)
     x[0] = 0.0f;
     PartitionedConvolver conv;
     ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (1), 3000, 1));
-    stage (conv, ir);
+    conv.stageImpulse (ir);
     ASSERT_TRUE (conv.commitImpulse());
     const auto got = run (conv, { x }, 256)[0];
     EXPECT_LT (convref::relativeRmsError (got, convref::convolve (x, cut, x.size()), x.size()), 1e-5);
@@ -175,17 +167,17 @@ TEST (PartitionedConvolver, FirstIrRisesAlongTheSmoothstepAndCommitsWaitForTheFa
     const int fade = 1000;
     PartitionedConvolver conv;
     ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (1), 4800, fade));
-    stage (conv, { 1.0f });
+    conv.stageImpulse ({ 1.0f });
     ASSERT_TRUE (conv.commitImpulse());
-    EXPECT_FALSE (conv.staged);
+    EXPECT_FALSE (conv.isStaged());
 
     std::vector<float> ones (static_cast<std::size_t> (fade) + 200, 1.0f);
     float* p[1] = { ones.data() };
     conv.process (p, p, 1, 300);
 
-    stage (conv, { 0.5f });
+    conv.stageImpulse ({ 0.5f });
     EXPECT_FALSE (conv.commitImpulse()) << "a commit during the fade must wait";
-    EXPECT_TRUE (conv.staged);
+    EXPECT_TRUE (conv.isStaged());
 
     float* q[1] = { ones.data() + 300 };
     conv.process (q, q, 1, static_cast<int> (ones.size()) - 300);
@@ -196,19 +188,19 @@ TEST (PartitionedConvolver, FirstIrRisesAlongTheSmoothstepAndCommitsWaitForTheFa
     }
     EXPECT_EQ (ones.back(), 1.0f);
     EXPECT_TRUE (conv.commitImpulse());
-    EXPECT_FALSE (conv.staged);
+    EXPECT_FALSE (conv.isStaged());
 }
 
 TEST (PartitionedConvolver, CrossfadeOfOneSampleStillPlaysTheOldIrOnIt)
 {
     PartitionedConvolver conv;
     ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (1), 1000, 1));
-    stage (conv, { 1.0f });
+    conv.stageImpulse ({ 1.0f });
     ASSERT_TRUE (conv.commitImpulse());
     std::vector<float> x (8, 1.0f);
     float* p[1] = { x.data() };
     conv.process (p, p, 1, 4);
-    stage (conv, { 2.0f });
+    conv.stageImpulse ({ 2.0f });
     ASSERT_TRUE (conv.commitImpulse());
     float* q[1] = { x.data() + 4 };
     conv.process (q, q, 1, 4);
@@ -248,7 +240,7 @@ TEST (PartitionedConvolver, IrSwapMidStreamCrossfadesBetweenExactOutputs)
 
         PartitionedConvolver conv;
         ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (c.channels), c.capacity, fade));
-        stage (conv, a);
+        conv.stageImpulse (a);
         ASSERT_TRUE (conv.commitImpulse());
         auto got = x;
         const int n = static_cast<int> (length);
@@ -256,7 +248,7 @@ TEST (PartitionedConvolver, IrSwapMidStreamCrossfadesBetweenExactOutputs)
         {
             if (start == c.swapAt)
             {
-                stage (conv, b);
+                conv.stageImpulse (b);
                 ASSERT_TRUE (conv.commitImpulse());
             }
             const int len = std::min (c.block, n - start);
@@ -301,13 +293,13 @@ TEST (PartitionedConvolver, ProcessAllocatesNothingEvenDuringAChange)
 {
     PartitionedConvolver conv;
     ASSERT_TRUE (conv.prepare (ChainSpec().withChannels (2), 240000, 2400));
-    stage (conv, convref::decayingNoise (240000, 1u, 40000.0));
+    conv.stageImpulse (convref::decayingNoise (240000, 1u, 40000.0));
     ASSERT_TRUE (conv.commitImpulse());
     auto l = convref::noise (512, 2u), r = convref::noise (512, 3u);
     float* p[2] = { l.data(), r.data() };
     for (int i = 0; i < 20; ++i)
         conv.process (p, p, 2, 512);
-    stage (conv, convref::decayingNoise (200000, 4u, 40000.0));
+    conv.stageImpulse (convref::decayingNoise (200000, 4u, 40000.0));
     ASSERT_TRUE (conv.commitImpulse());
 
     mbtest::AllocationGuard guard;
@@ -360,12 +352,12 @@ TEST (PartitionedConvolverConcurrency, CommitWhilePlaying)
         const int length = (seed % 3 == 0) ? 90000 : static_cast<int> (500 + 97 * seed % 20000);
         const auto ir = convref::decayingNoise (static_cast<std::size_t> (length), seed++, length / 5.0);
         loader.load (ir.data(), length, seed % 2 == 0 ? 48000.0 : 44100.0);
-        while (loader.engine.staged && std::chrono::steady_clock::now() < until)
+        while (loader.engine.isStaged() && std::chrono::steady_clock::now() < until)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
             loader.engine.commitImpulse();
         }
-        if (! loader.engine.staged)
+        if (! loader.engine.isStaged())
             ++commits;
     }
     stop = true;

@@ -170,22 +170,22 @@ TEST (IrConvolver, LoadResamplesScalesAndCommits)
 
     // Not ready: the impulse stays staged, and a newer load replaces it.
     loader.load (ir.data(), static_cast<int> (ir.size()), 44100.0);
-    EXPECT_TRUE (loader.engine.staged);
+    EXPECT_TRUE (loader.engine.isStaged());
     EXPECT_NEAR (loader.gain, 0.91875f, 1e-7f);
     EXPECT_NEAR (loader.gainDb, -0.736f, 5e-4f);
-    EXPECT_EQ (loader.engine.stagedLength, 4800);
+    EXPECT_EQ (loader.engine.stagedImpulse().size(), 4800u);
 
     loader.ready = loader.engine.prepare (ChainSpec().withChannels (1), 24000, 100);
     ASSERT_TRUE (loader.ready);
-    ASSERT_TRUE (loader.engine.staged) << "prepare keeps a staged IR";
+    ASSERT_TRUE (loader.engine.isStaged()) << "prepare keeps a staged IR";
     loader.load (ir.data(), 100, 48000.0); // same rate: copied, gain 1
-    EXPECT_FALSE (loader.engine.staged);
+    EXPECT_FALSE (loader.engine.isStaged());
     EXPECT_EQ (loader.gain, 1.0f);
-    EXPECT_EQ (loader.engine.stagedLength, 100);
+    EXPECT_EQ (loader.engine.stagedImpulse().size(), 100u);
 
     // Below 8000 Hz the rate is not trusted for resampling: the taps are taken as they are.
     loader.load (ir.data(), 300, 4000.0);
-    EXPECT_EQ (loader.engine.stagedLength, 300);
+    EXPECT_EQ (loader.engine.stagedImpulse().size(), 300u);
     EXPECT_EQ (loader.gain, 1.0f);
 
     // Normalising scales to the cabinet-weighted loudness of a unit impulse.
@@ -200,10 +200,10 @@ TEST (IrConvolver, LoadResamplesScalesAndCommits)
     loader.load (loud.data(), 1, 48000.0);
     EXPECT_NEAR (loader.gain, 0.25f, 1e-6f);
 
-    const int before = loader.engine.stagedLength;
+    const auto before = loader.engine.stagedImpulse().size();
     loader.load (nullptr, 10, 48000.0);
     loader.load (ir.data(), 0, 48000.0);
-    EXPECT_EQ (loader.engine.stagedLength, before);
+    EXPECT_EQ (loader.engine.stagedImpulse().size(), before);
 }
 
 // The longest file IR (5 s at 768 kHz) resampled for a 48 kHz engine fills the 5 s engine exactly.
@@ -221,8 +221,8 @@ TEST (IrConvolver, FiveSecondsAt768kFitTheFiveSecondEngine)
     loader.ready = loader.engine.prepare (ChainSpec().withChannels (2), static_cast<int> (std::ceil (5.0 * 48000.0)), 2400);
     ASSERT_TRUE (loader.ready);
     loader.load (ir.data(), static_cast<int> (ir.size()), 768000.0);
-    EXPECT_FALSE (loader.engine.staged);
-    EXPECT_EQ (loader.engine.stagedLength, static_cast<int> (seconds * 48000.0));
+    EXPECT_FALSE (loader.engine.isStaged());
+    EXPECT_EQ (loader.engine.stagedImpulse().size(), static_cast<std::size_t> (seconds * 48000.0));
     EXPECT_FLOAT_EQ (loader.gain, 16.0f); // keeps the convolution level at a sixteenth of the samples
     const auto& plan = loader.engine.plan[loader.engine.levelCount - 1];
     EXPECT_GE ((plan.partitionCount + 1) * plan.partitionSize, 240000);

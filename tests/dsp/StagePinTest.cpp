@@ -12,66 +12,28 @@
 #include "dsp/Compressor.h"
 #include "dsp/EffectStages.h"
 #include "dsp/FilterKit.h"
+#include "dsp/InputMixer.h"
 #include "dsp/Limiter.h"
+#include "dsp/Octave.h"
 #include "dsp/Reverb.h"
 #include "dsp/TempoDelay.h"
 
 #include <testkit/BareProcessor.h>
+#include <testkit/BitHash.h>
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace zephyramp;
 using namespace zephyramp::dsp;
+using mbtest::BitHash;
 
 namespace
 {
-/** FNV-1a over the bit patterns of floats and doubles. */
-struct BitHash
-{
-    std::uint64_t value = 14695981039346656037ull;
-
-    void byte (std::uint8_t b) noexcept
-    {
-        value ^= b;
-        value *= 1099511628211ull;
-    }
-    void word (std::uint64_t w) noexcept
-    {
-        for (int i = 0; i < 8; ++i)
-            byte (static_cast<std::uint8_t> (w >> (8 * i)));
-    }
-    void add (float v) noexcept { word (std::bit_cast<std::uint32_t> (v)); }
-    void add (double v) noexcept { word (std::bit_cast<std::uint64_t> (v)); }
-    void add (const float* x, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            add (x[i]);
-    }
-    void add (const std::vector<float>& x) noexcept { add (x.data(), static_cast<int> (x.size())); }
-    void add (const BiquadCoeffs& c) noexcept
-    {
-        for (double v : { c.b0, c.b1, c.b2, c.a1, c.a2 })
-            add (v);
-    }
-};
-
-std::string hex (std::uint64_t v)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << std::setw (16) << std::setfill ('0') << v << "ull";
-    return s.str();
-}
-
-#define EXPECT_PIN(hash, expected) EXPECT_EQ ((hash).value, expected##ull) << "hash now " << hex ((hash).value)
-
 /** A deterministic signal: a bass line with harmonics, noise and a loud/quiet envelope. */
 std::vector<float> signal (int n, std::uint32_t seed, float level = 0.5f)
 {
@@ -343,6 +305,65 @@ TEST (StagePins, TempoDelayChorusAndReverb)
         h.add (b);
     }
     EXPECT_PIN (h, 0x21e7e32bd333245f);
+}
+
+TEST (StagePins, OctaveDownLevelsToneAndIdle)
+{
+    BitHash h;
+    for (int channels : { 1, 2 })
+    {
+        OctaveDown octave;
+        bool idled = false;
+        ASSERT_TRUE (octave.prepare (ChainSpec::of (48000.0, 512, channels)));
+        auto a = signal (72000, 25), b = signal (72000, 26, 0.3f);
+        inBlocks (72000, [&] (int at, int n, int k) {
+            // Levels rise, move mid-ramp, fall to 0 (idle) and come back; the tone and low cut glide.
+            OctaveSettings s;
+            s.level1 = k < 40 ? 1.25f : k < 44 ? 0.4f : k < 90 ? 0.0f : 1.8f;
+            s.level2 = k < 20 || k >= 60 ? 0.0f : 0.9f * static_cast<float> (k % 3);
+            s.toneHz = k < 60 ? 120.0f : 400.0f + 50.0f * static_cast<float> (k % 4);
+            s.lowCutHz = k < 70 ? 25.0f : 60.0f;
+            s.thresholdDb = k < 100 ? -50.0f : -35.0f;
+            octave.setTone (s);
+            float* ch[] = { a.data() + at, b.data() + at };
+            octave.process (ch, k % 13 == 12 ? 0 : channels, n);
+            h.add (static_cast<float> (octave.isIdle()));
+            idled = idled || octave.isIdle();
+        });
+        EXPECT_TRUE (idled);
+        h.add (a);
+        if (channels == 2)
+            h.add (b);
+    }
+    EXPECT_PIN (h, 0xa4d737b010802eff);
+}
+
+TEST (StagePins, InputMixerRoutingsAndRamps)
+{
+    InputMixer mixer;
+    mixer.setRouting (0b1111, 48000.0);
+    std::vector<std::vector<float>> in;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        in.push_back (signal (48000, 30 + i));
+    std::vector<float> out[3];
+    for (auto& o : out)
+        o.assign (48000, 0.0f);
+    const std::uint32_t words[] = { InputMixer::makeRouting (InputMixer::Single, 1, 0), InputMixer::makeRouting (InputMixer::SummedPair, 0, 3),
+                                    InputMixer::makeRouting (InputMixer::StereoPair, 2, 1), InputMixer::makeRouting (InputMixer::Single, 3, 0) };
+    BitHash h;
+    inBlocks (48000, [&] (int at, int n, int k) {
+        if (k % 9 == 0)
+            mixer.setRoutingWord (words[(k / 9) % 4]);
+        const float* inputs[] = { in[0].data() + at, k % 5 == 2 ? nullptr : in[1].data() + at, in[2].data() + at, in[3].data() + at };
+        float* outputs[] = { out[0].data() + at, k % 7 == 3 ? nullptr : out[1].data() + at, out[2].data() + at };
+        mixer.process (inputs, 4, outputs, k % 11 == 6 ? 2 : 3, n);
+        for (int o = 0; o < 3; ++o)
+            for (int i = 0; i < 4; ++i)
+                h.add (mixer.currentGain (o, i));
+    });
+    for (const auto& o : out)
+        h.add (o);
+    EXPECT_PIN (h, 0x2f248af194853034);
 }
 
 //==============================================================================

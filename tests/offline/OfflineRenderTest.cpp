@@ -7,6 +7,7 @@
 #include "../processor/ProcessorFixtures.h"
 
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST (OfflineRender, BassPhraseThroughTheWholeChain)
     proctest::writeTinyDevice (proctest::userDevices());
     proctest::writeRenderedCabinet();
     AmpProcessor processor (underwater::product);
-    ASSERT_EQ (processor.captured.devices().size(), 1);
+    ASSERT_EQ (probe (processor).captured.devices().size(), 1);
     const auto phrase = offline::bassPhrase (48000.0, 3.0);
     for (const int block : { 64, 256, 1000 })
     {
@@ -46,7 +47,7 @@ TEST (OfflineRender, BassPhraseThroughTheWholeChain)
         EXPECT_LT (ratioDb, 18.0);
         EXPECT_LE (result.output.getMagnitude (0, result.output.getNumSamples()), 1.01f); // the limiter holds
         EXPECT_EQ (result.latencySamples, processor.reportedLatency());
-        EXPECT_FALSE (processor.captured.stageModel (0).empty() && processor.captured.stageModel (1).empty());
+        EXPECT_FALSE (probe (processor).captured.stageModel (0).empty() && probe (processor).captured.stageModel (1).empty());
         EXPECT_FALSE (processor.cabIrMissing());
     }
 }
@@ -78,7 +79,7 @@ TEST (OfflineRender, ImpulseComesOutAtTheReportedLatency)
             if (std::abs (result.output.getSample (0, i)) > peak)
                 peak = std::abs (result.output.getSample (0, i)), peakAt = i;
         EXPECT_GT (peak, 0.1f);
-        EXPECT_EQ (result.latencySamples, processor.chain.limiterLatency() + processor.ampStage.modelLatency());
+        EXPECT_EQ (result.latencySamples, probe (processor).chain.limiterLatency() + probe (processor).ampStage.modelLatency());
         if (rate == 48000.0)
             EXPECT_EQ (peakAt - 1000, result.latencySamples);
         else // the model stage resamples the 48 kHz capture: its band-limited response peaks within a sample

@@ -5,6 +5,7 @@
 #include "product/MarigoldBass.h"
 #include "product/PluginFactory.h"
 #include "underwater/EditorFactory.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <testkit/TempDir.h>
 
@@ -62,7 +63,7 @@ TEST (FallbackEditor, FactoryBuildsItWithoutADashboardAndItDrawsInItsBands)
     unsetenv ("UNDERWATER_ART_DIR");
     EXPECT_FALSE (underwater::productArtInstalled());
     auto processor = makeProcessor();
-    std::unique_ptr<juce::AudioProcessorEditor> editor (underwater::makeEditor (*processor));
+    std::unique_ptr<juce::AudioProcessorEditor> editor (underwater::makeEditor (processor->faceView()));
     auto* fallback = dynamic_cast<ui::FactoryMissingEditor*> (editor.get());
     ASSERT_NE (fallback, nullptr);
     EXPECT_EQ (editor->getWidth(), 720);
@@ -107,11 +108,11 @@ TEST (FallbackEditor, EditorOfAProductWithChannelsCarriesTheMissingFileBanner)
     EXPECT_EQ (editor->getChildren().getLast(), banner);
     EXPECT_FALSE (banner->isVisible());
 
-    processor.captured.markMissing ("Absent Rig", processor.captured.selected());
+    probe (processor).captured.markMissing ("Absent Rig", probe (processor).captured.selected());
     banner->refresh();
     EXPECT_TRUE (banner->isVisible());
     EXPECT_EQ (banner->getText(), processor.missingFileMessage());
-    processor.captured.clearMissing();
+    probe (processor).captured.clearMissing();
     banner->refresh();
     EXPECT_FALSE (banner->isVisible());
     editor.reset(); // the banner goes with its editor

@@ -802,6 +802,21 @@ public:
         }
     }
 
+    /** Runs blocks until the plug-in's reports satisfy `done`, for at most `milliseconds`: a
+        restore lands on the plug-in's message thread, whose report of the values says when. */
+    bool runUntil (const std::function<bool()>& done, int milliseconds = 20000)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            runBlock();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        return true;
+    }
+
     /** Runs one silent block with the messages queued for it; returns the heap allocations the
         plug-in made on this thread during the block. */
     std::uint64_t runBlock()
@@ -869,6 +884,41 @@ public:
                 return LV2_STATE_SUCCESS;
             }, &target, 0, features);
         return saved;
+    }
+
+    /** Whether a saved state holds this real value for the parameter: the plug-in writes its state
+        on its message thread a few ticks after a change, so a host saving at once can get the one
+        before. */
+    static bool holds (const std::vector<Stored>& saved, const juce::String& id, float value)
+    {
+        const std::function<bool (const juce::XmlElement&)> find = [&] (const juce::XmlElement& e) {
+            if (e.getStringAttribute ("id") == id && e.hasAttribute ("value")
+                && std::abs (e.getDoubleAttribute ("value") - value) < 1.0e-4)
+                return true;
+            for (const auto* child : e.getChildIterator())
+                if (find (*child))
+                    return true;
+            return false;
+        };
+        for (const auto& s : saved)
+        {
+            juce::MemoryBlock block;
+            if (! block.fromBase64Encoding (juce::String (s.value.data(), s.value.size())))
+                continue;
+            if (const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize())))
+                if (find (*xml))
+                    return true;
+        }
+        return false;
+    }
+
+    /** A reopened project: the instance runs a moment, as a host starts it, then gets the saved
+        state; what it reported before is forgotten. */
+    void restoreAfterStart (const std::vector<Stored>& saved)
+    {
+        runFor (300);
+        reported.clear();
+        restore (saved);
     }
 
     void restore (const std::vector<Stored>& saved)
@@ -979,17 +1029,15 @@ TEST (PluginHostLv2, ReportsEveryParameterValue)
     {
         BareLv2Host first;
         ASSERT_TRUE (first.loaded());
-        first.runFor (600);
+        first.runUntil ([&] { return first.reported.size() >= ref.parameters.size(); });
         expectReportsDefaults (first);
         saved = first.store();
     }
     ASSERT_FALSE (saved.empty());
     BareLv2Host reopened;
     ASSERT_TRUE (reopened.loaded());
-    reopened.runFor (300);
-    reopened.reported.clear();
-    reopened.restore (saved);
-    reopened.runFor (600);
+    reopened.restoreAfterStart (saved);
+    reopened.runUntil ([&] { return reopened.reported.size() >= ref.parameters.size(); });
     expectReportsDefaults (reopened);
 }
 
@@ -1037,15 +1085,20 @@ TEST (PluginHostLv2, AnswersPatchGetWithTheCurrentValues)
         first.runBlock();
         EXPECT_EQ (first.reported.size(), 1u);
         EXPECT_FLOAT_EQ (first.reported["out_trim"], -7.5f);
-        saved = first.store();
+        ASSERT_TRUE (first.runUntil ([&] {
+            saved = first.store();
+            return BareLv2Host::holds (saved, "out_trim", -7.5f) && BareLv2Host::holds (saved, "chorus_on", 0.0f);
+        })) << "the plug-in's state never took the host's changes";
     }
     ASSERT_FALSE (saved.empty());
     {
         BareLv2Host reopened;
         ASSERT_TRUE (reopened.loaded());
-        reopened.runFor (300);
-        reopened.restore (saved);
-        reopened.runFor (300);
+        reopened.restoreAfterStart (saved);
+        EXPECT_TRUE (reopened.runUntil ([&] {
+            const auto it = reopened.reported.find ("out_trim");
+            return it != reopened.reported.end() && it->second == -7.5f;
+        })) << "the restored values were never reported";
         askAll (reopened);
         expectAnswered (reopened);
     }

@@ -10,6 +10,7 @@
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST (ConsoleViews, ShowTheChannelDevicesToneAndThePlayingCaptures)
     EXPECT_DOUBLE_EQ (tone[0].bands[0].altGainDb, 22.0);
 
     const auto view = processor.captureView();
-    EXPECT_EQ (view.deviceCount, processor.captured.devices().size());
+    EXPECT_EQ (view.deviceCount, probe (processor).captured.devices().size());
     ASSERT_NE (view.device, nullptr);
     EXPECT_EQ (view.device->rigId, juce::String ("revolt-bass-dirt-e9d4"));
     ASSERT_EQ (view.files.size(), 2u);
@@ -74,7 +75,7 @@ TEST (ConsoleViews, TheHeardPeakIsTakenOnce)
     mbtest::ScopedHome home;
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
-    processor.viewLitByGuitar.store (true);
+    probe (processor).viewLitByGuitar.store (true);
     processor.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
@@ -86,7 +87,7 @@ TEST (ConsoleViews, TheHeardPeakIsTakenOnce)
     EXPECT_EQ (processor.takeHeardPeak(), -1.0f);
 
     // Without the lighting flag nothing is heard.
-    processor.viewLitByGuitar.store (false);
+    probe (processor).viewLitByGuitar.store (false);
     processor.processBlock (buffer, midi);
     EXPECT_EQ (processor.takeHeardPeak(), -1.0f);
     processor.releaseResources();

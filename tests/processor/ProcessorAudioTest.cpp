@@ -10,6 +10,7 @@
 #include "testkit/AllocationGuard.h"
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -58,25 +59,25 @@ void writeVoicedBass()
     rig.getChildFile ("a.nam").replaceWithText (proctest::linearNam ({ 1.0f }, 48000.0));
 }
 
-/** Plays silence, ticks the timer and drains the message loop until a capture is installed (one
-    installed after the block's first `installsBefore` installs, when that is given). */
-bool settle (AmpProcessor& p, int block, int installsBefore = -1)
+/** Plays silence, ticks the timer and drains the message loop until a capture of the selected
+    device is installed. */
+bool settle (AmpProcessor& p, int block)
 {
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     for (int i = 0; i < 600; ++i)
     {
-        if ((installsBefore < 0 || p.captured.installs() > installsBefore)
-            && (! p.captured.stageModel (0).empty() || ! p.captured.stageModel (1).empty()))
-        {
-            for (int k = 0; k < 8; ++k) // let the player switch over to it
-                buffer.clear(), p.processBlock (buffer, midi);
-            return true;
-        }
         buffer.clear();
         p.processBlock (buffer, midi);
         p.timerCallback();
         mbtest::drainMessages (2);
+        if (! probe (p).captured.stageModel (0).empty() || ! probe (p).captured.stageModel (1).empty())
+        {
+            // Let the player warm up and take over.
+            for (int k = 0; k < 40; ++k)
+                buffer.clear(), p.processBlock (buffer, midi);
+            return true;
+        }
     }
     return false;
 }
@@ -100,7 +101,7 @@ TEST (ProcessorAudio, EveryRateAndBlockSizeRunsWithoutAllocating)
     proctest::writeRenderedCabinet();
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
-    ASSERT_EQ (processor.captured.devices().size(), 1);
+    ASSERT_EQ (probe (processor).captured.devices().size(), 1);
     EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), "Tiny Bass");
     EXPECT_TRUE (processor.parameters.state["cab_ir_user"].toString().isNotEmpty());
     FakePlayHead head;
@@ -140,7 +141,7 @@ TEST (ProcessorAudio, EveryRateAndBlockSizeRunsWithoutAllocating)
             EXPECT_TRUE (finite);
             EXPECT_GT (peak, 1.0e-4f);
             EXPECT_LT (peak, 4.0f);
-            EXPECT_NEAR (processor.hostTempoBpm.load(), 96.0f, 1.0e-3f);
+            EXPECT_NEAR (probe (processor).hostTempoBpm.load(), 96.0f, 1.0e-3f);
         }
     }
     processor.setPlayHead (nullptr);
@@ -188,11 +189,11 @@ TEST (ProcessorAudio, ADemoLoopReplacesTheInputWithoutAllocating)
     EXPECT_EQ (processor.loadedDemoLoop(), -1);
     processor.loadDemoLoop (99);
     EXPECT_EQ (processor.loadedDemoLoop(), 4);
-    EXPECT_EQ (processor.chain.demoLoop.loopLength(), length);
+    EXPECT_EQ (probe (processor).chain.demoLoop.loopLength(), length);
     // A loop whose file is absent leaves the one loaded.
     processor.loadDemoLoop (0);
     EXPECT_EQ (processor.loadedDemoLoop(), 4);
-    EXPECT_EQ (processor.chain.demoLoop.loopLength(), length);
+    EXPECT_EQ (probe (processor).chain.demoLoop.loopLength(), length);
 
     const auto play = [&] {
         juce::AudioBuffer<float> buffer (2, 256);
@@ -209,7 +210,7 @@ TEST (ProcessorAudio, ADemoLoopReplacesTheInputWithoutAllocating)
         return peak;
     };
     EXPECT_LT (play(), 1.0e-6f);
-    processor.chain.demoLoop.setPlaying (true);
+    probe (processor).chain.demoLoop.setPlaying (true);
     EXPECT_GT (play(), 0.01f);
 }
 
@@ -219,8 +220,8 @@ TEST (ProcessorAudio, MidiProgramAndControllersLandInTheirSlots)
     AmpProcessor processor (underwater::product);
     processor.prepareToPlay (48000.0, 128);
     for (int i = 0; i < 128; ++i)
-        ASSERT_EQ (processor.midiControllers[static_cast<size_t> (i)].load(), -1);
-    ASSERT_EQ (processor.midiProgram.load(), -1);
+        ASSERT_EQ (probe (processor).midiControllers[static_cast<size_t> (i)].load(), -1);
+    ASSERT_EQ (probe (processor).midiProgram.load(), -1);
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::programChange (3, 5), 0);
@@ -237,12 +238,12 @@ TEST (ProcessorAudio, MidiProgramAndControllersLandInTheirSlots)
     buffer.clear();
     processor.processBlock (buffer, midi);
 
-    EXPECT_EQ (processor.midiProgram.exchange (-1), 2);
-    EXPECT_EQ (processor.midiControllers[21].exchange (-1), 64);
-    EXPECT_EQ (processor.midiControllers[127].exchange (-1), 127);
-    EXPECT_EQ (processor.midiControllers[123].exchange (-1), 0);
-    EXPECT_EQ (processor.midiControllers[60].load(), -1);
-    EXPECT_EQ (processor.midiProgram.load(), -1);
+    EXPECT_EQ (probe (processor).midiProgram.exchange (-1), 2);
+    EXPECT_EQ (probe (processor).midiControllers[21].exchange (-1), 64);
+    EXPECT_EQ (probe (processor).midiControllers[127].exchange (-1), 127);
+    EXPECT_EQ (probe (processor).midiControllers[123].exchange (-1), 0);
+    EXPECT_EQ (probe (processor).midiControllers[60].load(), -1);
+    EXPECT_EQ (probe (processor).midiProgram.load(), -1);
     EXPECT_EQ (midi.getNumEvents(), eventsBefore);
 }
 
@@ -313,7 +314,7 @@ TEST (ProcessorAudio, SceneLevelFollowsTheOutputOverItsWindow)
     proctest::writeTinyDevice (proctest::userDevices());
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
-    EXPECT_EQ (processor.sceneWindowExponent.load(), 11);
+    EXPECT_EQ (probe (processor).sceneWindowExponent.load(), 11);
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (settle (processor, 256));
     juce::AudioBuffer<float> buffer (2, 256);
@@ -324,7 +325,7 @@ TEST (ProcessorAudio, SceneLevelFollowsTheOutputOverItsWindow)
         fillSine (buffer, phase, 0.5f);
         processor.processBlock (buffer, midi);
     }
-    const float loud = processor.sceneLevelDb.load();
+    const float loud = probe (processor).sceneLevelDb.load();
     EXPECT_GT (loud, -60.0f);
     EXPECT_LE (loud, 0.0f);
     for (int b = 0; b < 200; ++b) // long enough for every tail to die away
@@ -332,7 +333,7 @@ TEST (ProcessorAudio, SceneLevelFollowsTheOutputOverItsWindow)
         buffer.clear();
         processor.processBlock (buffer, midi);
     }
-    EXPECT_LT (processor.sceneLevelDb.load(), loud - 40.0f);
+    EXPECT_LT (probe (processor).sceneLevelDb.load(), loud - 40.0f);
 }
 
 TEST (ProcessorAudio, EditorIsTheProductsOwn)
@@ -366,13 +367,13 @@ TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
     EXPECT_TRUE (processor.missingFileMessage().isEmpty());
     processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     // Named at once by the restore, whose own device sync keeps the window open.
-    EXPECT_EQ (processor.captured.missingDevice(), "Absent Rig");
-    EXPECT_EQ (processor.captured.selected(), 0);
+    EXPECT_EQ (probe (processor).captured.missingDevice(), "Absent Rig");
+    EXPECT_EQ (probe (processor).captured.selected(), 0);
     EXPECT_EQ (processor.deviceSyncCountdown(), 149);
     for (int i = 0; i < 160; ++i)
         processor.timerCallback();
     EXPECT_EQ (processor.deviceSyncCountdown(), 0);
-    EXPECT_EQ (processor.captured.missingDevice(), "Absent Rig");
+    EXPECT_EQ (probe (processor).captured.missingDevice(), "Absent Rig");
     EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), "Absent Rig");
     EXPECT_EQ (processor.missingFileMessage(),
                juce::String (juce::CharPointer_UTF8 ("This project uses \xe2\x80\x9c" "Absent Rig" "\xe2\x80\x9d, which is not on this "
@@ -383,7 +384,7 @@ TEST (ProcessorSync, AbsentDeviceOfARestoreIsNamedAndKept)
     source.getStateInformation (blob);
     processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     processor.timerCallback();
-    EXPECT_TRUE (processor.captured.missingDevice().isEmpty());
+    EXPECT_TRUE (probe (processor).captured.missingDevice().isEmpty());
     EXPECT_TRUE (processor.missingFileMessage().isEmpty());
 }
 
@@ -398,17 +399,17 @@ TEST (ProcessorSync, APickedDeviceIsNamedInTheStateAndComesBackByName)
     {
         AmpProcessor processor (underwater::product);
         processor.stopTimer();
-        ASSERT_EQ (processor.captured.devices().size(), 2);
+        ASSERT_EQ (probe (processor).captured.devices().size(), 2);
         const int other = processor.findDeviceIndex ("Other Bass");
         ASSERT_GE (other, 0);
         EXPECT_EQ (processor.findDeviceIndex ("other-bass"), other); // by rig id too
         EXPECT_EQ (processor.findDeviceIndex ("Nothing"), -1);
-        const int first = processor.captured.selected();
+        const int first = probe (processor).captured.selected();
         const int target = first == other ? 1 - other : other;
         setParam (processor, "preamp_device", static_cast<float> (target));
         processor.timerCallback();
-        picked = processor.captured.devices().getReference (target).displayName();
-        EXPECT_EQ (processor.captured.deviceName(), picked);
+        picked = probe (processor).captured.devices().getReference (target).displayName();
+        EXPECT_EQ (probe (processor).captured.deviceName(), picked);
         EXPECT_EQ (processor.parameters.state["preamp_device_dev"].toString(), picked);
         processor.getStateInformation (blob);
     }
@@ -418,7 +419,7 @@ TEST (ProcessorSync, APickedDeviceIsNamedInTheStateAndComesBackByName)
     restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     for (int i = 0; i < 3; ++i)
         restored.timerCallback();
-    EXPECT_EQ (restored.captured.deviceName(), picked);
+    EXPECT_EQ (probe (restored).captured.deviceName(), picked);
     EXPECT_EQ (restored.parameters.state["preamp_device_dev"].toString(), picked);
 }
 
@@ -433,12 +434,12 @@ TEST (ProcessorSync, AmpBlendReachesTheRigPlayer)
     {
         wet->setValueNotifyingHost (wet->convertTo0to1 (value));
         processor.syncChain();
-        EXPECT_NEAR (processor.captured.player().shared().blend.dryAmount.load(), dry, 1.0e-6f);
+        EXPECT_NEAR (probe (processor).captured.player().shared().blend.dryAmount.load(), dry, 1.0e-6f);
     }
     // A NaN never reaches the player.
     processor.parameters.getRawParameterValue ("amp_blend_wet")->store (std::numeric_limits<float>::quiet_NaN());
     processor.pickUpRigMix();
-    EXPECT_TRUE (std::isfinite (processor.captured.player().shared().blend.dryAmount.load()));
+    EXPECT_TRUE (std::isfinite (probe (processor).captured.player().shared().blend.dryAmount.load()));
 }
 
 TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
@@ -473,6 +474,56 @@ TEST (ProcessorSync, GainOfARigWithoutAGainControlIsTheAmpInputGain)
     EXPECT_GT (at6, at5 * 1.2f); // louder by about 4 dB, less what the compressor takes
 }
 
+TEST (ProcessorSync, ValuesSetAfterAChannelSwitchWasAskedForStand)
+{
+    // The host (or a script) moves the channel and at once sets the gain and the blend; the switch
+    // lands on the next tick. DIRT (the default channel) keeps what it had before the switch.
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.timerCallback();
+    setParam (processor, "preamp_gain", 7.0f); // before the switch: DRIVE's default replaces it
+    setParam (processor, "underwater_channel", 2.0f);
+    setParam (processor, "preamp_gain", 2.0f);
+    setParam (processor, "amp_blend_wet", 1.0f);
+    processor.timerCallback();
+    processor.timerCallback();
+
+    const auto real = [&] (const char* id) {
+        auto* p = processor.parameters.getParameter (id);
+        return p->convertFrom0to1 (p->getValue());
+    };
+    EXPECT_FLOAT_EQ (real ("underwater_channel"), 2.0f);
+    EXPECT_FLOAT_EQ (real ("preamp_gain"), 2.0f);
+    EXPECT_FLOAT_EQ (real ("amp_blend_wet"), 1.0f);
+    EXPECT_FLOAT_EQ (real ("reverb_mix"), 0.0f); // not set after the switch: DRIVE's default
+
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    ASSERT_NE (xml, nullptr);
+    const auto live = juce::ValueTree::fromXml (*xml).getChildWithName ("Live").getChild (0);
+    ASSERT_TRUE (live.isValid());
+    const auto param = [&] (const char* id) {
+        for (const auto& child : live)
+            if (child["id"].toString() == id)
+                return static_cast<float> (child["value"]);
+        return -1.0f;
+    };
+    EXPECT_FLOAT_EQ (param ("preamp_gain"), 2.0f);
+    EXPECT_FLOAT_EQ (param ("amp_blend_wet"), 1.0f);
+    const auto dirt = channels::findChannelChild (processor.parameters.state.getChildWithName ("underwater"), 1);
+    ASSERT_TRUE (dirt.isValid());
+    EXPECT_DOUBLE_EQ (static_cast<double> (dirt["preamp_gain"]), 7.0);
+    EXPECT_FLOAT_EQ (static_cast<float> (dirt["amp_blend_wet"]), 0.8f);
+
+    // A switch with nothing set after it gives the channel all its kept values back.
+    setParam (processor, "underwater_channel", 1.0f);
+    processor.timerCallback();
+    EXPECT_FLOAT_EQ (real ("preamp_gain"), 7.0f);
+    EXPECT_FLOAT_EQ (real ("amp_blend_wet"), 0.8f);
+}
+
 TEST (ProcessorSync, ChannelCabinetIsRenderedAndBecomesTheUserIr)
 {
     mbtest::ScopedHome home;
@@ -488,10 +539,10 @@ TEST (ProcessorSync, ChannelCabinetIsRenderedAndBecomesTheUserIr)
         processor.timerCallback();
         return processor.lastRenderKey().isNotEmpty();
     }, 10000);
-    ASSERT_TRUE (installed) << "requests made: " << processor.cabRequests->newestGeneration();
+    ASSERT_TRUE (installed) << "requests made: " << probe (processor).cabRequests->newestGeneration();
     processor.timerCallback();
     EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey());
-    EXPECT_NE (processor.irStore.find (processor.lastRenderKey()), nullptr);
+    EXPECT_NE (probe (processor).irStore.find (processor.lastRenderKey()), nullptr);
     EXPECT_FALSE (processor.cabIrMissing());
 }
 
@@ -513,17 +564,17 @@ TEST (ProcessorSync, FreshProcessorRendersTheActiveChannelsCabinet)
         processor.timerCallback();
         return processor.lastRenderKey().isNotEmpty();
     }, 10000);
-    ASSERT_TRUE (installed) << "requests made: " << processor.cabRequests->newestGeneration();
+    ASSERT_TRUE (installed) << "requests made: " << probe (processor).cabRequests->newestGeneration();
     processor.timerCallback();
     EXPECT_EQ (processor.parameters.state["cab_ir_from"].toString(), wanted);
     EXPECT_EQ (processor.parameters.state["cab_ir_user"].toString(), processor.lastRenderKey());
     EXPECT_FALSE (processor.cabIrMissing());
 
     // Later ticks see the rendered recipe in use and ask for nothing more.
-    const auto requests = processor.cabRequests->newestGeneration();
+    const auto requests = probe (processor).cabRequests->newestGeneration();
     for (int i = 0; i < 5; ++i)
         processor.timerCallback();
-    EXPECT_EQ (processor.cabRequests->newestGeneration(), requests);
+    EXPECT_EQ (probe (processor).cabRequests->newestGeneration(), requests);
 }
 
 TEST (ProcessorSync, MeasurementKnobsNameTheOptionTheySelect)
@@ -534,9 +585,9 @@ TEST (ProcessorSync, MeasurementKnobsNameTheOptionTheySelect)
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
     processor.prepareToPlay (48000.0, 256);
-    ASSERT_EQ (processor.captured.devices().size(), 1) << processor.captured.deviceName();
-    ASSERT_TRUE (settle (processor, 256)) << processor.captured.deviceName() << " " << processor.captured.player().controls().size();
-    ASSERT_EQ (processor.captured.player().controls().size(), 1u);
+    ASSERT_EQ (probe (processor).captured.devices().size(), 1) << probe (processor).captured.deviceName();
+    ASSERT_TRUE (settle (processor, 256)) << probe (processor).captured.deviceName() << " " << probe (processor).captured.player().controls().size();
+    ASSERT_EQ (probe (processor).captured.player().controls().size(), 1u);
     auto& state = processor.parameters.state;
     EXPECT_EQ (state["preamp_device_dev"].toString(), "Voiced Bass");
 
@@ -562,9 +613,9 @@ TEST (ProcessorSync, MeasurementKnobsNameTheOptionTheySelect)
     EXPECT_FALSE (state.hasProperty ("preamp_meas3_pos"));
     EXPECT_EQ (state["preamp_meas1_pos"].toString(), "Mid");
 
-    EXPECT_EQ (optionNameAt (processor.captured, 0, 0.9f), "Bright");
-    EXPECT_TRUE (optionNameAt (processor.captured, 1, 0.5f).isEmpty());
-    EXPECT_TRUE (optionNameAt (processor.captured, -1, 0.5f).isEmpty());
+    EXPECT_EQ (optionNameAt (probe (processor).captured, 0, 0.9f), "Bright");
+    EXPECT_TRUE (optionNameAt (probe (processor).captured, 1, 0.5f).isEmpty());
+    EXPECT_TRUE (optionNameAt (probe (processor).captured, -1, 0.5f).isEmpty());
 }
 
 TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
@@ -617,21 +668,13 @@ TEST (ProcessorSync, RestoreMovesMeasurementKnobsToTheSavedOptions)
 TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
 {
     mbtest::ScopedHome home;
-    const auto rig = proctest::userDevices().getChildFile ("Swept Bass");
-    rig.createDirectory();
-    rig.getChildFile ("rig.json").replaceWithText (
-        R"({"format":"zephyrrig","rig_id":"swept-bass","name":"Swept Bass","chain":[{"kind":"nam",)"
-        R"("controls":[{"name":"Drive","role":"gain","values":["0","2","4","6"],"sweep":10}],)"
-        R"("files":[{"file":"g0.nam","settings":{"Drive":"0"}},{"file":"g2.nam","settings":{"Drive":"2"}},)"
-        R"({"file":"g4.nam","settings":{"Drive":"4"}},{"file":"g6.nam","settings":{"Drive":"6"}}]}]})");
-    for (const char* name : { "g0.nam", "g2.nam", "g4.nam", "g6.nam" })
-        rig.getChildFile (name).replaceWithText (proctest::linearNam ({ 0.5f }, 48000.0));
+    proctest::writeSweptBass ({ 0.5f, 0.5f, 0.5f, 0.5f });
 
     AmpProcessor processor (underwater::product);
     processor.stopTimer();
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (settle (processor, 256));
-    auto& player = processor.captured.player();
+    auto& player = probe (processor).captured.player();
     ASSERT_EQ (player.sweepControl(), "Drive");
     ASSERT_EQ (player.sweepCount(), 10);
     ASSERT_EQ (player.pick().candidates.size(), 4u);
@@ -647,10 +690,10 @@ TEST (ProcessorSync, GainKnobDrivesTheRigsGainControl)
         setParam (processor, "preamp_gain", c.gain);
         processor.timerCallback();
         EXPECT_NEAR (player.sweepPosition(), c.position, 1e-9);
-        EXPECT_NEAR (processor.captured.gainPosition(), std::min (c.position, 10.0), 1e-9);
-        EXPECT_FLOAT_EQ (processor.ampStage.inputGainSetting(), 1.0f);
+        EXPECT_NEAR (probe (processor).captured.gainPosition(), std::min (c.position, 10.0), 1e-9);
+        EXPECT_FLOAT_EQ (probe (processor).captured.player().shared().ampInputGain.load(), 1.0f);
         // The bass has no parameter boost: nothing is added on top.
-        EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
+        EXPECT_FLOAT_EQ (probe (processor).captured.player().shared().ampInputLevelDb.load(), 0.0f);
     }
 }
 
@@ -693,25 +736,25 @@ TEST (ProcessorSync, GuitarBoostRaisesTheGainControlOrAddsDrive)
     {
         SCOPED_TRACE (c.device);
         setParam (processor, "preamp_device", static_cast<float> (c.device));
-        ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
+        ASSERT_TRUE (settle (processor, 256));
         setParam (processor, "preamp_gain", c.gain);
         processor.timerCallback();
         EXPECT_EQ (processor.boostSelector(), c.boostSelector);
-        EXPECT_NEAR (processor.ampStage.inputLevelSetting(), c.addedDb, 1e-5f);
+        EXPECT_NEAR (probe (processor).captured.player().shared().ampInputLevelDb.load(), c.addedDb, 1e-5f);
         if (c.device == 0)
         {
-            EXPECT_NEAR (processor.captured.player().sweepPosition(), c.position, 1e-9);
+            EXPECT_NEAR (probe (processor).captured.player().sweepPosition(), c.position, 1e-9);
         }
     }
 
     // Switching the boost off takes the added drive away on the next tick.
     setParam (processor, "preamp_device", 0.0f);
-    ASSERT_TRUE (settle (processor, 256, processor.captured.installs()));
+    ASSERT_TRUE (settle (processor, 256));
     setParam (processor, "preamp_gain", 10.0f);
     setParam (processor, "preamp_boost", 0.0f);
     processor.timerCallback();
-    EXPECT_FLOAT_EQ (processor.ampStage.inputLevelSetting(), 0.0f);
-    EXPECT_NEAR (processor.captured.player().sweepPosition(), 10.0, 1e-9);
+    EXPECT_FLOAT_EQ (probe (processor).captured.player().shared().ampInputLevelDb.load(), 0.0f);
+    EXPECT_NEAR (probe (processor).captured.player().sweepPosition(), 10.0, 1e-9);
 }
 
 TEST (ProcessorSync, MeasurementKnobsMoveMeasuredToneControls)
@@ -733,10 +776,10 @@ TEST (ProcessorSync, MeasurementKnobsMoveMeasuredToneControls)
     processor.stopTimer();
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (settle (processor, 256));
-    ASSERT_TRUE (processor.captured.hasTone());
-    EXPECT_FALSE (processor.captured.toneAtReference());
+    ASSERT_TRUE (probe (processor).captured.hasTone());
+    EXPECT_FALSE (probe (processor).captured.toneAtReference());
 
-    auto& tones = processor.captured.player().tonePositions();
+    auto& tones = probe (processor).captured.player().tonePositions();
     for (const auto& [knob, option] : { std::pair { 0.0f, "Dark" }, { 1.0f, "Bright" }, { 0.5f, "Mid" }, { 0.2f, "Dark" } })
     {
         SCOPED_TRACE (option);
@@ -756,32 +799,32 @@ TEST (ProcessorSync, UnmeasuredToneStaysAtItsReference)
     processor.stopTimer();
     processor.prepareToPlay (48000.0, 256);
     ASSERT_TRUE (settle (processor, 256));
-    ASSERT_FALSE (processor.captured.hasTone());
-    EXPECT_TRUE (processor.captured.toneAtReference());
+    ASSERT_FALSE (probe (processor).captured.hasTone());
+    EXPECT_TRUE (probe (processor).captured.toneAtReference());
     setParam (processor, "preamp_meas1", 1.0f);
     processor.timerCallback();
-    EXPECT_EQ (processor.captured.player().tonePositions().at ("Voice"), "Mid");
+    EXPECT_EQ (probe (processor).captured.player().tonePositions().at ("Voice"), "Mid");
 }
 
 TEST (ProcessorTeardown, PoolsAreEmptiedBeforeTheMembersGo)
 {
     mbtest::ScopedHome home;
     auto processor = std::make_unique<AmpProcessor> (underwater::product);
-    while (processor->cabPool.getNumJobs() > 0) // the starting channel's cabinet render goes first
+    while (probe (*processor).cabPool.getNumJobs() > 0) // the starting channel's cabinet render goes first
         juce::Thread::sleep (1);
     std::atomic<bool> renderRunning { false }, renderDone { false }, fitRan { false };
-    processor->cabPool.addJob ([&] {
+    probe (*processor).cabPool.addJob ([&] {
         renderRunning.store (true);
         juce::Thread::sleep (150); // a render that ignores the interruption
         renderDone.store (true);
     });
-    processor->modelPool.addJob ([] {
+    probe (*processor).modelPool.addJob ([] {
         // Runs until the teardown interrupts it, so the job queued behind it is still waiting then.
         auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
         for (int i = 0; i < 1000 && job != nullptr && ! job->shouldExit(); ++i)
             juce::Thread::sleep (5);
     });
-    processor->modelPool.addJob ([&] { fitRan.store (true); }); // still queued: removed, never run
+    probe (*processor).modelPool.addJob ([&] { fitRan.store (true); }); // still queued: removed, never run
     while (! renderRunning.load())
         juce::Thread::sleep (1);
     processor.reset();

@@ -12,6 +12,7 @@
 #include "testkit/IrFixtures.h"
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -109,13 +110,13 @@ TEST (ProcessorCabinet, DrawnCabinetsRenderOncePerProcessAndAreDrawnAgainAfterAR
     ASSERT_EQ (liveState (saved)["cab_ir_user"].toString(), picked);
 
     // Restored where that IR is not in the store: drawn again from the cache, under its own key.
-    ASSERT_EQ (first.irStore.find (picked), nullptr);
+    ASSERT_EQ (probe (first).irStore.find (picked), nullptr);
     const int firstRenders = first.cabinetRenders();
     restore (first, saved);
     ASSERT_TRUE (settleCabinet (first));
     EXPECT_EQ (first.cabinetRenders(), firstRenders);
     EXPECT_EQ (first.parameters.state["cab_ir_user"].toString(), picked);
-    EXPECT_NE (first.irStore.find (picked), nullptr);
+    EXPECT_NE (probe (first).irStore.find (picked), nullptr);
     EXPECT_FALSE (first.cabIrMissing());
 
     // A restored state that names a drawn cabinet never rendered in this process and no IR:

@@ -64,6 +64,24 @@ inline juce::File userDevices()
     return folder;
 }
 
+/** "Swept Bass" in the user devices: a gain control "Drive" captured at 0, 2, 4 and 6 of its 10
+    steps, each capture a plain gain, and `extra` members of the chain entry after its files (a
+    tone list, say). */
+inline void writeSweptBass (const std::vector<float>& gains, const std::string& extra = {})
+{
+    const auto rig = userDevices().getChildFile ("Swept Bass");
+    rig.createDirectory();
+    rig.getChildFile ("rig.json").replaceWithText (
+        R"({"format":"zephyrrig","rig_id":"swept-bass","name":"Swept Bass","chain":[{"kind":"nam",)"
+        R"("controls":[{"name":"Drive","role":"gain","values":["0","2","4","6"],"sweep":10}],)"
+        R"("files":[{"file":"g0.nam","settings":{"Drive":"0"}},{"file":"g2.nam","settings":{"Drive":"2"}},)"
+        R"({"file":"g4.nam","settings":{"Drive":"4"}},{"file":"g6.nam","settings":{"Drive":"6"}}])"
+        + (extra.empty() ? std::string() : "," + extra) + "}]}");
+    const char* names[] = { "g0.nam", "g2.nam", "g4.nam", "g6.nam" };
+    for (size_t i = 0; i < 4; ++i)
+        rig.getChildFile (names[i]).replaceWithText (linearNam ({ i < gains.size() ? gains[i] : 1.0f }, 48000.0));
+}
+
 /** Renders the first factory bass cabinet and writes it as a WAV file into the user IR folder,
     where a fresh bass processor adopts it as its cabinet. */
 inline juce::File writeRenderedCabinet()

@@ -6,6 +6,7 @@
 
 #include "testkit/JuceTest.h"
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST (ProcessorState, BlobFormatAndRoundTrip)
         setParam (source, "comp_ratio", 7.0f);
         setParam (source, "octave", 0.4f);
         source.parameters.state.setProperty ("note", "kept", nullptr);
-        source.inputMode.store (2);
+        probe (source).inputMode.store (2);
         source.getStateInformation (blob);
     }
     const auto tree = treeOf (blob);
@@ -86,7 +87,7 @@ TEST (ProcessorState, BlobFormatAndRoundTrip)
     EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 7.0f);
     EXPECT_NEAR (paramValue (target, "octave"), 0.4f, 1.0e-6f);
     EXPECT_EQ (target.parameters.state["note"].toString(), "kept");
-    EXPECT_EQ (target.inputMode.load(), 2);
+    EXPECT_EQ (probe (target).inputMode.load(), 2);
     EXPECT_TRUE (target.stateKeeper().stateHandedIn());
 
     // The rebuild that ends the restore describes the same live tree.
@@ -105,7 +106,7 @@ TEST (ProcessorState, UserCabinetTravelsInsideTheBlob)
         AmpProcessor source (underwater::product);
         key = source.parameters.state["cab_ir_user"].toString();
         ASSERT_TRUE (key.isNotEmpty());
-        ASSERT_NE (source.irStore.find (key), nullptr);
+        ASSERT_NE (probe (source).irStore.find (key), nullptr);
         source.getStateInformation (blob);
     }
     const auto tree = treeOf (blob);
@@ -121,7 +122,7 @@ TEST (ProcessorState, UserCabinetTravelsInsideTheBlob)
     target.stopTimer();
     restore (target, blob);
     EXPECT_EQ (target.parameters.state["cab_ir_user"].toString(), key);
-    ASSERT_NE (target.irStore.find (key), nullptr);
+    ASSERT_NE (probe (target).irStore.find (key), nullptr);
     target.timerCallback();
     EXPECT_FALSE (target.cabIrMissing());
     EXPECT_TRUE (target.missingFileMessage().isEmpty());
@@ -157,12 +158,12 @@ TEST (ProcessorState, MissingUserCabinetStaysNamedAcrossChannelSwitches)
     EXPECT_TRUE (target.missingFileMessage().isNotEmpty());
 
     // A channel switch keeps naming the missing file instead of rendering the channel's cabinet.
-    const auto requests = target.cabRequests->newestGeneration();
+    const auto requests = probe (target).cabRequests->newestGeneration();
     setParam (target, "underwater_channel", 2.0f);
     for (int i = 0; i < 3; ++i)
         target.timerCallback();
     mbtest::drainMessages (5);
-    EXPECT_EQ (target.cabRequests->newestGeneration(), requests);
+    EXPECT_EQ (probe (target).cabRequests->newestGeneration(), requests);
     EXPECT_EQ (target.parameters.state["cab_ir_user"].toString(), key);
     EXPECT_TRUE (target.cabIrMissing());
 }
@@ -226,7 +227,7 @@ TEST (ProcessorState, RefusedBlobsChangeNothing)
         setParam (processor, "comp_ratio", 5.0f);
         restore (processor, blob);
         EXPECT_FLOAT_EQ (paramValue (processor, "comp_ratio"), 5.0f);
-        EXPECT_EQ (processor.inputMode.load(), 0);
+        EXPECT_EQ (probe (processor).inputMode.load(), 0);
         EXPECT_EQ (processor.stateKeeper().pendingRestores(), 0);
     }
 }
@@ -361,7 +362,7 @@ TEST (ProcessorState, RestoreFromAnotherThreadIsAppliedOnTheMessageThread)
     host.join();
 
     // Pending: the input mode is already taken, the host gets back exactly what it handed in.
-    EXPECT_EQ (target.inputMode.load(), 1);
+    EXPECT_EQ (probe (target).inputMode.load(), 1);
     EXPECT_EQ (target.stateKeeper().pendingRestores(), 1);
     juce::MemoryBlock during;
     target.getStateInformation (during);
@@ -397,14 +398,14 @@ TEST (ProcessorState, RestoreWhileBusyIsAppliedLater)
 
     AmpProcessor target (underwater::product);
     target.stopTimer();
-    target.workspace.busy = true;
+    probe (target).workspace.busy = true;
     restore (target, blob);
     EXPECT_EQ (target.stateKeeper().pendingRestores(), 1);
     EXPECT_NE (paramValue (target, "comp_ratio"), 3.0f);
     target.timerCallback(); // still busy: keeps waiting
     EXPECT_EQ (target.stateKeeper().pendingRestores(), 1);
 
-    target.workspace.busy = false;
+    probe (target).workspace.busy = false;
     target.timerCallback();
     EXPECT_EQ (target.stateKeeper().pendingRestores(), 0);
     EXPECT_FLOAT_EQ (paramValue (target, "comp_ratio"), 3.0f);
@@ -424,16 +425,16 @@ TEST (ProcessorState, RegistersAndSchema)
     tree.getChildWithName ("Snaps").getChild (0).appendChild (other, nullptr);
     tree.setProperty ("count", 8, nullptr);
     std::pair<int, int> mismatch { 0, 0 };
-    processor.workspace.onCountMismatch = [&] (int saved, int own) { mismatch = { saved, own }; };
+    probe (processor).workspace.onCountMismatch = [&] (int saved, int own) { mismatch = { saved, own }; };
 
     int before = processor.resyncs();
     restore (processor, blobOf (tree)); // schema 1: once through the live setter, once more
     EXPECT_EQ (processor.resyncs() - before, 2);
-    EXPECT_EQ (processor.workspace.active, 2);
-    ASSERT_TRUE (processor.workspace.snapTrees[0].has_value());
-    EXPECT_DOUBLE_EQ (static_cast<double> (paramNode (*processor.workspace.snapTrees[0], "comp_ratio")["value"]), 11.0);
+    EXPECT_EQ (probe (processor).workspace.active, 2);
+    ASSERT_TRUE (probe (processor).workspace.snapTrees[0].has_value());
+    EXPECT_DOUBLE_EQ (static_cast<double> (paramNode (*probe (processor).workspace.snapTrees[0], "comp_ratio")["value"]), 11.0);
     EXPECT_EQ (mismatch, std::make_pair (8, 4));
-    EXPECT_EQ (processor.savedRevision(), processor.workspace.revision);
+    EXPECT_EQ (processor.savedRevision(), probe (processor).workspace.revision);
 
     tree.setProperty ("schema", 2, nullptr);
     before = processor.resyncs();

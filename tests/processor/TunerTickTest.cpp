@@ -2,6 +2,7 @@
 #include "product/MarigoldBass.h"
 
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,12 @@ TEST (ProcessorTuner, StartsOnTheFirstRowAndIdlesWithoutAnEditor)
     processor->stopTimer();
 
     // Construction: the first tuning row at 440 with its note table built.
-    EXPECT_STREQ (processor->tuner.tuning.id, "guitar");
-    EXPECT_EQ (processor->tuner.slotCount, 6);
-    EXPECT_NEAR (processor->tuner.stringHz[0], 82.41, 0.01);
-    EXPECT_EQ (processor->tuner.slots[0].levelDb, -200.0f);
-    EXPECT_EQ (processor->tunerStrobe.partials[0].phasorRe, 1.0);
-    EXPECT_EQ (processor->tunerStrobe.note, -1);
+    EXPECT_STREQ (probe (*processor).tuner.tuning.id, "guitar");
+    EXPECT_EQ (probe (*processor).tuner.slotCount, 6);
+    EXPECT_NEAR (probe (*processor).tuner.stringHz[0], 82.41, 0.01);
+    EXPECT_EQ (probe (*processor).tuner.slots[0].levelDb, -200.0f);
+    EXPECT_EQ (probe (*processor).tunerStrobe.partials[0].phasorRe, 1.0);
+    EXPECT_EQ (probe (*processor).tunerStrobe.note, -1);
 
     // A tick applies the bass product's tuning; without an editor only the idle step runs.
     processor->prepareToPlay (48000.0, 256);
@@ -36,14 +37,14 @@ TEST (ProcessorTuner, StartsOnTheFirstRowAndIdlesWithoutAnEditor)
         processor->processBlock (buffer, midi);
     }
     // Every block reached the ring through the chain's tuner tap.
-    EXPECT_EQ (processor->tunerRing.total.load(), 8u * 256u);
-    EXPECT_NE (processor->tunerRing.sampleAt (7 * 256 + 10), 0.0f);
+    EXPECT_EQ (probe (*processor).tunerRing.total.load(), 8u * 256u);
+    EXPECT_NE (probe (*processor).tunerRing.sampleAt (7 * 256 + 10), 0.0f);
     processor->tunerTick();
-    EXPECT_STREQ (processor->tuner.tuning.id, "bass-4");
-    EXPECT_EQ (processor->tuner.slotCount, 4);
-    EXPECT_EQ (processor->tunerPitch.preparedRate, 0.0);
-    EXPECT_TRUE (processor->tunerStrobe.needsReset);
-    EXPECT_FALSE (processor->tuner.polyShown);
+    EXPECT_STREQ (probe (*processor).tuner.tuning.id, "bass-4");
+    EXPECT_EQ (probe (*processor).tuner.slotCount, 4);
+    EXPECT_EQ (probe (*processor).tunerPitch.preparedRate, 0.0);
+    EXPECT_TRUE (probe (*processor).tunerStrobe.needsReset);
+    EXPECT_FALSE (probe (*processor).tuner.polyShown);
     processor->releaseResources();
 }
 } // namespace

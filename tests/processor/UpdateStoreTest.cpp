@@ -5,6 +5,7 @@
 
 #include "appkit/ProductFolders.h"
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -57,13 +58,13 @@ TEST (UpdateStore, ProcessorHoldsTheProductsStoreAndAnIdleChecker)
     {
         zephyramp::AmpProcessor a (zephyramp::underwater::product);
         zephyramp::AmpProcessor b (zephyramp::underwater::product);
-        EXPECT_EQ (a.updateStore, b.updateStore);
-        EXPECT_TRUE (a.updateStore->file.getValue ("updateLastSeenLatest").isEmpty());
-        EXPECT_EQ (a.updateChecker.getThreadName(), "marigold-bass UpdateChecker");
-        EXPECT_FALSE (a.updateChecker.isThreadRunning());
+        EXPECT_EQ (probe (a).updateStore, probe (b).updateStore);
+        EXPECT_TRUE (probe (a).updateStore->file.getValue ("updateLastSeenLatest").isEmpty());
+        EXPECT_EQ (probe (a).updateChecker.getThreadName(), "marigold-bass UpdateChecker");
+        EXPECT_FALSE (probe (a).updateChecker.isThreadRunning());
     }
     seed ("9.0.0");
     zephyramp::AmpProcessor c (zephyramp::underwater::product);
-    EXPECT_EQ (c.updateStore->file.getValue ("updateLastSeenLatest"), "9.0.0");
+    EXPECT_EQ (probe (c).updateStore->file.getValue ("updateLastSeenLatest"), "9.0.0");
 }
 } // namespace

@@ -48,80 +48,78 @@ TEST (CapturedBlock, SelectionStatesAndModelIds)
     EXPECT_EQ (selectors[0].name, "Ch");
     EXPECT_EQ (CapturedBlock::selectorParamId ("preamp", 1), "preamp_sel2");
 
+    // Another device plays in a player of its own; coming back finds the first one as it was.
     const auto before = block.loadGeneration();
     const auto epoch = p.epoch();
     block.select (1);
     EXPECT_EQ (block.loadGeneration(), before + 1);
-    EXPECT_EQ (p.epoch(), epoch + 1);
-    EXPECT_EQ (p.rigKey(), "load:" + std::to_string (p.epoch()));
+    const auto& other = block.player();
+    EXPECT_NE (&other, &p);
+    EXPECT_EQ (other.rigKey(), "load:" + std::to_string (other.epoch()));
+    block.select (2);
+    EXPECT_EQ (&block.player(), &p);
+    EXPECT_EQ (p.epoch(), epoch);
 }
 
-TEST (CapturedBlock, LoadRequestsAreServedOneAtATimeAndStaleResultsDropped)
+TEST (CapturedBlock, ModelsLoadOneAtATimeWantedFirstAndStaleResultsAreDropped)
 {
     mbtest::TempDir dir;
     Harness h;
     RigSpec::ChainEntry e;
-    e.capture.controls.push_back (control ("V", { "a", "b" }, RigSpec::Role::channel));
-    e.capture.files = { file ("a.nam", { { "V", "a" } }), file ("b.nam", { { "V", "b" } }) };
-    h.captured.addDevice (rigFolder (dir, "two", { { "a.nam", gainCapture (1.0f) }, { "b.nam", gainCapture (0.5f) } }, e));
+    e.capture.controls.push_back (control ("V", { "a", "b", "c" }, RigSpec::Role::channel));
+    e.capture.files = { file ("a.nam", { { "V", "a" } }), file ("b.nam", { { "V", "b" } }), file ("c.nam", { { "V", "c" } }) };
+    h.captured.addDevice (rigFolder (dir, "three", { { "a.nam", gainCapture (1.0f) }, { "b.nam", gainCapture (0.5f) }, { "c.nam", gainCapture (0.2f) } }, e));
     h.captured.addDevice (singleCapture (dir, "one", gainCapture (1.0f)));
     h.prepare();
     h.captured.select (0);
     auto& p = h.captured.player();
+    ASSERT_TRUE (p.chooseOption ("V", "c"));
 
-    // Unservable requests are given up at once.
-    for (auto [request, failed] : std::vector<std::pair<std::uint64_t, int>> { { 1, 2 }, { 6, 1 } })
-    {
-        p.sharedForDrivers().loadRequest.store (request);
-        EXPECT_FALSE (p.takeLoadJob());
-        EXPECT_EQ (p.shared().loadRequest.load(), 0u);
-        EXPECT_EQ (p.sharedForDrivers().failedSlot.exchange (0), failed);
-    }
-
-    int calls = 0;
+    std::vector<std::string> read;
     auto inner = p.loader();
-    p.setLoader ([&calls, inner] (const std::string& name) {
-        ++calls;
+    p.setLoader ([&read, inner] (const std::string& name) {
+        read.push_back (name);
         return inner (name);
     });
 
-    // A job out blocks the next one; a device change while it is out makes its result stale.
+    // One job at a time: the wanted capture first, then the others in order, each read once.
     std::vector<CapturedBlock::Task> jobs;
-    p.sharedForDrivers().loadRequest.store (1 * 2 + 0);
-    h.captured.pump ([&] (CapturedBlock::Task t) { jobs.push_back (std::move (t)); });
-    ASSERT_EQ (jobs.size(), 1u);
-    EXPECT_TRUE (p.loadInFlight());
-    h.captured.pump ([&] (CapturedBlock::Task t) { jobs.push_back (std::move (t)); });
-    EXPECT_EQ (jobs.size(), 1u);
-
-    h.captured.select (1);
-    jobs[0](); // the pool runs the old job
-    ASSERT_EQ (h.posted.size(), 1u);
-    h.posted[0]();
-    h.posted.clear();
-    EXPECT_FALSE (p.loadInFlight());
-    EXPECT_TRUE (h.captured.stageModel (0).empty());
-    EXPECT_FALSE (p.shared().switchPending.load());
-
-    // Served requests install, publish the switch record and cache the bytes.
-    h.captured.select (0);
-    inner = p.loader();
-    p.setLoader ([&calls, inner] (const std::string& name) {
-        ++calls;
-        return inner (name);
-    });
-    calls = 0;
-    for (int slot : { 0, 1 })
+    const auto runner = [&] (CapturedBlock::Task t) { jobs.push_back (std::move (t)); };
+    for (int i = 0; i < 3; ++i)
     {
-        p.sharedForDrivers().loadRequest.store (2 * 2 + static_cast<std::uint64_t> (slot));
-        h.sync();
-        EXPECT_EQ (p.shared().loadRequest.load(), 0u);
-        EXPECT_TRUE (p.sharedForDrivers().switchPending.exchange (false));
-        EXPECT_EQ (p.shared().switchSlot.load(), slot);
-        EXPECT_EQ (p.shared().switchModel.load(), 2u);
-        EXPECT_EQ (h.captured.stageModel (slot), "b.nam");
+        h.captured.pump (runner);
+        h.captured.pump (runner);
+        ASSERT_EQ (jobs.size(), 1u) << i;
+        EXPECT_TRUE (p.loadInFlight());
+        EXPECT_TRUE (h.captured.jobsOut());
+        jobs[0]();
+        jobs.clear();
+        ASSERT_EQ (h.posted.size(), 1u);
+        EXPECT_TRUE (h.captured.jobsOut()) << "its hand-back has not run";
+        h.posted[0]();
+        h.posted.clear();
+        EXPECT_FALSE (p.loadInFlight());
+        EXPECT_FALSE (h.captured.jobsOut());
     }
-    EXPECT_EQ (calls, 1); // the second load used the cached bytes
+    EXPECT_EQ (read, (std::vector<std::string> { "c.nam", "a.nam", "b.nam" }));
+    EXPECT_TRUE (p.allLoaded());
+    EXPECT_EQ (p.installedModels(), 3);
+    EXPECT_EQ (h.captured.installs(), 3);
+    EXPECT_EQ (h.captured.stageModel (0), "c.nam");
+    h.captured.pump (runner);
+    EXPECT_TRUE (jobs.empty());
+
+    // A result that comes back after its player started another entry installs nothing.
+    h.captured.select (1);
+    auto& q = h.captured.player();
+    auto job = q.takeLoadJob();
+    ASSERT_TRUE (job.has_value());
+    auto loaded = brightloom::rigplayer::RigPlayer::prepareLoad (std::move (*job));
+    q.reset();
+    q.start (h.captured.pack()->rig.chain.front(), q.loader());
+    EXPECT_FALSE (q.installLoaded (std::move (loaded)));
+    EXPECT_FALSE (q.loadInFlight());
+    EXPECT_EQ (q.installedModels(), 0);
 }
 
 namespace
@@ -146,16 +144,21 @@ TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
     OneCapture one;
     auto& h = one.h;
     auto& p = h.captured.player();
-    p.setLoader ([] (const std::string&) -> std::vector<std::byte> { throw std::runtime_error ("disk gone"); });
-    p.sharedForDrivers().loadRequest.store (1 * 2 + 1);
+    int calls = 0;
+    p.setLoader ([&calls] (const std::string&) -> std::vector<std::byte> {
+        ++calls;
+        throw std::runtime_error ("disk gone");
+    });
+    h.sync();
     h.sync();
     EXPECT_FALSE (p.loadInFlight());
-    EXPECT_EQ (p.shared().failedSlot.load(), 2);
-    EXPECT_EQ (p.shared().loadRequest.load(), 0u);
+    EXPECT_EQ (calls, 1); // refused once, not asked again
+    EXPECT_EQ (p.refusedModels(), 1);
+    EXPECT_TRUE (p.shared().models[0].failed.load());
 }
 
 // A job whose hand-back never runs (its post throws, the message is dropped, the pool drops the
-// job) left the load flag set, and no capture loaded again until a restart.
+// job) left the block's load flag set, and no capture of any device loaded again until a restart.
 TEST (CapturedBlock, AJobWhoseHandBackIsLostDoesNotBlockTheNext)
 {
     using Task = CapturedBlock::Task;
@@ -173,21 +176,45 @@ TEST (CapturedBlock, AJobWhoseHandBackIsLostDoesNotBlockTheNext)
     for (const auto& [name, lose] : losses)
     {
         SCOPED_TRACE (name);
-        OneCapture one;
-        auto& h = one.h;
+        mbtest::TempDir dir;
+        Harness h;
+        RigSpec::ChainEntry e;
+        e.capture.controls.push_back (control ("V", { "a", "b" }, RigSpec::Role::channel));
+        e.capture.files = { file ("a.nam", { { "V", "a" } }), file ("b.nam", { { "V", "b" } }) };
+        h.captured.addDevice (singleCapture (dir, "one", gainCapture (1.0f)));
+        h.captured.addDevice (rigFolder (dir, "two", { { "a.nam", gainCapture (1.0f) }, { "b.nam", gainCapture (0.5f) } }, e));
+        h.prepare();
+        h.captured.keepBuilt ({ 1 });
+        h.captured.select (0);
         auto& p = h.captured.player();
+        int keptDeck = -1;
+        for (int d = 0; d < CapturedBlock::maxDecks; ++d)
+            if (d != h.captured.currentDeck() && h.captured.deckDevice (d) == 1)
+                keptDeck = d;
+        ASSERT_GE (keptDeck, 0);
+        const auto& kept = h.captured.deckPlayer (keptDeck);
+        const auto handBack = [&h] { h.captured.setPoster ([&h] (Task t) { h.posted.push_back (std::move (t)); }); };
 
-        p.sharedForDrivers().loadRequest.store (1 * 2 + 0);
+        // The selected device's job is lost; the next pass hands it back without a model and the
+        // kept device's first capture loads.
         lose (h);
         EXPECT_TRUE (h.captured.stageModel (0).empty());
-        h.captured.setPoster ([&h] (Task t) { h.posted.push_back (std::move (t)); });
-
-        h.sync(); // hands the lost job back without a model
-        EXPECT_FALSE (p.loadInFlight());
-        EXPECT_EQ (p.sharedForDrivers().failedSlot.exchange (0), 1);
-        p.sharedForDrivers().loadRequest.store (1 * 2 + 0);
+        EXPECT_FALSE (h.captured.jobsOut()) << "a lost job is no work still out";
+        handBack();
         h.sync();
-        EXPECT_EQ (h.captured.stageModel (0), "a.nam");
+        EXPECT_FALSE (p.loadInFlight());
+        EXPECT_EQ (p.refusedModels(), 1);
+        EXPECT_EQ (kept.installedModels(), 1);
+
+        // The same for a job of the kept device: its own player's flag goes too.
+        lose (h);
+        handBack();
+        h.sync();
+        EXPECT_FALSE (kept.loadInFlight());
+        EXPECT_EQ (kept.installedModels(), 1);
+        EXPECT_EQ (kept.refusedModels(), 1);
+        EXPECT_TRUE (h.captured.built());
+        EXPECT_FALSE (h.captured.jobsOut());
     }
 }
 

@@ -131,3 +131,45 @@ TEST (RigPlayer, ControlPositionsChooseFilesAndTheCrossfadeCentre)
         EXPECT_LT (maxAbsDiff (y, shifted (x, 0, c.gain), y.size() - 1000, y.size()), 1e-4f) << c.position << " " << c.width;
     }
 }
+
+TEST (RigPlayer, ABuiltDeviceTakesOverWithoutAGap)
+{
+    // Two devices kept built: a switch between them loads nothing, the old device plays on while
+    // the new one warms up and settles, then they cross-fade in 20 ms, never dipping below either.
+    mbtest::TempDir dir;
+    Harness h (48000.0, kBlock);
+    h.captured.addDevice (singleCapture (dir, "low", gainCapture (0.3f)));
+    h.captured.addDevice (singleCapture (dir, "high", gainCapture (0.6f)));
+    h.prepare();
+    h.captured.keepBuilt ({ 0, 1 });
+    h.captured.select (0);
+    h.settle();
+    ASSERT_TRUE (h.captured.built());
+
+    const int n = kBlock * 200;
+    const auto x = sine (n, 55.0);
+    h.captured.select (1);
+    const int installs = h.captured.installs();
+    EXPECT_EQ (installs, 1);
+    const auto y = h.play (x);
+    EXPECT_EQ (h.captured.installs(), installs); // built already: nothing loaded
+
+    // The gain each sample plays at: 0.3 until the new device has settled, 0.6 after the fade.
+    size_t first = y.size(), last = 0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        if (std::abs (x[i]) < 0.05f)
+            continue;
+        const float g = y[i] / x[i];
+        ASSERT_GT (g, 0.3f - 1e-4f) << i;
+        ASSERT_LT (g, 0.6f + 1e-4f) << i;
+        if (g > 0.3f + 1e-4f)
+            first = std::min (first, i);
+        if (g < 0.6f - 1e-4f)
+            last = i;
+    }
+    const auto settle = static_cast<size_t> (brightloom::rigplayer::RigAudio::settleSeconds * 48000.0);
+    EXPECT_GE (first + kBlock, settle); // from the block in which it has settled
+    EXPECT_LT (first, settle + kBlock);
+    EXPECT_LE (last - first, static_cast<size_t> (zephyramp::core::DeckMix::crossfadeSeconds * 48000.0) + 1);
+}

@@ -120,9 +120,9 @@ TEST (RigPlayer, MissingOrBrokenCapturesEndSilentWithoutRetrying)
             ASSERT_EQ (v, 0.0f) << text;
         auto& player = h.captured.player();
         EXPECT_FALSE (player.loadInFlight());
-        EXPECT_EQ (player.shared().loadRequest.load(), 0u);
         EXPECT_TRUE (h.captured.stageModel (0).empty() && h.captured.stageModel (1).empty());
-        // Both slots were refused once each; no further requests while the wanted model stays.
+        // The capture was refused once; it is not asked for again.
+        EXPECT_EQ (player.refusedModels(), 1);
         EXPECT_FALSE (player.takeLoadJob().has_value());
     }
 }
@@ -132,23 +132,34 @@ TEST (RigPlayer, AMissingDeviceMutesUntilTheNextDeviceLands)
     mbtest::TempDir dir;
     Harness h (48000.0, kBlock);
     h.captured.addDevice (singleCapture (dir, "id", gainCapture (1.0f)));
+    h.captured.addDevice (singleCapture (dir, "half", gainCapture (0.5f)));
     h.prepare();
     h.captured.select (0);
     h.settle();
 
-    h.captured.markMissing ("Gone", 0);
-    EXPECT_TRUE (h.captured.muted());
-    EXPECT_FALSE (h.captured.player().active());
-    auto y = h.play (sine (kBlock * 50, 220.0));
-    for (size_t i = kBlock; i < y.size(); ++i)
-        ASSERT_EQ (y[i], 0.0f);
-
-    h.captured.clearMissing();
-    h.captured.select (0);
+    const auto silentAfterMissing = [&] {
+        h.captured.markMissing ("Gone", 0);
+        EXPECT_TRUE (h.captured.muted());
+        EXPECT_FALSE (h.captured.player().active());
+        const auto y = h.play (sine (kBlock * 50, 220.0));
+        for (size_t i = kBlock; i < y.size(); ++i)
+            ASSERT_EQ (y[i], 0.0f);
+        h.captured.clearMissing();
+    };
+    silentAfterMissing();
+    h.captured.select (1);
     EXPECT_TRUE (h.captured.muted()); // until the first model of the new device is installed
     h.settle();
     EXPECT_FALSE (h.captured.muted());
     const auto x = sine (kBlock * 40, 220.0);
+    auto y = h.play (x);
+    EXPECT_LT (maxAbsDiff (y, shifted (x, 0, 0.5f), 0, y.size()), 1e-5f);
+
+    // A device still built needs no load: it plays again at once.
+    silentAfterMissing();
+    h.captured.select (0);
+    EXPECT_FALSE (h.captured.muted());
+    h.settle (200);
     y = h.play (x);
     EXPECT_LT (maxAbsDiff (y, x, 0, y.size()), 1e-5f);
 }
@@ -191,6 +202,65 @@ TEST (RigPlayer, CleanBlendAlignsAnInvertedCaptureAndCutFiltersShapeTheEntry)
     EXPECT_NEAR (*std::max_element (y.end() - 1000, y.end()), 0.5f * 0.501187f, 2e-3f);
 }
 
+// The user's clean blend taken away under a held low note (as a switch to the CLEAN channel does):
+// the crossover swept down through the note and swung its level by several dB. The level moves
+// only from the blend's to the amp's, and the blend lets go once the signal is quiet.
+TEST (RigPlayer, CleanBlendLeavesAHeldLowNoteSmoothly)
+{
+    mbtest::TempDir dir;
+    for (const double hz : { 30.87, 55.0, 98.0 })
+    {
+        SCOPED_TRACE (hz);
+        Harness h (48000.0, kBlock);
+        h.captured.addDevice (singleCapture (dir, "half", gainCapture (0.5f)));
+        h.prepare();
+        h.captured.select (0);
+        h.settle();
+        h.captured.setDryAmount (0.5f);
+        h.captured.setCrossoverHz (150.0f);
+        h.settle (40);
+
+        // Amplitude at the note over one period from each 10 ms step, in dB.
+        const auto amplitudeDb = [hz] (const std::vector<float>& y, size_t from) {
+            const auto period = static_cast<size_t> (std::lround (48000.0 / hz));
+            double re = 0.0, im = 0.0;
+            for (size_t i = from; i < from + period; ++i)
+            {
+                const double phase = 2.0 * juce::MathConstants<double>::pi * hz * static_cast<double> (i) / 48000.0;
+                re += y[i] * std::cos (phase);
+                im += y[i] * std::sin (phase);
+            }
+            return 20.0 * std::log10 (2.0 / static_cast<double> (period) * std::hypot (re, im));
+        };
+        const int before = kBlock * 300, after = kBlock * 600;
+        const auto x = sine (before + after, hz, 0.5);
+        auto y = h.play ({ x.begin(), x.begin() + before });
+        h.captured.setDryAmount (0.0f);
+        const auto rest = h.play ({ x.begin() + before, x.end() });
+        y.insert (y.end(), rest.begin(), rest.end());
+
+        const double blended = amplitudeDb (y, static_cast<size_t> (before) - 2000);
+        const double plain = 20.0 * std::log10 (0.25);
+        const double lo = std::min (blended, plain) - 0.5, hi = std::max (blended, plain) + 0.5;
+        for (size_t at = static_cast<size_t> (before); at + 2000 < y.size(); at += 480)
+        {
+            const double level = amplitudeDb (y, at);
+            EXPECT_GE (level, lo) << "at " << at - static_cast<size_t> (before);
+            EXPECT_LE (level, hi) << "at " << at - static_cast<size_t> (before);
+        }
+        EXPECT_NEAR (amplitudeDb (y, y.size() - 2000), plain, 0.1);
+
+        // After a rest the next note plays the amp alone, as before the blend was on.
+        h.play (std::vector<float> (kBlock * 100, 0.0f));
+        const auto next = sine (kBlock * 100, hz, 0.5);
+        auto amp = next;
+        for (auto& s : amp)
+            s *= 0.5f;
+        // A crossover still held in place leaves its all-pass sum, 0.15 to 0.4 off the amp alone.
+        EXPECT_LT (maxAbsDiff (h.play (next), amp, 0, amp.size()), 1e-3f);
+    }
+}
+
 TEST (RigPlayer, PublishedBandSetsGlideInAndShrinkAtOnce)
 {
     mbtest::TempDir dir;
@@ -230,7 +300,18 @@ TEST (RigPlayer, AudioBlocksAllocateNothing)
     e.highPass = { 40.0, 12, "pre" };
     e.lowPass = { 8000.0, 12, "post" };
     h.captured.addDevice (rigFolder (dir, "two", { { "a.nam", linearCapture ({ 0.5f, 0.25f }) }, { "b.nam", gainCapture (0.8f) } }, e));
+    // A second device kept built, with a swept gain control the audio side follows itself.
+    RigSpec::ChainEntry swept;
+    swept.capture.controls.push_back (control ("Gain", { "0", "5", "10" }, RigSpec::Role::gain, 10));
+    swept.capture.files = { file ("g0.nam", { { "Gain", "0" } }), file ("g5.nam", { { "Gain", "5" } }), file ("g10.nam", { { "Gain", "10" } }) };
+    h.captured.addDevice (rigFolder (dir, "swept", { { "g0.nam", gainCapture (0.2f) }, { "g5.nam", gainCapture (0.5f) }, { "g10.nam", gainCapture (0.9f) } }, swept));
+    std::atomic<float> gain { 5.0f }, blend { 0.7f };
+    auto& controls = h.captured.controls();
+    controls.gain = &gain;
+    controls.blendWet = &blend;
+    h.captured.useControls();
     h.prepare();
+    h.captured.keepBuilt ({ 0, 1 });
     h.captured.select (0);
     h.captured.setDryAmount (0.3f);
     h.captured.setCrossoverHz (150.0f);
@@ -243,20 +324,25 @@ TEST (RigPlayer, AudioBlocksAllocateNothing)
 
     std::vector<float> left = sine (kBlock, 110.0), right = sine (kBlock, 90.0);
     float* ch[2] { left.data(), right.data() };
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 450; ++i)
     {
         h.sync(); // message side between blocks, outside the guard
+        if (i % 300 == 20) // while the amp is on, long enough for the switch to cross over
+            h.captured.select (h.captured.selected() == 0 ? 1 : 0);
+        gain.store (static_cast<float> (i % 11));
+        blend.store (i % 2 == 0 ? 0.7f : 1.0f);
         zephyramp::dsp::SlotBlock b;
         b.channels = ch;
         b.numChannels = 2;
         b.numSamples = kBlock;
-        b.enabled = (i / 50) % 2 == 0;
+        b.enabled = (i / 150) % 2 == 0;
         b.ramp = { 1.0f, 0.5f, (i % 50) == 0, kBlock };
         mbtest::AllocationGuard guard;
         h.amp.process (b);
         h.amp.finish (b);
         ASSERT_EQ (guard.count(), 0u) << "block " << i;
     }
+    EXPECT_EQ (h.captured.mixer().heardDeck(), h.captured.currentDeck());
 }
 
 TEST (RigPlayer, AmpSwitchCrossfadesAgainstTheDryCopy)

@@ -61,10 +61,8 @@ ok=0
 "$probe" --client JUCEJack --latency "$latency" --wav "$artefacts/window-output.wav" >"$tmp/probe2.log" 2>&1
 sleep 0.5
 import -window root "$artefacts/standalone-window.png" >"$tmp/import.log" 2>&1 || ok=2
-kill -INT \$pid
-for _ in \$(seq 200); do kill -0 \$pid 2>/dev/null || break; sleep 0.05; done
-kill -0 \$pid 2>/dev/null && exit 3
-wait \$pid || exit 4
+$(declare -f quit_app)
+quit_app \$pid
 exit \$ok
 INNER
 chmod +x "$tmp/inner.sh"

@@ -33,9 +33,8 @@ banner_shown() { # screenshot
 echo "== windowed start without a JACK server"
 cat >"$tmp/inner.sh" <<INNER
 #!/usr/bin/env bash
-"$app" >"$tmp/app.log" 2>&1 &
-pid=\$!
-echo \$pid >"$tmp/inner.pid"
+$(declare -f start_app quit_app)
+start_app "$app" "$tmp/app.log" "$tmp/inner.pid"
 sleep 6
 import -window root "$artefacts/no-device-banner.png" >"$tmp/import.log" 2>&1 || exit 2
 $(declare -f server)
@@ -46,10 +45,7 @@ for _ in \$(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
 "$probe" --client JUCEJack --latency 63 --wav "$artefacts/no-device-joined-output.wav" >"$tmp/probe.log" 2>&1
 sleep 1
 import -window root "$artefacts/no-device-joined.png" >>"$tmp/import.log" 2>&1 || exit 2
-kill -INT \$pid
-for _ in \$(seq 200); do kill -0 \$pid 2>/dev/null || break; sleep 0.05; done
-kill -0 \$pid 2>/dev/null && exit 3
-wait \$pid || exit 4
+quit_app \$pid
 exit 0
 INNER
 chmod +x "$tmp/inner.sh"

@@ -69,6 +69,23 @@ check_probe() { # run name, probe log
   fi
 }
 
+# In an inner script (written in with $(declare -f start_app quit_app)): starts the application with
+# its log, leaves its pid in $pid and in the file the outer script stops it by.
+start_app() { # application, log, pid file
+  "$1" >"$2" 2>&1 &
+  pid=$!
+  echo $pid >"$3"
+}
+
+# In an inner script: interrupts the application, gives it
+# 10 s to quit, and exits 3 if it does not, 4 if it quit with an error.
+quit_app() { # pid
+  kill -INT "$1"
+  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$1" 2>/dev/null && exit 3
+  wait "$1" || exit 4
+}
+
 # Runs an inner script under a virtual display of its own (stopped on exit with the rest) and fails
 # on the statuses such a script gives: 2 no screenshot, 3 the application did not quit on SIGINT,
 # 4 it exited with an error, anything else the display failed.

@@ -122,7 +122,7 @@ TEST (PolyAnalysis, PrepareDerivesRatesAndFilters)
         // The anti-alias cascade passes DC at unity.
         double dc = 1.0;
         for (const auto& s : t.poly.work->antiAlias)
-            dc *= (s[0] + s[1] + s[2]) / (1.0 + s[3] + s[4]);
+            dc *= (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2);
         EXPECT_NEAR (dc, 1.0, 1e-9);
     }
 }

@@ -18,17 +18,13 @@ write_jack_setup "$settings"
 
 cat >"$tmp/inner.sh" <<INNER
 #!/usr/bin/env bash
-"$app" >"$tmp/app.log" 2>&1 &
-pid=\$!
-echo \$pid >"$tmp/inner.pid"
+$(declare -f start_app quit_app)
+start_app "$app" "$tmp/app.log" "$tmp/inner.pid"
 ok=0
 "$probe" --client JUCEJack --latency 63 --wav "$artefacts/console-live-output.wav" >"$tmp/probe.log" 2>&1
 sleep 1
 import -window root "$artefacts/console-live.png" >"$tmp/import.log" 2>&1 || ok=2
-kill -INT \$pid
-for _ in \$(seq 200); do kill -0 \$pid 2>/dev/null || break; sleep 0.05; done
-kill -0 \$pid 2>/dev/null && exit 3
-wait \$pid || exit 4
+quit_app \$pid
 exit \$ok
 INNER
 chmod +x "$tmp/inner.sh"

@@ -1,6 +1,7 @@
 #include "TestFace.h"
 
 #include "panel/Typography.h"
+#include "processor/AmpProcessor.h"
 
 namespace facetest
 {
@@ -157,7 +158,7 @@ void TestPicture::drawArt (juce::Graphics& g, float)
 }
 
 TestFace::TestFace (AmpProcessor& processor, const FaceOptions& options)
-    : TestArt(), face::Console (processor, std::make_unique<TestPicture> (testPlaces (options)), testPlaces (options), testLook (*this))
+    : TestArt(), face::Console (processor.faceView(), std::make_unique<TestPicture> (testPlaces (options)), testPlaces (options), testLook (*this))
 {
 }
 

@@ -6,6 +6,7 @@
 #include "underwater/Cabin.h"
 #include "underwater/FaceSettings.h"
 #include "testkit/Artefacts.h"
+#include "testkit/ProcessorProbe.h"
 
 namespace facetests
 {
@@ -105,16 +106,20 @@ TEST (ProductFace, GlassIsTheLetterboxedStage)
 
     FaceFixture f;
     f.face->setSize (2000, 941);
-    EXPECT_EQ (f.face->glassArea[0].load(), 164);
-    EXPECT_EQ (f.face->glassArea[2].load(), 1672);
+    underwater::UnderwaterEditor::Glass glass {};
+    ASSERT_TRUE (f.face->glassArea.tryRead (glass));
+    EXPECT_EQ (glass.x, 164);
+    EXPECT_EQ (glass.width, 1672);
+    EXPECT_EQ (glass.viewWidth, 2000);
 
     // At a tie the stage and the glass round alike: the scene sits on the dashboard's pixels.
     for (const auto& [w, h] : { std::pair { 1677, 941 }, std::pair { 1672, 1000 } })
     {
         f.face->setSize (w, h);
         const auto t = f.face->stage.getTransform();
-        EXPECT_EQ (f.face->glassArea[0].load(), juce::roundToInt (t.getTranslationX())) << w << " x " << h;
-        EXPECT_EQ (f.face->glassArea[1].load(), juce::roundToInt (t.getTranslationY())) << w << " x " << h;
+        ASSERT_TRUE (f.face->glassArea.tryRead (glass));
+        EXPECT_EQ (glass.x, juce::roundToInt (t.getTranslationX())) << w << " x " << h;
+        EXPECT_EQ (glass.y, juce::roundToInt (t.getTranslationY())) << w << " x " << h;
     }
 }
 
@@ -212,7 +217,7 @@ TEST (ProductFace, AWindowChoiceTheSettingsFileCannotTakeSaysNotSaved)
 TEST (ProductFace, SceneHearsThePublishedLevel)
 {
     FaceFixture f;
-    auto& meters = f.processor->chain.meters;
+    auto& meters = probe (*f.processor).chain.meters;
     meters.learnPeak = -1.0f;
     meters.learnRatio = -1.0f;
     meters.inputLevelDb = -95.0f;

@@ -13,6 +13,7 @@
 #include "underwater/UnderwaterEditor.h"
 
 #include "testkit/TempDir.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ inline const Product& faceProduct()
 {
     static const Product product = [] {
         auto p = facetest::testProduct();
-        p.makeEditor = &underwater::makeEditor;
+        p.makeEditor = [] (AmpProcessor& processor) { return underwater::makeEditor (processor.faceView()); };
         return p;
     }();
     return product;
@@ -108,7 +109,7 @@ public:
     }
 
     channels::Engine& engine() { return *dynamic_cast<channels::Engine*> (processor->engine()); }
-    Workspace& workspace() { return processor->workspace; }
+    Workspace& workspace() { return probe (*processor).workspace; }
 
     juce::RangedAudioParameter& parameter (const juce::String& id)
     {

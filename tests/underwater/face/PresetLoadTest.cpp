@@ -6,6 +6,7 @@
 #include "panel/Clock.h"
 #include "panel/PresetMenus.h"
 #include "processor/Presets.h"
+#include "testkit/ProcessorProbe.h"
 
 #include <testkit/JuceTest.h>
 
@@ -114,13 +115,26 @@ TEST (ProductFacePresets, ADeviceStillLoadingIsNamed)
     };
     // Loaded and playing, then the channel's device changes: until its first capture is in, the
     // amp cannot play it.
-    ASSERT_TRUE (mbtest::drainUntil ([&] { play(); processor.timerCallback(); return ! processor.captureView().loading && processor.captured.installs() > 0; }, 10000));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { play(); processor.timerCallback(); return ! processor.captureView().loading && probe (processor).captured.installs() > 0; }, 10000));
     face.selectChannel (2);
     play();
     ASSERT_TRUE (processor.captureView().loading);
     face.timerCallback();
     mbtest::drainMessages (100);
     EXPECT_EQ (face.nameTag.getText(), "LOADING " + processor.captureView().device->name.toUpperCase());
+
+    // Back to the device that plays while the others still load: it is not said to load, and
+    // the one still loading is said again when it is chosen again.
+    face.selectChannel (1);
+    play();
+    ASSERT_FALSE (probe (processor).captured.built());
+    EXPECT_FALSE (processor.captureView().loading);
+    face.timerCallback();
+    mbtest::drainMessages (100);
+    EXPECT_TRUE (face.nameTag.getText().isEmpty());
+    face.selectChannel (2);
+    play();
+    ASSERT_TRUE (processor.captureView().loading);
 
     ASSERT_TRUE (mbtest::drainUntil ([&] { play(); processor.timerCallback(); return ! processor.captureView().loading; }, 10000));
     mbtest::drainMessages (150);

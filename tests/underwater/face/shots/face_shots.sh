@@ -25,9 +25,8 @@ write_jack_setup "$folder/standalone.settings"
 
 cat >"$tmp/inner.sh" <<INNER
 #!/usr/bin/env bash
-"$app" >"$tmp/app.log" 2>&1 &
-pid=\$!
-echo \$pid >"$tmp/inner.pid"
+$(declare -f start_app quit_app)
+start_app "$app" "$tmp/app.log" "$tmp/inner.pid"
 sleep 5
 xwininfo -root -tree >"$tmp/windows.txt"
 import -window root "$artefacts/face-first-size.png" || exit 2
@@ -78,10 +77,7 @@ for _ in 1 2 3; do
 done
 sleep 1
 import -window root "$artefacts/face-full-screen.png" || exit 2
-kill -INT \$pid
-for _ in \$(seq 200); do kill -0 \$pid 2>/dev/null || break; sleep 0.05; done
-kill -0 \$pid 2>/dev/null && exit 3
-wait \$pid || exit 4
+quit_app \$pid
 exit 0
 INNER
 chmod +x "$tmp/inner.sh"

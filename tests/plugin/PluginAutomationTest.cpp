@@ -1,0 +1,156 @@
+// Host automation through the built plug-ins: a gain step written by the host between two blocks
+// shapes the sound from the block that follows, and two renders of the same automation are the
+// same, in the VST3 and in the LV2. The home is the one PluginHostTest.cpp sets up (its tiny
+// device has no gain control, so the knob is the amp's input gain, 4 dB a step).
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+struct Format
+{
+    const char* name;
+    std::function<juce::AudioPluginFormat*()> make;
+    juce::String folder; // where the format looks
+    juce::String file;   // what it finds the plug-in by there (other plug-ins may be installed)
+    std::function<juce::String (const juce::String&)> hostedId;
+};
+
+const Format formats[] = {
+    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(),
+      MB_VST3_BUNDLE, [] (const juce::String& id) { return juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu); } },
+    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER, MB_LV2_URI,
+      [] (const juce::String& id) { return "des:" MB_LV2_URI ":" + id; } },
+};
+
+class PluginAutomation : public ::testing::TestWithParam<int>
+{
+protected:
+    const Format& format() const { return formats[GetParam()]; }
+
+    void SetUp() override
+    {
+        manager.addFormat (format().make());
+        auto* f = manager.getFormat (0);
+        const auto found = f->searchPathsForPlugins (juce::FileSearchPath (format().folder), true, false);
+        ASSERT_TRUE (found.contains (format().file)) << found.joinIntoString (", ");
+        juce::OwnedArray<juce::PluginDescription> types;
+        f->findAllTypesForFile (types, format().file);
+        ASSERT_EQ (types.size(), 1);
+        description = *types[0];
+    }
+
+    juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const juce::String& id) const
+    {
+        for (auto* p : instance.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == format().hostedId (id))
+                return p;
+        return nullptr;
+    }
+
+    /** A fresh instance, its time-dependent stages off, played silent until its background work has
+        long landed; then the phrase with the gain set to 0 before the block at `stepAt` (-1: never).
+        Channel 0 of the phrase's output. */
+    std::vector<float> render (int stepAt, int samples)
+    {
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        if (instance == nullptr)
+            return {};
+        instance->enableAllBuses();
+        instance->setNonRealtime (true);
+        instance->setRateAndBufferSizeDetails (rate, block);
+        instance->prepareToPlay (rate, block);
+        const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, block);
+        juce::MidiBuffer midi;
+        const auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+
+        // The chorus's free-running LFO and the cabinet's background render would make the start
+        // of the phrase depend on the wall clock: both off, as in the host's other comparisons.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (2500);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            for (const char* id : { "chorus_on", "cab_on" })
+                if (auto* p = parameter (*instance, id); p != nullptr && p->getValue() != 0.0f)
+                    p->setValueNotifyingHost (0.0f);
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            pump (5);
+        }
+        auto* gain = parameter (*instance, "preamp_gain");
+        EXPECT_NE (gain, nullptr);
+        if (gain == nullptr)
+            return {};
+
+        std::vector<float> out;
+        for (int pos = 0; pos < samples; pos += block)
+        {
+            if (pos == stepAt)
+                gain->setValueNotifyingHost (0.0f);
+            for (int i = 0; i < block; ++i)
+            {
+                const float v = 0.2f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (pos + i) / rate));
+                for (int c = 0; c < channels; ++c)
+                    buffer.setSample (c, i, c < instance->getTotalNumInputChannels() ? v : 0.0f);
+            }
+            instance->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            pump (1); // the message thread runs on meanwhile, as in a DAW's export
+        }
+        instance->releaseResources();
+        return out;
+    }
+
+    juce::AudioPluginFormatManager manager;
+    juce::PluginDescription description;
+};
+
+bool same (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+TEST_P (PluginAutomation, AGainStepLandsInItsBlockAndRendersRepeat)
+{
+    const int samples = static_cast<int> (rate) / block * block;
+    const int at = 48 * block;
+    const auto first = render (at, samples);
+    const auto second = render (at, samples);
+    const auto still = render (-1, samples);
+    ASSERT_EQ (first.size(), static_cast<size_t> (samples));
+    ASSERT_EQ (second.size(), first.size());
+    ASSERT_EQ (still.size(), first.size());
+
+    EXPECT_TRUE (same (first, second, 0, first.size()));
+    EXPECT_TRUE (same (first, still, 0, static_cast<size_t> (at)));
+    EXPECT_FALSE (same (first, still, static_cast<size_t> (at), static_cast<size_t> (at + block)));
+
+    // 50 ms on, the amp's input is 20 dB down (the compressor takes some of the difference back).
+    const auto peak = [] (const std::vector<float>& y, size_t from) {
+        float m = 0.0f;
+        for (size_t i = from; i < from + 2000; ++i)
+            m = std::max (m, std::abs (y[i]));
+        return m;
+    };
+    const size_t later = static_cast<size_t> (at) + static_cast<size_t> (0.05 * rate);
+    EXPECT_LT (peak (first, later), 0.5f * peak (still, later));
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, PluginAutomation, ::testing::Values (0, 1),
+                          [] (const auto& info) { return std::string (formats[info.param].name); });
+} // namespace

@@ -173,6 +173,7 @@ TEST (FactoryChannels, EveryCapturedStepOfTheGainKnobChangesTheSoundAndSmoothCov
         ampAlone (on.processor);
         on.options.settleSeconds = 0.2;
         double thd[2][21] {}; // by half steps of the knob
+        std::vector<juce::AudioBuffer<float>> smoothOut (21);
         for (const int smooth : { 0, 1 })
         {
             offline::setParameter (on.processor, "preamp_smooth", static_cast<float> (smooth));
@@ -182,18 +183,40 @@ TEST (FactoryChannels, EveryCapturedStepOfTheGainKnobChangesTheSoundAndSmoothCov
                 const double g = 0.5 * half;
                 offline::setParameter (on.processor, "preamp_gain", static_cast<float> (g));
                 on.settleOn (channel, smooth != 0 ? around (g) : std::vector<int> { inSteps (g) });
-                thd[smooth][half] = thdOf (on.play (tone).output, 110.0, 48000.0);
+                auto out = on.play (tone).output;
+                thd[smooth][half] = thdOf (out, 110.0, 48000.0);
+                if (smooth != 0)
+                    smoothOut[static_cast<size_t> (half)] = std::move (out);
                 std::printf (" %.1f:%.3f", g, 100.0 * thd[smooth][half]);
             }
             std::printf ("\n");
         }
         // In steps every capture sounds apart from the one before; smoothly every half step moves the
-        // sound, and the ends are the captures at 0 and 10 themselves.
+        // sound (the waveform, since the distortion's share can pass a flat turn between two captures),
+        // and the ends are the captures at 0 and 10 themselves.
         const auto differ = [] (double a, double b) { return std::abs (a - b) > 1e-3 * std::max (a, b); };
+        const auto apartDb = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+            double d = 0.0, e = 0.0;
+            for (int i = 0; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
+            {
+                const double x = a.getSample (0, i), y = b.getSample (0, i);
+                d += (x - y) * (x - y);
+                e += x * x;
+            }
+            return 10.0 * std::log10 ((d + 1e-30) / (e + 1e-30));
+        };
         for (size_t k = 1; k < captured.size(); ++k)
             EXPECT_TRUE (differ (thd[0][2 * captured[k - 1]], thd[0][2 * captured[k]])) << "in steps, " << captured[k - 1] << " to " << captured[k];
-        for (int half = 0; half < 20; ++half)
-            EXPECT_TRUE (differ (thd[1][half], thd[1][half + 1])) << "smoothly, " << 0.5 * half << " to " << 0.5 * (half + 1);
+        // Bit-identical positions are hundreds of dB apart; captures a step apart, at one loudness, can
+        // differ only some 50 dB below the tone on CLEAN.
+        double closest = 0.0;
+        for (size_t half = 0; half < 20; ++half)
+        {
+            const double apart = apartDb (smoothOut[half], smoothOut[half + 1]);
+            closest = std::min (closest, apart);
+            EXPECT_GT (apart, -80.0) << "smoothly, " << 0.5 * half << " to " << 0.5 * (half + 1);
+        }
+        std::printf ("%s, smooth: the closest half steps differ by %.1f dB below the signal\n", nameOf (channel), -closest);
         EXPECT_FALSE (differ (thd[1][0], thd[0][0])) << "smoothly at 0";
         EXPECT_FALSE (differ (thd[1][20], thd[0][20])) << "smoothly at 10";
         if (channel > 0)

@@ -1,5 +1,6 @@
 #include "Fidelity.h"
 
+#include "Devices.h"
 #include "Signals.h"
 
 #include "stage/NamStage.h"
@@ -32,13 +33,13 @@ double errorToSignal (const std::vector<float>& y, const std::vector<float>& yha
     return error / std::max (energy, 1e-30);
 }
 
-std::vector<float> atCaptureRate (const std::vector<float>& input, double rate)
+std::vector<float> resampled (const std::vector<float>& input, double from, double to)
 {
     constexpr int block = 512;
-    const double ratio = rate / Circuit::sampleRate;
+    const double ratio = to / from;
     const auto room = static_cast<int> (std::ceil (ratio * block)) + 16;
-    brightloom::nam::Resampler up;
-    up.design (2 * block + 16, Circuit::sampleRate, rate);
+    brightloom::nam::Resampler converter;
+    converter.design (2 * block + 16, from, to);
     const auto lag = static_cast<size_t> (std::lround (32.0 * ratio));
     const auto length = static_cast<size_t> (std::lround (ratio * static_cast<double> (input.size())));
     std::vector<float> out, piece (static_cast<size_t> (room)), zeros (block, 0.0f);
@@ -46,11 +47,23 @@ std::vector<float> atCaptureRate (const std::vector<float>& input, double rate)
     for (size_t start = 0; out.size() < length + lag; start += block)
     {
         const auto n = static_cast<int> (start < input.size() ? std::min<size_t> (block, input.size() - start) : block);
-        up.push (start < input.size() ? input.data() + start : zeros.data(), n);
-        const int got = up.pull (piece.data(), room);
+        converter.push (start < input.size() ? input.data() + start : zeros.data(), n);
+        const int got = converter.pull (piece.data(), room);
         out.insert (out.end(), piece.begin(), piece.begin() + got);
     }
     return { out.begin() + static_cast<std::ptrdiff_t> (lag), out.begin() + static_cast<std::ptrdiff_t> (lag + length) };
+}
+
+std::vector<float> atCaptureRate (const std::vector<float>& input, double rate)
+{
+    return resampled (input, Circuit::sampleRate, rate);
+}
+
+std::vector<float> circuitAtCaptureRate (Voicing voicing, const Controls& controls, const std::vector<float>& input, double rate)
+{
+    if (rate == Circuit::sampleRate)
+        return Circuit (voicing, controls).render (input);
+    return resampled (Circuit (voicing, controls, rate).render (atCaptureRate (input, rate)), rate, Circuit::sampleRate);
 }
 
 std::vector<float> playCapture (const void* bytes, size_t size, const std::vector<float>& input)
@@ -78,8 +91,7 @@ std::vector<float> playCapture (const void* bytes, size_t size, const std::vecto
 
 double heldOutEsr (const void* bytes, size_t size, Voicing voicing, const Controls& controls, const std::vector<float>& input)
 {
-    Circuit circuit (voicing, controls);
-    return errorToSignal (circuit.render (input), playCapture (bytes, size, input));
+    return errorToSignal (circuitAtCaptureRate (voicing, controls, input, captureRate), playCapture (bytes, size, input));
 }
 
 double harmonicDistortion (const float* samples, size_t n, double hz, double rate)

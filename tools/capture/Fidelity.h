@@ -17,14 +17,24 @@ namespace zephyramp::capture
 {
 double errorToSignal (const std::vector<float>& reference, const std::vector<float>& estimate);
 
+/** A signal at one rate through the model stage's rate converter to another, its 32-sample lag
+    taken out. */
+std::vector<float> resampled (const std::vector<float>& input, double from, double to);
+
 /** A signal at the product's rate as the model stage's rate converter hands it to a capture made
-    for `rate`, its 32-sample lag taken out: what a capture is trained on. */
+    for `rate`: what a capture is trained on. */
 std::vector<float> atCaptureRate (const std::vector<float>& input, double rate);
 
 /** The capture's output for the input through a model stage at 48 kHz, blocks of 512, the stage's
     latency taken out; throws when the bytes do not build a model. */
 std::vector<float> playCapture (const void* bytes, size_t size, const std::vector<float>& input);
 
+/** The circuit as a capture made for `rate` was taken from it: sampled at that rate, and brought to
+    the product's rate by the model stage's converter. Sampling the circuit at another rate alone
+    moves pink noise by an ESR of about 0.006, which is not the capture's error. */
+std::vector<float> circuitAtCaptureRate (Voicing voicing, const Controls& controls, const std::vector<float>& input, double rate);
+
+/** The capture against its circuit at the capture's own rate, heard at the product's rate. */
 double heldOutEsr (const void* bytes, size_t size, Voicing voicing, const Controls& controls, const std::vector<float>& input);
 
 /** Harmonics 2 to 10 against the fundamental over the last second of the n samples; hz a whole

@@ -16,6 +16,7 @@ The job file (JSON):
     output (.nam), result (.json), metadata (copied into the model)
     seed, threads, minutes (loop budget), max_steps (0: time only), segment, batch, learning_rate
     checkpoint (optional): where the best model so far is written at every improvement
+    keep (optional): "best" (the default) or "last", the model the output holds
     initial (optional): a .nam of this shape whose weights the training starts from
     tones, tone_weight (optional): [start, end, hz] of steady notes in the training audio; the loss
         then also holds the capture's harmonics of them to the device's (see tone_loss)
@@ -364,7 +365,11 @@ def train(job, log=print):
     if skipped:
         log(f"skipped {skipped} steps with a non-finite loss", flush=True)
 
-    model.load_state_dict(best_state)
+    if job.get("keep", "best") == "last":
+        # A training aimed at more than the validation ESR (a heavier tone weight) keeps where it ended.
+        best_esr = validation_esr(model, vx, vy, sections)
+    else:
+        model.load_state_dict(best_state)
     write_atomic(job["output"], model_document(model, rate, job.get("metadata", {})))
     result = {"name": job.get("name", ""), "esr_validation": best_esr, "steps": step,
               "epochs": max(1, (step * batch * segment) // len(x)), "seconds": round(seconds, 1),

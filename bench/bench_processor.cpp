@@ -1,8 +1,9 @@
 // The whole processor on the bass chain with every stage on, at 48 kHz, as a host drives it, with a
 // rendered bass cabinet and either a device playing the common WaveNet capture with made-up weights,
 // or the factory's DIRT device (trained weights) while its gain control sweeps between its
-// captures, so that both capture slots play. Counter rtf: real-time factor on one core. After each
-// case the share of every stage in the chain's DSP report is printed.
+// captures, so that both capture slots play; and the default chain of each channel (CLEAN, DIRT,
+// DRIVE) at blocks of 128. Counter rtf: real-time factor on one core. After each case the share of
+// every stage in the chain's DSP report is printed.
 //
 // processor_factory_defaults plays the factory devices at their default settings and reports the
 // memory the processor added (rss_mb).
@@ -98,19 +99,24 @@ void playPhrase (AmpProcessor& processor, const juce::AudioBuffer<float>& phrase
     benchmark::DoNotOptimize (buffer.getReadPointer (0));
 }
 
-void run (benchmark::State& state, bool sweep)
+/** channel < 0: every stage on; else the default chain on that channel. */
+void run (benchmark::State& state, bool sweep, int block, int channel = -1)
 {
-    const int block = static_cast<int> (state.range (0));
     auto processor = std::make_unique<AmpProcessor> (underwater::product);
     processor->stopTimer();
-    everyStageOn (*processor);
+    if (channel < 0)
+        everyStageOn (*processor);
+    else
+        offline::setParameter (*processor, "underwater_channel", static_cast<float> (channel));
     processor->setRateAndBufferSizeDetails (fs, block);
     processor->prepareToPlay (fs, block);
     {
-        // Settle: the capture loads on the model pool and is installed on the message thread.
+        // Settle: the capture loads on the model pool and is installed on the message thread; a
+        // channel switch lands within the first two seconds.
         juce::AudioBuffer<float> quiet (2, block);
         juce::MidiBuffer none;
-        for (int i = 0; i < 2000 && noCapture (*processor); ++i)
+        const int atLeast = channel < 0 ? 0 : static_cast<int> (2.0 * fs / block);
+        for (int i = 0; i < 20000 && (i < atLeast || noCapture (*processor)); ++i)
         {
             quiet.clear();
             processor->processBlock (quiet, none);
@@ -134,8 +140,8 @@ void run (benchmark::State& state, bool sweep)
     {
         if (sweep && (sinceTick += block) >= tickEvery)
         {
-            // The gain knob moves from 2 to 8 and back every 8 s: the captures at 2, 5 and 8 take
-            // turns on the two slots, cross-faded between them.
+            // The gain knob moves from 2 to 8 and back every 8 s: the captures of the steps between
+            // take turns on the two slots, cross-faded between them.
             state.PauseTiming();
             sinceTick = 0;
             const double phase = std::fmod (static_cast<double> (played) / (8.0 * fs), 1.0);
@@ -349,17 +355,24 @@ void factoryDefaults (benchmark::State& state)
 void processorFull (benchmark::State& state)
 {
     static Fixture fixture (false);
-    run (state, false);
+    run (state, false, static_cast<int> (state.range (0)));
 }
 
 void processorDirtSweep (benchmark::State& state)
 {
     static Fixture fixture (true);
-    run (state, true);
+    run (state, true, static_cast<int> (state.range (0)));
+}
+
+void processorDefaultChain (benchmark::State& state)
+{
+    static Fixture fixture (true);
+    run (state, false, 128, static_cast<int> (state.range (0)));
 }
 } // namespace
 
 BENCHMARK (processorFull)->Name ("ours/processor_full")->Arg (16)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (processorDirtSweep)->Name ("ours/processor_dirt_sweep")->Arg (16)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorDefaultChain)->Name ("ours/processor_default_chain_by_channel")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (worstBlock)->Name ("ours/processor_worst_block")->Arg (16)->Arg (32)->Arg (64)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (factoryDefaults)->Name ("ours/processor_factory_defaults")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);

@@ -15,6 +15,9 @@ namespace
 {
 constexpr std::int64_t kMaxChunk = 1073741815;
 constexpr double kModelRate = 48000.0;
+// A capture may also run twice oversampled: what its distortion folds back then lies above the
+// host's band, where the converter back down removes it.
+constexpr double kOversampledModelRate = 2.0 * kModelRate;
 constexpr double kRateTolerance = 0.5;
 
 // Flush-to-zero and denormals-are-zero for the scope of one audio call.
@@ -334,7 +337,8 @@ NamStage::PreparedPtr NamStage::buildPrepared (const void* data, size_t size, By
         if (k == 2 && (instances[1] == nullptr || ! isMono (*instances[1])))
             return {};
         const double modelRate = instances[0]->GetExpectedSampleRate();
-        if (! (modelRate <= 0.0 || std::abs (modelRate - kModelRate) <= kRateTolerance))
+        if (! (modelRate <= 0.0 || std::abs (modelRate - kModelRate) <= kRateTolerance
+               || std::abs (modelRate - kOversampledModelRate) <= kRateTolerance))
             return {};
 
         auto set = std::make_unique<ModelSet>();

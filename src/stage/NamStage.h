@@ -2,7 +2,7 @@
 
 // The real-time holder of one model slot. Models are built and prepared off the audio thread, handed
 // over by one atomic exchange, run in place on the caller's buffers at the host rate (resampled to
-// the model's 48 kHz when the rates differ), and freed off the audio thread once the audio thread
+// the model's 48 or 96 kHz when the rates differ), and freed off the audio thread once the audio thread
 // is known to have left them.
 //
 // Threads: process() and the readers may run on the audio thread; everything else belongs to the
@@ -108,7 +108,7 @@ public:
     void prepare (const zephyramp::dsp::ChainSpec& spec);
 
     // Builds a configured set from capture bytes (.nam or NAMZ). Empty on any failure: null or
-    // unreadable bytes, a model that is not mono in and out or not made for 48 kHz (within 0.5 Hz).
+    // unreadable bytes, a model that is not mono in and out or not made for 48 or 96 kHz (within 0.5 Hz).
     static PreparedPtr prepareModel (Bytes bytes, double rate, int block, float gainDb, int channels, Warm warm);
 
     // Makes the set live with one atomic exchange; the replaced set is retired. Returns true only

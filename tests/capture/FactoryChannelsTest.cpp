@@ -1,10 +1,15 @@
 // The processor from a fresh home with only the installed factory folder: the first start plays
-// the default device, each channel plays its own, and the distortion rises from CLEAN to DRIVE.
+// the default device, each channel plays its own, the distortion rises from CLEAN to DRIVE, every
+// captured step of the gain knob changes the sound and the smooth mode moves it over the whole
+// travel, the channels play at one level, and the default chain keeps what the captures fold back
+// below the Nyquist frequency far below the tone.
 
 #include "testkit/AudioChecks.h"
 #include "FactoryFixture.h"
 
 #include "Devices.h"
+#include "Fidelity.h"
+#include "Signals.h"
 #include "OfflineHost.h"
 
 #include "product/MarigoldBass.h"
@@ -12,34 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
 using namespace zephyramp;
 
-/** Harmonics 2 to 10 against the fundamental, over the last second of channel 0. */
 double thdOf (const juce::AudioBuffer<float>& b, double hz, double rate)
 {
-    const int n = static_cast<int> (rate);
-    const int from = b.getNumSamples() - n;
-    double harmonic[11] {};
-    for (int k = 1; k <= 10; ++k)
-    {
-        double re = 0.0, im = 0.0;
-        for (int i = from; i < b.getNumSamples(); ++i)
-        {
-            const double phase = 2.0 * juce::MathConstants<double>::pi * hz * k * i / rate;
-            re += b.getSample (0, i) * std::cos (phase);
-            im += b.getSample (0, i) * std::sin (phase);
-        }
-        harmonic[k] = std::hypot (re, im);
-    }
-    double sum = 0.0;
-    for (int k = 2; k <= 10; ++k)
-        sum += harmonic[k] * harmonic[k];
-    return std::sqrt (sum) / std::max (harmonic[1], 1e-30);
+    return capture::harmonicDistortion (b.getReadPointer (0), static_cast<size_t> (b.getNumSamples()), hz, rate);
 }
 
 juce::AudioBuffer<float> sine (double hz, float peak, double seconds, double rate)
@@ -48,6 +37,13 @@ juce::AudioBuffer<float> sine (double hz, float peak, double seconds, double rat
     for (int i = 0; i < x.getNumSamples(); ++i)
         x.setSample (0, i, peak * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate)));
     return x;
+}
+
+/** What the amp does alone: the stages that add or remove harmonics of their own, off. */
+void ampAlone (AmpProcessor& processor)
+{
+    for (const char* id : { "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on", "reverb_on", "cab_on" })
+        ASSERT_TRUE (offline::setParameter (processor, id, 0.0f)) << id;
 }
 
 TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
@@ -71,9 +67,7 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
         ASSERT_NE (probe (processor).captured.pack(), nullptr);
         EXPECT_EQ (probe (processor).captured.pack()->rigId, juce::String (devices[static_cast<size_t> (channel)].rigId));
 
-        // What the amp does alone: the stages that add or remove harmonics off.
-        for (const char* id : { "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on", "reverb_on", "cab_on" })
-            ASSERT_TRUE (offline::setParameter (processor, id, 0.0f)) << id;
+        ampAlone (processor);
         const auto result = offline::render (processor, tone, options);
         ASSERT_TRUE (mbtest::allFinite (result.output));
         EXPECT_GT (result.output.getRMSLevel (0, 0, result.output.getNumSamples()), 1.0e-2f);
@@ -83,6 +77,175 @@ TEST (FactoryChannels, EachChannelPlaysItsOwnDeviceAndTheDistortionRises)
     }
     EXPECT_LT (thd[0], thd[1]);
     EXPECT_LT (thd[1], thd[2]);
+}
+
+juce::AudioBuffer<float> bufferOf (const std::vector<float>& x)
+{
+    juce::AudioBuffer<float> b (1, static_cast<int> (x.size()));
+    b.copyFrom (0, 0, x.data(), b.getNumSamples());
+    return b;
+}
+
+double rmsDb (const juce::AudioBuffer<float>& b)
+{
+    return juce::Decibels::gainToDecibels (static_cast<double> (b.getRMSLevel (0, 0, b.getNumSamples())), -200.0);
+}
+
+const char* nameOf (int channel)
+{
+    return capture::factoryDevices()[static_cast<size_t> (channel)].name;
+}
+
+/** A processor from a fresh start, switched to one channel and settled there: the channel's own
+    defaults, as a player finds them. */
+struct OnChannel
+{
+    explicit OnChannel (int channel)
+    {
+        options.settleSeconds = 1.0;
+        offline::setParameter (processor, "underwater_channel", static_cast<float> (channel));
+        offline::render (processor, juce::AudioBuffer<float> (1, 4800), options); // the switch lands
+    }
+    offline::Result play (const juce::AudioBuffer<float>& input) { return offline::render (processor, input, options); }
+
+    /** Plays silence until the slots hold the captures of these gain steps (a model is built in the
+        background and cross-faded in when the knob moves), at most 10 s. */
+    void settleOn (int channel, const std::vector<int>& gains)
+    {
+        const auto& device = capture::factoryDevices()[static_cast<size_t> (channel)];
+        const auto holds = [&] (int gain) {
+            const auto file = capture::modelFileName (device, gain);
+            return probe (processor).captured.stageModel (0) == file || probe (processor).captured.stageModel (1) == file;
+        };
+        offline::Options quick = options;
+        quick.settleSeconds = 0.0;
+        for (int wait = 0; wait < 100 && ! std::all_of (gains.begin(), gains.end(), holds); ++wait)
+            offline::render (processor, juce::AudioBuffer<float> (1, 4800), quick);
+        offline::render (processor, juce::AudioBuffer<float> (1, 4800), quick); // the cross-fade
+    }
+
+    AmpProcessor processor { underwater::product };
+    offline::Options options;
+};
+
+TEST (FactoryChannels, TheChannelsPlayAtOneLevelAtTheirDefaults)
+{
+    factorytest::InstalledFactory factory;
+    const auto plucks = bufferOf (capture::signals::play (0x91ec0001u, 10.0, capture::signals::pluckedNotes()));
+    const auto line = bufferOf (capture::signals::bassPhrase (0x91ec0002u, 10.0));
+    double level[3][2] {};
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        OnChannel on (channel);
+        level[channel][0] = rmsDb (on.play (plucks).output);
+        level[channel][1] = rmsDb (on.play (line).output);
+        std::printf ("%s: plucks %.2f dBFS RMS, DI line %.2f dBFS RMS\n", nameOf (channel), level[channel][0], level[channel][1]);
+    }
+    const auto [lo, hi] = std::minmax ({ level[0][0], level[1][0], level[2][0] });
+    EXPECT_LE (hi - lo, 1.5);
+}
+
+TEST (FactoryChannels, EveryCapturedStepOfTheGainKnobChangesTheSoundAndSmoothCoversTheTravel)
+{
+    factorytest::InstalledFactory factory;
+    const auto tone = sine (110.0, 0.25f, 1.5, 48000.0);
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        SCOPED_TRACE (nameOf (channel));
+        const auto& captured = capture::factoryDevices()[static_cast<size_t> (channel)].gains;
+        ASSERT_EQ (captured.front(), 0);
+        ASSERT_EQ (captured.back(), 10);
+        // The captures a knob position plays: in steps the nearest (the lower one of two as near),
+        // smoothly the two around it.
+        const auto inSteps = [&] (double g) {
+            int best = captured.front();
+            for (const int c : captured)
+                if (std::abs (c - g) < std::abs (best - g))
+                    best = c;
+            return best;
+        };
+        const auto around = [&] (double g) {
+            const auto above = std::lower_bound (captured.begin(), captured.end(), g);
+            return *above == g || above == captured.begin() ? std::vector<int> { *above } : std::vector<int> { *(above - 1), *above };
+        };
+
+        OnChannel on (channel);
+        ampAlone (on.processor);
+        on.options.settleSeconds = 0.2;
+        double thd[2][21] {}; // by half steps of the knob
+        std::vector<juce::AudioBuffer<float>> smoothOut (21);
+        for (const int smooth : { 0, 1 })
+        {
+            offline::setParameter (on.processor, "preamp_smooth", static_cast<float> (smooth));
+            std::printf ("%s, %s, THD %% of 110 Hz at -12 dBFS by gain:", nameOf (channel), smooth != 0 ? "smooth" : "in steps");
+            for (int half = 0; half <= 20; half += smooth != 0 ? 1 : 2)
+            {
+                const double g = 0.5 * half;
+                offline::setParameter (on.processor, "preamp_gain", static_cast<float> (g));
+                on.settleOn (channel, smooth != 0 ? around (g) : std::vector<int> { inSteps (g) });
+                auto out = on.play (tone).output;
+                thd[smooth][half] = thdOf (out, 110.0, 48000.0);
+                if (smooth != 0)
+                    smoothOut[static_cast<size_t> (half)] = std::move (out);
+                std::printf (" %.1f:%.3f", g, 100.0 * thd[smooth][half]);
+            }
+            std::printf ("\n");
+        }
+        // In steps every capture sounds apart from the one before; smoothly every half step moves the
+        // sound (the waveform, since the distortion's share can pass a flat turn between two captures),
+        // and the ends are the captures at 0 and 10 themselves.
+        const auto differ = [] (double a, double b) { return std::abs (a - b) > 1e-3 * std::max (a, b); };
+        const auto apartDb = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+            double d = 0.0, e = 0.0;
+            for (int i = 0; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
+            {
+                const double x = a.getSample (0, i), y = b.getSample (0, i);
+                d += (x - y) * (x - y);
+                e += x * x;
+            }
+            return 10.0 * std::log10 ((d + 1e-30) / (e + 1e-30));
+        };
+        for (size_t k = 1; k < captured.size(); ++k)
+            EXPECT_TRUE (differ (thd[0][2 * captured[k - 1]], thd[0][2 * captured[k]])) << "in steps, " << captured[k - 1] << " to " << captured[k];
+        // Bit-identical positions are hundreds of dB apart; captures a step apart, at one loudness, can
+        // differ only some 50 dB below the tone on CLEAN.
+        double closest = 0.0;
+        for (size_t half = 0; half < 20; ++half)
+        {
+            const double apart = apartDb (smoothOut[half], smoothOut[half + 1]);
+            closest = std::min (closest, apart);
+            EXPECT_GT (apart, -80.0) << "smoothly, " << 0.5 * half << " to " << 0.5 * (half + 1);
+        }
+        std::printf ("%s, smooth: the closest half steps differ by %.1f dB below the signal\n", nameOf (channel), -closest);
+        EXPECT_FALSE (differ (thd[1][0], thd[0][0])) << "smoothly at 0";
+        EXPECT_FALSE (differ (thd[1][20], thd[0][20])) << "smoothly at 10";
+        if (channel > 0)
+        {
+            EXPECT_LT (thd[0][0], thd[0][10]);
+            EXPECT_LT (thd[0][10], thd[0][20]);
+        }
+    }
+}
+
+TEST (FactoryChannels, TheDefaultChainKeepsFoldedDistortionFarBelowTheTone)
+{
+    factorytest::InstalledFactory factory;
+    const auto hz = capture::signals::probeFrequencies();
+    const auto probe = bufferOf (capture::signals::steppedSweep (hz, capture::probePeak));
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        SCOPED_TRACE (nameOf (channel));
+        OnChannel on (channel);
+        offline::setParameter (on.processor, "preamp_gain", 8.0f);
+        on.settleOn (channel, { 8 });
+        const auto out = on.play (probe);
+        const int lag = out.latencySamples;
+        const auto& b = out.output;
+        const auto r = capture::inharmonicEnergy (b.getReadPointer (0) + lag, static_cast<size_t> (b.getNumSamples() - lag), hz, 48000.0);
+        std::printf ("%s at gain 8, default chain: the worst step %.1f dB below its tone, at %.0f Hz\n", nameOf (channel), -r.worstDb,
+                     r.worstHz);
+        EXPECT_LE (r.worstDb, -30.0) << "at " << r.worstHz << " Hz";
+    }
 }
 
 /** The processor as a sound card and a message loop drive it, with the clock in the test's hands:

@@ -142,6 +142,8 @@ TEST (NamStage, PrepareModelRefusesWhatCannotPlay)
         { "0.4 Hz above", withRate (48000.4), true, 48000.4 },
         { "0.6 Hz above", withRate (48000.6), false, 0 },
         { "44100", withRate (44100.0), false, 0 },
+        { "96000, twice oversampled", withRate (96000.0), true, 96000.0 },
+        { "88200", withRate (88200.0), false, 0 },
         { "two outputs", stagetest::probeNam (0, 1.0f, 2), false, 0 },
         { "not a model", "{\"version\":\"0.5.4\"}", false, 0 },
         { "not JSON", "NAMZ", false, 0 },

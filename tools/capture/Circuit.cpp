@@ -94,7 +94,7 @@ double recoveryGain()
     return gain;
 }
 
-Circuit::Circuit (Voicing v, const Controls& c) : voicing (v), controls (c)
+Circuit::Circuit (Voicing v, const Controls& c, double r) : voicing (v), controls (c), rate (r)
 {
 }
 
@@ -127,7 +127,7 @@ double Circuit::dryGain() const
 std::vector<float> Circuit::render (const std::vector<float>& input)
 {
     const auto& parts = partsOf (voicing);
-    const double highRate = sampleRate * oversampling;
+    const double highRate = rate * oversampling;
     const int latency = firTapsPerPhase - 1; // up and down through one linear-phase prototype
     const auto n = static_cast<int> (input.size());
     const int padded = n + latency;
@@ -135,7 +135,7 @@ std::vector<float> Circuit::render (const std::vector<float>& input)
     // Input buffer: the coupling high-pass; the dry path taps it here.
     std::vector<double> buffered (static_cast<size_t> (padded), 0.0);
     {
-        HighPass coupling (Circuit::inputCouplingHz, sampleRate);
+        HighPass coupling (Circuit::inputCouplingHz, rate);
         for (int i = 0; i < padded; ++i)
             buffered[static_cast<size_t> (i)] = coupling.process (i < n ? input[static_cast<size_t> (i)] : 0.0);
     }
@@ -181,7 +181,7 @@ std::vector<float> Circuit::render (const std::vector<float>& input)
     }
     worst = std::max (first.worstIterations(), second.worstIterations());
 
-    ToneStack stack (toneStackParts(), ToneSettings { controls.bass, controls.middle, controls.treble }, sampleRate);
+    ToneStack stack (toneStackParts(), ToneSettings { controls.bass, controls.middle, controls.treble }, rate);
     const double recovery = recoveryGain();
     const double wetGain = wetShare (controls.blend);
     const double dry = dryGain() * dryShare (controls.blend);

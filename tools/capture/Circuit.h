@@ -60,10 +60,11 @@ public:
     /** Corner of the input buffer's coupling high-pass (first order), which the dry path shares. */
     static constexpr double inputCouplingHz = 10.0;
 
-    Circuit (Voicing voicing, const Controls& controls);
+    /** The circuit sampled at a rate: the product's, or a capture's own when it runs oversampled. */
+    Circuit (Voicing voicing, const Controls& controls, double rate = sampleRate);
 
-    /** Plays a whole signal from the quiescent state; the result has the input's length and no
-        latency (the oversampler's delay is taken out). */
+    /** Plays a whole signal (at the circuit's rate) from the quiescent state; the result has the
+        input's length and no latency (the oversampler's delay is taken out). */
     std::vector<float> render (const std::vector<float>& input);
 
     /** Linear parts, for the tone and blend maps: the tone stack with its recovery gain, as the
@@ -82,6 +83,7 @@ public:
 private:
     Voicing voicing;
     Controls controls;
+    double rate;
     int worst = 0;
 };
 

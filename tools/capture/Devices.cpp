@@ -4,10 +4,13 @@ namespace zephyramp::capture
 {
 const std::vector<Device>& factoryDevices()
 {
+    // Every second step of the gain knob is a capture, ends included: the smooth mode blends
+    // between neighbours over the whole travel, and no step lies further than one from a capture.
+    const std::vector<int> everyStep { 0, 2, 4, 6, 8, 10 };
     static const std::vector<Device> devices {
-        { Voicing::clean, "revolt-bass-clean-0fba", "Revolt Clean", "clean", { 2, 5, 8 } },
-        { Voicing::dirt, "revolt-bass-dirt-e9d4", "Revolt Dirt", "crunch", { 2, 5, 8 } },
-        { Voicing::drive, "revolt-bass-drive-2655", "Revolt Drive", "hi-gain", { 2, 5, 8 } },
+        { Voicing::clean, "revolt-bass-clean-0fba", "Revolt Clean", "clean", everyStep },
+        { Voicing::dirt, "revolt-bass-dirt-e9d4", "Revolt Dirt", "crunch", everyStep },
+        { Voicing::drive, "revolt-bass-drive-2655", "Revolt Drive", "hi-gain", everyStep },
     };
     return devices;
 }

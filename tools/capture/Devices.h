@@ -21,6 +21,11 @@ struct Device
 
 const std::vector<Device>& factoryDevices();
 
+/** The rate every factory capture is made for: twice the product's. The model stage runs it through
+    its rate converters, so that what the capture's distortion folds back lands above the product's
+    band, where the converter back down removes it. */
+inline constexpr double captureRate = 2.0 * Circuit::sampleRate;
+
 /** "revolt-bass-dirt-e9d4" and friends. */
 inline constexpr const char* familyId = "revolt-bass";
 inline constexpr const char* maker = "Heron's Wake";

@@ -38,6 +38,14 @@ constexpr int toneSweep = 100;
 constexpr int toneReference = 50;
 constexpr int blendSweep = 10;
 
+double levelDb (const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (const float v : x)
+        sum += static_cast<double> (v) * v;
+    return 10.0 * std::log10 (std::max (sum / static_cast<double> (std::max<size_t> (x.size(), 1)), 1e-20));
+}
+
 double round4 (double v)
 {
     return std::round (v * 1e4) / 1e4;
@@ -274,11 +282,43 @@ void writeZip (const juce::File& target, const std::vector<std::pair<std::string
 }
 } // namespace
 
+/** mb_capture_pack --check <model> <clean|dirt|drive> <gain>: one trained model against its circuit. */
+int check (const char* file, const std::string& voicingId, double gain)
+{
+    for (const auto v : { Voicing::clean, Voicing::dirt, Voicing::drive })
+        if (voicingId == partsOf (v).id)
+        {
+            juce::MemoryBlock bytes;
+            if (! juce::File::getCurrentWorkingDirectory().getChildFile (file).loadFileAsData (bytes))
+                throw std::runtime_error (std::string ("cannot read ") + file);
+            Controls controls;
+            controls.gain = gain;
+            std::printf ("%s\n%s\n", reportHeader().c_str(),
+                         reportLine (juce::File (file).getFileName().toStdString(), measure (bytes.getData(), bytes.getSize(), v, controls)).c_str());
+            return 0;
+        }
+    std::fprintf (stderr, "mb_capture_pack: no voicing %s\n", voicingId.c_str());
+    return 2;
+}
+
 int main (int argc, char** argv)
 {
+    if (argc == 5 && std::string (argv[1]) == "--check")
+    {
+        try
+        {
+            return check (argv[2], argv[3], std::atof (argv[4]));
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf (stderr, "mb_capture_pack: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc != 3)
     {
-        std::fprintf (stderr, "usage: mb_capture_pack <work folder> <factory folder>\n");
+        std::fprintf (stderr, "usage: mb_capture_pack <work folder> <factory folder>\n"
+                              "       mb_capture_pack --check <model> <clean|dirt|drive> <gain>\n");
         return 2;
     }
     try
@@ -296,8 +336,18 @@ int main (int argc, char** argv)
             summary["tone_fit_worst_db"][m.name] = round4 (m.worstDb);
         }
 
-        const auto heldOut = signals::heldOutPhrase();
+        // The model stage plays every capture normalised by its loudness: taken on firm plucks, it
+        // brings every gain step of every device to one level on plucked playing.
+        const auto reference = signals::loudnessReference();
         juce::StringArray set;
+        struct Packed
+        {
+            const Device* device;
+            Trained capture;
+            Report report;
+            std::string error;
+        };
+        std::vector<Packed> packed;
         for (const auto& device : factoryDevices())
         {
             std::vector<Trained> captures;
@@ -307,8 +357,12 @@ int main (int argc, char** argv)
                 const auto folder = work.getChildFile (id);
                 const auto result = nlohmann::json::parse (readText (folder.getChildFile ("result.json")));
                 const auto text = readText (folder.getChildFile (id + ".nam"));
-                const auto model = nlohmann::json::parse (text);
-                captures.push_back ({ gain, modelFileName (device, gain), packNamz (model), model.at ("metadata").at ("loudness").get<double>(),
+                auto model = nlohmann::json::parse (text);
+                Controls controls;
+                controls.gain = gain;
+                const double loudness = std::round (levelDb (Circuit (device.voicing, controls).render (reference)) * 1000.0) / 1000.0;
+                model["metadata"]["loudness"] = loudness;
+                captures.push_back ({ gain, modelFileName (device, gain), packNamz (model), loudness,
                                       result.at ("esr_validation").get<double>(), std::max (1, result.at ("epochs").get<int>()) });
             }
             const auto rig = rigJson (device, captures, tone).dump (2) + "\n";
@@ -326,20 +380,41 @@ int main (int argc, char** argv)
             writeZip (package, entries);
             set.add (package.getFileName());
 
-            for (const auto& c : captures)
+            std::printf ("%s: %lld bytes\n", package.getFileName().toRawUTF8(), static_cast<long long> (package.getSize()));
+            for (auto& c : captures)
+                packed.push_back ({ &device, std::move (c), {} });
+        }
+
+        // Every capture against its circuit, as the fidelity test holds it.
+        forEachSideBySide (packed.size(), [&packed] (size_t i) {
+            try
             {
                 Controls controls;
-                controls.gain = c.gain;
-                const double esr = heldOutEsr (c.bytes.data(), c.bytes.size(), device.voicing, controls, heldOut);
-                std::printf ("%s gain %d: validation ESR %.5f, held-out ESR %.5f, %d epochs\n", device.name, c.gain, c.validationEsr, esr,
-                             c.epochs);
-                summary["captures"].push_back ({ { "device", device.name },
-                                                 { "gain", c.gain },
-                                                 { "validation_esr", c.validationEsr },
-                                                 { "held_out_esr", esr },
-                                                 { "epochs", c.epochs } });
+                controls.gain = packed[i].capture.gain;
+                packed[i].report = measure (packed[i].capture.bytes.data(), packed[i].capture.bytes.size(), packed[i].device->voicing, controls);
             }
-            std::printf ("%s: %lld bytes\n", package.getFileName().toRawUTF8(), static_cast<long long> (package.getSize()));
+            catch (const std::exception& e)
+            {
+                packed[i].error = e.what();
+            }
+        });
+        for (const auto& p : packed)
+            if (! p.error.empty())
+                throw std::runtime_error (captureId (*p.device, p.capture.gain) + ": " + p.error);
+        std::printf ("%s\n", reportHeader().c_str());
+        for (const auto& p : packed)
+        {
+            std::printf ("%s\n", reportLine (captureId (*p.device, p.capture.gain), p.report).c_str());
+            summary["captures"].push_back ({ { "device", p.device->name },
+                                             { "gain", p.capture.gain },
+                                             { "validation_esr", p.capture.validationEsr },
+                                             { "held_out_esr", p.report.esr },
+                                             { "thd_circuit", p.report.thdCircuit },
+                                             { "thd_capture", p.report.thdCapture },
+                                             { "alias_circuit_db", p.report.aliasCircuit.worstDb },
+                                             { "alias_capture_db", p.report.aliasCapture.worstDb },
+                                             { "loudness", p.capture.loudness },
+                                             { "epochs", p.capture.epochs } });
         }
         const auto sets = factory.getChildFile ("sets");
         sets.createDirectory();

@@ -1,15 +1,20 @@
 // mb_capture_render: renders what the factory captures are trained on.
 //
-//   mb_capture_render <work folder> [--threads <per training>] [--steps <per training>]
+//   mb_capture_render <work folder> [--threads <per training>] [--steps <per training>] [--parallel <renders>]
+//                     [--minutes <per training>] [--only <capture id>]
 //
 // Writes the shared inputs (train_in.wav, val_in.wav) and, for every capture of every factory
 // device, <id>/target.wav, <id>/val_target.wav and <id>/job.json for tools/capture/train.py.
 
 #include "Devices.h"
+#include "Fidelity.h"
 #include "Signals.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +28,7 @@ namespace
 using namespace zephyramp::capture;
 namespace fs = std::filesystem;
 
-void writeWav (const fs::path& path, const std::vector<float>& samples)
+void writeWav (const fs::path& path, const std::vector<float>& samples, double rate)
 {
     std::ofstream out (path, std::ios::binary);
     const auto put32 = [&out] (std::uint32_t v) { out.write (reinterpret_cast<const char*> (&v), 4); };
@@ -35,8 +40,8 @@ void writeWav (const fs::path& path, const std::vector<float>& samples)
     put32 (16);
     put16 (3); // IEEE float
     put16 (1);
-    put32 (static_cast<std::uint32_t> (signals::sampleRate));
-    put32 (static_cast<std::uint32_t> (signals::sampleRate) * 4);
+    put32 (static_cast<std::uint32_t> (rate));
+    put32 (static_cast<std::uint32_t> (rate) * 4);
     put16 (4);
     put16 (32);
     out.write ("data", 4);
@@ -54,9 +59,12 @@ double rmsDb (const std::vector<float>& x)
     return 10.0 * std::log10 (std::max (s / static_cast<double> (x.size()), 1e-20));
 }
 
+// Weight of the harmonics of steady notes in the training loss (see train.py).
+constexpr double toneWeight = 0.05;
+
 int usage()
 {
-    std::fprintf (stderr, "usage: mb_capture_render <work folder> [--threads <n>] [--steps <n>]\n");
+    std::fprintf (stderr, "usage: mb_capture_render <work folder> [--threads <n>] [--steps <n>] [--parallel <n>] [--minutes <n>] [--only <id>]\n");
     return 2;
 }
 } // namespace
@@ -66,54 +74,79 @@ int main (int argc, char** argv)
     if (argc < 2)
         return usage();
     const fs::path work = argv[1];
-    int threads = 1, steps = 2000;
+    std::string only;
+    double minutes = 0.0; // > 0: train by time instead of by steps
+    int threads = 1, steps = 2000, parallel = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
     for (int i = 2; i + 1 < argc; i += 2)
     {
         if (std::strcmp (argv[i], "--threads") == 0)
             threads = std::atoi (argv[i + 1]);
         else if (std::strcmp (argv[i], "--steps") == 0)
             steps = std::atoi (argv[i + 1]);
+        else if (std::strcmp (argv[i], "--parallel") == 0)
+            parallel = std::atoi (argv[i + 1]);
+        else if (std::strcmp (argv[i], "--minutes") == 0)
+            minutes = std::atof (argv[i + 1]);
+        else if (std::strcmp (argv[i], "--only") == 0)
+            only = argv[i + 1];
         else
             return usage();
     }
-    if (argc % 2 != 0 || threads < 1 || steps < 1)
+    if (argc % 2 != 0 || threads < 1 || steps < 1 || parallel < 1 || minutes < 0.0)
         return usage();
 
     try
     {
         fs::create_directories (work);
-        const auto trainIn = signals::trainingSignal (signals::trainingSeed);
-        const auto valIn = signals::validationSignal();
-        writeWav (work / "train_in.wav", trainIn);
-        writeWav (work / "val_in.wav", valIn);
+        // The captures run at their own rate: trained on what the model stage's converter makes of
+        // the signals, against the circuit sampled at that rate.
+        std::vector<signals::SteadyTone> steady;
+        const auto trainIn = atCaptureRate (signals::trainingSignal (signals::trainingSeed, &steady), captureRate);
+        const double scale = captureRate / signals::sampleRate;
+        nlohmann::json tones = nlohmann::json::array();
+        for (const auto& t : steady)
+            tones.push_back ({ std::lround (t.start * scale), std::lround (t.end * scale), t.hz });
+        std::vector<std::array<long, 2>> sections;
+        const auto valIn = atCaptureRate (signals::joined (signals::validationPieces(), sections), captureRate);
+        for (auto& section : sections)
+            for (auto& end : section)
+                end = static_cast<long> (std::lround (static_cast<double> (end) * captureRate / signals::sampleRate));
+        writeWav (work / "train_in.wav", trainIn, captureRate);
+        writeWav (work / "val_in.wav", valIn, captureRate);
 
         struct Job
         {
             const Device* device;
             int gain;
+            int seed; // by the capture's place in the whole list, so that --only trains the same
         };
         std::vector<Job> jobs;
+        int place = 0;
         for (const auto& device : factoryDevices())
             for (const int gain : device.gains)
-                jobs.push_back ({ &device, gain });
+            {
+                if (only.empty() || captureId (device, gain) == only)
+                    jobs.push_back ({ &device, gain, 1000 + place });
+                ++place;
+            }
 
         std::vector<std::string> errors (jobs.size());
         std::vector<std::thread> workers;
-        for (size_t j = 0; j < jobs.size(); ++j)
-            workers.emplace_back ([&, j] {
+        std::atomic<size_t> next { 0 };
+        const auto render = [&] (size_t j) {
                 try
                 {
-                    const auto& [device, gain] = jobs[j];
+                    const auto& [device, gain, seed] = jobs[j];
                     Controls controls;
                     controls.gain = gain;
                     const auto id = captureId (*device, gain);
                     const auto folder = work / id;
                     fs::create_directories (folder);
-                    Circuit train (device->voicing, controls), val (device->voicing, controls);
+                    Circuit train (device->voicing, controls, captureRate), val (device->voicing, controls, captureRate);
                     const auto target = train.render (trainIn);
                     const auto valTarget = val.render (valIn);
-                    writeWav (folder / "target.wav", target);
-                    writeWav (folder / "val_target.wav", valTarget);
+                    writeWav (folder / "target.wav", target, captureRate);
+                    writeWav (folder / "val_target.wav", valTarget, captureRate);
 
                     const nlohmann::json settings = { { "Gain", std::to_string (gain) }, { "Bass", "5" }, { "Middle", "5" },
                                                       { "Treble", "5" }, { "Blend", "10" }, { "Level", "5" } };
@@ -126,9 +159,6 @@ int main (int argc, char** argv)
                         { "tone_type", device->toneType },
                         { "gain", gain },
                         { "settings", settings },
-                        // Level of the device's output for the validation phrase: the model stage plays
-                        // every capture normalised by it.
-                        { "loudness", std::round (rmsDb (valTarget) * 1000.0) / 1000.0 },
                     };
                     const nlohmann::json job = {
                         { "name", id },
@@ -136,15 +166,19 @@ int main (int argc, char** argv)
                         { "target", (folder / "target.wav").string() },
                         { "validation_input", (work / "val_in.wav").string() },
                         { "validation_target", (folder / "val_target.wav").string() },
+                        { "validation_sections", sections },
+                        { "tones", tones },
+                        { "tone_weight", toneWeight },
                         { "output", (folder / (id + ".nam")).string() },
                         { "result", (folder / "result.json").string() },
+                        { "checkpoint", (folder / "best.nam").string() },
                         { "metadata", metadata },
-                        { "seed", 1000 + static_cast<int> (j) },
+                        { "seed", seed },
                         { "threads", threads },
-                        // A training is repeatable for a given step count and thread count; the
-                        // time limit is only a safety net, far beyond what the steps take.
-                        { "minutes", 600.0 },
-                        { "max_steps", steps },
+                        // A training by steps is repeatable for a given step count and thread count,
+                        // its time limit only a safety net; one by time is not, as it hangs on the load.
+                        { "minutes", minutes > 0.0 ? minutes : 600.0 },
+                        { "max_steps", minutes > 0.0 ? 0 : steps },
                         { "segment", 8192 },
                         { "batch", 16 },
                         { "learning_rate", 0.004 },
@@ -157,6 +191,11 @@ int main (int argc, char** argv)
                 {
                     errors[j] = e.what();
                 }
+            };
+        for (int w = 0; w < std::min<int> (parallel, static_cast<int> (jobs.size())); ++w)
+            workers.emplace_back ([&] {
+                for (size_t j = next++; j < jobs.size(); j = next++)
+                    render (j);
             });
         for (auto& w : workers)
             w.join();

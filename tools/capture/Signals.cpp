@@ -133,34 +133,42 @@ void append (std::vector<double>& to, const std::vector<float>& from)
 }
 } // namespace
 
-std::vector<float> bassPhrase (std::uint32_t seed, double seconds)
+std::vector<float> play (std::uint32_t seed, double seconds, const Playing& how)
 {
     Random random (seed);
     std::vector<double> out (static_cast<size_t> (seconds * sampleRate), 0.0);
     const double open[] = { 30.87, 41.20, 55.00, 73.42, 98.00 }; // B0 E1 A1 D2 G2
 
     double t = 0.05;
-    double loudness = random.between (-20.0, -8.0); // wanders slowly: phrases get louder and softer
+    double loudness = random.between (how.startDb[0], how.startDb[1]); // wanders slowly: phrases get louder and softer
     while (t < seconds - 0.2)
     {
-        if (random.uniform() < 0.08)
+        if (random.uniform() < how.restShare)
         {
             t += random.between (0.1, 0.6); // a rest
             continue;
         }
-        loudness = std::clamp (loudness + random.between (-4.0, 4.0), -26.0, -6.0);
-        const int string = random.below (5);
-        const int fret = random.uniform() < 0.7 ? random.below (12) : 12 + random.below (10);
+        loudness = std::clamp (loudness + random.between (-4.0, 4.0), how.loudnessDb[0], how.loudnessDb[1]);
+        const int string = how.strings[0] + random.below (how.strings[1] - how.strings[0] + 1);
+        const auto& frets = random.uniform() < how.firstFretShare ? how.frets[0] : how.frets[1];
+        const int fret = frets[0] + random.below (frets[1] - frets[0] + 1);
         Note note;
         note.onset = t;
         note.hz = open[string] * std::pow (2.0, fret / 12.0);
         const double r = random.uniform();
-        note.style = r < 0.5 ? Style::finger : (r < 0.75 ? Style::pick : (r < 0.87 ? Style::slap : Style::muted));
-        note.peakDb = std::clamp (loudness + random.between (-4.0, 4.0) + (note.style == Style::slap ? 5.0 : 0.0), -30.0, -4.0);
-        const double step = 0.125 * (1 + random.below (6)); // sixteenths to dotted quarters at 120 bpm
+        note.style = ! how.allStyles ? Style::finger
+                                     : (r < 0.5 ? Style::finger : (r < 0.75 ? Style::pick : (r < 0.87 ? Style::slap : Style::muted)));
+        note.peakDb = std::clamp (loudness + random.between (-4.0, 4.0) + (note.style == Style::slap ? 5.0 : 0.0), how.peakDb[0],
+                                  how.peakDb[1]);
+        double step = 0.125 * (1 + random.below (6)); // sixteenths to dotted quarters at 120 bpm
         note.length = note.style == Style::muted ? 0.1 : step * random.between (0.6, 1.0);
+        if (how.ringOut)
+        {
+            note.length = random.between (1.2, 2.2); // let the note ring, then a breath before the next
+            step = note.length + random.between (0.15, 0.5);
+        }
         addNote (out, note, random);
-        if (random.uniform() < 0.1)
+        if (how.doubleStops && random.uniform() < 0.1)
         {
             Note second = note; // an octave or a fifth above
             second.hz *= random.uniform() < 0.5 ? 2.0 : 1.5;
@@ -170,6 +178,105 @@ std::vector<float> bassPhrase (std::uint32_t seed, double seconds)
         t += step;
     }
     return toFloat (out);
+}
+
+std::vector<float> bassPhrase (std::uint32_t seed, double seconds)
+{
+    return play (seed, seconds, Playing {});
+}
+
+Playing quietPlaying()
+{
+    Playing how;
+    how.startDb = { -36.0, -30.0 };
+    how.loudnessDb = { -40.0, -28.0 };
+    how.peakDb = { -44.0, -24.0 };
+    how.allStyles = false;
+    how.restShare = 0.04;
+    return how;
+}
+
+Playing pluckedNotes()
+{
+    Playing how;
+    how.startDb = { -10.0, -4.0 };
+    how.loudnessDb = { -14.0, -2.0 };
+    how.peakDb = { -16.0, -2.0 };
+    how.restShare = 0.0;
+    how.ringOut = true;
+    how.doubleStops = false;
+    return how;
+}
+
+Playing neckEnd (bool high)
+{
+    Playing how;
+    how.strings = high ? std::array<int, 2> { 3, 4 } : std::array<int, 2> { 0, 1 };
+    how.frets = high ? std::array<std::array<int, 2>, 2> { { { 12, 24 }, { 12, 24 } } }
+                     : std::array<std::array<int, 2>, 2> { { { 0, 5 }, { 0, 5 } } };
+    how.firstFretShare = 1.0;
+    return how;
+}
+
+std::vector<float> pinkNoise (std::uint32_t seed, double rmsDb, double seconds)
+{
+    // Seven first-order sections of one white source whose sum lies within 0.05 dB of -3 dB per
+    // octave from 10 Hz up (the well-known refined economy filter).
+    Random random (seed);
+    std::vector<double> x (static_cast<size_t> (seconds * sampleRate));
+    double b[7] {};
+    for (auto& v : x)
+    {
+        const double white = random.uniform() * 2.0 - 1.0;
+        b[0] = 0.99886 * b[0] + white * 0.0555179;
+        b[1] = 0.99332 * b[1] + white * 0.0750759;
+        b[2] = 0.96900 * b[2] + white * 0.1538520;
+        b[3] = 0.86650 * b[3] + white * 0.3104856;
+        b[4] = 0.55000 * b[4] + white * 0.5329522;
+        b[5] = -0.7616 * b[5] - white * 0.0168980;
+        v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362;
+        b[6] = white * 0.115926;
+    }
+    double sum = 0.0;
+    for (const double v : x)
+        sum += v * v;
+    const double scale = fromDb (rmsDb) / std::sqrt (std::max (sum / static_cast<double> (x.size()), 1e-30));
+    for (auto& v : x)
+        v *= scale;
+    fade (x, 0, static_cast<long> (x.size()), 0.02);
+    return toFloat (x);
+}
+
+std::vector<double> probeFrequencies()
+{
+    // A twelfth of an octave apart, offset from the exact divisors of 48 kHz (2, 4, 6, 8 kHz), whose
+    // folded harmonics would land on harmonics and hide.
+    std::vector<double> hz;
+    for (int i = 0; i < 24; ++i)
+        hz.push_back (2000.0 * std::pow (2.0, (i + 0.37) / 12.0));
+    return hz;
+}
+
+std::vector<float> steppedSweep (const std::vector<double>& hz, double peak)
+{
+    std::vector<double> out;
+    for (const double f : hz)
+    {
+        const auto from = static_cast<long> (out.size());
+        const auto n = static_cast<long> ((probeSteadySeconds + 2.0 * probeFadeSeconds) * sampleRate);
+        for (long i = 0; i < n; ++i)
+            out.push_back (peak * std::sin (2.0 * pi * f * static_cast<double> (i) / sampleRate));
+        fade (out, from, static_cast<long> (out.size()), probeFadeSeconds);
+        out.insert (out.end(), static_cast<size_t> (probeGapSeconds * sampleRate), 0.0);
+    }
+    return toFloat (out);
+}
+
+long probeFrameEnd (int step)
+{
+    const auto period = static_cast<long> ((probeSteadySeconds + 2.0 * probeFadeSeconds) * sampleRate)
+                        + static_cast<long> (probeGapSeconds * sampleRate);
+    return step * period + static_cast<long> ((probeFadeSeconds + probeSteadySeconds) * sampleRate);
 }
 
 std::vector<float> tone (double hz, double peak, double seconds)
@@ -183,11 +290,44 @@ std::vector<float> tone (double hz, double peak, double seconds)
     return x;
 }
 
-std::vector<float> trainingSignal (std::uint32_t seed)
+namespace
+{
+void appendTones (std::vector<double>& out, const std::vector<double>& hz, const std::vector<double>& peakDb, double seconds,
+                  std::vector<SteadyTone>* steady = nullptr)
+{
+    for (const double db : peakDb)
+        for (const double f : hz)
+        {
+            const auto from = static_cast<long> (out.size());
+            if (steady != nullptr) // past the fade-in, and a little time for the device to settle
+                steady->push_back ({ from + static_cast<long> (0.05 * sampleRate), from + static_cast<long> ((seconds - 0.01) * sampleRate), f });
+            for (long n = 0; n < static_cast<long> (seconds * sampleRate); ++n)
+                out.push_back (fromDb (db) * std::sin (2.0 * pi * f * static_cast<double> (n) / sampleRate));
+            fade (out, from, static_cast<long> (out.size()), 0.01);
+            out.insert (out.end(), static_cast<size_t> (0.02 * sampleRate), 0.0);
+        }
+}
+
+std::vector<double> highTones (double offset)
+{
+    // A sixth of an octave apart from 1.5 to 11 kHz: where a capture's own distortion would fold back.
+    std::vector<double> hz;
+    for (int i = 0; 1500.0 * std::pow (2.0, (i + offset) / 6.0) < 11000.0; ++i)
+        hz.push_back (1500.0 * std::pow (2.0, (i + offset) / 6.0));
+    return hz;
+}
+} // namespace
+
+std::vector<float> trainingSignal (std::uint32_t seed, std::vector<SteadyTone>* steadyNotes)
 {
     Random random (seed ^ 0xa5a5a5a5u);
+    const auto piece = [seed] (std::uint32_t k) { return seed ^ (k << 16); };
     std::vector<double> out;
     append (out, bassPhrase (seed, 60.0));
+    append (out, play (piece (1), 20.0, quietPlaying()));
+    append (out, play (piece (2), 20.0, pluckedNotes()));
+    append (out, play (piece (3), 12.0, neckEnd (false)));
+    append (out, play (piece (4), 12.0, neckEnd (true)));
 
     // Exponential sweeps, 20 Hz to 12 kHz in 2 s, at four levels.
     for (const double db : { -30.0, -18.0, -10.0, -4.0 })
@@ -201,6 +341,14 @@ std::vector<float> trainingSignal (std::uint32_t seed)
         }
         fade (out, from, static_cast<long> (out.size()), 0.02);
         out.insert (out.end(), static_cast<size_t> (0.25 * sampleRate), 0.0);
+    }
+
+    // Pink noise from very quiet to loud.
+    std::uint32_t noiseSeed = 16;
+    for (const double db : { -44.0, -36.0, -30.0, -26.0, -22.0, -18.0, -14.0, -10.0 })
+    {
+        append (out, pinkNoise (piece (noiseSeed++), db, 3.0));
+        out.insert (out.end(), static_cast<size_t> (0.1 * sampleRate), 0.0);
     }
 
     // Noise bursts weighted towards the bass (a gentle low-pass), eight levels.
@@ -224,6 +372,13 @@ std::vector<float> trainingSignal (std::uint32_t seed)
             out.insert (out.end(), static_cast<size_t> (0.1 * sampleRate), 0.0);
         }
 
+    // Steady high tones at four levels, then steady notes across the bass range at five.
+    appendTones (out, highTones (0.0), { -30.0, -18.0, -10.0, -4.0 }, 0.2);
+    if (steadyNotes != nullptr)
+        steadyNotes->clear();
+    appendTones (out, { 41.2, 55.0, 73.42, 98.0, 123.47, 146.83, 196.0, 246.94, 392.0 }, { -36.0, -26.0, -18.0, -14.0, -8.0, -3.0 },
+                 0.4, steadyNotes);
+
     // Held tones that swell from quiet to loud and back.
     for (const double hz : { 41.2, 55.0, 82.4, 110.0, 164.8, 220.0 })
     {
@@ -241,13 +396,60 @@ std::vector<float> trainingSignal (std::uint32_t seed)
     return toFloat (out);
 }
 
+std::vector<Piece> validationPieces()
+{
+    const auto seed = [] (std::uint32_t k) { return validationSeed ^ (k << 16); };
+    std::vector<double> high;
+    appendTones (high, highTones (0.5), { -24.0, -12.0, -6.0 }, 0.1);
+    std::vector<Piece> set;
+    set.push_back ({ "phrase", bassPhrase (validationSeed, 6.0) });
+    set.push_back ({ "pink noise", pinkNoise (seed (1), -20.0, 2.0) });
+    set.push_back ({ "quiet DI", play (seed (2), 4.0, quietPlaying()) });
+    set.push_back ({ "plucks", play (seed (3), 4.0, pluckedNotes()) });
+    set.push_back ({ "low neck", play (seed (4), 3.0, neckEnd (false)) });
+    set.push_back ({ "high neck", play (seed (5), 3.0, neckEnd (true)) });
+    set.push_back ({ "high tones", toFloat (high) });
+    return set;
+}
+
+std::vector<float> joined (const std::vector<Piece>& pieces, std::vector<std::array<long, 2>>& sections)
+{
+    std::vector<float> out;
+    sections.clear();
+    for (const auto& p : pieces)
+    {
+        sections.push_back ({ static_cast<long> (out.size()), static_cast<long> (out.size() + p.samples.size()) });
+        out.insert (out.end(), p.samples.begin(), p.samples.end());
+    }
+    return out;
+}
+
 std::vector<float> validationSignal()
 {
-    return bassPhrase (validationSeed, 8.0);
+    std::vector<std::array<long, 2>> sections;
+    return joined (validationPieces(), sections);
 }
 
 std::vector<float> heldOutPhrase()
 {
     return bassPhrase (heldOutSeed, 10.0);
+}
+
+std::vector<float> loudnessReference()
+{
+    return play (loudnessSeed, 10.0, pluckedNotes());
+}
+
+std::vector<Piece> heldOutSet()
+{
+    const auto seed = [] (std::uint32_t k) { return heldOutSeed ^ (k << 16); };
+    std::vector<Piece> set;
+    set.push_back ({ "phrase", heldOutPhrase() });
+    set.push_back ({ "pink noise", pinkNoise (seed (1), -20.0, 6.0) });
+    set.push_back ({ "quiet DI", play (seed (2), 10.0, quietPlaying()) });
+    set.push_back ({ "plucks", play (seed (3), 10.0, pluckedNotes()) });
+    set.push_back ({ "low neck", play (seed (4), 8.0, neckEnd (false)) });
+    set.push_back ({ "high neck", play (seed (5), 8.0, neckEnd (true)) });
+    return set;
 }
 } // namespace zephyramp::capture::signals

@@ -15,6 +15,14 @@ The job file (JSON):
     name, input, target, validation_input, validation_target   (mono 48 kHz WAVs)
     output (.nam), result (.json), metadata (copied into the model)
     seed, threads, minutes (loop budget), max_steps (0: time only), segment, batch, learning_rate
+    checkpoint (optional): where the best model so far is written at every improvement
+    keep (optional): "best" (the default) or "last", the model the output holds
+    initial (optional): a .nam of this shape whose weights the training starts from
+    tones, tone_weight (optional): [start, end, hz] of steady notes in the training audio; the loss
+        then also holds the capture's harmonics of them to the device's (see tone_loss)
+    validation_sections (optional): [start, end) sample ranges of the validation audio; the
+        validation score is then the mean of their ESRs, so that a quiet section counts as much as a
+        loud one
 """
 
 import copy
@@ -39,7 +47,7 @@ RECEPTIVE_FIELD = 1 + (KERNEL - 1) * sum(DILATIONS) * len(ARRAYS)  # 4093
 HISTORY = RECEPTIVE_FIELD - 1
 FILM_KEYS = ["conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
              "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"]
-EVAL_INTERVAL = 60.0  # seconds of loop time between validation passes of a time-budget run
+EVAL_INTERVAL = 180.0  # seconds of loop time between validation passes of a time-budget run
 EVAL_STEPS = 100      # steps between validation passes of a run with max_steps, so it repeats exactly
 LR_END_RATIO = 0.1    # learning rate at the end of the budget, relative to the start
 
@@ -66,15 +74,18 @@ class LayerArray(nn.Module):
             acc = z if acc is None else acc[..., -n:] + z
         return r, self.head(acc)
 
-    def export(self):
-        """Weights in file order."""
+    def parameters_in_file_order(self):
         parts = [self.rechannel.weight]
         for conv, mixin, l1 in zip(self.convs, self.mixins, self.layer1x1):
             parts += [conv.weight, conv.bias, mixin.weight, l1.weight, l1.bias]
         parts.append(self.head.weight)
         if self.head.bias is not None:
             parts.append(self.head.bias)
-        return [p.detach().cpu().numpy().astype(np.float32).ravel() for p in parts]
+        return parts
+
+    def export(self):
+        """Weights in file order."""
+        return [p.detach().cpu().numpy().astype(np.float32).ravel() for p in self.parameters_in_file_order()]
 
 
 class WaveNet(nn.Module):
@@ -89,6 +100,18 @@ class WaveNet(nn.Module):
         for a in self.arrays:
             h, head = a(h, c, head)
         return head[:, 0, :] * HEAD_SCALE
+
+    @torch.no_grad()
+    def load_flat_weights(self, weights):
+        """The inverse of flat_weights: a .nam's weight list of this shape into the network."""
+        w = torch.tensor(np.asarray(weights, dtype=np.float32))
+        params = [p for a in self.arrays for p in a.parameters_in_file_order()]
+        if len(w) != sum(p.numel() for p in params) + 1 or abs(float(w[-1]) - HEAD_SCALE) > 1e-6:
+            raise ValueError("the initial model has another shape")
+        pos = 0
+        for p in params:
+            p.copy_(w[pos:pos + p.numel()].view_as(p))
+            pos += p.numel()
 
     def flat_weights(self):
         parts = [p for a in self.arrays for p in a.export()]
@@ -178,11 +201,66 @@ def predict(model, x, chunk=1 << 15, group=8):
     return out
 
 
-def validation_esr(model, x, y):
+def validation_esr(model, x, y, sections=None):
     model.eval()
     yhat = predict(model, x)
     model.train()
+    if sections:
+        # Each section starts after the first RECEPTIVE_FIELD - 1 samples of the audio.
+        return float(np.mean([esr(y[max(a, HISTORY):b], yhat[max(a, HISTORY):b]) for a, b in sections]))
     return esr(y[HISTORY:], yhat[HISTORY:]) if len(y) > HISTORY else esr(y, yhat)
+
+
+TONE_WINDOW = 16384        # samples of a steady tone the harmonics are read from
+TONE_BATCH = 2             # steady tones per step
+TONE_HARMONICS = 6
+TONE_FLOOR_DB = -80.0      # below the fundamental: quieter harmonics count as the floor
+TONE_RAMP = 0.3            # share of the steps over which the tone weight rises from 0
+
+
+_BASES = {}
+
+
+def harmonic_basis(hz, rate):
+    """Hann-windowed cosines and sines of harmonics 1..TONE_HARMONICS of hz over TONE_WINDOW samples,
+    rows zero above the Nyquist frequency: [2 H, TONE_WINDOW], made once per note."""
+    key = (hz, rate)
+    if key not in _BASES:
+        t = np.arange(TONE_WINDOW)
+        window = 0.5 - 0.5 * np.cos(2 * np.pi * t / TONE_WINDOW)
+        ks = np.arange(1, TONE_HARMONICS + 1)
+        phase = 2 * np.pi * np.outer(ks * hz / rate, t)
+        below = (ks * hz < rate / 2)[:, None]
+        _BASES[key] = torch.from_numpy(np.concatenate([np.cos(phase) * window * below, np.sin(phase) * window * below]).astype(np.float32))
+    return _BASES[key]
+
+
+def harmonics(signal, hz, rate):
+    """Magnitudes of harmonics 1..TONE_HARMONICS of each row (0 above the Nyquist frequency): [B, H]."""
+    rows = []
+    for row, f in zip(signal, hz):
+        parts = harmonic_basis(f, rate) @ row
+        rows.append(torch.sqrt(parts[:TONE_HARMONICS] ** 2 + parts[TONE_HARMONICS:] ** 2 + 1e-30))
+    return torch.stack(rows)
+
+
+def tone_loss(model, xp, y, tones, rng, rate):
+    """How far the capture's harmonics of steady notes lie from the device's, in log magnitude: the
+    ESR hardly sees harmonics 60 dB down, but a player hears a clean channel that distorts ten times
+    too much."""
+    picks = rng.integers(0, len(tones), size=TONE_BATCH)
+    starts, hz = [], []
+    for p in picks:
+        a, b, f = tones[p]
+        starts.append(int(rng.integers(a, max(a + 1, b - TONE_WINDOW))))
+        hz.append(f)
+    xb = torch.from_numpy(np.stack([xp[s:s + TONE_WINDOW + HISTORY] for s in starts]))
+    yb = torch.from_numpy(np.stack([y[s:s + TONE_WINDOW] for s in starts]))
+    got, want = harmonics(model(xb), hz, rate), harmonics(yb, hz, rate)
+    floor = want[:, :1] * 10.0 ** (TONE_FLOOR_DB / 20.0) + 1e-12
+    present = torch.tensor([[1.0 if k * f < rate / 2 else 0.0 for k in range(2, TONE_HARMONICS + 1)] for f in hz])
+    error = torch.abs(torch.log(got[:, 1:] + floor) - torch.log(want[:, 1:] + floor)) * present
+    return torch.sum(error) / torch.clamp(torch.sum(present), min=1.0)
 
 
 def train(job, log=print):
@@ -207,15 +285,28 @@ def train(job, log=print):
 
     rate, x, y = read_pair(job["input"], job["target"])
     vrate, vx, vy = read_pair(job["validation_input"], job["validation_target"])
+    tones = [(int(a), int(b), float(f)) for a, b, f in job.get("tones", [])]
+    if any(not (0 <= a < b <= len(x) and b - a >= TONE_WINDOW and 0 < f < rate / 2) for a, b, f in tones):
+        raise ValueError("a steady tone lies outside the training audio or is too short")
+    tone_weight = float(job.get("tone_weight", 0.0)) if tones else 0.0
     if vrate != rate:
         raise ValueError(f"validation rate {vrate} differs from training rate {rate}")
     if len(x) < 1:
         raise ValueError("empty training audio")
+    sections = [(int(a), int(b)) for a, b in job.get("validation_sections", [])]
+    if any(not (0 <= a < b <= len(vx)) for a, b in sections):
+        raise ValueError("a validation section lies outside the validation audio")
     segment = min(segment, len(x))
     # Silence before the training audio, so the first segments see what a model warmed on silence sees.
     xp = np.concatenate([np.zeros(HISTORY, np.float32), x])
 
     model = WaveNet()
+    if job.get("initial"):
+        with open(job["initial"]) as f:
+            initial = json.load(f)
+        if initial.get("sample_rate") != rate or initial.get("config") != model_config():
+            raise ValueError(f"{job['initial']}: another rate or shape than this training")
+        model.load_flat_weights(initial["weights"])
     opt = torch.optim.Adam(model.parameters(), lr=lr0)
     best_esr, best_state = math.inf, None
     step, skipped, loss_sum, loss_count = 0, 0, 0.0, 0
@@ -223,9 +314,11 @@ def train(job, log=print):
 
     def evaluate():
         nonlocal best_esr, best_state, loss_sum, loss_count, evaluated_at, last_eval
-        v = validation_esr(model, vx, vy)
+        v = validation_esr(model, vx, vy, sections)
         if v < best_esr or best_state is None:
             best_esr, best_state = v, copy.deepcopy(model.state_dict())
+            if job.get("checkpoint"):
+                write_atomic(job["checkpoint"], model_document(model, rate, job.get("metadata", {})))
         train_loss = loss_sum / loss_count if loss_count else float("nan")
         log(f"step {step} loss {train_loss:.6f} esr_validation {v:.6f} best {best_esr:.6f} "
             f"elapsed {time.monotonic() - t0:.1f}s", flush=True)
@@ -233,6 +326,8 @@ def train(job, log=print):
         last_eval = time.monotonic()
 
     t0 = last_eval = time.monotonic()
+    if job.get("initial"):
+        evaluate()  # a warm start keeps its starting point unless training improves on it
     while True:
         elapsed = time.monotonic() - t0
         if (budget > 0 and elapsed >= budget) or (max_steps > 0 and step >= max_steps):
@@ -245,7 +340,14 @@ def train(job, log=print):
         starts = rng.integers(0, len(x) - segment + 1, size=batch)
         xb = torch.from_numpy(np.stack([xp[s:s + segment + HISTORY] for s in starts]))
         yb = torch.from_numpy(np.stack([y[s:s + segment] for s in starts]))
-        loss = torch.sum((yb - model(xb)) ** 2) / (torch.sum(yb ** 2) + 1e-9)
+        # Half over the batch, half per segment: quiet playing weighs as much as loud playing, and the
+        # floor keeps near-silent segments from dominating.
+        err = torch.sum((yb - model(xb)) ** 2, dim=1)
+        energy = torch.sum(yb ** 2, dim=1)
+        floor = 0.01 * torch.mean(energy) + 1e-9
+        loss = 0.5 * torch.sum(err) / (torch.sum(energy) + 1e-9) + 0.5 * torch.mean(err / (energy + floor))
+        if tone_weight > 0:
+            loss = loss + tone_weight * min(1.0, frac / TONE_RAMP) * tone_loss(model, xp, y, tones, rng, rate)
         opt.zero_grad(set_to_none=True)
         if torch.isfinite(loss):
             loss.backward()
@@ -263,7 +365,11 @@ def train(job, log=print):
     if skipped:
         log(f"skipped {skipped} steps with a non-finite loss", flush=True)
 
-    model.load_state_dict(best_state)
+    if job.get("keep", "best") == "last":
+        # A training aimed at more than the validation ESR (a heavier tone weight) keeps where it ended.
+        best_esr = validation_esr(model, vx, vy, sections)
+    else:
+        model.load_state_dict(best_state)
     write_atomic(job["output"], model_document(model, rate, job.get("metadata", {})))
     result = {"name": job.get("name", ""), "esr_validation": best_esr, "steps": step,
               "epochs": max(1, (step * batch * segment) // len(x)), "seconds": round(seconds, 1),
@@ -354,6 +460,11 @@ def self_test():
     count = 10864 + 2937 + 1
     if len(doc["weights"]) != count or np.float32(doc["weights"][-1]) != np.float32(HEAD_SCALE):
         print(f"FAIL weight count {len(doc['weights'])}, expected {count}")
+        ok = False
+    again = WaveNet()
+    again.load_flat_weights(doc["weights"])
+    if not np.array_equal(again.flat_weights(), model.flat_weights()):
+        print("FAIL weights read back differ")
         ok = False
     # The reference starts every internal signal at zero, the network sees zero input (its biases
     # still act) before the start: the two agree once the receptive field has passed.

@@ -14,7 +14,9 @@
 // so a call that read the old pointer ticked before the stamp was taken. Destroying the publisher frees
 // everything; the audio side must have stopped by then.
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -36,7 +38,9 @@ public:
     /** Makes next (may be null) the object the audio side reads; the one it replaces is retired. */
     void publish (std::unique_ptr<const T> next)
     {
-        retired.reserve (retired.size() + 1); // nothing can throw once the old object is unpublished
+        // Room first, growing geometrically: nothing can throw once the old object is unpublished.
+        if (retired.size() == retired.capacity())
+            retired.reserve (std::max<std::size_t> (4, 2 * retired.capacity()));
         pointer.exchange (next.get(), std::memory_order_seq_cst);
         std::unique_ptr<const T> old = std::exchange (owned, std::move (next));
         if (old != nullptr)

@@ -16,6 +16,8 @@ The job file (JSON):
     output (.nam), result (.json), metadata (copied into the model)
     seed, threads, minutes (loop budget), max_steps (0: time only), segment, batch, learning_rate
     checkpoint (optional): where the best model so far is written at every improvement
+    snapshots (optional): a folder every validation pass writes the model as it stands into
+        (step<N>.nam), to pick from afterwards by measures the validation does not take
     keep (optional): "best" (the default) or "last", the model the output holds
     initial (optional): a .nam of this shape whose weights the training starts from
     tones, tone_weight (optional): [start, end, hz] of steady notes in the training audio; the loss
@@ -336,6 +338,10 @@ def train(job, log=print):
             best_esr, best_state = v, copy.deepcopy(model.state_dict())
             if job.get("checkpoint"):
                 write_atomic(job["checkpoint"], model_document(model, rate, job.get("metadata", {})))
+        if job.get("snapshots"):
+            os.makedirs(job["snapshots"], exist_ok=True)
+            write_atomic(os.path.join(job["snapshots"], f"step{step}.nam"),
+                         model_document(model, rate, job.get("metadata", {})))
         train_loss = loss_sum / loss_count if loss_count else float("nan")
         log(f"step {step} loss {train_loss:.6f} esr_validation {v:.6f} best {best_esr:.6f} "
             f"elapsed {time.monotonic() - t0:.1f}s" + "".join(f" {e:.4f}" for e in each), flush=True)
@@ -510,7 +516,8 @@ def self_test():
                "output": os.path.join(tmp, "m.nam"), "result": os.path.join(tmp, "r.json"),
                "metadata": {"loudness": -20.5, "note": "ü"}, "seed": 3, "threads": 2,
                "minutes": 2.0, "max_steps": 4, "segment": 1024, "batch": 2, "learning_rate": 0.004,
-               "focus": [[5000, 12000]], "focus_share": 0.5}
+               "focus": [[5000, 12000]], "focus_share": 0.5,
+               "snapshots": os.path.join(tmp, "snapshots")}
         _, result = train(job, log=lambda *a, **k: None)
         with open(job["output"]) as f:
             doc = json.load(f)
@@ -522,6 +529,9 @@ def self_test():
               f"exported model's ESR {v:.6g}")
         if written != result or written["steps"] != 4 or written["epochs"] < 1:
             print("FAIL result file", written)
+            ok = False
+        if not os.path.exists(os.path.join(job["snapshots"], "step4.nam")):
+            print("FAIL no snapshot of the last validation pass")
             ok = False
         if doc["metadata"] != job["metadata"] or doc["sample_rate"] != rate or doc["config"] != model_config():
             print("FAIL model document fields")

@@ -1,5 +1,5 @@
 // The cabinet menus and dialogs: the drawn-cabinet menu, the IR cabinet panel with its hooks, and
-// behind them adding, saving, renaming and removing IR files, and the import of dropped files.
+// behind them adding, saving, renaming and removing IR files.
 
 #include "panel/Console.h"
 
@@ -10,8 +10,6 @@
 #include "panel/MenuSeams.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Workspace.h"
-
-#include <mutex>
 
 namespace zephyramp::face
 {
@@ -236,45 +234,4 @@ void Console::removeCab()
              });
 }
 
-//==============================================================================
-void Console::addCabinetFiles (const juce::StringArray& paths)
-{
-    if (channels == nullptr)
-        return;
-    const auto target = userIrFolder (juce::String (processor.product().id));
-    ++importsRunning;
-    // The copies run on their own thread; the rescan, the selection and the message follow on
-    // the message thread, in that order, while the console lives.
-    juce::Thread::launch ([paths, target, before = channels->irs, safe = juce::Component::SafePointer<Console> (this)] {
-        // One import at a time: each picks free names in the folder the last one filled.
-        static std::mutex importLock;
-        std::shared_ptr<ImportReport> report;
-        {
-            const std::lock_guard<std::mutex> lock (importLock);
-            report = std::make_shared<ImportReport> (importCabinets (paths, target));
-        }
-        juce::MessageManager::callAsync ([safe, report, before] {
-            if (safe == nullptr)
-                return;
-            auto& console = *safe;
-            --console.importsRunning;
-            auto& c = *console.channels;
-            c.scanUserIrs();
-            int fresh = -1;
-            for (int i = c.factoryIrCount; i < c.irs.size() && fresh < 0; ++i)
-                if (! before.contains (c.irs[i]))
-                    fresh = i;
-            console.cabinetsChanged();
-            if (fresh >= 0)
-            {
-                if (fresh != c.userIrIndex())
-                    console.engine->host.loadUserIr (c.irs[fresh]);
-                c.setCabinetOn (true);
-                console.refreshChannel();
-            }
-            if (const auto message = notAddedMessage (*report); message.isNotEmpty())
-                warn ("Not added", message);
-        });
-    });
-}
 } // namespace zephyramp::face

@@ -15,20 +15,6 @@ namespace zephyramp::face
 {
 namespace
 {
-constexpr float captionHeight = 21.2265625f;
-
-/** A Places rectangle as component bounds: every number to the nearest integer, ties to even. */
-juce::Rectangle<int> pixels (juce::Rectangle<float> r)
-{
-    auto n = [] (float v) { return static_cast<int> (std::nearbyint (v)); };
-    return { n (r.getX()), n (r.getY()), n (r.getWidth()), n (r.getHeight()) };
-}
-
-juce::Rectangle<float> centred (juce::Point<float> centre, float w, float h)
-{
-    return juce::Rectangle<float> (w, h).withCentre (centre);
-}
-
 /** The ink's colours and weight on a caption. */
 void inkCaption (Legend& legend, const Ink& ink)
 {
@@ -59,18 +45,6 @@ juce::Path outlineOf (const std::vector<juce::Point<float>>& points)
 } // namespace
 
 //==============================================================================
-void Console::HoverSpot::mouseEnter (const juce::MouseEvent&)
-{
-    if (onHover)
-        onHover (true);
-}
-
-void Console::HoverSpot::mouseExit (const juce::MouseEvent&)
-{
-    if (onHover)
-        onHover (false);
-}
-
 Console::Pulse::~Pulse()
 {
     stopTimer();
@@ -93,9 +67,7 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
       picture (std::move (pictureIn)),
       midiText (look.midiText),
       ink (look.ink),
-      driveKnob (look.knobDrive, { look.drivePointer[0], look.drivePointer[1] }, look.drivePointer[2]),
-      sliderNames (captionHeight),
-      cabCaption (captionHeight),
+      strip (*this, look),
       delayName (captionHeight),
       delayValue (captionHeight),
       tempoMark (captionHeight),
@@ -133,7 +105,7 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
     emblem.markArea = places.emblemMark;
     emblem.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
-    for (auto* legend : { &sliderNames, &cabCaption, &delayName, &delayValue, &tempoMark, &gateCaption, &limiterCaption,
+    for (auto* legend : { &strip.sliderNamesLegend(), &strip.cabCaptionLegend(), &delayName, &delayValue, &tempoMark, &gateCaption, &limiterCaption,
                           &versionCaption, &loadCaption, &memoryCaption, &presetCaption })
         inkCaption (*legend, ink);
 
@@ -188,47 +160,8 @@ void Console::build (const Look& look)
             picture->setBounds (stage.getLocalBounds());
         }
 
-        stage.addAndMakeVisible (driveKnob);
-        driveKnob.setBounds (pixels (places.drive));
-
-        for (int i = 0; i < 6; ++i)
-        {
-            auto& knob = toneKnobs[static_cast<size_t> (i)];
-            auto& spot = toneSpots[static_cast<size_t> (i)];
-            knob = std::make_unique<ArtKnob> (look.knobTone, std::make_pair (look.tonePointer[0], look.tonePointer[1]), look.tonePointer[2]);
-            spot = std::make_unique<HoverSpot>();
-            stage.addChildComponent (*knob);
-            stage.addChildComponent (*spot);
-            auto hover = [this, i] (bool inside) {
-                if (! inside || i >= static_cast<int> (keyLayout.tones.size()))
-                {
-                    nameTag.say ({}, {});
-                    return;
-                }
-                const auto& box = keyLayout.tones[static_cast<size_t> (i)].box;
-                nameTag.say (keyLayout.tones[static_cast<size_t> (i)].text, { box.getCentreX(), box.getCentreY() - 26.0f });
-            };
-            knob->onHover = hover;
-            spot->onHover = hover;
-        }
-
-        const char* keyLabels[] { "HIGHPASS", "LOWPASS" };
-        for (int i = 0; i < 8; ++i)
-        {
-            auto& key = keys[static_cast<size_t> (i)];
-            key = std::make_unique<PushButton> (i < 2 ? keyLabels[i] : "");
-            key->toggles = true;
-            stage.addChildComponent (*key);
-            if (i < 2 && places.hasFilterKeys)
-            {
-                const float w = places.keyWidth > 0.0f ? places.keyWidth : places.keySize;
-                const float h = places.keyHeight > 0.0f ? places.keyHeight : places.keySize;
-                key->setVisible (true);
-                key->setBounds (pixels (centred (places.keys[static_cast<size_t> (i)], w, h)));
-                keyNames[static_cast<size_t> (i)] = key->label;
-            }
-            key->onHover = [this, i] (bool inside) { keyHover (i, inside); };
-        }
+        sliderCapPicture = look.sliderCap;
+        strip.build (look);
 
         auto holeBoundsOf = [this] (int i) {
             const auto& explicitBounds = places.holeBounds[static_cast<size_t> (i)];
@@ -269,29 +202,9 @@ void Console::build (const Look& look)
                 refreshChannel();
             };
 
-        sliderCapPicture = look.sliderCap;
-        const auto warm = saffron.darker (0.3f);
-        const juce::Colour firstColours[3] { warm, violet, warm };
-        const int cabinets = channels != nullptr ? static_cast<int> (channels->lineup.cabinets.size()) : 0;
-        for (int i = 0; i < 3; ++i)
-        {
-            auto& slider = sliders[static_cast<size_t> (i)];
-            slider = std::make_unique<PlateSlider> (look.sliderCap, firstColours[i], saffron, i == 2 ? std::max (2, cabinets) : 0);
-            slider->capAngle = places.sliderCapAngle;
-            slider->capSize = places.sliderCapLength;
-            slider->glowColour = look.handLight;
-            stage.addChildComponent (*slider);
-            slider->setVisible (places.hasSliders);
-            slider->setBounds (pixels (places.sliders[static_cast<size_t> (i)]));
-        }
-
-        stage.addChildComponent (sliderNames);
-        sliderNames.setVisible (places.hasSliders);
-        sliderNames.setBounds (pixels (places.sliderNames));
-        sliderNames.onClick = [this] { showReverbMenu(); };
         reverbTypeLink = follow ("reverb_type", [this] (float v) {
             const auto i = juce::jlimit (0, params::reverbTypes.size() - 1, juce::roundToInt (v));
-            sliderNames.setTexts ("REVERB", params::reverbTypes[i]);
+            strip.sliderNamesLegend().setTexts ("REVERB", params::reverbTypes[i]);
         });
         if (reverbTypeLink != nullptr)
             reverbTypeLink->sendInitialUpdate();
@@ -325,17 +238,6 @@ void Console::build (const Look& look)
         delayDivLink = follow ("delay_div", [this] (float) { refreshDelay(); });
         delayBpmLink = follow ("delay_bpm", [this] (float) { refreshDelay(); });
         refreshDelay();
-
-        cabCaption.setInterceptsMouseClicks (false, false);
-        stage.addChildComponent (cabCaption);
-        cabCaption.setVisible (places.hasSliders);
-        cabCaption.setBounds (pixels (places.cabCaption));
-        sliders[2]->onPopup = [this] (const juce::MouseEvent&) {
-            if (channels != nullptr && channels->lineup.usesCabinetSlots)
-                showDrawnCabs();
-            else
-                showCabs();
-        };
 
         cabinetsChanged();
 
@@ -377,21 +279,11 @@ void Console::build (const Look& look)
             lamp.colour = dotColours[i];
         }
 
-        attachments.push_back (attach (driveKnob, "preamp_gain"));
-        driveKnob.onPopup = [this] (const juce::MouseEvent&) { showDriveMenu(); };
-        driveKnob.mapping = [this] (float position) { return snapDrive (position); };
-
-        if (places.hasSliders)
-        {
-            attachments.push_back (attach (*sliders[0], "reverb_mix"));
-            attachments.push_back (attach (*sliders[1], "delay_mix"));
-        }
         attachments.push_back (attach (outFader, "out_trim"));
         attachments.push_back (attach (inFader, "in_trim"));
         inFader.onPopup = [this] (const juce::MouseEvent&) { showInputMenu(); };
         outFader.onPopup = [this] (const juce::MouseEvent&) { showOutputMenu(); };
 
-        follow ("cab_on", [this] (float) { refreshCabCaption(); });
         follow ("tuner_on", [this] (float) { refreshTunerFlags(); });
         follow ("tuner_mute", [this] (float) { refreshTunerFlags(); });
         refreshTunerFlags();
@@ -399,16 +291,6 @@ void Console::build (const Look& look)
         sayLever (inFader, "INPUT", [this] { return realValue ("in_trim"); });
         sayLever (outFader, "OUTPUT", [this] { return realValue ("out_trim"); });
 
-        attachChannelKnobs();
-        if (places.hasFilterKeys)
-        {
-            bindButton (*keys[0], "cab_hpf_on");
-            bindButton (*keys[1], "cab_lpf_on");
-        }
-        for (int b = 2; b < 8; ++b)
-            keys[static_cast<size_t> (b)]->onToggle = [this, b] (bool on) { toggleSwitchKey (b, on); };
-        follow ("preamp_sel1", [this] (float) { layoutKeys(); });
-        follow ("preamp_sel2", [this] (float) { layoutKeys(); });
         refreshChannel();
 
         stage.addAndMakeVisible (emblem);
@@ -485,7 +367,7 @@ void Console::build (const Look& look)
 
         pulse.action = [this] {
             applyMidiCommands();
-            keepKeys();
+            strip.keepKeys();
         };
         pulse.startTimerHz (100);
 
@@ -535,7 +417,6 @@ Console::~Console()
     endTapTempo();
     setFullScreen (false);
     stage.removeMouseListener (this);
-    keyLayout = {};
 }
 
 void Console::nameWidgets()
@@ -550,15 +431,10 @@ void Console::nameWidgets()
     };
     name (&stage, "stage");
     name (picture.get(), "picture");
-    name (&driveKnob, "drive");
-    nameAll (toneKnobs, "tone-");
-    nameAll (keys, "key-");
+    strip.nameWidgets();
     name (undoKey.get(), "undo");
     name (redoKey.get(), "redo");
     nameAll (registerKeys, "register-");
-    nameAll (sliders, "slider-");
-    name (&sliderNames, "slider-names");
-    name (&cabCaption, "cab-caption");
     name (&delayName, "delay-name");
     name (&delayValue, "delay-value");
     name (&tempoMark, "tempo-mark");

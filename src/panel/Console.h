@@ -10,12 +10,12 @@
 // thread; the console reads the audio side only through the processor's published atomics.
 
 #include "panel/ArtKnob.h"
+#include "panel/ChannelStrip.h"
 #include "panel/ConsoleCommands.h"
 #include "panel/ConsoleRecords.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/Emblem.h"
 #include "panel/GateLearner.h"
-#include "panel/KeyKeeper.h"
 #include "panel/KeyLayout.h"
 #include "panel/KeyPlan.h"
 #include "panel/Lamp.h"
@@ -64,14 +64,7 @@ public:
 
     static constexpr int stageWidth = 1672, stageHeight = 941;
 
-    /** An invisible area that reports the mouse entering (true) and leaving (false). */
-    class HoverSpot : public juce::Component
-    {
-    public:
-        std::function<void (bool)> onHover;
-        void mouseEnter (const juce::MouseEvent&) override;
-        void mouseExit (const juce::MouseEvent&) override;
-    };
+    using HoverSpot = face::HoverSpot;
 
     /** A timer that runs its action on every tick. */
     class Pulse : public juce::Timer
@@ -149,18 +142,16 @@ public:
     void sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text);
 
     //==========================================================================
-    // Channel.
+    // Channel strip (ChannelStrip).
 
-    void refreshChannel();
-    void attachChannelKnobs();
-    void layoutKeys();
-    void refreshCabCaption();
-    void cabinetsChanged();
-    void addCabinetFiles (const juce::StringArray& paths);
-    std::vector<SwitchSpot> switchSpotsFor (int channel);
-    KeyLayout keyLayoutFor (int channel);
-    /** The device switches of a channel as the key layout reads them. */
-    std::vector<DeviceSwitch> deviceSwitches (int channel);
+    /** The tone knobs, the keys and the cabinet slider and caption for the active channel. */
+    void refreshChannel() { strip.refreshChannel(); }
+    /** The cabinet slider remade for a new number of cabinets, then the channel refreshed. */
+    void cabinetsChanged() { strip.cabinetsChanged(); }
+    /** Imports the files as user cabinets off the message thread and selects the first new one. */
+    void addCabinetFiles (const juce::StringArray& paths) { strip.addCabinetFiles (paths); }
+    std::vector<SwitchSpot> switchSpotsFor (int channel) { return strip.switchSpotsFor (channel); }
+    KeyLayout keyLayoutFor (int channel) { return strip.keyLayoutFor (channel); }
 
     //==========================================================================
     // Commands (ConsoleCommands).
@@ -185,12 +176,6 @@ public:
         to its place on the stage (rotated about its centre by a non-zero angle). */
     void placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle);
     void showSheet (std::unique_ptr<juce::Component> panel);
-    /** Takes the keyboard back into the open sheet, or the console: the window brought to the
-        front when it lost the focus to a closed menu or dialog. */
-    void takeKeysBack();
-    /** The key keeper's look on the pulse: hands the keyboard to the topmost dialog, or back to
-        the console, after a menu or dialog took it away. */
-    void keepKeys();
     void setFullScreen (bool on);
 
     //==========================================================================
@@ -283,15 +268,14 @@ public:
     } savedWindow;
     juce::String midiText;
     Ink ink;
-    ArtKnob driveKnob;
-    std::array<std::unique_ptr<ArtKnob>, 6> toneKnobs;
-    std::array<std::unique_ptr<HoverSpot>, 6> toneSpots;
-    std::array<std::unique_ptr<PushButton>, 8> keys;
+
+private:
+    // Declared here so that it outlives what is declared after it, as its widgets always did.
+    ChannelStrip strip;
+
+public:
     std::unique_ptr<PushButton> undoKey, redoKey;
     std::array<std::unique_ptr<PushButton>, 4> registerKeys;
-    std::array<std::unique_ptr<PlateSlider>, 3> sliders;
-    Legend sliderNames;
-    Legend cabCaption;
     juce::ParameterAttachment* reverbTypeLink = nullptr;
     Legend delayName, delayValue, tempoMark;
     juce::ParameterAttachment* delayDivLink = nullptr;
@@ -314,14 +298,7 @@ public:
     int tickCount = 0;
     Legend presetCaption;
     std::vector<std::unique_ptr<juce::ParameterAttachment>> attachments;
-    std::array<std::unique_ptr<juce::ParameterAttachment>, 6> knobLinks;
-    std::array<juce::String, 6> knobIds;
-    std::vector<SwitchSpot> switchEntries;
-    std::array<juce::String, 8> keyNames;
-    KeyLayout keyLayout;
     After focusCall; // takes the keyboard focus once the window shows
-    KeyKeeper keyKeeper;
-    float drawnDrive = -1.0f;
     std::unique_ptr<juce::FileChooser> fileChooser;
     const juce::Image* sliderCapPicture = nullptr;
 
@@ -334,10 +311,23 @@ protected:
     void applyDriveSteps() { commands.applyDriveSteps(); }
     bool smoothingOutOfStep() const { return commands.smoothingOutOfStep(); }
 
+    // The channel strip's functions only the console and its faces call, and the widgets a face
+    // places its own art around (ChannelStrip).
+    void attachChannelKnobs() { strip.attachChannelKnobs(); }
+    void layoutKeys() { strip.layoutKeys(); }
+    void refreshCabCaption() { strip.refreshCabCaption(); }
+    /** The device switches of a channel as the key layout reads them. */
+    std::vector<DeviceSwitch> deviceSwitches (int channel) { return strip.deviceSwitches (channel); }
+    ArtKnob& driveKnob() { return strip.drive(); }
+    const std::array<std::unique_ptr<ArtKnob>, 6>& toneKnobs() const { return strip.tones(); }
+    /** The key layout of the active channel, as last laid out. */
+    const KeyLayout& keyLayout() const { return strip.layout(); }
+
 private:
     friend struct ConsoleProbe;
     friend class FaceExport;
     friend class ConsoleCommands;
+    friend class ChannelStrip;
 
     ConsoleCommands commands { *this };
 
@@ -350,9 +340,6 @@ private:
         which a face or a test finds them. */
     void nameWidgets();
     void setKeyLit (PushButton& key, bool lit);
-    void keyHover (int index, bool inside);
-    juce::String keyCallout (int index) const;
-    void toggleSwitchKey (int button, bool on);
     void refreshReadouts();
     juce::Point<float> above (const juce::Component& c, float gap) const;
 

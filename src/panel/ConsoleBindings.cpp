@@ -1,5 +1,4 @@
-// The console's bindings: follows, the two-way attachments of keys, the lever callouts, and the
-// device keys' callouts and switches.
+// The console's bindings: follows, the two-way attachments of keys and the lever callouts.
 
 #include "panel/Console.h"
 
@@ -64,46 +63,5 @@ void Console::sayLeverAs (ColumnFader& lever, const juce::String& name, std::fun
             previous();
         nameTag.say ({}, {});
     };
-}
-
-juce::String Console::keyCallout (int index) const
-{
-    const auto& key = *keys[static_cast<size_t> (index)];
-    const auto& name = keyNames[static_cast<size_t> (index)];
-    if (key.isEnabled())
-        return name.isEmpty() ? juce::String() : name + "  " + (key.isOn() ? "ON" : "OFF");
-    for (const auto& spot : switchEntries)
-        if (spot.button == index && spot.dead)
-            return name + "  " + places.keyNote;
-    return {};
-}
-
-void Console::keyHover (int index, bool inside)
-{
-    const auto& key = *keys[static_cast<size_t> (index)];
-    nameTag.say (inside ? keyCallout (index) : juce::String(),
-                 { key.getBounds().toFloat().getCentreX(), key.getBounds().toFloat().getCentreY() - 40.0f });
-}
-
-void Console::toggleSwitchKey (int button, bool on)
-{
-    const auto found = std::find_if (switchEntries.begin(), switchEntries.end(), [button] (const SwitchSpot& s) { return s.button == button; });
-    if (found == switchEntries.end() || found->control < 0)
-        return;
-    // The lit value for on; the switch's off value for off (a switch without one keeps its key lit).
-    const int value = on ? found->litValue : found->offIndex;
-    auto& key = *keys[static_cast<size_t> (button)];
-    if (value < 0)
-    {
-        if (! key.isOn())
-            setKeyLit (key, true);
-        return;
-    }
-    if (auto* p = parameter (params::selectorId (found->control)))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (value)));
-        p->endChangeGesture();
-    }
 }
 } // namespace zephyramp::face

@@ -162,9 +162,7 @@ void ConsoleCommands::setDriveSteps (bool steps)
     driveSteps = steps;
     brightloom::appkit::SettingsStore::forProduct (console.processor.product().id).set ("drive_steps", steps);
     applyDriveStepsInGesture();
-    const float drawn = juce::jlimit (0.0f, 1.0f, console.driveKnob.mapping ? console.driveKnob.mapping (console.driveKnob.getValue()) : console.driveKnob.getValue());
-    if (std::abs (drawn - console.driveKnob.getDrawnValue()) > 1.0e-6f)
-        console.driveKnob.repaint();
+    console.strip.redrawDrive();
 }
 
 float ConsoleCommands::snapDrive (float position) const

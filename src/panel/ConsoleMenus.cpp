@@ -135,7 +135,7 @@ MenuRecord Console::reverbMenu()
 void Console::showReverbMenu()
 {
     endTapTempo();
-    toPopup (reverbMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&sliderNames));
+    toPopup (reverbMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&strip.sliderNamesLegend()));
 }
 
 MenuRecord Console::registerMenu (int n)

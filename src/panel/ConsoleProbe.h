@@ -43,5 +43,22 @@ struct ConsoleProbe
     static bool repairPending (const Console& console) { return console.commands.repairPending; }
     /** The one-shot that hides a callout said for a moment. */
     static juce::Timer& calloutHide (Console& console) { return console.commands.calloutHide; }
+
+    // The channel strip's state.
+    static ArtKnob& driveKnob (Console& console) { return console.strip.driveKnob; }
+    static const auto& toneKnobs (const Console& console) { return console.strip.toneKnobs; }
+    static const auto& toneSpots (const Console& console) { return console.strip.toneSpots; }
+    /** HIGHPASS, LOWPASS, then the six switch keys. */
+    static const auto& keys (const Console& console) { return console.strip.keys; }
+    /** The words each key's callout says. */
+    static const auto& keyNames (const Console& console) { return console.strip.keyNames; }
+    static const KeyLayout& keyLayout (const Console& console) { return console.strip.keyLayout; }
+    /** Reverb mix, delay mix and the cabinet steps. */
+    static const auto& sliders (const Console& console) { return console.strip.sliders; }
+    static Legend& sliderNames (Console& console) { return console.strip.sliderNames; }
+    static Legend& cabCaption (Console& console) { return console.strip.cabCaption; }
+    /** The parameter each tone knob is bound to; empty for none. */
+    static const auto& knobIds (const Console& console) { return console.strip.knobIds; }
+    static const auto& knobLinks (const Console& console) { return console.strip.knobLinks; }
 };
 } // namespace zephyramp::face

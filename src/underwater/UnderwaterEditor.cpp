@@ -251,8 +251,8 @@ UnderwaterEditor::UnderwaterEditor (FaceView& p)
                 paintKey (i, g, area, key->isPressed());
             };
 
-    addRing (driveKnob, { 465.0f, 849.8f }, 112.0f, 3.0f);
-    for (auto& knob : toneKnobs)
+    addRing (driveKnob(), { 465.0f, 849.8f }, 112.0f, 3.0f);
+    for (auto& knob : toneKnobs())
         addRing (*knob, { 694.0f, 845.8f }, 80.0f, 2.5f);
     spareKnob.setEnabled (false);
     spareKnob.setInterceptsMouseClicks (false, false);
@@ -299,7 +299,7 @@ UnderwaterEditor::UnderwaterEditor (FaceView& p)
     knobReadouts[2] = &addReadout (true, { 824, 888, 100, 26 });
     auto& compReadout = addReadout (true, { compRect.getCentreX() - 42.0f, 888, 84, 26 });
 
-    placeReadouts (keyLayout);
+    placeReadouts (keyLayout());
 
     // Bindings.
     if (auto* gain = parameter ("preamp_gain"))
@@ -897,9 +897,9 @@ void UnderwaterEditor::placeReadouts (const face::KeyLayout& layout)
             const auto area = layout.tones[j - 1].box;
             const float k = layout.toneScale;
             // A ring is placed by its knob's centre; it is made anew for the new geometry.
-            ring = std::make_unique<face::KnobRing> (*toneKnobs[j - 1], ringColour, area.getCentre(), 36.5f * k, 2.5f * k);
+            ring = std::make_unique<face::KnobRing> (*toneKnobs()[j - 1], ringColour, area.getCentre(), 36.5f * k, 2.5f * k);
             stage.addAndMakeVisible (*ring);
-            ring->toBehind (toneKnobs[j - 1].get());
+            ring->toBehind (toneKnobs()[j - 1].get());
         }
         else
         {

@@ -11,6 +11,7 @@
 #include "appkit/ProductFolders.h"
 #include "appkit/SettingsStore.h"
 #include "panel/CabinetDrop.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/IrCabinetPanel.h"
 #include "panel/MenuSeams.h"
@@ -454,8 +455,8 @@ TEST (CabinetImport, ADropCopiesOffTheMessageThreadThenSelects)
     EXPECT_EQ (f.currentName(), "a-second.wav") << "the first new entry in list order";
     EXPECT_TRUE (f.ch().cabinetOn());
     EXPECT_EQ (f.warnings, juce::StringArray ("Not added: Huge.wav\n\nA cabinet is kept inside the session it plays in, and an IR over 8 MB does not fit."));
-    EXPECT_TRUE (f.face->sliders[2]->isEnabled());
-    EXPECT_EQ (f.face->sliders[2]->getSteps(), 3);
+    EXPECT_TRUE (face::ConsoleProbe::sliders (*f.face)[2]->isEnabled());
+    EXPECT_EQ (face::ConsoleProbe::sliders (*f.face)[2]->getSteps(), 3);
 }
 
 //==============================================================================

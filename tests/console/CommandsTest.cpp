@@ -189,7 +189,7 @@ TEST (ConsoleMenus, DelayAndReverbMenusTickAndChoose)
     choose (c.reverbMenu(), 6);
     EXPECT_EQ (f.parameter ("reverb_place").getValue(), 0.0f);
     choose (c.reverbMenu(), 1);
-    EXPECT_EQ (c.sliderNames.getValueText(), "Room");
+    EXPECT_EQ (face::ConsoleProbe::sliderNames (c).getValueText(), "Room");
 }
 
 TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
@@ -216,9 +216,10 @@ TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
         EXPECT_FLOAT_EQ (c.snapDrive (turned), shown) << turned;
 
     // Turning the knob moves the gain to the capture.
-    c.driveKnob.onGestureStart();
-    c.driveKnob.onChange (c.snapDrive (0.56f));
-    c.driveKnob.onGestureEnd();
+    auto& drive = face::ConsoleProbe::driveKnob (c);
+    drive.onGestureStart();
+    drive.onChange (c.snapDrive (0.56f));
+    drive.onGestureEnd();
     EXPECT_NEAR (f.real ("preamp_gain"), 8.0f, 1e-4f);
     choose (c.driveMenu(), 0);
     EXPECT_FALSE (face::ConsoleProbe::driveSteps (c));

@@ -31,6 +31,7 @@ namespace
 {
 using namespace consoletest;
 using zephyramp::face::Console;
+using Probe = zephyramp::face::ConsoleProbe;
 
 juce::Rectangle<int> rounded (juce::Rectangle<float> r)
 {
@@ -61,15 +62,15 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
         };
     };
     const Binding bindings[] = {
-        { "preamp_gain", [&] { return c.driveKnob.getValue(); }, slider (c.driveKnob), places.drive, &c.driveKnob },
+        { "preamp_gain", [&] { return Probe::driveKnob (c).getValue(); }, slider (Probe::driveKnob (c)), places.drive, &Probe::driveKnob (c) },
         { "in_trim", [&] { return c.inFader.getValue(); }, slider (c.inFader), places.inFader, &c.inFader },
         { "out_trim", [&] { return c.outFader.getValue(); }, slider (c.outFader), places.outFader, &c.outFader },
-        { "reverb_mix", [&] { return c.sliders[0]->getValue(); }, slider (*c.sliders[0]), places.sliders[0], c.sliders[0].get() },
-        { "delay_mix", [&] { return c.sliders[1]->getValue(); }, slider (*c.sliders[1]), places.sliders[1], c.sliders[1].get() },
-        { "cab_hpf_on", [&] { return c.keys[0]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { c.keys[0]->onToggle (x > 0.5f); },
-          juce::Rectangle<float> (56, 56).withCentre (places.keys[0]), c.keys[0].get() },
-        { "cab_lpf_on", [&] { return c.keys[1]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { c.keys[1]->onToggle (x > 0.5f); },
-          juce::Rectangle<float> (56, 56).withCentre (places.keys[1]), c.keys[1].get() },
+        { "reverb_mix", [&] { return Probe::sliders (c)[0]->getValue(); }, slider (*Probe::sliders (c)[0]), places.sliders[0], Probe::sliders (c)[0].get() },
+        { "delay_mix", [&] { return Probe::sliders (c)[1]->getValue(); }, slider (*Probe::sliders (c)[1]), places.sliders[1], Probe::sliders (c)[1].get() },
+        { "cab_hpf_on", [&] { return Probe::keys (c)[0]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { Probe::keys (c)[0]->onToggle (x > 0.5f); },
+          juce::Rectangle<float> (56, 56).withCentre (places.keys[0]), Probe::keys (c)[0].get() },
+        { "cab_lpf_on", [&] { return Probe::keys (c)[1]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { Probe::keys (c)[1]->onToggle (x > 0.5f); },
+          juce::Rectangle<float> (56, 56).withCentre (places.keys[1]), Probe::keys (c)[1].get() },
     };
     for (const auto& b : bindings)
     {
@@ -93,10 +94,10 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     for (int i = 0; i < 6; ++i)
     {
         SCOPED_TRACE (i);
-        auto& knob = *c.toneKnobs[(size_t) i];
+        auto& knob = *Probe::toneKnobs (c)[(size_t) i];
         EXPECT_EQ (knob.isVisible(), i < 3);
-        EXPECT_EQ (c.toneSpots[(size_t) i]->isVisible(), i < 3);
-        EXPECT_EQ (c.knobIds[(size_t) i], ids[i]);
+        EXPECT_EQ (Probe::toneSpots (c)[(size_t) i]->isVisible(), i < 3);
+        EXPECT_EQ (Probe::knobIds (c)[(size_t) i], ids[i]);
         if (i >= 3)
             continue;
         f.parameter (ids[i]).setValueNotifyingHost (0.25f);
@@ -109,15 +110,15 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
 
     // Captions that follow parameters.
     f.setReal ("reverb_type", 1.0f);
-    EXPECT_EQ (c.sliderNames.getValueText(), "Room");
+    EXPECT_EQ (Probe::sliderNames (c).getValueText(), "Room");
     f.setReal ("delay_div", 12.0f);
     EXPECT_EQ (c.delayValue.getValueText(), "1/16T");
     f.setReal ("delay_bpm", 98.0f);
     EXPECT_EQ (c.tempoMark.getValueText(), "98 BPM");
     f.setReal ("cab_on", 0.0f);
-    EXPECT_EQ (c.cabCaption.getValueText(), "OFF");
+    EXPECT_EQ (Probe::cabCaption (c).getValueText(), "OFF");
     f.setReal ("cab_on", 1.0f);
-    EXPECT_NE (c.cabCaption.getValueText(), "OFF");
+    EXPECT_NE (Probe::cabCaption (c).getValueText(), "OFF");
     f.setReal ("tuner_mute", 1.0f);
     f.setReal ("tuner_on", 1.0f);
     EXPECT_TRUE (c.tunerFace.on && c.tunerFace.mute);
@@ -129,8 +130,8 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
         { &c.tunerFace, places.tuner },         { &c.inMeterWidget, places.inMeter }, { &c.outMeterWidget, places.outMeter },
         { c.lampWidgets[0].get(), places.lamps[0] }, { c.lampWidgets[3].get(), places.lamps[3] },
         { &c.versionCaption, places.version },  { &c.loadCaption, places.load },      { &c.presetCaption, places.preset },
-        { &c.gateCaption, places.gateDoor },    { &c.limiterCaption, places.limiterDoor }, { &c.sliderNames, places.sliderNames },
-        { &c.cabCaption, places.cabCaption },   { c.sliders[2].get(), places.sliders[2] },
+        { &c.gateCaption, places.gateDoor },    { &c.limiterCaption, places.limiterDoor }, { &Probe::sliderNames (c), places.sliderNames },
+        { &Probe::cabCaption (c), places.cabCaption },   { Probe::sliders (c)[2].get(), places.sliders[2] },
         { c.undoKey.get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[0]) },
         { c.registerKeys[3].get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[5]) },
     };
@@ -154,18 +155,17 @@ TEST (Console, WidgetsAreFoundByTheirIds)
 {
     ConsoleFixture f;
     auto& c = *f.face;
-    using Probe = face::ConsoleProbe;
     const std::pair<const char*, juce::Component*> widgets[] {
         { "stage", &c.stage },
-        { "drive", &c.driveKnob },
-        { "tone-0", c.toneKnobs[0].get() },
-        { "tone-5", c.toneKnobs[5].get() },
-        { "key-0", c.keys[0].get() },
-        { "key-7", c.keys[7].get() },
+        { "drive", &Probe::driveKnob (c) },
+        { "tone-0", Probe::toneKnobs (c)[0].get() },
+        { "tone-5", Probe::toneKnobs (c)[5].get() },
+        { "key-0", Probe::keys (c)[0].get() },
+        { "key-7", Probe::keys (c)[7].get() },
         { "undo", c.undoKey.get() },
         { "redo", c.redoKey.get() },
         { "register-3", c.registerKeys[3].get() },
-        { "slider-2", c.sliders[2].get() },
+        { "slider-2", Probe::sliders (c)[2].get() },
         { "in-fader", &c.inFader },
         { "out-meter", &c.outMeterWidget },
         { "lamp-3", c.lampWidgets[3].get() },
@@ -176,7 +176,7 @@ TEST (Console, WidgetsAreFoundByTheirIds)
     };
     for (const auto& [id, widget] : widgets)
         EXPECT_EQ (Probe::find (c, id), widget) << id;
-    EXPECT_EQ (Probe::find<face::ArtKnob> (c, "drive"), &c.driveKnob);
+    EXPECT_EQ (Probe::find<face::ArtKnob> (c, "drive"), &Probe::driveKnob (c));
     EXPECT_EQ (Probe::find<face::PushButton> (c, "drive"), nullptr) << "another kind of widget";
     EXPECT_EQ (Probe::find (c, "no-such-widget"), nullptr);
 
@@ -390,20 +390,20 @@ TEST (Console, FacesWithoutSlidersOrFilterKeys)
     options.hasFilterKeys = false;
     f.editor.reset();
     facetest::TestFace bare (*f.processor, options);
-    for (auto* hidden : { (juce::Component*) bare.sliders[0].get(), (juce::Component*) bare.sliders[1].get(),
-                          (juce::Component*) bare.sliders[2].get(), (juce::Component*) &bare.sliderNames,
+    for (auto* hidden : { (juce::Component*) Probe::sliders (bare)[0].get(), (juce::Component*) Probe::sliders (bare)[1].get(),
+                          (juce::Component*) Probe::sliders (bare)[2].get(), (juce::Component*) &Probe::sliderNames (bare),
                           (juce::Component*) &bare.delayName, (juce::Component*) &bare.delayValue, (juce::Component*) &bare.tempoMark,
-                          (juce::Component*) &bare.cabCaption, (juce::Component*) bare.keys[0].get(), (juce::Component*) bare.keys[1].get() })
+                          (juce::Component*) &Probe::cabCaption (bare), (juce::Component*) Probe::keys (bare)[0].get(), (juce::Component*) Probe::keys (bare)[1].get() })
         EXPECT_FALSE (hidden->isVisible());
-    for (auto* shown : { (juce::Component*) &bare.driveKnob, (juce::Component*) &bare.inFader, (juce::Component*) &bare.outFader,
+    for (auto* shown : { (juce::Component*) &Probe::driveKnob (bare), (juce::Component*) &bare.inFader, (juce::Component*) &bare.outFader,
                          (juce::Component*) &bare.inMeterWidget, (juce::Component*) bare.lampWidgets[2].get() })
         EXPECT_TRUE (shown->isVisible());
 
     // The filter keys are unbound: toggling one moves nothing.
     const float hpf = f.parameter ("cab_hpf_on").getValue();
-    EXPECT_FALSE (static_cast<bool> (bare.keys[0]->onToggle));
+    EXPECT_FALSE (static_cast<bool> (Probe::keys (bare)[0]->onToggle));
     EXPECT_EQ (f.parameter ("cab_hpf_on").getValue(), hpf);
-    EXPECT_TRUE (bare.keyLayout.keys.empty() || bare.keyLayout.firstSwitch == 0);
+    EXPECT_TRUE (Probe::keyLayout (bare).keys.empty() || Probe::keyLayout (bare).firstSwitch == 0);
 }
 
 TEST (Console, FollowingAParameterTheTreeLacksBindsNothing)

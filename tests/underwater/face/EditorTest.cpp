@@ -1,6 +1,7 @@
 #include "FaceFixture.h"
 
 #include "appkit/SettingsStore.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/FactoryMissingEditor.h"
 #include "processor/Presets.h"
 #include "underwater/Cabin.h"
@@ -237,8 +238,8 @@ TEST (ProductFace, ScalesWithoutOverlap)
     // Every control of the face: no two overlap on the stage, and all lie on it.
     std::vector<juce::Component*> controls { &f.face->blendFader,   &f.face->octaveFader,   &f.face->chorusFader,  &f.face->reverbFader,
                                              &f.face->compFader,    &f.face->squeeze,       &f.face->lever,        &f.face->stringsSwitch,
-                                             &f.face->touchSwitch,  &f.face->cabinetScreen, &f.face->driveKnob,    &f.face->inFader,
-                                             &f.face->outFader,     f.face->undoKey.get(),  f.face->redoKey.get() };
+                                             &f.face->touchSwitch,  &f.face->cabinetScreen, &f.face->inFader,      &f.face->outFader,
+                                             f.face->undoKey.get(), f.face->redoKey.get(),  &face::ConsoleProbe::driveKnob (*f.face) };
     for (auto& key : f.face->registerKeys)
         controls.push_back (key.get());
     // The lamps and the legends of the upper tier and of the bottom corners.
@@ -247,7 +248,7 @@ TEST (ProductFace, ScalesWithoutOverlap)
     for (auto* legend : { &f.face->gateCaption, &f.face->versionCaption, &f.face->presetCaption, &f.face->loadCaption, &f.face->gateName,
                           &f.face->limiterCaption })
         controls.push_back (legend);
-    for (auto& knob : f.face->toneKnobs)
+    for (auto& knob : face::ConsoleProbe::toneKnobs (*f.face))
         if (knob->isVisible())
             controls.push_back (knob.get());
     const juce::Rectangle<int> stage (0, 0, 1672, 941);

@@ -4,6 +4,7 @@
 #include "FaceFixture.h"
 
 #include "panel/Clock.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/PresetMenus.h"
 #include "processor/Presets.h"
 #include "testkit/ProcessorProbe.h"
@@ -75,7 +76,7 @@ TEST (ProductFacePresets, ALoadedPresetShowsAtOnce)
     EXPECT_EQ (f.readoutAt (948, 888)->text, "70%");
     EXPECT_EQ (f.readoutAt (289, 888)->text, "-36 dB");
     EXPECT_EQ (face.stringsSwitch.position, b.strings);
-    EXPECT_NEAR (face.toneKnobs[0]->getValue(), b.knob, 1e-4f);
+    EXPECT_NEAR (face::ConsoleProbe::toneKnobs (face)[0]->getValue(), b.knob, 1e-4f);
     EXPECT_EQ (face.presetCaption.getValueText(), "B");
     EXPECT_EQ (face.cabinetScreen.shownName, face.cabinetText());
 }

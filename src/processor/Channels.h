@@ -65,7 +65,7 @@ struct KnobSets
 
 struct SelectorRow
 {
-    int index = 0; // its parameter is "preamp_sel" + (index + 1)
+    int index = 0; // its parameter is params::selectorKeys[index]
     juce::String name;
     juce::StringArray values;
     int chosen = 0;

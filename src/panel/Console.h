@@ -29,6 +29,7 @@
 #include "panel/Sliders.h"
 #include "panel/TunerFace.h"
 #include "panel/WebExportSeam.h"
+#include "params/ParameterRef.h"
 #include "processor/FaceView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -242,6 +243,23 @@ public:
     float stageScale() const;
     /** A point in the editor's coordinates in stage coordinates. */
     juce::Point<int> toStage (juce::Point<int> editorPoint) const;
+
+    //==========================================================================
+    // The helpers and bindings by key: each calls its version by id.
+
+    juce::RangedAudioParameter* parameter (params::Key key) const { return parameter (params::idOf (key)); }
+    float realValue (params::Key key, float fallback = 0.0f) const { return realValue (params::idOf (key), fallback); }
+    void setReal (params::Key key, float value) { setReal (params::idOf (key), value); }
+    juce::ParameterAttachment* follow (params::Key key, std::function<void (float)> onChange)
+    {
+        return follow (params::idOf (key), std::move (onChange));
+    }
+    template <typename Widget>
+    std::unique_ptr<juce::ParameterAttachment> attach (Widget& widget, params::Key key)
+    {
+        return attach (widget, params::idOf (key));
+    }
+    void bindButton (PushButton& button, params::Key key) { bindButton (button, params::id (key)); }
 
     //==========================================================================
     // Members, in construction order.

@@ -289,12 +289,10 @@ void Console::build (const Look& look)
         sliderNames.setVisible (places.hasSliders);
         sliderNames.setBounds (pixels (places.sliderNames));
         sliderNames.onClick = [this] { showReverbMenu(); };
-        reverbTypeLink = follow ("reverb_type", [this] (float v) {
+        bindings.followReverbType ([this] (float v) {
             const auto i = juce::jlimit (0, params::reverbTypes.size() - 1, juce::roundToInt (v));
             sliderNames.setTexts ("REVERB", params::reverbTypes[i]);
         });
-        if (reverbTypeLink != nullptr)
-            reverbTypeLink->sendInitialUpdate();
 
         for (auto* legend : { &delayName, &delayValue, &tempoMark })
         {
@@ -309,21 +307,20 @@ void Console::build (const Look& look)
         delayValue.onClick = [this] { showDelayMenu(); };
         tempoMark.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
         tempoMark.onDragStart = [this] {
-            if (delayBpmLink != nullptr)
-                delayBpmLink->beginGesture();
+            if (auto* bpm = bindings.delayBpm())
+                bpm->beginGesture();
         };
         tempoMark.onDragEnd = [this] {
-            if (delayBpmLink != nullptr)
-                delayBpmLink->endGesture();
+            if (auto* bpm = bindings.delayBpm())
+                bpm->endGesture();
         };
         tempoMark.onDrag = [this] (float pixelsUp) { commands.onBpmDrag (pixelsUp); };
         tempoMark.onDoubleClick = [this] {
             endTapTempo();
-            if (delayBpmLink != nullptr)
-                delayBpmLink->setValueAsCompleteGesture (120.0f);
+            if (auto* bpm = bindings.delayBpm())
+                bpm->setValueAsCompleteGesture (120.0f);
         };
-        delayDivLink = follow ("delay_div", [this] (float) { refreshDelay(); });
-        delayBpmLink = follow ("delay_bpm", [this] (float) { refreshDelay(); });
+        bindings.followDelay ([this] (float) { refreshDelay(); });
         refreshDelay();
 
         cabCaption.setInterceptsMouseClicks (false, false);
@@ -377,17 +374,17 @@ void Console::build (const Look& look)
             lamp.colour = dotColours[i];
         }
 
-        attachments.push_back (attach (driveKnob, "preamp_gain"));
+        bindings.bind (driveKnob, "preamp_gain");
         driveKnob.onPopup = [this] (const juce::MouseEvent&) { showDriveMenu(); };
         driveKnob.mapping = [this] (float position) { return snapDrive (position); };
 
         if (places.hasSliders)
         {
-            attachments.push_back (attach (*sliders[0], "reverb_mix"));
-            attachments.push_back (attach (*sliders[1], "delay_mix"));
+            bindings.bind (*sliders[0], "reverb_mix");
+            bindings.bind (*sliders[1], "delay_mix");
         }
-        attachments.push_back (attach (outFader, "out_trim"));
-        attachments.push_back (attach (inFader, "in_trim"));
+        bindings.bind (outFader, "out_trim");
+        bindings.bind (inFader, "in_trim");
         inFader.onPopup = [this] (const juce::MouseEvent&) { showInputMenu(); };
         outFader.onPopup = [this] (const juce::MouseEvent&) { showOutputMenu(); };
 
@@ -645,29 +642,6 @@ void Console::addWindowSections (MenuRecord& menu)
 
 //==============================================================================
 // Helpers.
-
-juce::RangedAudioParameter* Console::parameter (const juce::String& id) const
-{
-    return processor.parameters().getParameter (id);
-}
-
-float Console::defaultValueOf (const juce::RangedAudioParameter& p) const
-{
-    return defaultParameterValue (p, processor.defaultDeviceIndex());
-}
-
-float Console::realValue (const juce::String& id, float fallback) const
-{
-    if (auto* p = parameter (id))
-        return p->convertFrom0to1 (p->getValue());
-    return fallback;
-}
-
-void Console::setReal (const juce::String& id, float value)
-{
-    if (auto* p = parameter (id))
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
 
 bool Console::isStandalone() const
 {

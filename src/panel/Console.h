@@ -10,6 +10,7 @@
 // thread; the console reads the audio side only through the processor's published atomics.
 
 #include "panel/ArtKnob.h"
+#include "panel/ConsoleBindings.h"
 #include "panel/ConsoleCommands.h"
 #include "panel/ConsoleRecords.h"
 #include "panel/ConsoleSeams.h"
@@ -129,24 +130,14 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     //==========================================================================
-    // Bindings.
+    // Bindings (ConsoleBindings).
 
     /** An attachment whose callback gets every change of the parameter (in its own units); kept
         for the console's life, no first update. Null for an id the tree lacks. */
-    juce::ParameterAttachment* follow (const juce::String& id, std::function<void (float)> onChange);
-
-    /** Binds a knob, plate slider or lever both ways: the parameter moves the widget, the widget's
-        gestures move the parameter, a double click restores the factory value; the widget shows
-        the value at once. Empty (the widget unbound) for an id the tree lacks. */
-    template <typename Widget>
-    std::unique_ptr<juce::ParameterAttachment> attach (Widget& widget, const juce::String& id);
-
-    /** Binds a toggling key to a bool parameter: lit above 0.5; a click sets 1 or 0 as one gesture. */
-    void bindButton (PushButton& key, const char* id);
-
-    /** The name and the level in dB in the name tag while the lever is dragged. */
-    void sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb);
-    void sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text);
+    juce::ParameterAttachment* follow (const juce::String& id, std::function<void (float)> onChange)
+    {
+        return bindings.follow (id, std::move (onChange));
+    }
 
     //==========================================================================
     // Channel.
@@ -244,13 +235,6 @@ public:
     //==========================================================================
     // Helpers the faces use.
 
-    juce::RangedAudioParameter* parameter (const juce::String& id) const;
-    /** The factory value of a parameter, normalised: the double-click value of the widgets. */
-    float defaultValueOf (const juce::RangedAudioParameter& p) const;
-    /** A parameter's value in its own units; the fallback when it is missing. */
-    float realValue (const juce::String& id, float fallback = 0.0f) const;
-    /** Sets a parameter (own units) as a host-notified change; nothing when it is missing. */
-    void setReal (const juce::String& id, float value);
     bool isStandalone() const;
     int activeChannel() const;
     /** The stage scale for the editor's size. */
@@ -292,10 +276,7 @@ public:
     std::array<std::unique_ptr<PlateSlider>, 3> sliders;
     Legend sliderNames;
     Legend cabCaption;
-    juce::ParameterAttachment* reverbTypeLink = nullptr;
     Legend delayName, delayValue, tempoMark;
-    juce::ParameterAttachment* delayDivLink = nullptr;
-    juce::ParameterAttachment* delayBpmLink = nullptr;
     Pulse pulse;
     ColumnFader inFader, outFader;
     SegmentMeter inMeterWidget, outMeterWidget;
@@ -313,7 +294,6 @@ public:
     Legend memoryCaption;
     int tickCount = 0;
     Legend presetCaption;
-    std::vector<std::unique_ptr<juce::ParameterAttachment>> attachments;
     std::array<std::unique_ptr<juce::ParameterAttachment>, 6> knobLinks;
     std::array<juce::String, 6> knobIds;
     std::vector<SwitchSpot> switchEntries;
@@ -326,6 +306,35 @@ public:
     const juce::Image* sliderCapPicture = nullptr;
 
 protected:
+    // Bindings the console and its faces make (ConsoleBindings).
+
+    /** Binds a knob, plate slider or lever both ways: the parameter moves the widget, the widget's
+        gestures move the parameter, a double click restores the factory value; the widget shows
+        the value at once. Empty (the widget unbound) for an id the tree lacks. */
+    template <typename Widget>
+    std::unique_ptr<juce::ParameterAttachment> attach (Widget& widget, const juce::String& id)
+    {
+        return bindings.attach (widget, id);
+    }
+    /** Binds a toggling key to a bool parameter: lit above 0.5; a click sets 1 or 0 as one gesture. */
+    void bindButton (PushButton& key, const char* id) { bindings.bindButton (key, id); }
+    /** The name and the level in dB in the name tag while the lever is dragged. */
+    void sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb)
+    {
+        bindings.sayLever (lever, name, std::move (valueDb));
+    }
+    void sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text)
+    {
+        bindings.sayLeverAs (lever, name, std::move (text));
+    }
+    juce::RangedAudioParameter* parameter (const juce::String& id) const { return bindings.parameter (id); }
+    /** The factory value of a parameter, normalised: the double-click value of the widgets. */
+    float defaultValueOf (const juce::RangedAudioParameter& p) const { return bindings.defaultValueOf (p); }
+    /** A parameter's value in its own units; the fallback when it is missing. */
+    float realValue (const juce::String& id, float fallback = 0.0f) const { return bindings.realValue (id, fallback); }
+    /** Sets a parameter (own units) as a host-notified change; nothing when it is missing. */
+    void setReal (const juce::String& id, float value) { bindings.setReal (id, value); }
+
     // Commands only the console and its faces call (ConsoleCommands).
     void sayForAMoment (juce::Point<float> stagePoint, const juce::String& text) { commands.sayForAMoment (stagePoint, text); }
     void refreshDelay() { commands.refreshDelay(); }
@@ -338,7 +347,10 @@ private:
     friend struct ConsoleProbe;
     friend class FaceExport;
     friend class ConsoleCommands;
+    friend class ConsoleBindings;
 
+    // The parts, after the widgets they bind: they go first.
+    ConsoleBindings bindings { *this };
     ConsoleCommands commands { *this };
 
     std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
@@ -349,7 +361,7 @@ private:
     /** Gives the console's widgets their component ids ("drive", "tone-0", "key-3", ...), by
         which a face or a test finds them. */
     void nameWidgets();
-    void setKeyLit (PushButton& key, bool lit);
+    void setKeyLit (PushButton& key, bool lit) { bindings.setKeyLit (key, lit); }
     void keyHover (int index, bool inside);
     juce::String keyCallout (int index) const;
     void toggleSwitchKey (int button, bool on);
@@ -359,28 +371,4 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (Console)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Console)
 };
-
-//==============================================================================
-template <typename Widget>
-std::unique_ptr<juce::ParameterAttachment> Console::attach (Widget& widget, const juce::String& id)
-{
-    auto* p = parameter (id);
-    if (p == nullptr)
-        return {};
-    auto link = std::make_unique<juce::ParameterAttachment> (*p, [p, &widget] (float v) {
-        const float x = juce::jlimit (0.0f, 1.0f, p->convertTo0to1 (v));
-        if (std::abs (x - widget.getValue()) >= 1.0e-6f)
-        {
-            widget.setValue (x);
-            widget.repaint();
-        }
-    });
-    auto* raw = link.get();
-    widget.onGestureStart = [raw] { raw->beginGesture(); };
-    widget.onChange = [raw, p] (float x) { raw->setValueAsPartOfGesture (p->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x))); };
-    widget.onGestureEnd = [raw] { raw->endGesture(); };
-    widget.defaultValue = defaultValueOf (*p);
-    link->sendInitialUpdate();
-    return link;
-}
 } // namespace zephyramp::face

@@ -83,8 +83,8 @@ MenuRecord Console::delayMenu()
     const int current = juce::roundToInt (realValue ("delay_div"));
     for (int i = 0; i < params::delayDivisions.size(); ++i)
         addChoice (menu, params::delayDivisions[i], i == current, [i] (Console& c) {
-            if (c.delayDivLink != nullptr)
-                c.delayDivLink->setValueAsCompleteGesture (static_cast<float> (i));
+            if (auto* division = c.bindings.delayDivision())
+                division->setValueAsCompleteGesture (static_cast<float> (i));
         });
     if (! isStandalone())
     {
@@ -107,8 +107,8 @@ MenuRecord Console::reverbMenu()
     const int current = juce::roundToInt (realValue ("reverb_type"));
     for (int i = 0; i < params::reverbTypes.size(); ++i)
         addChoice (menu, params::reverbTypes[i], i == current, [i] (Console& c) {
-            if (c.reverbTypeLink != nullptr)
-                c.reverbTypeLink->setValueAsCompleteGesture (static_cast<float> (i));
+            if (auto* type = c.bindings.reverbType())
+                type->setValueAsCompleteGesture (static_cast<float> (i));
         });
     if (auto* place = parameter ("reverb_place"))
     {

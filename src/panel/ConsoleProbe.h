@@ -29,6 +29,9 @@ struct ConsoleProbe
     /** The console's latest web export; null before its first. */
     static WebExportRun* webRun (Console& console) { return console.webRun.get(); }
 
+    /** The attachments the bindings keep for the console's life (follows, bound widgets and keys). */
+    static const auto& attachments (const Console& console) { return console.bindings.attachments; }
+
     // The commands' state.
     /** Whether a tap-tempo run is open. */
     static bool tapping (const Console& console) { return console.commands.tapping; }

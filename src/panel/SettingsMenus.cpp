@@ -25,9 +25,9 @@ juce::String nameAt (const juce::StringArray& names, int i)
 }
 
 /** The input modes apply: a bass product always, another one unless it plays in Stereo. */
-bool inputModesApply (const Console& c)
+bool inputModesApply (const FaceView& processor, float stereoMode)
 {
-    return c.processor.product().isBass() || juce::roundToInt (c.realValue ("stereo_mode")) != 1;
+    return processor.product().isBass() || juce::roundToInt (stereoMode) != 1;
 }
 } // namespace
 
@@ -45,7 +45,7 @@ bool Console::addInputLines (MenuRecord& menu, bool withHeader)
     if (processor.audioProcessor().getTotalNumInputChannels() <= 1)
         return false;
 
-    const bool usable = inputModesApply (*this);
+    const bool usable = inputModesApply (processor, realValue ("stereo_mode"));
     const int mode = processor.inputMode();
     if (withHeader)
         menu.addHeader ("IN  " + (usable ? nameAt (params::inputModeLabels, mode) : juce::String ("both, in Stereo")));
@@ -80,7 +80,7 @@ MenuRecord Console::settingsMenu()
         if (const auto& picked = standaloneExtras().inputSummary; standaloneLink().addInputList && picked)
             summary = picked();
         if (summary.isEmpty())
-            summary = processor.audioProcessor().getTotalNumInputChannels() > 1 && inputModesApply (*this)
+            summary = processor.audioProcessor().getTotalNumInputChannels() > 1 && inputModesApply (processor, realValue ("stereo_mode"))
                           ? nameAt (params::inputModeLabels, processor.inputMode())
                           : juce::String ("both, in Stereo");
         menu.addSubmenu ("IN  " + summary, std::move (inputs));

@@ -410,12 +410,12 @@ TEST (Console, FollowingAParameterTheTreeLacksBindsNothing)
 {
     ConsoleFixture f;
     auto& c = *f.face;
-    const auto kept = c.attachments.size();
+    const auto kept = face::ConsoleProbe::attachments (c).size();
     bool called = false;
     EXPECT_EQ (c.follow ("no_such_parameter", [&] (float) { called = true; }), nullptr);
-    EXPECT_EQ (c.attachments.size(), kept);
+    EXPECT_EQ (face::ConsoleProbe::attachments (c).size(), kept);
     ASSERT_NE (c.follow ("in_trim", [&] (float) { called = true; }), nullptr);
-    EXPECT_EQ (c.attachments.size(), kept + 1);
+    EXPECT_EQ (face::ConsoleProbe::attachments (c).size(), kept + 1);
     f.setReal ("in_trim", 3.0f);
     EXPECT_TRUE (called);
 }

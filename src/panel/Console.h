@@ -12,6 +12,7 @@
 #include "panel/ArtKnob.h"
 #include "panel/ConsoleBindings.h"
 #include "panel/ConsoleCommands.h"
+#include "panel/ConsoleMenus.h"
 #include "panel/ConsoleRecords.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/Emblem.h"
@@ -169,9 +170,6 @@ public:
     float snapDrive (float position) const { return commands.snapDrive (position); }
     void applyMidiCommands() { commands.applyMidiCommands(); }
 
-    /** Adds an item whose action runs on the console (nothing once the console is gone). */
-    void addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
-                    bool enabled = true);
     /** A door caption (the gate's, the limiter's): the reading colour, a heavier stroke, fitted
         to its place on the stage (rotated about its centre by a non-zero angle). */
     void placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle);
@@ -185,45 +183,36 @@ public:
     void setFullScreen (bool on);
 
     //==========================================================================
-    // Menus. Each builder makes the menu's record anew; each show opens it (toPopup) at the mouse.
+    // Menus (ConsoleMenus). Each builder makes the menu's record anew; each show opens it
+    // (toPopup) at the mouse or its widget.
 
-    MenuRecord driveMenu();
-    MenuRecord delayMenu();
-    MenuRecord reverbMenu();
-    MenuRecord registerMenu (int index);
-    MenuRecord settingsMenu();
-    MenuRecord tunerMenu();
-    MenuRecord outputMenu();
-    MenuRecord gateMenu();
-    void showDriveMenu();
-    void showDelayMenu();
-    void showReverbMenu();
-    void showRegisterMenu (int index);
-    void showSettingsMenu();
-    void showTunerMenu();
-    void showInputMenu();
-    void showOutputMenu();
-    void showGateMenu();
-    void showPresetMenu();
-    void showCabs();
-    void showDrawnCabs();
-    void showLoadReport();
-    void saveCapture();
-
-    //==========================================================================
-    // Menus and panels of the settings, presets and cabinets (SettingsMenus.cpp, PresetMenus.cpp,
-    // CabinetMenus.cpp).
-
+    MenuRecord driveMenu() { return menus.driveMenu(); }
+    MenuRecord delayMenu() { return menus.delayMenu(); }
+    MenuRecord reverbMenu() { return menus.reverbMenu(); }
+    MenuRecord registerMenu (int index) { return menus.registerMenu (index); }
+    MenuRecord settingsMenu() { return menus.settingsMenu(); }
+    MenuRecord tunerMenu() { return menus.tunerMenu(); }
+    MenuRecord outputMenu() { return menus.outputMenu(); }
+    MenuRecord gateMenu() { return menus.gateMenu(); }
+    MenuRecord drawnCabMenu() { return menus.drawnCabMenu(); }
+    MenuRecord presetMenu() { return menus.presetMenu(); }
     /** Adds the input lines to a menu; false when there are none. */
-    bool addInputLines (MenuRecord& menu, bool withHeader);
-    void showMidiPanel();
-    MenuRecord drawnCabMenu();
-    void chooseCabsToAdd();
-    void saveCab();
-    void renameCab();
-    void removeCab();
-    /** Number of cabinet imports still copying off the message thread. */
-    int importsRunning = 0;
+    bool addInputLines (MenuRecord& menu, bool withHeader) { return menus.addInputLines (menu, withHeader); }
+    void showDriveMenu() { menus.showDriveMenu(); }
+    void showRegisterMenu (int index) { menus.showRegisterMenu (index); }
+    void showSettingsMenu() { menus.showSettingsMenu(); }
+    void showTunerMenu() { menus.showTunerMenu(); }
+    void showInputMenu() { menus.showInputMenu(); }
+    void showOutputMenu() { menus.showOutputMenu(); }
+    void showGateMenu() { menus.showGateMenu(); }
+    void showPresetMenu() { menus.showPresetMenu(); }
+    void showCabs() { menus.showCabs(); }
+    void showLoadReport() { menus.showLoadReport(); }
+    void showMidiPanel() { menus.showMidiPanel(); }
+    void saveCapture() { menus.saveCapture(); }
+    void saveCab() { menus.saveCab(); }
+    void renameCab() { menus.renameCab(); }
+    void removeCab() { menus.removeCab(); }
 
     //==========================================================================
     // Developer web export (a target of its own, see WebExportSeam.h).
@@ -302,7 +291,6 @@ public:
     After focusCall; // takes the keyboard focus once the window shows
     KeyKeeper keyKeeper;
     float drawnDrive = -1.0f;
-    std::unique_ptr<juce::FileChooser> fileChooser;
     const juce::Image* sliderCapPicture = nullptr;
 
 protected:
@@ -335,6 +323,19 @@ protected:
     /** Sets a parameter (own units) as a host-notified change; nothing when it is missing. */
     void setReal (const juce::String& id, float value) { bindings.setReal (id, value); }
 
+    // Menus only the console and its faces open (ConsoleMenus).
+
+    /** Adds an item whose action runs on the console (nothing once the console is gone). */
+    void addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
+                    bool enabled = true)
+    {
+        menus.addChoice (menu, text, ticked, std::move (action), enabled);
+    }
+    void showDelayMenu() { menus.showDelayMenu(); }
+    void showReverbMenu() { menus.showReverbMenu(); }
+    void showDrawnCabs() { menus.showDrawnCabs(); }
+    void chooseCabsToAdd() { menus.chooseCabsToAdd(); }
+
     // Commands only the console and its faces call (ConsoleCommands).
     void sayForAMoment (juce::Point<float> stagePoint, const juce::String& text) { commands.sayForAMoment (stagePoint, text); }
     void refreshDelay() { commands.refreshDelay(); }
@@ -348,10 +349,12 @@ private:
     friend class FaceExport;
     friend class ConsoleCommands;
     friend class ConsoleBindings;
+    friend class ConsoleMenus;
 
     // The parts, after the widgets they bind: they go first.
     ConsoleBindings bindings { *this };
     ConsoleCommands commands { *this };
+    ConsoleMenus menus { *this };
 
     std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
     WebLook webLook;

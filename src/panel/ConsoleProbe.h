@@ -32,6 +32,9 @@ struct ConsoleProbe
     /** The attachments the bindings keep for the console's life (follows, bound widgets and keys). */
     static const auto& attachments (const Console& console) { return console.bindings.attachments; }
 
+    /** Number of cabinet imports still copying off the message thread. */
+    static int importsRunning (const Console& console) { return console.menus.importsRunning; }
+
     // The commands' state.
     /** Whether a tap-tempo run is open. */
     static bool tapping (const Console& console) { return console.commands.tapping; }

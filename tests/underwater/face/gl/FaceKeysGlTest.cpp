@@ -131,7 +131,7 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
 
     // Save preset: the prompt typed into and closed with Return.
     click (at (face.presetCaption));
-    choose (face::presetMenu (face::presetMenuState (face)), juce::String::fromUTF8 ("Save as\xe2\x80\xa6"));
+    choose (face::toPopup (face.presetMenu()), juce::String::fromUTF8 ("Save as\xe2\x80\xa6"));
     ASSERT_TRUE (mbtest::drainUntil ([] { return onDesktop<juce::AlertWindow>() != nullptr; }, 5000));
     mbtest::drainMessages (300);
     input.type ("REEF");

@@ -232,13 +232,25 @@ public:
     juce::Point<int> toStage (juce::Point<int> editorPoint) const;
 
     //==========================================================================
-    // Members, in construction order.
+    // Members, in construction order: what the faces read first, then the widgets.
 
+protected:
     FaceView& processor;
+    bool fullScreen = false;
+    juce::String midiText;
+    Ink ink;
+
+private:
+    GateLearner gateLearner; // before the glass that shows it
+
+protected:
+    LearnGlass learnGlass;
+
+public:
+    const Places places;
     channels::Engine* engine = nullptr;
     channels::Channels* channels = nullptr;
     std::unique_ptr<channels::Presets> presets;
-    const Places places;
     /** What the web export reads of the Look, which is gone once the console is built. */
     struct WebLook
     {
@@ -249,13 +261,6 @@ public:
     juce::Component stage;
     std::unique_ptr<Picture> picture;
     NameTag nameTag;
-    bool fullScreen = false;
-    struct SavedWindow
-    {
-        int x = 0, y = 0, titleBarHeight = 0;
-    } savedWindow;
-    juce::String midiText;
-    Ink ink;
     ArtKnob driveKnob;
     std::array<std::unique_ptr<ArtKnob>, 6> toneKnobs;
     std::array<std::unique_ptr<HoverSpot>, 6> toneSpots;
@@ -266,32 +271,25 @@ public:
     Legend sliderNames;
     Legend cabCaption;
     Legend delayName, delayValue, tempoMark;
-    Pulse pulse;
     ColumnFader inFader, outFader;
     SegmentMeter inMeterWidget, outMeterWidget;
     std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
     Legend gateCaption, limiterCaption;
     TunerFace tunerFace;
-    GateLearner gateLearner;
-    LearnGlass learnGlass;
     Emblem emblem;
-    juce::String emblemLink;
     Legend versionCaption;
     std::unique_ptr<BadgeSlot> badge;
     Legend loadCaption;
     std::unique_ptr<Sheet> sheet;
     Legend memoryCaption;
-    int tickCount = 0;
     Legend presetCaption;
     std::array<std::unique_ptr<juce::ParameterAttachment>, 6> knobLinks;
     std::array<juce::String, 6> knobIds;
     std::vector<SwitchSpot> switchEntries;
     std::array<juce::String, 8> keyNames;
     KeyLayout keyLayout;
-    After focusCall; // takes the keyboard focus once the window shows
     KeyKeeper keyKeeper;
     float drawnDrive = -1.0f;
-    const juce::Image* sliderCapPicture = nullptr;
 
 protected:
     // Bindings the console and its faces make (ConsoleBindings).
@@ -350,6 +348,16 @@ private:
     friend class ConsoleCommands;
     friend class ConsoleBindings;
     friend class ConsoleMenus;
+
+    struct SavedWindow
+    {
+        int x = 0, y = 0, titleBarHeight = 0;
+    } savedWindow;
+    Pulse pulse;
+    juce::String emblemLink;
+    int tickCount = 0;
+    After focusCall; // takes the keyboard focus once the window shows
+    const juce::Image* sliderCapPicture = nullptr;
 
     // The parts, after the widgets they bind: they go first.
     ConsoleBindings bindings { *this };

@@ -29,6 +29,18 @@ struct ConsoleProbe
     /** The console's latest web export; null before its first. */
     static WebExportRun* webRun (Console& console) { return console.webRun.get(); }
 
+    /** Whether the standalone window is full screen. */
+    static bool fullScreen (const Console& console) { return console.fullScreen; }
+    /** The MIDI panel's text, from the Look; a test may put its own. */
+    static juce::String& midiText (Console& console) { return console.midiText; }
+    /** The address the emblem opens; a test may put its own. */
+    static juce::String& emblemLink (Console& console) { return console.emblemLink; }
+    /** The 100 Hz poll of the MIDI commands and the key keeper. */
+    static juce::Timer& pulse (Console& console) { return console.pulse; }
+
+    static GateLearner& gateLearner (Console& console) { return console.gateLearner; }
+    static LearnGlass& learnGlass (Console& console) { return console.learnGlass; }
+
     /** The attachments the bindings keep for the console's life (follows, bound widgets and keys). */
     static const auto& attachments (const Console& console) { return console.bindings.attachments; }
 

@@ -277,8 +277,8 @@ TEST (ConsoleCommands, AGateLampDoubleClickStartsLearning)
     juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), lamp.toFloat(), {}, 1.0f, 0, 0, 0, 0, &c.stage, &c.stage,
                         juce::Time::getCurrentTime(), lamp.toFloat(), juce::Time::getCurrentTime(), 2, false);
     c.mouseDoubleClick (e);
-    EXPECT_TRUE (c.gateLearner.running);
-    EXPECT_TRUE (c.learnGlass.shown);
-    c.gateLearner.cancel();
+    EXPECT_TRUE (zephyramp::face::ConsoleProbe::gateLearner (c).running);
+    EXPECT_TRUE (zephyramp::face::ConsoleProbe::learnGlass (c).shown);
+    zephyramp::face::ConsoleProbe::gateLearner (c).cancel();
 }
 } // namespace

@@ -142,8 +142,8 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     EXPECT_EQ (c.picture->maker, "HERON'S WAKE");
     EXPECT_EQ (c.picture->product, "MARIGOLD BASS");
     EXPECT_EQ (c.stage.getChildComponent (c.stage.getNumChildComponents() - 1), &c.nameTag); // the callout is on top
-    EXPECT_TRUE (c.pulse.isTimerRunning());
-    EXPECT_EQ (c.pulse.getTimerInterval(), 10);
+    EXPECT_TRUE (face::ConsoleProbe::pulse (c).isTimerRunning());
+    EXPECT_EQ (face::ConsoleProbe::pulse (c).getTimerInterval(), 10);
     EXPECT_EQ (c.getTimerInterval(), 250);
     EXPECT_EQ (c.tunerFace.getTimerInterval(), 33);
     EXPECT_EQ (zephyramp::face::gpuLogHook.load(), &zephyramp::face::writeGpuLog);
@@ -485,10 +485,10 @@ TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
         for (const auto& step : steps)
         {
             SCOPED_TRACE (step.key.getTextDescription());
-            const bool was = c.fullScreen;
+            const bool was = face::ConsoleProbe::fullScreen (c);
             EXPECT_EQ (c.keyPressed (step.key), was || step.key.getKeyCode() != juce::KeyPress::escapeKey);
             mbtest::drainMessages (50);
-            EXPECT_EQ (c.fullScreen, step.fullScreen);
+            EXPECT_EQ (face::ConsoleProbe::fullScreen (c), step.fullScreen);
             EXPECT_EQ (window.getTitleBarHeight(), step.fullScreen ? 0 : titleBar);
             EXPECT_EQ (options.isVisible(), ! step.fullScreen);
             EXPECT_EQ (juce::Desktop::getInstance().getKioskModeComponent() == &window, step.fullScreen);
@@ -504,7 +504,7 @@ TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
     juce::DocumentWindow window ("Host", juce::Colours::black, 0, true);
     window.setContentNonOwned (plugin.face, true);
     plugin.face->keyPressed (juce::KeyPress (juce::KeyPress::F11Key));
-    EXPECT_FALSE (plugin.face->fullScreen);
+    EXPECT_FALSE (face::ConsoleProbe::fullScreen (*plugin.face));
     EXPECT_EQ (window.getName(), "Host");
     window.clearContentComponent();
 }
@@ -653,11 +653,11 @@ TEST (Console, TheEmblemOpensItsPageThroughTheLinkLauncher)
     ConsoleFixture f;
     mbtest::FakeBrowser browser;
     const int zombies = zombieChildren();
-    f.face->emblemLink = "https://heronswake.com/a b\"$(id)\"";
+    face::ConsoleProbe::emblemLink (*f.face) = "https://heronswake.com/a b\"$(id)\"";
     f.face->emblem.onClick();
     EXPECT_EQ (browser.recorded (300), std::nullopt);
 
-    f.face->emblemLink = "https://heronswake.com/amps/marigold-bass";
+    face::ConsoleProbe::emblemLink (*f.face) = "https://heronswake.com/amps/marigold-bass";
     f.face->emblem.onClick();
     EXPECT_EQ (browser.recorded(), "1\nhttps://heronswake.com/amps/marigold-bass\n");
     EXPECT_TRUE (mbtest::drainUntil ([zombies] { return zombieChildren() <= zombies; }, 3000)) << "xdg-open left a zombie";

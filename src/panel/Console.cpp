@@ -98,20 +98,20 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
       driveKnob (look.knobDrive, { look.drivePointer[0], look.drivePointer[1] }, look.drivePointer[2]),
       sliderNames (captionHeight),
       cabCaption (captionHeight),
-      delayName (captionHeight),
-      delayValue (captionHeight),
-      tempoMark (captionHeight),
       inFader (look.faderCap),
       outFader (look.faderCap),
-      inMeterWidget ([&p] { return p.inputLevelDb(); }),
-      outMeterWidget ([&p] { return p.outputLevelDb(); }),
       gateCaption (captionHeight),
       limiterCaption (captionHeight),
       tunerFace ([&p] { return p.tunerView(); }),
       versionCaption (captionHeight),
       loadCaption (placesIn.readingPx),
       memoryCaption (placesIn.readingPx),
-      presetCaption (captionHeight)
+      presetCaption (captionHeight),
+      delayName (captionHeight),
+      delayValue (captionHeight),
+      tempoMark (captionHeight),
+      inMeterWidget ([&p] { return p.inputLevelDb(); }),
+      outMeterWidget ([&p] { return p.outputLevelDb(); })
 {
     jassert (engine != nullptr); // the console needs a product with channels
     nameTag.setInterceptsMouseClicks (false, false);

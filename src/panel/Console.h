@@ -270,10 +270,7 @@ public:
     std::array<std::unique_ptr<PlateSlider>, 3> sliders;
     Legend sliderNames;
     Legend cabCaption;
-    Legend delayName, delayValue, tempoMark;
     ColumnFader inFader, outFader;
-    SegmentMeter inMeterWidget, outMeterWidget;
-    std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
     Legend gateCaption, limiterCaption;
     TunerFace tunerFace;
     Emblem emblem;
@@ -358,6 +355,9 @@ private:
     int tickCount = 0;
     After focusCall; // takes the keyboard focus once the window shows
     const juce::Image* sliderCapPicture = nullptr;
+    Legend delayName, delayValue, tempoMark;
+    SegmentMeter inMeterWidget, outMeterWidget;
+    std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
 
     // The parts, after the widgets they bind: they go first.
     ConsoleBindings bindings { *this };

@@ -29,6 +29,15 @@ struct ConsoleProbe
     /** The console's latest web export; null before its first. */
     static WebExportRun* webRun (Console& console) { return console.webRun.get(); }
 
+    // Widgets only the console places.
+    static Legend& delayName (Console& console) { return console.delayName; }
+    static Legend& delayValue (Console& console) { return console.delayValue; }
+    static Legend& tempoMark (Console& console) { return console.tempoMark; }
+    static SegmentMeter& inMeter (Console& console) { return console.inMeterWidget; }
+    static SegmentMeter& outMeter (Console& console) { return console.outMeterWidget; }
+    /** The input and output clip lamps, the gate's and the limiter's. */
+    static auto& lamps (Console& console) { return console.lampWidgets; }
+
     /** Whether the standalone window is full screen. */
     static bool fullScreen (const Console& console) { return console.fullScreen; }
     /** The MIDI panel's text, from the Look; a test may put its own. */

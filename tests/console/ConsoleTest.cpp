@@ -111,9 +111,9 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     f.setReal ("reverb_type", 1.0f);
     EXPECT_EQ (c.sliderNames.getValueText(), "Room");
     f.setReal ("delay_div", 12.0f);
-    EXPECT_EQ (c.delayValue.getValueText(), "1/16T");
+    EXPECT_EQ (face::ConsoleProbe::delayValue (c).getValueText(), "1/16T");
     f.setReal ("delay_bpm", 98.0f);
-    EXPECT_EQ (c.tempoMark.getValueText(), "98 BPM");
+    EXPECT_EQ (face::ConsoleProbe::tempoMark (c).getValueText(), "98 BPM");
     f.setReal ("cab_on", 0.0f);
     EXPECT_EQ (c.cabCaption.getValueText(), "OFF");
     f.setReal ("cab_on", 1.0f);
@@ -126,8 +126,8 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
 
     // Everything else sits where the Places put it.
     const std::pair<juce::Component*, juce::Rectangle<float>> placed[] = {
-        { &c.tunerFace, places.tuner },         { &c.inMeterWidget, places.inMeter }, { &c.outMeterWidget, places.outMeter },
-        { c.lampWidgets[0].get(), places.lamps[0] }, { c.lampWidgets[3].get(), places.lamps[3] },
+        { &c.tunerFace, places.tuner },         { &face::ConsoleProbe::inMeter (c), places.inMeter }, { &face::ConsoleProbe::outMeter (c), places.outMeter },
+        { face::ConsoleProbe::lamps (c)[0].get(), places.lamps[0] }, { face::ConsoleProbe::lamps (c)[3].get(), places.lamps[3] },
         { &c.versionCaption, places.version },  { &c.loadCaption, places.load },      { &c.presetCaption, places.preset },
         { &c.gateCaption, places.gateDoor },    { &c.limiterCaption, places.limiterDoor }, { &c.sliderNames, places.sliderNames },
         { &c.cabCaption, places.cabCaption },   { c.sliders[2].get(), places.sliders[2] },
@@ -167,10 +167,10 @@ TEST (Console, WidgetsAreFoundByTheirIds)
         { "register-3", c.registerKeys[3].get() },
         { "slider-2", c.sliders[2].get() },
         { "in-fader", &c.inFader },
-        { "out-meter", &c.outMeterWidget },
-        { "lamp-3", c.lampWidgets[3].get() },
+        { "out-meter", &face::ConsoleProbe::outMeter (c) },
+        { "lamp-3", face::ConsoleProbe::lamps (c)[3].get() },
         { "tuner", &c.tunerFace },
-        { "delay-value", &c.delayValue },
+        { "delay-value", &face::ConsoleProbe::delayValue (c) },
         { "preset-caption", &c.presetCaption },
         { "name-tag", &c.nameTag },
     };
@@ -392,11 +392,11 @@ TEST (Console, FacesWithoutSlidersOrFilterKeys)
     facetest::TestFace bare (*f.processor, options);
     for (auto* hidden : { (juce::Component*) bare.sliders[0].get(), (juce::Component*) bare.sliders[1].get(),
                           (juce::Component*) bare.sliders[2].get(), (juce::Component*) &bare.sliderNames,
-                          (juce::Component*) &bare.delayName, (juce::Component*) &bare.delayValue, (juce::Component*) &bare.tempoMark,
+                          (juce::Component*) &face::ConsoleProbe::delayName (bare), (juce::Component*) &face::ConsoleProbe::delayValue (bare), (juce::Component*) &face::ConsoleProbe::tempoMark (bare),
                           (juce::Component*) &bare.cabCaption, (juce::Component*) bare.keys[0].get(), (juce::Component*) bare.keys[1].get() })
         EXPECT_FALSE (hidden->isVisible());
     for (auto* shown : { (juce::Component*) &bare.driveKnob, (juce::Component*) &bare.inFader, (juce::Component*) &bare.outFader,
-                         (juce::Component*) &bare.inMeterWidget, (juce::Component*) bare.lampWidgets[2].get() })
+                         (juce::Component*) &face::ConsoleProbe::inMeter (bare), (juce::Component*) face::ConsoleProbe::lamps (bare)[2].get() })
         EXPECT_TRUE (shown->isVisible());
 
     // The filter keys are unbound: toggling one moves nothing.
@@ -535,7 +535,7 @@ TEST (Console, TheFourHertzReadouts)
 TEST (Console, LampsShowClipsHoldsAndFades)
 {
     ConsoleFixture f;
-    auto& lamp = *f.face->lampWidgets[0];
+    auto& lamp = *face::ConsoleProbe::lamps (*f.face)[0];
     double now = 1000.0;
     zephyramp::face::ScopedClock clock ([&now] { return now; });
     probe (*f.processor).chain.meters.inputClip.store (true);
@@ -554,10 +554,10 @@ TEST (Console, LampsShowClipsHoldsAndFades)
 
     // The gate lamp: half lit at 10 dB of attenuation; the limiter's dark while it does nothing.
     probe (*f.processor).chain.meters.gateLevelDb.store (-10.0f);
-    f.face->lampWidgets[2]->timerCallback();
-    EXPECT_NEAR (f.face->lampWidgets[2]->getBrightness(), 0.5f, 1e-6f);
-    f.face->lampWidgets[3]->timerCallback();
-    EXPECT_FLOAT_EQ (f.face->lampWidgets[3]->getBrightness(), 0.0f);
+    face::ConsoleProbe::lamps (*f.face)[2]->timerCallback();
+    EXPECT_NEAR (face::ConsoleProbe::lamps (*f.face)[2]->getBrightness(), 0.5f, 1e-6f);
+    face::ConsoleProbe::lamps (*f.face)[3]->timerCallback();
+    EXPECT_FLOAT_EQ (face::ConsoleProbe::lamps (*f.face)[3]->getBrightness(), 0.0f);
 }
 
 TEST (Console, AStateRepairIsPostedOnceAndFixesTheSmoothing)

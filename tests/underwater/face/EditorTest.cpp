@@ -1,6 +1,7 @@
 #include "FaceFixture.h"
 
 #include "appkit/SettingsStore.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/FactoryMissingEditor.h"
 #include "processor/Presets.h"
 #include "underwater/Cabin.h"
@@ -242,7 +243,7 @@ TEST (ProductFace, ScalesWithoutOverlap)
     for (auto& key : f.face->registerKeys)
         controls.push_back (key.get());
     // The lamps and the legends of the upper tier and of the bottom corners.
-    for (auto& lamp : f.face->lampWidgets)
+    for (auto& lamp : face::ConsoleProbe::lamps (*f.face))
         controls.push_back (lamp.get());
     for (auto* legend : { &f.face->gateCaption, &f.face->versionCaption, &f.face->presetCaption, &f.face->loadCaption, &f.face->gateName,
                           &f.face->limiterCaption })

@@ -90,6 +90,7 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
       ink (look.ink),
       gateLearner (p.parameters(), p.inputLevelMeter()),
       learnGlass (gateLearner),
+      presetCaption (captionHeight),
       places (placesIn),
       engine (dynamic_cast<channels::Engine*> (p.engine())),
       channels (engine != nullptr ? &engine->channels : nullptr),
@@ -100,18 +101,17 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
       cabCaption (captionHeight),
       inFader (look.faderCap),
       outFader (look.faderCap),
-      gateCaption (captionHeight),
-      limiterCaption (captionHeight),
       tunerFace ([&p] { return p.tunerView(); }),
-      versionCaption (captionHeight),
-      loadCaption (placesIn.readingPx),
-      memoryCaption (placesIn.readingPx),
-      presetCaption (captionHeight),
       delayName (captionHeight),
       delayValue (captionHeight),
       tempoMark (captionHeight),
       inMeterWidget ([&p] { return p.inputLevelDb(); }),
-      outMeterWidget ([&p] { return p.outputLevelDb(); })
+      outMeterWidget ([&p] { return p.outputLevelDb(); }),
+      gateCaption (captionHeight),
+      limiterCaption (captionHeight),
+      versionCaption (captionHeight),
+      loadCaption (placesIn.readingPx),
+      memoryCaption (placesIn.readingPx)
 {
     jassert (engine != nullptr); // the console needs a product with channels
     nameTag.setInterceptsMouseClicks (false, false);

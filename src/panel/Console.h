@@ -245,6 +245,7 @@ private:
 
 protected:
     LearnGlass learnGlass;
+    Legend presetCaption;
 
 public:
     const Places places;
@@ -271,15 +272,10 @@ public:
     Legend sliderNames;
     Legend cabCaption;
     ColumnFader inFader, outFader;
-    Legend gateCaption, limiterCaption;
     TunerFace tunerFace;
     Emblem emblem;
-    Legend versionCaption;
     std::unique_ptr<BadgeSlot> badge;
-    Legend loadCaption;
     std::unique_ptr<Sheet> sheet;
-    Legend memoryCaption;
-    Legend presetCaption;
     std::array<std::unique_ptr<juce::ParameterAttachment>, 6> knobLinks;
     std::array<juce::String, 6> knobIds;
     std::vector<SwitchSpot> switchEntries;
@@ -358,6 +354,7 @@ private:
     Legend delayName, delayValue, tempoMark;
     SegmentMeter inMeterWidget, outMeterWidget;
     std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
+    Legend gateCaption, limiterCaption, versionCaption, loadCaption, memoryCaption;
 
     // The parts, after the widgets they bind: they go first.
     ConsoleBindings bindings { *this };

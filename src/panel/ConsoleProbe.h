@@ -35,6 +35,12 @@ struct ConsoleProbe
     static Legend& tempoMark (Console& console) { return console.tempoMark; }
     static SegmentMeter& inMeter (Console& console) { return console.inMeterWidget; }
     static SegmentMeter& outMeter (Console& console) { return console.outMeterWidget; }
+    static Legend& gateCaption (Console& console) { return console.gateCaption; }
+    static Legend& limiterCaption (Console& console) { return console.limiterCaption; }
+    static Legend& versionCaption (Console& console) { return console.versionCaption; }
+    static Legend& loadCaption (Console& console) { return console.loadCaption; }
+    static Legend& memoryCaption (Console& console) { return console.memoryCaption; }
+    static Legend& presetCaption (Console& console) { return console.presetCaption; }
     /** The input and output clip lamps, the gate's and the limiter's. */
     static auto& lamps (Console& console) { return console.lampWidgets; }
 

@@ -128,17 +128,21 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     const std::pair<juce::Component*, juce::Rectangle<float>> placed[] = {
         { &c.tunerFace, places.tuner },         { &face::ConsoleProbe::inMeter (c), places.inMeter }, { &face::ConsoleProbe::outMeter (c), places.outMeter },
         { face::ConsoleProbe::lamps (c)[0].get(), places.lamps[0] }, { face::ConsoleProbe::lamps (c)[3].get(), places.lamps[3] },
-        { &c.versionCaption, places.version },  { &c.loadCaption, places.load },      { &c.presetCaption, places.preset },
-        { &c.gateCaption, places.gateDoor },    { &c.limiterCaption, places.limiterDoor }, { &c.sliderNames, places.sliderNames },
+        { &face::ConsoleProbe::versionCaption (c), places.version },
+        { &face::ConsoleProbe::loadCaption (c), places.load },
+        { &face::ConsoleProbe::presetCaption (c), places.preset },
+        { &face::ConsoleProbe::gateCaption (c), places.gateDoor },
+        { &face::ConsoleProbe::limiterCaption (c), places.limiterDoor },
+        { &c.sliderNames, places.sliderNames },
         { &c.cabCaption, places.cabCaption },   { c.sliders[2].get(), places.sliders[2] },
         { c.undoKey.get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[0]) },
         { c.registerKeys[3].get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[5]) },
     };
     for (const auto& [widget, place] : placed)
         EXPECT_EQ (widget->getBounds(), rounded (place)) << widget->getName();
-    EXPECT_EQ (c.versionCaption.getValueText(), "v1.0.0");
-    EXPECT_EQ (c.gateCaption.getValueText(), "GATE");
-    EXPECT_EQ (c.limiterCaption.getValueText(), "LIMIT");
+    EXPECT_EQ (face::ConsoleProbe::versionCaption (c).getValueText(), "v1.0.0");
+    EXPECT_EQ (face::ConsoleProbe::gateCaption (c).getValueText(), "GATE");
+    EXPECT_EQ (face::ConsoleProbe::limiterCaption (c).getValueText(), "LIMIT");
     EXPECT_EQ (c.picture->maker, "HERON'S WAKE");
     EXPECT_EQ (c.picture->product, "MARIGOLD BASS");
     EXPECT_EQ (c.stage.getChildComponent (c.stage.getNumChildComponents() - 1), &c.nameTag); // the callout is on top
@@ -171,7 +175,7 @@ TEST (Console, WidgetsAreFoundByTheirIds)
         { "lamp-3", face::ConsoleProbe::lamps (c)[3].get() },
         { "tuner", &c.tunerFace },
         { "delay-value", &face::ConsoleProbe::delayValue (c) },
-        { "preset-caption", &c.presetCaption },
+        { "preset-caption", &face::ConsoleProbe::presetCaption (c) },
         { "name-tag", &c.nameTag },
     };
     for (const auto& [id, widget] : widgets)
@@ -431,8 +435,8 @@ TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
         EXPECT_TRUE (f.face->isStandalone());
         EXPECT_TRUE (settings.getBoolValue ("stereoSpaceSet"));
         EXPECT_EQ (juce::roundToInt (f.real ("stereo_mode")), 0); // a bass product's own mode: Mono
-        EXPECT_TRUE (f.face->memoryCaption.isVisible()); // the standalone shows its memory
-        EXPECT_TRUE (f.face->memoryCaption.getValueText().endsWith (" MB"));
+        EXPECT_TRUE (face::ConsoleProbe::memoryCaption (*f.face).isVisible()); // the standalone shows its memory
+        EXPECT_TRUE (face::ConsoleProbe::memoryCaption (*f.face).getValueText().endsWith (" MB"));
 
         // The user's choice survives the next start.
         f.setReal ("stereo_mode", 1.0f);
@@ -444,7 +448,7 @@ TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
     // In a plug-in: no first-start rule and no memory readout.
     ConsoleFixture plugin;
     EXPECT_FALSE (plugin.face->isStandalone());
-    EXPECT_FALSE (plugin.face->memoryCaption.isVisible());
+    EXPECT_FALSE (face::ConsoleProbe::memoryCaption (*plugin.face).isVisible());
 }
 
 TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
@@ -520,9 +524,9 @@ TEST (Console, TheFourHertzReadouts)
     {
         report.dspLoad.store (load);
         c.timerCallback();
-        EXPECT_EQ (c.loadCaption.getNameText(), "CPU");
-        EXPECT_EQ (c.loadCaption.getValueText(), juce::String (juce::roundToInt (load)) + "%");
-        EXPECT_EQ (c.loadCaption.valuesColour, colour) << load;
+        EXPECT_EQ (face::ConsoleProbe::loadCaption (c).getNameText(), "CPU");
+        EXPECT_EQ (face::ConsoleProbe::loadCaption (c).getValueText(), juce::String (juce::roundToInt (load)) + "%");
+        EXPECT_EQ (face::ConsoleProbe::loadCaption (c).valuesColour, colour) << load;
     }
 
     // The drive knob's readout follows the stepped mapping once the steps are on.

@@ -245,8 +245,10 @@ TEST (ProductFace, ScalesWithoutOverlap)
     // The lamps and the legends of the upper tier and of the bottom corners.
     for (auto& lamp : face::ConsoleProbe::lamps (*f.face))
         controls.push_back (lamp.get());
-    for (auto* legend : { &f.face->gateCaption, &f.face->versionCaption, &f.face->presetCaption, &f.face->loadCaption, &f.face->gateName,
-                          &f.face->limiterCaption })
+    using Probe = face::ConsoleProbe;
+    auto& c = *f.face;
+    for (auto* legend : { &Probe::gateCaption (c), &Probe::versionCaption (c), &Probe::presetCaption (c), &Probe::loadCaption (c), &f.face->gateName,
+                          &Probe::limiterCaption (c) })
         controls.push_back (legend);
     for (auto& knob : f.face->toneKnobs)
         if (knob->isVisible())
@@ -296,7 +298,7 @@ TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
 {
     FaceFixture f;
     f.face->setSize (1672, 941); // one pixel a design unit
-    auto& legend = f.face->presetCaption;
+    auto& legend = face::ConsoleProbe::presetCaption (*f.face);
     const juce::String longName ("THE DEEPEST REEF OF THE NIGHT SEA"); // 33 characters
     const juce::String ellipsis = juce::String::charToString (static_cast<juce::juce_wchar> (0x2026));
     struct Case
@@ -322,7 +324,7 @@ TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
         EXPECT_GE (static_cast<float> (legend.getWidth()) / drawn.measure().total, 0.6f) << "squeezed no narrower than CPU beside it";
 
         // On the picture, the preset's letters end well before those of "CPU".
-        const auto band = legend.getBounds().getUnion (f.face->loadCaption.getBounds());
+        const auto band = legend.getBounds().getUnion (face::ConsoleProbe::loadCaption (*f.face).getBounds());
         const auto shot = f.face->createComponentSnapshot (band, true, 1.0f);
         auto inked = [&] (int x) {
             for (int y = 0; y < shot.getHeight(); ++y)
@@ -330,7 +332,7 @@ TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
                     return true;
             return false;
         };
-        const int split = f.face->loadCaption.getX() - band.getX();
+        const int split = face::ConsoleProbe::loadCaption (*f.face).getX() - band.getX();
         int presetEnd = 0, loadStart = shot.getWidth();
         for (int x = 0; x < split; ++x)
             presetEnd = inked (x) ? x : presetEnd;

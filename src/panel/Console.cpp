@@ -91,6 +91,7 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
       gateLearner (p.parameters(), p.inputLevelMeter()),
       learnGlass (gateLearner),
       presetCaption (captionHeight),
+      tunerFace ([&p] { return p.tunerView(); }),
       places (placesIn),
       engine (dynamic_cast<channels::Engine*> (p.engine())),
       channels (engine != nullptr ? &engine->channels : nullptr),
@@ -99,9 +100,6 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
       driveKnob (look.knobDrive, { look.drivePointer[0], look.drivePointer[1] }, look.drivePointer[2]),
       sliderNames (captionHeight),
       cabCaption (captionHeight),
-      inFader (look.faderCap),
-      outFader (look.faderCap),
-      tunerFace ([&p] { return p.tunerView(); }),
       delayName (captionHeight),
       delayValue (captionHeight),
       tempoMark (captionHeight),
@@ -111,7 +109,9 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
       limiterCaption (captionHeight),
       versionCaption (captionHeight),
       loadCaption (placesIn.readingPx),
-      memoryCaption (placesIn.readingPx)
+      memoryCaption (placesIn.readingPx),
+      inFader (look.faderCap),
+      outFader (look.faderCap)
 {
     jassert (engine != nullptr); // the console needs a product with channels
     nameTag.setInterceptsMouseClicks (false, false);

@@ -246,6 +246,9 @@ private:
 protected:
     LearnGlass learnGlass;
     Legend presetCaption;
+    std::unique_ptr<PushButton> undoKey, redoKey;
+    std::array<std::unique_ptr<PushButton>, 4> registerKeys;
+    TunerFace tunerFace;
 
 public:
     const Places places;
@@ -266,15 +269,9 @@ public:
     std::array<std::unique_ptr<ArtKnob>, 6> toneKnobs;
     std::array<std::unique_ptr<HoverSpot>, 6> toneSpots;
     std::array<std::unique_ptr<PushButton>, 8> keys;
-    std::unique_ptr<PushButton> undoKey, redoKey;
-    std::array<std::unique_ptr<PushButton>, 4> registerKeys;
     std::array<std::unique_ptr<PlateSlider>, 3> sliders;
     Legend sliderNames;
     Legend cabCaption;
-    ColumnFader inFader, outFader;
-    TunerFace tunerFace;
-    Emblem emblem;
-    std::unique_ptr<BadgeSlot> badge;
     std::unique_ptr<Sheet> sheet;
     std::array<std::unique_ptr<juce::ParameterAttachment>, 6> knobLinks;
     std::array<juce::String, 6> knobIds;
@@ -355,6 +352,9 @@ private:
     SegmentMeter inMeterWidget, outMeterWidget;
     std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
     Legend gateCaption, limiterCaption, versionCaption, loadCaption, memoryCaption;
+    ColumnFader inFader, outFader;
+    Emblem emblem;
+    std::unique_ptr<BadgeSlot> badge;
 
     // The parts, after the widgets they bind: they go first.
     ConsoleBindings bindings { *this };

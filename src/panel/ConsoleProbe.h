@@ -41,6 +41,13 @@ struct ConsoleProbe
     static Legend& loadCaption (Console& console) { return console.loadCaption; }
     static Legend& memoryCaption (Console& console) { return console.memoryCaption; }
     static Legend& presetCaption (Console& console) { return console.presetCaption; }
+    static auto& undoKey (Console& console) { return console.undoKey; }
+    static auto& redoKey (Console& console) { return console.redoKey; }
+    static auto& registerKeys (Console& console) { return console.registerKeys; }
+    static ColumnFader& inFader (Console& console) { return console.inFader; }
+    static ColumnFader& outFader (Console& console) { return console.outFader; }
+    static TunerFace& tunerFace (Console& console) { return console.tunerFace; }
+    static Emblem& emblem (Console& console) { return console.emblem; }
     /** The input and output clip lamps, the gate's and the limiter's. */
     static auto& lamps (Console& console) { return console.lampWidgets; }
 

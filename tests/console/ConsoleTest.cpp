@@ -60,10 +60,12 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
             w.onGestureEnd();
         };
     };
+    auto& inFader = face::ConsoleProbe::inFader (c);
+    auto& outFader = face::ConsoleProbe::outFader (c);
     const Binding bindings[] = {
         { "preamp_gain", [&] { return c.driveKnob.getValue(); }, slider (c.driveKnob), places.drive, &c.driveKnob },
-        { "in_trim", [&] { return c.inFader.getValue(); }, slider (c.inFader), places.inFader, &c.inFader },
-        { "out_trim", [&] { return c.outFader.getValue(); }, slider (c.outFader), places.outFader, &c.outFader },
+        { "in_trim", [&] { return inFader.getValue(); }, slider (inFader), places.inFader, &inFader },
+        { "out_trim", [&] { return outFader.getValue(); }, slider (outFader), places.outFader, &outFader },
         { "reverb_mix", [&] { return c.sliders[0]->getValue(); }, slider (*c.sliders[0]), places.sliders[0], c.sliders[0].get() },
         { "delay_mix", [&] { return c.sliders[1]->getValue(); }, slider (*c.sliders[1]), places.sliders[1], c.sliders[1].get() },
         { "cab_hpf_on", [&] { return c.keys[0]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { c.keys[0]->onToggle (x > 0.5f); },
@@ -120,13 +122,13 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     EXPECT_NE (c.cabCaption.getValueText(), "OFF");
     f.setReal ("tuner_mute", 1.0f);
     f.setReal ("tuner_on", 1.0f);
-    EXPECT_TRUE (c.tunerFace.on && c.tunerFace.mute);
+    EXPECT_TRUE (face::ConsoleProbe::tunerFace (c).on && face::ConsoleProbe::tunerFace (c).mute);
     f.setReal ("tuner_on", 0.0f);
-    EXPECT_FALSE (c.tunerFace.on || c.tunerFace.mute);
+    EXPECT_FALSE (face::ConsoleProbe::tunerFace (c).on || face::ConsoleProbe::tunerFace (c).mute);
 
     // Everything else sits where the Places put it.
     const std::pair<juce::Component*, juce::Rectangle<float>> placed[] = {
-        { &c.tunerFace, places.tuner },         { &face::ConsoleProbe::inMeter (c), places.inMeter }, { &face::ConsoleProbe::outMeter (c), places.outMeter },
+        { &face::ConsoleProbe::tunerFace (c), places.tuner },         { &face::ConsoleProbe::inMeter (c), places.inMeter }, { &face::ConsoleProbe::outMeter (c), places.outMeter },
         { face::ConsoleProbe::lamps (c)[0].get(), places.lamps[0] }, { face::ConsoleProbe::lamps (c)[3].get(), places.lamps[3] },
         { &face::ConsoleProbe::versionCaption (c), places.version },
         { &face::ConsoleProbe::loadCaption (c), places.load },
@@ -135,8 +137,8 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
         { &face::ConsoleProbe::limiterCaption (c), places.limiterDoor },
         { &c.sliderNames, places.sliderNames },
         { &c.cabCaption, places.cabCaption },   { c.sliders[2].get(), places.sliders[2] },
-        { c.undoKey.get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[0]) },
-        { c.registerKeys[3].get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[5]) },
+        { face::ConsoleProbe::undoKey (c).get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[0]) },
+        { face::ConsoleProbe::registerKeys (c)[3].get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[5]) },
     };
     for (const auto& [widget, place] : placed)
         EXPECT_EQ (widget->getBounds(), rounded (place)) << widget->getName();
@@ -149,7 +151,7 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     EXPECT_TRUE (face::ConsoleProbe::pulse (c).isTimerRunning());
     EXPECT_EQ (face::ConsoleProbe::pulse (c).getTimerInterval(), 10);
     EXPECT_EQ (c.getTimerInterval(), 250);
-    EXPECT_EQ (c.tunerFace.getTimerInterval(), 33);
+    EXPECT_EQ (face::ConsoleProbe::tunerFace (c).getTimerInterval(), 33);
     EXPECT_EQ (zephyramp::face::gpuLogHook.load(), &zephyramp::face::writeGpuLog);
     EXPECT_EQ (face::ConsoleProbe::webPictures (c).size(), 4u); // no lamp pictures in this Look
 }
@@ -166,14 +168,14 @@ TEST (Console, WidgetsAreFoundByTheirIds)
         { "tone-5", c.toneKnobs[5].get() },
         { "key-0", c.keys[0].get() },
         { "key-7", c.keys[7].get() },
-        { "undo", c.undoKey.get() },
-        { "redo", c.redoKey.get() },
-        { "register-3", c.registerKeys[3].get() },
+        { "undo", face::ConsoleProbe::undoKey (c).get() },
+        { "redo", face::ConsoleProbe::redoKey (c).get() },
+        { "register-3", face::ConsoleProbe::registerKeys (c)[3].get() },
         { "slider-2", c.sliders[2].get() },
-        { "in-fader", &c.inFader },
+        { "in-fader", &face::ConsoleProbe::inFader (c) },
         { "out-meter", &face::ConsoleProbe::outMeter (c) },
         { "lamp-3", face::ConsoleProbe::lamps (c)[3].get() },
-        { "tuner", &c.tunerFace },
+        { "tuner", &face::ConsoleProbe::tunerFace (c) },
         { "delay-value", &face::ConsoleProbe::delayValue (c) },
         { "preset-caption", &face::ConsoleProbe::presetCaption (c) },
         { "name-tag", &c.nameTag },
@@ -206,8 +208,8 @@ TEST (Console, ADragIsOneUndoStepAndUndoRestoresIt)
     const auto before = f.undoSteps();
     const float start = f.parameter ("in_trim").getValue();
 
-    kit::Mouse mouse (c.inFader);
-    const auto centre = c.inFader.getLocalBounds().getCentre().toFloat();
+    kit::Mouse mouse (face::ConsoleProbe::inFader (c));
+    const auto centre = face::ConsoleProbe::inFader (c).getLocalBounds().getCentre().toFloat();
     mouse.down (centre.x, centre.y);
     for (int step = 1; step <= 10; ++step)
         mouse.dragTo (centre.x, centre.y - 8.0f * (float) step);
@@ -220,7 +222,7 @@ TEST (Console, ADragIsOneUndoStepAndUndoRestoresIt)
     EXPECT_EQ (f.undoSteps(), before + 1);
     c.undo();
     EXPECT_NEAR (f.parameter ("in_trim").getValue(), start, 1e-6f);
-    EXPECT_NEAR (c.inFader.getValue(), start, 1e-6f);
+    EXPECT_NEAR (face::ConsoleProbe::inFader (c).getValue(), start, 1e-6f);
     c.redo();
     EXPECT_NEAR (f.parameter ("in_trim").getValue(), moved, 1e-6f);
 
@@ -235,12 +237,12 @@ TEST (Console, LeverCalloutsShowTheLevelAboveTheLever)
     ConsoleFixture f;
     auto& c = *f.face;
     f.setReal ("in_trim", 3.5f);
-    c.inFader.onGestureStart();
+    face::ConsoleProbe::inFader (c).onGestureStart();
     EXPECT_EQ (c.nameTag.getText(), "INPUT  +3.5 dB");
     f.setReal ("in_trim", -0.04f);
-    c.inFader.onChange (c.inFader.getValue());
+    face::ConsoleProbe::inFader (c).onChange (face::ConsoleProbe::inFader (c).getValue());
     EXPECT_EQ (c.nameTag.getText(), "INPUT  0.0 dB");
-    c.inFader.onGestureEnd();
+    face::ConsoleProbe::inFader (c).onGestureEnd();
     EXPECT_TRUE (c.nameTag.getText().isEmpty());
 }
 
@@ -259,22 +261,22 @@ TEST (Console, RegistersUndoAndRedoFromKeysAndCommands)
 
     EXPECT_TRUE (press ('b', {}, 'b'));
     EXPECT_EQ (ws.active, 1);
-    EXPECT_TRUE (c.registerKeys[1]->isOn());
-    EXPECT_FALSE (c.registerKeys[0]->isOn());
+    EXPECT_TRUE (face::ConsoleProbe::registerKeys (c)[1]->isOn());
+    EXPECT_FALSE (face::ConsoleProbe::registerKeys (c)[0]->isOn());
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f); // a register chosen the first time keeps the sound
     f.setReal ("in_trim", -2.0f);
     EXPECT_TRUE (press (0x0424, {}, 0x0444)); // the Russian key on A
     EXPECT_EQ (ws.active, 0);
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
-    c.registerKeys[1]->onClick();
+    face::ConsoleProbe::registerKeys (c)[1]->onClick();
     EXPECT_NEAR (f.real ("in_trim"), -2.0f, 1e-4f);
-    c.registerKeys[0]->onClick();
+    face::ConsoleProbe::registerKeys (c)[0]->onClick();
 
     EXPECT_TRUE (press ('Z', ctrl));
     EXPECT_NEAR (f.real ("in_trim"), 0.0f, 1e-4f);
     EXPECT_TRUE (press ('Z', ctrlShift)); // tested before Ctrl+Z
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
-    c.undoKey->onClick();
+    face::ConsoleProbe::undoKey (c)->onClick();
     EXPECT_NEAR (f.real ("in_trim"), 0.0f, 1e-4f);
     EXPECT_TRUE (press ('Y', ctrl));
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
@@ -399,7 +401,7 @@ TEST (Console, FacesWithoutSlidersOrFilterKeys)
                           (juce::Component*) &face::ConsoleProbe::delayName (bare), (juce::Component*) &face::ConsoleProbe::delayValue (bare), (juce::Component*) &face::ConsoleProbe::tempoMark (bare),
                           (juce::Component*) &bare.cabCaption, (juce::Component*) bare.keys[0].get(), (juce::Component*) bare.keys[1].get() })
         EXPECT_FALSE (hidden->isVisible());
-    for (auto* shown : { (juce::Component*) &bare.driveKnob, (juce::Component*) &bare.inFader, (juce::Component*) &bare.outFader,
+    for (auto* shown : { (juce::Component*) &bare.driveKnob, (juce::Component*) &face::ConsoleProbe::inFader (bare), (juce::Component*) &face::ConsoleProbe::outFader (bare),
                          (juce::Component*) &face::ConsoleProbe::inMeter (bare), (juce::Component*) face::ConsoleProbe::lamps (bare)[2].get() })
         EXPECT_TRUE (shown->isVisible());
 
@@ -658,11 +660,11 @@ TEST (Console, TheEmblemOpensItsPageThroughTheLinkLauncher)
     mbtest::FakeBrowser browser;
     const int zombies = zombieChildren();
     face::ConsoleProbe::emblemLink (*f.face) = "https://heronswake.com/a b\"$(id)\"";
-    f.face->emblem.onClick();
+    face::ConsoleProbe::emblem (*f.face).onClick();
     EXPECT_EQ (browser.recorded (300), std::nullopt);
 
     face::ConsoleProbe::emblemLink (*f.face) = "https://heronswake.com/amps/marigold-bass";
-    f.face->emblem.onClick();
+    face::ConsoleProbe::emblem (*f.face).onClick();
     EXPECT_EQ (browser.recorded(), "1\nhttps://heronswake.com/amps/marigold-bass\n");
     EXPECT_TRUE (mbtest::drainUntil ([zombies] { return zombieChildren() <= zombies; }, 3000)) << "xdg-open left a zombie";
 }

@@ -236,17 +236,17 @@ TEST (ProductFace, ScalesWithoutOverlap)
 {
     FaceFixture f;
     // Every control of the face: no two overlap on the stage, and all lie on it.
-    std::vector<juce::Component*> controls { &f.face->blendFader,   &f.face->octaveFader,   &f.face->chorusFader,  &f.face->reverbFader,
-                                             &f.face->compFader,    &f.face->squeeze,       &f.face->lever,        &f.face->stringsSwitch,
-                                             &f.face->touchSwitch,  &f.face->cabinetScreen, &f.face->driveKnob,    &f.face->inFader,
-                                             &f.face->outFader,     f.face->undoKey.get(),  f.face->redoKey.get() };
-    for (auto& key : f.face->registerKeys)
-        controls.push_back (key.get());
-    // The lamps and the legends of the upper tier and of the bottom corners.
-    for (auto& lamp : face::ConsoleProbe::lamps (*f.face))
-        controls.push_back (lamp.get());
     using Probe = face::ConsoleProbe;
     auto& c = *f.face;
+    std::vector<juce::Component*> controls { &f.face->blendFader,   &f.face->octaveFader,   &f.face->chorusFader,  &f.face->reverbFader,
+                                             &f.face->compFader,    &f.face->squeeze,       &f.face->lever,        &f.face->stringsSwitch,
+                                             &f.face->touchSwitch,  &f.face->cabinetScreen, &f.face->driveKnob,    &Probe::inFader (c),
+                                             &Probe::outFader (c),  Probe::undoKey (c).get(), Probe::redoKey (c).get() };
+    for (auto& key : Probe::registerKeys (c))
+        controls.push_back (key.get());
+    // The lamps and the legends of the upper tier and of the bottom corners.
+    for (auto& lamp : Probe::lamps (c))
+        controls.push_back (lamp.get());
     for (auto* legend : { &Probe::gateCaption (c), &Probe::versionCaption (c), &Probe::presetCaption (c), &Probe::loadCaption (c), &f.face->gateName,
                           &Probe::limiterCaption (c) })
         controls.push_back (legend);

@@ -124,13 +124,13 @@ void ChannelStrip::build (const ConsoleLook& look)
             console.showCabs();
     };
 
-    console.attachments.push_back (console.attach (driveKnob, "preamp_gain"));
+    console.bindings.bind (driveKnob, "preamp_gain");
     driveKnob.onPopup = [this] (const juce::MouseEvent&) { console.showDriveMenu(); };
     driveKnob.mapping = [this] (float position) { return console.snapDrive (position); };
     if (places.hasSliders)
     {
-        console.attachments.push_back (console.attach (*sliders[0], "reverb_mix"));
-        console.attachments.push_back (console.attach (*sliders[1], "delay_mix"));
+        console.bindings.bind (*sliders[0], "reverb_mix");
+        console.bindings.bind (*sliders[1], "delay_mix");
     }
 
     if (places.hasFilterKeys)
@@ -384,7 +384,7 @@ void ChannelStrip::addCabinetFiles (const juce::StringArray& paths)
     if (console.channels == nullptr)
         return;
     const auto target = userIrFolder (juce::String (console.processor.product().id));
-    ++console.importsRunning;
+    console.menus.importStarted();
     // The copies run on their own thread; the rescan, the selection and the message follow on
     // the message thread, in that order, while the console lives.
     juce::Thread::launch ([paths, target, before = console.channels->irs, safe = juce::Component::SafePointer<Console> (&console)] {
@@ -399,7 +399,7 @@ void ChannelStrip::addCabinetFiles (const juce::StringArray& paths)
             if (safe == nullptr)
                 return;
             auto& console = *safe;
-            --console.importsRunning;
+            console.menus.importEnded();
             auto& c = *console.channels;
             c.scanUserIrs();
             int fresh = -1;

@@ -60,30 +60,30 @@ void Console::Pulse::timerCallback()
 Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places& placesIn, const Look& look)
     : juce::AudioProcessorEditor (p.audioProcessor()),
       processor (p),
+      midiText (look.midiText),
+      ink (look.ink),
+      gateLearner (p.parameters(), p.inputLevelMeter()),
+      learnGlass (gateLearner),
+      presetCaption (captionHeight),
+      tunerFace ([&p] { return p.tunerView(); }),
+      places (placesIn),
       engine (dynamic_cast<channels::Engine*> (p.engine())),
       channels (engine != nullptr ? &engine->channels : nullptr),
       presets (engine != nullptr ? std::make_unique<channels::Presets> (engine->host, engine->channels) : nullptr),
-      places (placesIn),
       picture (std::move (pictureIn)),
-      midiText (look.midiText),
-      ink (look.ink),
       strip (*this, look),
       delayName (captionHeight),
       delayValue (captionHeight),
       tempoMark (captionHeight),
-      inFader (look.faderCap),
-      outFader (look.faderCap),
       inMeterWidget ([&p] { return p.inputLevelDb(); }),
       outMeterWidget ([&p] { return p.outputLevelDb(); }),
       gateCaption (captionHeight),
       limiterCaption (captionHeight),
-      tunerFace ([&p] { return p.tunerView(); }),
-      gateLearner (p.parameters(), p.inputLevelMeter()),
-      learnGlass (gateLearner),
       versionCaption (captionHeight),
       loadCaption (placesIn.readingPx),
       memoryCaption (placesIn.readingPx),
-      presetCaption (captionHeight)
+      inFader (look.faderCap),
+      outFader (look.faderCap)
 {
     jassert (engine != nullptr); // the console needs a product with channels
     nameTag.setInterceptsMouseClicks (false, false);
@@ -202,12 +202,10 @@ void Console::build (const Look& look)
                 refreshChannel();
             };
 
-        reverbTypeLink = follow ("reverb_type", [this] (float v) {
+        bindings.followReverbType ([this] (float v) {
             const auto i = juce::jlimit (0, params::reverbTypes.size() - 1, juce::roundToInt (v));
             strip.sliderNamesLegend().setTexts ("REVERB", params::reverbTypes[i]);
         });
-        if (reverbTypeLink != nullptr)
-            reverbTypeLink->sendInitialUpdate();
 
         for (auto* legend : { &delayName, &delayValue, &tempoMark })
         {
@@ -222,21 +220,20 @@ void Console::build (const Look& look)
         delayValue.onClick = [this] { showDelayMenu(); };
         tempoMark.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
         tempoMark.onDragStart = [this] {
-            if (delayBpmLink != nullptr)
-                delayBpmLink->beginGesture();
+            if (auto* bpm = bindings.delayBpm())
+                bpm->beginGesture();
         };
         tempoMark.onDragEnd = [this] {
-            if (delayBpmLink != nullptr)
-                delayBpmLink->endGesture();
+            if (auto* bpm = bindings.delayBpm())
+                bpm->endGesture();
         };
         tempoMark.onDrag = [this] (float pixelsUp) { commands.onBpmDrag (pixelsUp); };
         tempoMark.onDoubleClick = [this] {
             endTapTempo();
-            if (delayBpmLink != nullptr)
-                delayBpmLink->setValueAsCompleteGesture (120.0f);
+            if (auto* bpm = bindings.delayBpm())
+                bpm->setValueAsCompleteGesture (120.0f);
         };
-        delayDivLink = follow ("delay_div", [this] (float) { refreshDelay(); });
-        delayBpmLink = follow ("delay_bpm", [this] (float) { refreshDelay(); });
+        bindings.followDelay ([this] (float) { refreshDelay(); });
         refreshDelay();
 
         cabinetsChanged();
@@ -279,8 +276,8 @@ void Console::build (const Look& look)
             lamp.colour = dotColours[i];
         }
 
-        attachments.push_back (attach (outFader, "out_trim"));
-        attachments.push_back (attach (inFader, "in_trim"));
+        bindings.bind (outFader, "out_trim");
+        bindings.bind (inFader, "in_trim");
         inFader.onPopup = [this] (const juce::MouseEvent&) { showInputMenu(); };
         outFader.onPopup = [this] (const juce::MouseEvent&) { showOutputMenu(); };
 
@@ -521,29 +518,6 @@ void Console::addWindowSections (MenuRecord& menu)
 
 //==============================================================================
 // Helpers.
-
-juce::RangedAudioParameter* Console::parameter (const juce::String& id) const
-{
-    return processor.parameters().getParameter (id);
-}
-
-float Console::defaultValueOf (const juce::RangedAudioParameter& p) const
-{
-    return defaultParameterValue (p, processor.defaultDeviceIndex());
-}
-
-float Console::realValue (const juce::String& id, float fallback) const
-{
-    if (auto* p = parameter (id))
-        return p->convertFrom0to1 (p->getValue());
-    return fallback;
-}
-
-void Console::setReal (const juce::String& id, float value)
-{
-    if (auto* p = parameter (id))
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
 
 bool Console::isStandalone() const
 {

@@ -1,4 +1,7 @@
-// The console's bindings: follows, the two-way attachments of keys and the lever callouts.
+// The console's bindings: follows, the two-way attachments of knobs, sliders, levers and keys, the
+// lever callouts and the parameter helpers.
+
+#include "panel/ConsoleBindings.h"
 
 #include "panel/Console.h"
 
@@ -8,7 +11,9 @@
 
 namespace zephyramp::face
 {
-juce::ParameterAttachment* Console::follow (const juce::String& id, std::function<void (float)> onChange)
+ConsoleBindings::ConsoleBindings (Console& c) : console (c) {}
+
+juce::ParameterAttachment* ConsoleBindings::follow (const juce::String& id, std::function<void (float)> onChange)
 {
     auto* p = parameter (id);
     if (p == nullptr)
@@ -17,7 +22,7 @@ juce::ParameterAttachment* Console::follow (const juce::String& id, std::functio
     return attachments.back().get();
 }
 
-void Console::setKeyLit (PushButton& key, bool lit)
+void ConsoleBindings::setKeyLit (PushButton& key, bool lit)
 {
     if (key.isOn() == lit)
         return;
@@ -26,7 +31,7 @@ void Console::setKeyLit (PushButton& key, bool lit)
         key.onHover (true);
 }
 
-void Console::bindButton (PushButton& key, const char* id)
+void ConsoleBindings::bindButton (PushButton& key, const char* id)
 {
     auto* p = parameter (id);
     if (p == nullptr)
@@ -38,15 +43,15 @@ void Console::bindButton (PushButton& key, const char* id)
     attachments.push_back (std::move (link));
 }
 
-void Console::sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb)
+void ConsoleBindings::sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb)
 {
     sayLeverAs (lever, name, [valueDb = std::move (valueDb)] { return levelText (valueDb ? valueDb() : 0.0f); });
 }
 
-void Console::sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text)
+void ConsoleBindings::sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text)
 {
     auto say = [this, &lever, name, text] {
-        nameTag.say (name + "  " + (text ? text() : juce::String()), above (lever, 24.0f));
+        console.nameTag.say (name + "  " + (text ? text() : juce::String()), console.above (lever, 24.0f));
     };
     lever.onGestureStart = [previous = lever.onGestureStart, say] {
         if (previous)
@@ -61,7 +66,43 @@ void Console::sayLeverAs (ColumnFader& lever, const juce::String& name, std::fun
     lever.onGestureEnd = [this, previous = lever.onGestureEnd] {
         if (previous)
             previous();
-        nameTag.say ({}, {});
+        console.nameTag.say ({}, {});
     };
+}
+
+void ConsoleBindings::followReverbType (std::function<void (float)> onChange)
+{
+    reverbTypeLink = follow ("reverb_type", std::move (onChange));
+    if (reverbTypeLink != nullptr)
+        reverbTypeLink->sendInitialUpdate();
+}
+
+void ConsoleBindings::followDelay (std::function<void (float)> onChange)
+{
+    delayDivLink = follow ("delay_div", onChange);
+    delayBpmLink = follow ("delay_bpm", std::move (onChange));
+}
+
+juce::RangedAudioParameter* ConsoleBindings::parameter (const juce::String& id) const
+{
+    return console.processor.parameters().getParameter (id);
+}
+
+float ConsoleBindings::defaultValueOf (const juce::RangedAudioParameter& p) const
+{
+    return defaultParameterValue (p, console.processor.defaultDeviceIndex());
+}
+
+float ConsoleBindings::realValue (const juce::String& id, float fallback) const
+{
+    if (auto* p = parameter (id))
+        return p->convertFrom0to1 (p->getValue());
+    return fallback;
+}
+
+void ConsoleBindings::setReal (const juce::String& id, float value)
+{
+    if (auto* p = parameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
 } // namespace zephyramp::face

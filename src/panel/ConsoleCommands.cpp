@@ -62,8 +62,8 @@ void ConsoleCommands::tapTempo()
             tapIntervals.push_back (gap);
             if (tapIntervals.size() > 4)
                 tapIntervals.erase (tapIntervals.begin());
-            if (console.delayBpmLink != nullptr)
-                console.delayBpmLink->setValueAsCompleteGesture (static_cast<float> (face::tapTempo (tapIntervals)));
+            if (auto* bpm = console.bindings.delayBpm())
+                bpm->setValueAsCompleteGesture (static_cast<float> (face::tapTempo (tapIntervals)));
         }
     }
     else
@@ -91,8 +91,8 @@ void ConsoleCommands::onBpmDrag (float pixelsUp)
         return;
     const float current = std::round (console.realValue ("delay_bpm"));
     const float next = juce::jlimit (40.0f, 240.0f, current + whole);
-    if (console.delayBpmLink != nullptr)
-        console.delayBpmLink->setValueAsPartOfGesture (next);
+    if (auto* bpm = console.bindings.delayBpm())
+        bpm->setValueAsPartOfGesture (next);
 }
 
 void ConsoleCommands::toggleGate()

@@ -799,7 +799,7 @@ void UnderwaterEditor::addWindowSections (face::MenuRecord& menu)
     if (isStandalone())
     {
         menu.addHeader ("WINDOW");
-        addChoice (menu, "Full screen", fullScreen, [] (Console& c) { c.setFullScreen (! c.fullScreen); });
+        addChoice (menu, "Full screen", fullScreen, [this] (Console&) { setFullScreen (! fullScreen); });
     }
     for (const auto& item : sceneMenuItems (*windscreen, viewLitByGuitarFlag (processor.product())))
     {

@@ -139,7 +139,7 @@ struct IrFixture : ConsoleFixture
     void drop (const juce::StringArray& paths)
     {
         face->addCabinetFiles (paths);
-        ASSERT_TRUE (mbtest::drainUntil ([this] { return face->importsRunning == 0; }));
+        ASSERT_TRUE (mbtest::drainUntil ([this] { return zephyramp::face::ConsoleProbe::importsRunning (*face) == 0; }));
     }
 
     juce::StringArray warnings, asked;
@@ -289,9 +289,9 @@ TEST (CabinetPanel, TheConsoleFillsItsHooks)
     mbtest::TempDir dir;
     writeIr (fileIn (dir, "00_Chosen.wav"));
     f.openAnswer ({}); // cancelled
-    EXPECT_EQ (f.face->importsRunning, 0);
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::importsRunning (*f.face), 0);
     f.openAnswer ({ fileIn (dir, "00_Chosen.wav").getFullPathName() });
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return f.face->importsRunning == 0; }));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return zephyramp::face::ConsoleProbe::importsRunning (*f.face) == 0; }));
     EXPECT_EQ (f.currentName(), "00_Chosen.wav");
     panel->timerCallback();
     EXPECT_EQ (panel->names.size(), 4) << "the panel follows the new list";

@@ -2,6 +2,7 @@
 // leave a key the product lacks unbound.
 
 #include "ConsoleFixture.h"
+#include "panel/ConsoleProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,21 @@ namespace
 {
 using namespace consoletest;
 using zephyramp::params::Key;
+using Probe = zephyramp::face::ConsoleProbe;
 
 TEST (ConsoleKeys, HelpersByKeyReachTheParameterOfTheId)
 {
     ConsoleFixture f;
     auto& c = *f.face;
-    EXPECT_EQ (c.parameter (Key::inTrim), c.parameter ("in_trim"));
-    c.setReal (Key::inTrim, -6.5f);
+    EXPECT_EQ (Probe::parameter (c, Key::inTrim), Probe::parameter (c, "in_trim"));
+    Probe::setReal (c, Key::inTrim, -6.5f);
     EXPECT_FLOAT_EQ (f.real ("in_trim"), -6.5f);
-    EXPECT_FLOAT_EQ (c.realValue (Key::inTrim), -6.5f);
+    EXPECT_FLOAT_EQ (Probe::realValue (c, Key::inTrim), -6.5f);
 
     // The bass product has no drive stage.
-    EXPECT_EQ (c.parameter (Key::driveGain), nullptr);
-    EXPECT_FLOAT_EQ (c.realValue (Key::driveGain, 7.0f), 7.0f);
-    c.setReal (Key::driveGain, 1.0f);
+    EXPECT_EQ (Probe::parameter (c, Key::driveGain), nullptr);
+    EXPECT_FLOAT_EQ (Probe::realValue (c, Key::driveGain, 7.0f), 7.0f);
+    Probe::setReal (c, Key::driveGain, 1.0f);
 }
 
 TEST (ConsoleKeys, BindingsByKeyFollowTheParameterBothWays)
@@ -35,7 +37,7 @@ TEST (ConsoleKeys, BindingsByKeyFollowTheParameterBothWays)
 
     float heard = 0.0f;
     ASSERT_NE (c.follow (Key::outTrim, [&] (float v) { heard = v; }), nullptr);
-    auto link = c.attach (slider, Key::outTrim);
+    auto link = Probe::attach (c, slider, Key::outTrim);
     ASSERT_NE (link, nullptr);
     f.setReal ("out_trim", 12.0f);
     EXPECT_FLOAT_EQ (heard, 12.0f);
@@ -46,7 +48,7 @@ TEST (ConsoleKeys, BindingsByKeyFollowTheParameterBothWays)
     EXPECT_FLOAT_EQ (f.real ("out_trim"), -12.0f);
     EXPECT_FLOAT_EQ (heard, -12.0f);
 
-    c.bindButton (gate, Key::gateOn);
+    Probe::bindButton (c, gate, Key::gateOn);
     f.setReal ("gate_on", 1.0f);
     EXPECT_TRUE (gate.isOn());
     gate.onToggle (false);
@@ -54,9 +56,9 @@ TEST (ConsoleKeys, BindingsByKeyFollowTheParameterBothWays)
     EXPECT_FALSE (gate.isOn());
 
     face::PushButton drive ("DRIVE");
-    c.bindButton (drive, Key::driveOn);
+    Probe::bindButton (c, drive, Key::driveOn);
     EXPECT_FALSE (drive.onToggle) << "a key the product lacks leaves the key unbound";
     EXPECT_EQ (c.follow (Key::driveGain, [] (float) {}), nullptr);
-    EXPECT_EQ (c.attach (slider, Key::driveGain), nullptr);
+    EXPECT_EQ (Probe::attach (c, slider, Key::driveGain), nullptr);
 }
 } // namespace

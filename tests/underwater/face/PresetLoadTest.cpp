@@ -77,7 +77,7 @@ TEST (ProductFacePresets, ALoadedPresetShowsAtOnce)
     EXPECT_EQ (f.readoutAt (289, 888)->text, "-36 dB");
     EXPECT_EQ (face.stringsSwitch.position, b.strings);
     EXPECT_NEAR (face::ConsoleProbe::toneKnobs (face)[0]->getValue(), b.knob, 1e-4f);
-    EXPECT_EQ (face.presetCaption.getValueText(), "B");
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::presetCaption (face).getValueText(), "B");
     EXPECT_EQ (face.cabinetScreen.shownName, face.cabinetText());
 }
 

@@ -8,13 +8,15 @@
 #include "panel/CabinetDrop.h"
 #include "panel/Clock.h"
 #include "panel/Console.h"
+#include "params/ParameterTable.h"
 #include "processor/ChannelEngine.h"
-#include "processor/Parameters.h"
 
 #include <mutex>
 
 namespace zephyramp::face
 {
+using params::Key;
+
 namespace
 {
 juce::Rectangle<int> nearest (juce::Rectangle<float> r)
@@ -124,25 +126,25 @@ void ChannelStrip::build (const ConsoleLook& look)
             console.showCabs();
     };
 
-    console.bindings.bind (driveKnob, "preamp_gain");
+    console.bindings.bind (driveKnob, Key::preampGain);
     driveKnob.onPopup = [this] (const juce::MouseEvent&) { console.showDriveMenu(); };
     driveKnob.mapping = [this] (float position) { return console.snapDrive (position); };
     if (places.hasSliders)
     {
-        console.bindings.bind (*sliders[0], "reverb_mix");
-        console.bindings.bind (*sliders[1], "delay_mix");
+        console.bindings.bind (*sliders[0], Key::reverbMix);
+        console.bindings.bind (*sliders[1], Key::delayMix);
     }
 
     if (places.hasFilterKeys)
     {
-        console.bindButton (*keys[0], "cab_hpf_on");
-        console.bindButton (*keys[1], "cab_lpf_on");
+        console.bindButton (*keys[0], Key::cabHpfOn);
+        console.bindButton (*keys[1], Key::cabLpfOn);
     }
     for (int b = 2; b < 8; ++b)
         keys[static_cast<size_t> (b)]->onToggle = [this, b] (bool on) { toggleSwitchKey (b, on); };
-    console.follow ("preamp_sel1", [this] (float) { layoutKeys(); });
-    console.follow ("preamp_sel2", [this] (float) { layoutKeys(); });
-    console.follow ("cab_on", [this] (float) { refreshCabCaption(); });
+    console.follow (Key::preampSel1, [this] (float) { layoutKeys(); });
+    console.follow (Key::preampSel2, [this] (float) { layoutKeys(); });
+    console.follow (Key::cabOn, [this] (float) { refreshCabCaption(); });
 }
 
 void ChannelStrip::nameWidgets()
@@ -269,7 +271,7 @@ void ChannelStrip::layoutKeys()
         {
             key.setEnabled (true);
             int value = 0;
-            if (auto* p = console.parameter (params::selectorId (spot.control)))
+            if (auto* p = console.parameter (params::selectorKeys[static_cast<size_t> (spot.control)]))
                 value = juce::roundToInt (p->convertFrom0to1 (p->getValue()));
             console.setKeyLit (key, value == spot.litValue);
             name = spot.sub.isEmpty() ? spot.text : spot.sub + " " + spot.text;
@@ -455,7 +457,7 @@ void ChannelStrip::toggleSwitchKey (int button, bool on)
             console.setKeyLit (key, true);
         return;
     }
-    if (auto* p = console.parameter (params::selectorId (found->control)))
+    if (auto* p = console.parameter (params::selectorKeys[static_cast<size_t> (found->control)]))
     {
         p->beginChangeGesture();
         p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (value)));

@@ -13,6 +13,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 namespace
 {
 /** The ink's colours and weight on a caption. */
@@ -146,7 +148,7 @@ void Console::build (const Look& look)
                 // Stereo Space only for products that would choose stereo themselves; a bass
                 // product's own mode is mono.
                 if (processor.automaticStereoMode() != 0)
-                    setReal ("stereo_mode", 2.0f);
+                    setReal (Key::stereoMode, 2.0f);
             }
 
         addAndMakeVisible (stage);
@@ -276,17 +278,17 @@ void Console::build (const Look& look)
             lamp.colour = dotColours[i];
         }
 
-        bindings.bind (outFader, "out_trim");
-        bindings.bind (inFader, "in_trim");
+        bindings.bind (outFader, Key::outTrim);
+        bindings.bind (inFader, Key::inTrim);
         inFader.onPopup = [this] (const juce::MouseEvent&) { showInputMenu(); };
         outFader.onPopup = [this] (const juce::MouseEvent&) { showOutputMenu(); };
 
-        follow ("tuner_on", [this] (float) { refreshTunerFlags(); });
-        follow ("tuner_mute", [this] (float) { refreshTunerFlags(); });
+        follow (Key::tunerOn, [this] (float) { refreshTunerFlags(); });
+        follow (Key::tunerMute, [this] (float) { refreshTunerFlags(); });
         refreshTunerFlags();
 
-        sayLever (inFader, "INPUT", [this] { return realValue ("in_trim"); });
-        sayLever (outFader, "OUTPUT", [this] { return realValue ("out_trim"); });
+        sayLever (inFader, "INPUT", [this] { return realValue (Key::inTrim); });
+        sayLever (outFader, "OUTPUT", [this] { return realValue (Key::outTrim); });
 
         refreshChannel();
 

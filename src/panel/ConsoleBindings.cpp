@@ -11,6 +11,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 ConsoleBindings::ConsoleBindings (Console& c) : console (c) {}
 
 juce::ParameterAttachment* ConsoleBindings::follow (const juce::String& id, std::function<void (float)> onChange)
@@ -72,15 +74,15 @@ void ConsoleBindings::sayLeverAs (ColumnFader& lever, const juce::String& name, 
 
 void ConsoleBindings::followReverbType (std::function<void (float)> onChange)
 {
-    reverbTypeLink = follow ("reverb_type", std::move (onChange));
+    reverbTypeLink = follow (Key::reverbType, std::move (onChange));
     if (reverbTypeLink != nullptr)
         reverbTypeLink->sendInitialUpdate();
 }
 
 void ConsoleBindings::followDelay (std::function<void (float)> onChange)
 {
-    delayDivLink = follow ("delay_div", onChange);
-    delayBpmLink = follow ("delay_bpm", std::move (onChange));
+    delayDivLink = follow (Key::delayDiv, onChange);
+    delayBpmLink = follow (Key::delayBpm, std::move (onChange));
 }
 
 juce::RangedAudioParameter* ConsoleBindings::parameter (const juce::String& id) const

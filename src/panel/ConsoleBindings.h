@@ -7,6 +7,7 @@
 
 #include "panel/PushButton.h"
 #include "panel/Sliders.h"
+#include "params/ParameterRef.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -28,6 +29,10 @@ public:
     /** An attachment whose callback gets every change of the parameter (in its own units); kept
         for the console's life, no first update. Null for an id the tree lacks. */
     juce::ParameterAttachment* follow (const juce::String& id, std::function<void (float)> onChange);
+    juce::ParameterAttachment* follow (params::Key key, std::function<void (float)> onChange)
+    {
+        return follow (params::idOf (key), std::move (onChange));
+    }
 
     /** Binds a knob, plate slider or lever both ways: the parameter moves the widget, the widget's
         gestures move the parameter, a double click restores the factory value; the widget shows
@@ -39,6 +44,11 @@ public:
     void bind (Widget& widget, const juce::String& id)
     {
         attachments.push_back (attach (widget, id));
+    }
+    template <typename Widget>
+    void bind (Widget& widget, params::Key key)
+    {
+        bind (widget, params::idOf (key));
     }
 
     /** Binds a toggling key to a bool parameter: lit above 0.5; a click sets 1 or 0 as one gesture. */

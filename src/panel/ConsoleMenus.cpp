@@ -14,6 +14,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 namespace
 {
 juce::PopupMenu::Options atMouse()
@@ -84,7 +86,7 @@ void ConsoleMenus::saveCapture()
 MenuRecord ConsoleMenus::delayMenu()
 {
     MenuRecord menu;
-    const int current = juce::roundToInt (console.realValue ("delay_div"));
+    const int current = juce::roundToInt (console.realValue (Key::delayDiv));
     for (int i = 0; i < params::delayDivisions.size(); ++i)
         addChoice (menu, params::delayDivisions[i], i == current, [i] (Console& c) {
             if (auto* division = c.bindings.delayDivision())
@@ -108,13 +110,13 @@ void ConsoleMenus::showDelayMenu()
 MenuRecord ConsoleMenus::reverbMenu()
 {
     MenuRecord menu;
-    const int current = juce::roundToInt (console.realValue ("reverb_type"));
+    const int current = juce::roundToInt (console.realValue (Key::reverbType));
     for (int i = 0; i < params::reverbTypes.size(); ++i)
         addChoice (menu, params::reverbTypes[i], i == current, [i] (Console& c) {
             if (auto* type = c.bindings.reverbType())
                 type->setValueAsCompleteGesture (static_cast<float> (i));
         });
-    if (auto* place = console.parameter ("reverb_place"))
+    if (auto* place = console.parameter (Key::reverbPlace))
     {
         menu.addSeparator();
         menu.addHeader ("PLACE");
@@ -123,7 +125,7 @@ MenuRecord ConsoleMenus::reverbMenu()
             std::function<void()> choose = [safe = juce::Component::SafePointer<Console> (&console), post] {
                 if (safe == nullptr)
                     return;
-                if (auto* p = safe->parameter ("reverb_place"))
+                if (auto* p = safe->parameter (Key::reverbPlace))
                 {
                     p->beginChangeGesture();
                     p->setValueNotifyingHost (post ? 1.0f : 0.0f);

@@ -14,6 +14,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 float Console::stageScale() const
 {
     const float w = static_cast<float> (getWidth()), h = static_cast<float> (getHeight());
@@ -96,8 +98,8 @@ void Console::mouseDown (const juce::MouseEvent& e)
         showTunerMenu();
         return;
     }
-    if (auto* p = parameter ("tuner_on"))
-        p->setValueNotifyingHost (p->convertTo0to1 (realValue ("tuner_on") > 0.5f ? 0.0f : 1.0f));
+    if (auto* p = parameter (Key::tunerOn))
+        p->setValueNotifyingHost (p->convertTo0to1 (realValue (Key::tunerOn) > 0.5f ? 0.0f : 1.0f));
 }
 
 void Console::mouseDoubleClick (const juce::MouseEvent& e)

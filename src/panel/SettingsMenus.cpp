@@ -11,6 +11,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 namespace
 {
 juce::PopupMenu::Options atMouse()
@@ -47,7 +49,7 @@ bool ConsoleMenus::addInputLines (MenuRecord& menu, bool withHeader)
     if (console.processor.audioProcessor().getTotalNumInputChannels() <= 1)
         return false;
 
-    const bool usable = inputModesApply (console.processor, console.realValue ("stereo_mode"));
+    const bool usable = inputModesApply (console.processor, console.realValue (Key::stereoMode));
     const int mode = console.processor.inputMode();
     if (withHeader)
         menu.addHeader ("IN  " + (usable ? nameAt (params::inputModeLabels, mode) : juce::String ("both, in Stereo")));
@@ -82,7 +84,7 @@ MenuRecord ConsoleMenus::settingsMenu()
         if (const auto& picked = standaloneExtras().inputSummary; standaloneLink().addInputList && picked)
             summary = picked();
         if (summary.isEmpty())
-            summary = console.processor.audioProcessor().getTotalNumInputChannels() > 1 && inputModesApply (console.processor, console.realValue ("stereo_mode"))
+            summary = console.processor.audioProcessor().getTotalNumInputChannels() > 1 && inputModesApply (console.processor, console.realValue (Key::stereoMode))
                           ? nameAt (params::inputModeLabels, console.processor.inputMode())
                           : juce::String ("both, in Stereo");
         menu.addSubmenu ("IN  " + summary, std::move (inputs));
@@ -94,14 +96,14 @@ MenuRecord ConsoleMenus::settingsMenu()
     menu.addSubmenu (juce::String ("DRIVE turns  ") + (console.commands.drivesInSteps() ? "In steps" : "Smoothly"), std::move (drive));
 
     menu.addHeader ("OUTPUT");
-    const int stereo = console.parameter ("stereo_mode") != nullptr ? juce::roundToInt (console.realValue ("stereo_mode")) : 0;
+    const int stereo = console.parameter (Key::stereoMode) != nullptr ? juce::roundToInt (console.realValue (Key::stereoMode)) : 0;
     for (int i = 0; i < params::stereoModes.size(); ++i)
-        addChoice (menu, params::stereoModes[i], stereo == i, [i] (Console& c) { c.setReal ("stereo_mode", static_cast<float> (i)); });
+        addChoice (menu, params::stereoModes[i], stereo == i, [i] (Console& c) { c.setReal (Key::stereoMode, static_cast<float> (i)); });
 
     menu.addHeader ("GATE");
     addChoice (menu, "Learn", console.gateLearner.running, [] (Console& c) { c.commands.startGateLearning(); });
-    const bool gate = console.realValue ("gate_on") > 0.5f;
-    addChoice (menu, "On", gate, [gate] (Console& c) { c.setReal ("gate_on", gate ? 0.0f : 1.0f); });
+    const bool gate = console.realValue (Key::gateOn) > 0.5f;
+    addChoice (menu, "On", gate, [gate] (Console& c) { c.setReal (Key::gateOn, gate ? 0.0f : 1.0f); });
 
     if (console.isStandalone())
     {
@@ -160,14 +162,14 @@ MenuRecord ConsoleMenus::outputMenu()
 {
     MenuRecord menu;
     menu.addHeader ("LIMITER");
-    const bool on = console.realValue ("limiter_on") > 0.5f;
-    addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("limiter_on", on ? 0.0f : 1.0f); });
+    const bool on = console.realValue (Key::limiterOn) > 0.5f;
+    addChoice (menu, "On", on, [on] (Console& c) { c.setReal (Key::limiterOn, on ? 0.0f : 1.0f); });
 
     menu.addHeader ("CEILING");
-    const float ceiling = console.realValue ("limiter_ceiling");
+    const float ceiling = console.realValue (Key::limiterCeiling);
     for (const float dB : limiterCeilings)
         addChoice (
-            menu, juce::String (dB, 1) + " dB", std::abs (ceiling - dB) <= 0.05f, [dB] (Console& c) { c.setReal ("limiter_ceiling", dB); },
+            menu, juce::String (dB, 1) + " dB", std::abs (ceiling - dB) <= 0.05f, [dB] (Console& c) { c.setReal (Key::limiterCeiling, dB); },
             on);
     return menu;
 }
@@ -182,9 +184,9 @@ MenuRecord ConsoleMenus::tunerMenu()
 {
     MenuRecord menu;
     menu.addHeader ("TUNER");
-    const bool on = console.realValue ("tuner_on") > 0.5f, mute = console.realValue ("tuner_mute") > 0.5f;
-    addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("tuner_on", on ? 0.0f : 1.0f); });
-    addChoice (menu, "Mute the amp", mute, [mute] (Console& c) { c.setReal ("tuner_mute", mute ? 0.0f : 1.0f); }, on);
+    const bool on = console.realValue (Key::tunerOn) > 0.5f, mute = console.realValue (Key::tunerMute) > 0.5f;
+    addChoice (menu, "On", on, [on] (Console& c) { c.setReal (Key::tunerOn, on ? 0.0f : 1.0f); });
+    addChoice (menu, "Mute the amp", mute, [mute] (Console& c) { c.setReal (Key::tunerMute, mute ? 0.0f : 1.0f); }, on);
 
     const int reference = console.processor.tunerReference();
     MenuRecord references;
@@ -211,27 +213,27 @@ void ConsoleMenus::showTunerMenu()
 MenuRecord ConsoleMenus::gateMenu()
 {
     MenuRecord menu;
-    const bool on = console.realValue ("gate_on") > 0.5f;
+    const bool on = console.realValue (Key::gateOn) > 0.5f;
     menu.addHeader ("GATE");
     addChoice (menu, "Learn", console.gateLearner.running, [] (Console& c) { c.commands.startGateLearning(); });
-    addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("gate_on", on ? 0.0f : 1.0f); });
+    addChoice (menu, "On", on, [on] (Console& c) { c.setReal (Key::gateOn, on ? 0.0f : 1.0f); });
 
-    const int threshold = juce::roundToInt (console.realValue ("gate_threshold"));
+    const int threshold = juce::roundToInt (console.realValue (Key::gateThreshold));
     MenuRecord thresholds;
     for (int dB = -80; dB <= -10; dB += 5)
         addChoice (thresholds, juce::String (dB) + " dB", std::abs (threshold - dB) <= 2,
-                   [dB] (Console& c) { c.setReal ("gate_threshold", static_cast<float> (dB)); });
+                   [dB] (Console& c) { c.setReal (Key::gateThreshold, static_cast<float> (dB)); });
     menu.addSubmenu ("Threshold  " + juce::String (threshold) + " dB", std::move (thresholds), on);
 
-    auto choices = [this, on, &menu] (const char* id, const juce::String& caption, const juce::StringArray& names) {
-        const int current = juce::roundToInt (console.realValue (id));
+    auto choices = [this, on, &menu] (Key key, const juce::String& caption, const juce::StringArray& names) {
+        const int current = juce::roundToInt (console.realValue (key));
         MenuRecord sub;
         for (int i = 0; i < names.size(); ++i)
-            addChoice (sub, names[i], i == current, [id, i] (Console& c) { c.setReal (id, static_cast<float> (i)); });
+            addChoice (sub, names[i], i == current, [key, i] (Console& c) { c.setReal (key, static_cast<float> (i)); });
         menu.addSubmenu (caption + "  " + nameAt (names, current), std::move (sub), on);
     };
-    choices ("gate_decay", "Closes", params::gateDecays);
-    choices ("gate_pos", "Mutes at", params::gatePositions);
+    choices (Key::gateDecay, "Closes", params::gateDecays);
+    choices (Key::gatePos, "Mutes at", params::gatePositions);
     return menu;
 }
 

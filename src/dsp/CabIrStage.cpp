@@ -2,7 +2,7 @@
 
 #include "dsp/AudioFileRead.h"
 #include "dsp/Biquad.h"
-#include "dsp/ParameterTable.h"
+#include "params/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>

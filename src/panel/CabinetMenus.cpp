@@ -1,5 +1,7 @@
 // The cabinet menus and dialogs: the drawn-cabinet menu, the IR cabinet panel with its hooks, and
-// behind them adding, saving, renaming and removing IR files, and the import of dropped files.
+// behind them adding, saving, renaming and removing IR files.
+
+#include "panel/ConsoleMenus.h"
 
 #include "panel/Console.h"
 
@@ -10,8 +12,6 @@
 #include "panel/MenuSeams.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Workspace.h"
-
-#include <mutex>
 
 namespace zephyramp::face
 {
@@ -40,16 +40,16 @@ bool isOwnIrFile (const juce::File& file, const juce::File& folder)
 } // namespace
 
 //==============================================================================
-MenuRecord Console::drawnCabMenu()
+MenuRecord ConsoleMenus::drawnCabMenu()
 {
     MenuRecord menu;
     menu.addHeader ("CABINET");
-    if (channels == nullptr)
+    if (console.channels == nullptr)
         return menu;
-    const bool on = channels->cabinetOn();
-    const int current = channels->cabinetIndex();
-    for (int i = 0; i < static_cast<int> (channels->lineup.cabinets.size()); ++i)
-        addChoice (menu, channels->cabinetRecipeName (i), on && i == current, [i] (Console& c) {
+    const bool on = console.channels->cabinetOn();
+    const int current = console.channels->cabinetIndex();
+    for (int i = 0; i < static_cast<int> (console.channels->lineup.cabinets.size()); ++i)
+        addChoice (menu, console.channels->cabinetRecipeName (i), on && i == current, [i] (Console& c) {
             c.channels->selectCabinet (i);
             c.channels->setCabinetOn (true);
             c.refreshChannel();
@@ -62,41 +62,41 @@ MenuRecord Console::drawnCabMenu()
     return menu;
 }
 
-void Console::showDrawnCabs()
+void ConsoleMenus::showDrawnCabs()
 {
-    endTapTempo();
+    console.endTapTempo();
     toPopup (drawnCabMenu()).showMenuAsync (juce::PopupMenu::Options().withMousePosition());
 }
 
-void Console::showCabs()
+void ConsoleMenus::showCabs()
 {
-    endTapTempo();
-    if (channels == nullptr)
+    console.endTapTempo();
+    if (console.channels == nullptr)
         return;
-    auto panel = std::make_unique<CabPanel> (*channels, getWidth() - 72, getHeight() - 72);
+    auto panel = std::make_unique<CabPanel> (*console.channels, console.getWidth() - 72, console.getHeight() - 72);
     panel->pick = [this] (int a) {
-        if (a >= 0 && a < channels->irs.size() && a != channels->userIrIndex())
-            engine->host.loadUserIr (channels->irs[a]);
-        channels->setCabinetOn (true);
-        refreshChannel();
+        if (a >= 0 && a < console.channels->irs.size() && a != console.channels->userIrIndex())
+            console.engine->host.loadUserIr (console.channels->irs[a]);
+        console.channels->setCabinetOn (true);
+        console.refreshChannel();
     };
     panel->add = [this] { chooseCabsToAdd(); };
     panel->save = [this] { saveCab(); };
     panel->rename = [this] { renameCab(); };
     panel->remove = [this] { removeCab(); };
     panel->close = [this] {
-        if (sheet != nullptr && sheet->onDismiss)
-            sheet->onDismiss();
+        if (console.sheet != nullptr && console.sheet->onDismiss)
+            console.sheet->onDismiss();
     };
-    panel->bypass = [this] { channels->setCabinetOn (! channels->cabinetOn()); };
-    showSheet (std::move (panel));
+    panel->bypass = [this] { console.channels->setCabinetOn (! console.channels->cabinetOn()); };
+    console.showSheet (std::move (panel));
 }
 
 //==============================================================================
-void Console::chooseCabsToAdd()
+void ConsoleMenus::chooseCabsToAdd()
 {
-    const auto start = cabinetStartFolder (processor.product().id);
-    auto done = [safe = juce::Component::SafePointer<Console> (this)] (const juce::StringArray& paths) {
+    const auto start = cabinetStartFolder (console.processor.product().id);
+    auto done = [safe = juce::Component::SafePointer<Console> (&console)] (const juce::StringArray& paths) {
         if (safe != nullptr && ! paths.isEmpty())
             safe->addCabinetFiles (paths);
     };
@@ -116,20 +116,20 @@ void Console::chooseCabsToAdd()
                               });
 }
 
-void Console::saveCab()
+void ConsoleMenus::saveCab()
 {
-    if (channels == nullptr)
+    if (console.channels == nullptr)
         return;
-    const int index = channels->userIrIndex();
-    if (index < 0 || index >= channels->irs.size())
+    const int index = console.channels->userIrIndex();
+    if (index < 0 || index >= console.channels->irs.size())
         return;
-    const auto source = channels->irs[index];
-    const auto start = cabinetStartFolder (processor.product().id);
+    const auto source = console.channels->irs[index];
+    const auto start = cabinetStartFolder (console.processor.product().id);
     const auto suggested = start.getChildFile (juce::File::createLegalFileName (
-        juce::String (processor.product().id) + "-IR-" + channels::stripNumberPrefix (source) + source.getFileExtension()));
+        juce::String (console.processor.product().id) + "-IR-" + channels::stripNumberPrefix (source) + source.getFileExtension()));
 
     // The answer holds the product record, never the console.
-    auto write = [source, productId = processor.product().id] (const juce::File& chosen) {
+    auto write = [source, productId = console.processor.product().id] (const juce::File& chosen) {
         if (chosen == juce::File())
             return;
         brightloom::appkit::SettingsStore::forProduct (productId).set ("cab_folder", chosen.getParentDirectory().getFullPathName());
@@ -148,18 +148,18 @@ void Console::saveCab()
                               [write = std::move (write)] (const juce::FileChooser& chooser) { write (chooser.getResult()); });
 }
 
-void Console::renameCab()
+void ConsoleMenus::renameCab()
 {
-    if (channels == nullptr)
+    if (console.channels == nullptr)
         return;
-    const int index = channels->userIrIndex();
-    if (index < channels->factoryIrCount || index >= channels->irs.size())
+    const int index = console.channels->userIrIndex();
+    if (index < console.channels->factoryIrCount || index >= console.channels->irs.size())
         return;
     auto& prompt = menuDialogs().prompt;
     if (! prompt)
         return;
-    const auto path = channels->irs[index];
-    prompt ("Rename the cabinet", path.getFileNameWithoutExtension(), [safe = juce::Component::SafePointer<Console> (this), path] (juce::String t) {
+    const auto path = console.channels->irs[index];
+    prompt ("Rename the cabinet", path.getFileNameWithoutExtension(), [safe = juce::Component::SafePointer<Console> (&console), path] (juce::String t) {
         if (safe == nullptr || safe->channels == nullptr)
             return;
         auto& c = *safe->channels;
@@ -199,19 +199,19 @@ void Console::renameCab()
     });
 }
 
-void Console::removeCab()
+void ConsoleMenus::removeCab()
 {
-    if (channels == nullptr)
+    if (console.channels == nullptr)
         return;
-    const int index = channels->userIrIndex();
-    if (index < channels->factoryIrCount || index >= channels->irs.size())
+    const int index = console.channels->userIrIndex();
+    if (index < console.channels->factoryIrCount || index >= console.channels->irs.size())
         return;
     auto& confirm = menuDialogs().confirm;
     if (! confirm)
         return;
-    const auto path = channels->irs[index];
+    const auto path = console.channels->irs[index];
     confirm ("Remove the cabinet?", channels::irDisplayName (path) + "\n\nIts file goes to the Trash.", "Remove",
-             [safe = juce::Component::SafePointer<Console> (this), path] (int answer) {
+             [safe = juce::Component::SafePointer<Console> (&console), path] (int answer) {
                  if (answer != 1 || safe == nullptr || safe->channels == nullptr)
                      return;
                  auto& c = *safe->channels;
@@ -236,45 +236,4 @@ void Console::removeCab()
              });
 }
 
-//==============================================================================
-void Console::addCabinetFiles (const juce::StringArray& paths)
-{
-    if (channels == nullptr)
-        return;
-    const auto target = userIrFolder (juce::String (processor.product().id));
-    ++importsRunning;
-    // The copies run on their own thread; the rescan, the selection and the message follow on
-    // the message thread, in that order, while the console lives.
-    juce::Thread::launch ([paths, target, before = channels->irs, safe = juce::Component::SafePointer<Console> (this)] {
-        // One import at a time: each picks free names in the folder the last one filled.
-        static std::mutex importLock;
-        std::shared_ptr<ImportReport> report;
-        {
-            const std::lock_guard<std::mutex> lock (importLock);
-            report = std::make_shared<ImportReport> (importCabinets (paths, target));
-        }
-        juce::MessageManager::callAsync ([safe, report, before] {
-            if (safe == nullptr)
-                return;
-            auto& console = *safe;
-            --console.importsRunning;
-            auto& c = *console.channels;
-            c.scanUserIrs();
-            int fresh = -1;
-            for (int i = c.factoryIrCount; i < c.irs.size() && fresh < 0; ++i)
-                if (! before.contains (c.irs[i]))
-                    fresh = i;
-            console.cabinetsChanged();
-            if (fresh >= 0)
-            {
-                if (fresh != c.userIrIndex())
-                    console.engine->host.loadUserIr (c.irs[fresh]);
-                c.setCabinetOn (true);
-                console.refreshChannel();
-            }
-            if (const auto message = notAddedMessage (*report); message.isNotEmpty())
-                warn ("Not added", message);
-        });
-    });
-}
 } // namespace zephyramp::face

@@ -13,22 +13,10 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 namespace
 {
-constexpr float captionHeight = 21.2265625f;
-
-/** A Places rectangle as component bounds: every number to the nearest integer, ties to even. */
-juce::Rectangle<int> pixels (juce::Rectangle<float> r)
-{
-    auto n = [] (float v) { return static_cast<int> (std::nearbyint (v)); };
-    return { n (r.getX()), n (r.getY()), n (r.getWidth()), n (r.getHeight()) };
-}
-
-juce::Rectangle<float> centred (juce::Point<float> centre, float w, float h)
-{
-    return juce::Rectangle<float> (w, h).withCentre (centre);
-}
-
 /** The ink's colours and weight on a caption. */
 void inkCaption (Legend& legend, const Ink& ink)
 {
@@ -59,18 +47,6 @@ juce::Path outlineOf (const std::vector<juce::Point<float>>& points)
 } // namespace
 
 //==============================================================================
-void Console::HoverSpot::mouseEnter (const juce::MouseEvent&)
-{
-    if (onHover)
-        onHover (true);
-}
-
-void Console::HoverSpot::mouseExit (const juce::MouseEvent&)
-{
-    if (onHover)
-        onHover (false);
-}
-
 Console::Pulse::~Pulse()
 {
     stopTimer();
@@ -86,32 +62,30 @@ void Console::Pulse::timerCallback()
 Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places& placesIn, const Look& look)
     : juce::AudioProcessorEditor (p.audioProcessor()),
       processor (p),
+      midiText (look.midiText),
+      ink (look.ink),
+      gateLearner (p.parameters(), p.inputLevelMeter()),
+      learnGlass (gateLearner),
+      presetCaption (captionHeight),
+      tunerFace ([&p] { return p.tunerView(); }),
+      places (placesIn),
       engine (dynamic_cast<channels::Engine*> (p.engine())),
       channels (engine != nullptr ? &engine->channels : nullptr),
       presets (engine != nullptr ? std::make_unique<channels::Presets> (engine->host, engine->channels) : nullptr),
-      places (placesIn),
       picture (std::move (pictureIn)),
-      midiText (look.midiText),
-      ink (look.ink),
-      driveKnob (look.knobDrive, { look.drivePointer[0], look.drivePointer[1] }, look.drivePointer[2]),
-      sliderNames (captionHeight),
-      cabCaption (captionHeight),
+      strip (*this, look),
       delayName (captionHeight),
       delayValue (captionHeight),
       tempoMark (captionHeight),
-      inFader (look.faderCap),
-      outFader (look.faderCap),
       inMeterWidget ([&p] { return p.inputLevelDb(); }),
       outMeterWidget ([&p] { return p.outputLevelDb(); }),
       gateCaption (captionHeight),
       limiterCaption (captionHeight),
-      tunerFace ([&p] { return p.tunerView(); }),
-      gateLearner (p.parameters(), p.inputLevelMeter()),
-      learnGlass (gateLearner),
       versionCaption (captionHeight),
       loadCaption (placesIn.readingPx),
       memoryCaption (placesIn.readingPx),
-      presetCaption (captionHeight)
+      inFader (look.faderCap),
+      outFader (look.faderCap)
 {
     jassert (engine != nullptr); // the console needs a product with channels
     nameTag.setInterceptsMouseClicks (false, false);
@@ -133,7 +107,7 @@ Console::Console (FaceView& p, std::unique_ptr<Picture> pictureIn, const Places&
     emblem.markArea = places.emblemMark;
     emblem.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
-    for (auto* legend : { &sliderNames, &cabCaption, &delayName, &delayValue, &tempoMark, &gateCaption, &limiterCaption,
+    for (auto* legend : { &strip.sliderNamesLegend(), &strip.cabCaptionLegend(), &delayName, &delayValue, &tempoMark, &gateCaption, &limiterCaption,
                           &versionCaption, &loadCaption, &memoryCaption, &presetCaption })
         inkCaption (*legend, ink);
 
@@ -174,7 +148,7 @@ void Console::build (const Look& look)
                 // Stereo Space only for products that would choose stereo themselves; a bass
                 // product's own mode is mono.
                 if (processor.automaticStereoMode() != 0)
-                    setReal ("stereo_mode", 2.0f);
+                    setReal (Key::stereoMode, 2.0f);
             }
 
         addAndMakeVisible (stage);
@@ -188,47 +162,8 @@ void Console::build (const Look& look)
             picture->setBounds (stage.getLocalBounds());
         }
 
-        stage.addAndMakeVisible (driveKnob);
-        driveKnob.setBounds (pixels (places.drive));
-
-        for (int i = 0; i < 6; ++i)
-        {
-            auto& knob = toneKnobs[static_cast<size_t> (i)];
-            auto& spot = toneSpots[static_cast<size_t> (i)];
-            knob = std::make_unique<ArtKnob> (look.knobTone, std::make_pair (look.tonePointer[0], look.tonePointer[1]), look.tonePointer[2]);
-            spot = std::make_unique<HoverSpot>();
-            stage.addChildComponent (*knob);
-            stage.addChildComponent (*spot);
-            auto hover = [this, i] (bool inside) {
-                if (! inside || i >= static_cast<int> (keyLayout.tones.size()))
-                {
-                    nameTag.say ({}, {});
-                    return;
-                }
-                const auto& box = keyLayout.tones[static_cast<size_t> (i)].box;
-                nameTag.say (keyLayout.tones[static_cast<size_t> (i)].text, { box.getCentreX(), box.getCentreY() - 26.0f });
-            };
-            knob->onHover = hover;
-            spot->onHover = hover;
-        }
-
-        const char* keyLabels[] { "HIGHPASS", "LOWPASS" };
-        for (int i = 0; i < 8; ++i)
-        {
-            auto& key = keys[static_cast<size_t> (i)];
-            key = std::make_unique<PushButton> (i < 2 ? keyLabels[i] : "");
-            key->toggles = true;
-            stage.addChildComponent (*key);
-            if (i < 2 && places.hasFilterKeys)
-            {
-                const float w = places.keyWidth > 0.0f ? places.keyWidth : places.keySize;
-                const float h = places.keyHeight > 0.0f ? places.keyHeight : places.keySize;
-                key->setVisible (true);
-                key->setBounds (pixels (centred (places.keys[static_cast<size_t> (i)], w, h)));
-                keyNames[static_cast<size_t> (i)] = key->label;
-            }
-            key->onHover = [this, i] (bool inside) { keyHover (i, inside); };
-        }
+        sliderCapPicture = look.sliderCap;
+        strip.build (look);
 
         auto holeBoundsOf = [this] (int i) {
             const auto& explicitBounds = places.holeBounds[static_cast<size_t> (i)];
@@ -269,32 +204,10 @@ void Console::build (const Look& look)
                 refreshChannel();
             };
 
-        sliderCapPicture = look.sliderCap;
-        const auto warm = saffron.darker (0.3f);
-        const juce::Colour firstColours[3] { warm, violet, warm };
-        const int cabinets = channels != nullptr ? static_cast<int> (channels->lineup.cabinets.size()) : 0;
-        for (int i = 0; i < 3; ++i)
-        {
-            auto& slider = sliders[static_cast<size_t> (i)];
-            slider = std::make_unique<PlateSlider> (look.sliderCap, firstColours[i], saffron, i == 2 ? std::max (2, cabinets) : 0);
-            slider->capAngle = places.sliderCapAngle;
-            slider->capSize = places.sliderCapLength;
-            slider->glowColour = look.handLight;
-            stage.addChildComponent (*slider);
-            slider->setVisible (places.hasSliders);
-            slider->setBounds (pixels (places.sliders[static_cast<size_t> (i)]));
-        }
-
-        stage.addChildComponent (sliderNames);
-        sliderNames.setVisible (places.hasSliders);
-        sliderNames.setBounds (pixels (places.sliderNames));
-        sliderNames.onClick = [this] { showReverbMenu(); };
-        reverbTypeLink = follow ("reverb_type", [this] (float v) {
+        bindings.followReverbType ([this] (float v) {
             const auto i = juce::jlimit (0, params::reverbTypes.size() - 1, juce::roundToInt (v));
-            sliderNames.setTexts ("REVERB", params::reverbTypes[i]);
+            strip.sliderNamesLegend().setTexts ("REVERB", params::reverbTypes[i]);
         });
-        if (reverbTypeLink != nullptr)
-            reverbTypeLink->sendInitialUpdate();
 
         for (auto* legend : { &delayName, &delayValue, &tempoMark })
         {
@@ -309,33 +222,21 @@ void Console::build (const Look& look)
         delayValue.onClick = [this] { showDelayMenu(); };
         tempoMark.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
         tempoMark.onDragStart = [this] {
-            if (delayBpmLink != nullptr)
-                delayBpmLink->beginGesture();
+            if (auto* bpm = bindings.delayBpm())
+                bpm->beginGesture();
         };
         tempoMark.onDragEnd = [this] {
-            if (delayBpmLink != nullptr)
-                delayBpmLink->endGesture();
+            if (auto* bpm = bindings.delayBpm())
+                bpm->endGesture();
         };
         tempoMark.onDrag = [this] (float pixelsUp) { commands.onBpmDrag (pixelsUp); };
         tempoMark.onDoubleClick = [this] {
             endTapTempo();
-            if (delayBpmLink != nullptr)
-                delayBpmLink->setValueAsCompleteGesture (120.0f);
+            if (auto* bpm = bindings.delayBpm())
+                bpm->setValueAsCompleteGesture (120.0f);
         };
-        delayDivLink = follow ("delay_div", [this] (float) { refreshDelay(); });
-        delayBpmLink = follow ("delay_bpm", [this] (float) { refreshDelay(); });
+        bindings.followDelay ([this] (float) { refreshDelay(); });
         refreshDelay();
-
-        cabCaption.setInterceptsMouseClicks (false, false);
-        stage.addChildComponent (cabCaption);
-        cabCaption.setVisible (places.hasSliders);
-        cabCaption.setBounds (pixels (places.cabCaption));
-        sliders[2]->onPopup = [this] (const juce::MouseEvent&) {
-            if (channels != nullptr && channels->lineup.usesCabinetSlots)
-                showDrawnCabs();
-            else
-                showCabs();
-        };
 
         cabinetsChanged();
 
@@ -377,38 +278,18 @@ void Console::build (const Look& look)
             lamp.colour = dotColours[i];
         }
 
-        attachments.push_back (attach (driveKnob, "preamp_gain"));
-        driveKnob.onPopup = [this] (const juce::MouseEvent&) { showDriveMenu(); };
-        driveKnob.mapping = [this] (float position) { return snapDrive (position); };
-
-        if (places.hasSliders)
-        {
-            attachments.push_back (attach (*sliders[0], "reverb_mix"));
-            attachments.push_back (attach (*sliders[1], "delay_mix"));
-        }
-        attachments.push_back (attach (outFader, "out_trim"));
-        attachments.push_back (attach (inFader, "in_trim"));
+        bindings.bind (outFader, Key::outTrim);
+        bindings.bind (inFader, Key::inTrim);
         inFader.onPopup = [this] (const juce::MouseEvent&) { showInputMenu(); };
         outFader.onPopup = [this] (const juce::MouseEvent&) { showOutputMenu(); };
 
-        follow ("cab_on", [this] (float) { refreshCabCaption(); });
-        follow ("tuner_on", [this] (float) { refreshTunerFlags(); });
-        follow ("tuner_mute", [this] (float) { refreshTunerFlags(); });
+        follow (Key::tunerOn, [this] (float) { refreshTunerFlags(); });
+        follow (Key::tunerMute, [this] (float) { refreshTunerFlags(); });
         refreshTunerFlags();
 
-        sayLever (inFader, "INPUT", [this] { return realValue ("in_trim"); });
-        sayLever (outFader, "OUTPUT", [this] { return realValue ("out_trim"); });
+        sayLever (inFader, "INPUT", [this] { return realValue (Key::inTrim); });
+        sayLever (outFader, "OUTPUT", [this] { return realValue (Key::outTrim); });
 
-        attachChannelKnobs();
-        if (places.hasFilterKeys)
-        {
-            bindButton (*keys[0], "cab_hpf_on");
-            bindButton (*keys[1], "cab_lpf_on");
-        }
-        for (int b = 2; b < 8; ++b)
-            keys[static_cast<size_t> (b)]->onToggle = [this, b] (bool on) { toggleSwitchKey (b, on); };
-        follow ("preamp_sel1", [this] (float) { layoutKeys(); });
-        follow ("preamp_sel2", [this] (float) { layoutKeys(); });
         refreshChannel();
 
         stage.addAndMakeVisible (emblem);
@@ -485,7 +366,7 @@ void Console::build (const Look& look)
 
         pulse.action = [this] {
             applyMidiCommands();
-            keepKeys();
+            strip.keepKeys();
         };
         pulse.startTimerHz (100);
 
@@ -535,7 +416,6 @@ Console::~Console()
     endTapTempo();
     setFullScreen (false);
     stage.removeMouseListener (this);
-    keyLayout = {};
 }
 
 void Console::nameWidgets()
@@ -550,15 +430,10 @@ void Console::nameWidgets()
     };
     name (&stage, "stage");
     name (picture.get(), "picture");
-    name (&driveKnob, "drive");
-    nameAll (toneKnobs, "tone-");
-    nameAll (keys, "key-");
+    strip.nameWidgets();
     name (undoKey.get(), "undo");
     name (redoKey.get(), "redo");
     nameAll (registerKeys, "register-");
-    nameAll (sliders, "slider-");
-    name (&sliderNames, "slider-names");
-    name (&cabCaption, "cab-caption");
     name (&delayName, "delay-name");
     name (&delayValue, "delay-value");
     name (&tempoMark, "tempo-mark");
@@ -645,29 +520,6 @@ void Console::addWindowSections (MenuRecord& menu)
 
 //==============================================================================
 // Helpers.
-
-juce::RangedAudioParameter* Console::parameter (const juce::String& id) const
-{
-    return processor.parameters().getParameter (id);
-}
-
-float Console::defaultValueOf (const juce::RangedAudioParameter& p) const
-{
-    return defaultParameterValue (p, processor.defaultDeviceIndex());
-}
-
-float Console::realValue (const juce::String& id, float fallback) const
-{
-    if (auto* p = parameter (id))
-        return p->convertFrom0to1 (p->getValue());
-    return fallback;
-}
-
-void Console::setReal (const juce::String& id, float value)
-{
-    if (auto* p = parameter (id))
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
 
 bool Console::isStandalone() const
 {

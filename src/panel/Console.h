@@ -10,12 +10,14 @@
 // thread; the console reads the audio side only through the processor's published atomics.
 
 #include "panel/ArtKnob.h"
+#include "panel/ChannelStrip.h"
+#include "panel/ConsoleBindings.h"
 #include "panel/ConsoleCommands.h"
+#include "panel/ConsoleMenus.h"
 #include "panel/ConsoleRecords.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/Emblem.h"
 #include "panel/GateLearner.h"
-#include "panel/KeyKeeper.h"
 #include "panel/KeyLayout.h"
 #include "panel/KeyPlan.h"
 #include "panel/Lamp.h"
@@ -29,6 +31,7 @@
 #include "panel/Sliders.h"
 #include "panel/TunerFace.h"
 #include "panel/WebExportSeam.h"
+#include "params/ParameterRef.h"
 #include "processor/FaceView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,14 +67,7 @@ public:
 
     static constexpr int stageWidth = 1672, stageHeight = 941;
 
-    /** An invisible area that reports the mouse entering (true) and leaving (false). */
-    class HoverSpot : public juce::Component
-    {
-    public:
-        std::function<void (bool)> onHover;
-        void mouseEnter (const juce::MouseEvent&) override;
-        void mouseExit (const juce::MouseEvent&) override;
-    };
+    using HoverSpot = face::HoverSpot;
 
     /** A timer that runs its action on every tick. */
     class Pulse : public juce::Timer
@@ -129,38 +125,30 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     //==========================================================================
-    // Bindings.
+    // Bindings (ConsoleBindings).
 
     /** An attachment whose callback gets every change of the parameter (in its own units); kept
         for the console's life, no first update. Null for an id the tree lacks. */
-    juce::ParameterAttachment* follow (const juce::String& id, std::function<void (float)> onChange);
-
-    /** Binds a knob, plate slider or lever both ways: the parameter moves the widget, the widget's
-        gestures move the parameter, a double click restores the factory value; the widget shows
-        the value at once. Empty (the widget unbound) for an id the tree lacks. */
-    template <typename Widget>
-    std::unique_ptr<juce::ParameterAttachment> attach (Widget& widget, const juce::String& id);
-
-    /** Binds a toggling key to a bool parameter: lit above 0.5; a click sets 1 or 0 as one gesture. */
-    void bindButton (PushButton& key, const char* id);
-
-    /** The name and the level in dB in the name tag while the lever is dragged. */
-    void sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb);
-    void sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text);
+    juce::ParameterAttachment* follow (const juce::String& id, std::function<void (float)> onChange)
+    {
+        return bindings.follow (id, std::move (onChange));
+    }
+    juce::ParameterAttachment* follow (params::Key key, std::function<void (float)> onChange)
+    {
+        return follow (params::idOf (key), std::move (onChange));
+    }
 
     //==========================================================================
-    // Channel.
+    // Channel strip (ChannelStrip).
 
-    void refreshChannel();
-    void attachChannelKnobs();
-    void layoutKeys();
-    void refreshCabCaption();
-    void cabinetsChanged();
-    void addCabinetFiles (const juce::StringArray& paths);
-    std::vector<SwitchSpot> switchSpotsFor (int channel);
-    KeyLayout keyLayoutFor (int channel);
-    /** The device switches of a channel as the key layout reads them. */
-    std::vector<DeviceSwitch> deviceSwitches (int channel);
+    /** The tone knobs, the keys and the cabinet slider and caption for the active channel. */
+    void refreshChannel() { strip.refreshChannel(); }
+    /** The cabinet slider remade for a new number of cabinets, then the channel refreshed. */
+    void cabinetsChanged() { strip.cabinetsChanged(); }
+    /** Imports the files as user cabinets off the message thread and selects the first new one. */
+    void addCabinetFiles (const juce::StringArray& paths) { strip.addCabinetFiles (paths); }
+    std::vector<SwitchSpot> switchSpotsFor (int channel) { return strip.switchSpotsFor (channel); }
+    KeyLayout keyLayoutFor (int channel) { return strip.keyLayoutFor (channel); }
 
     //==========================================================================
     // Commands (ConsoleCommands).
@@ -178,61 +166,43 @@ public:
     float snapDrive (float position) const { return commands.snapDrive (position); }
     void applyMidiCommands() { commands.applyMidiCommands(); }
 
-    /** Adds an item whose action runs on the console (nothing once the console is gone). */
-    void addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
-                    bool enabled = true);
     /** A door caption (the gate's, the limiter's): the reading colour, a heavier stroke, fitted
         to its place on the stage (rotated about its centre by a non-zero angle). */
     void placeDoor (Legend& legend, const juce::String& text, juce::Rectangle<float> area, float angle);
     void showSheet (std::unique_ptr<juce::Component> panel);
-    /** Takes the keyboard back into the open sheet, or the console: the window brought to the
-        front when it lost the focus to a closed menu or dialog. */
-    void takeKeysBack();
-    /** The key keeper's look on the pulse: hands the keyboard to the topmost dialog, or back to
-        the console, after a menu or dialog took it away. */
-    void keepKeys();
     void setFullScreen (bool on);
 
     //==========================================================================
-    // Menus. Each builder makes the menu's record anew; each show opens it (toPopup) at the mouse.
+    // Menus (ConsoleMenus). Each builder makes the menu's record anew; each show opens it
+    // (toPopup) at the mouse or its widget.
 
-    MenuRecord driveMenu();
-    MenuRecord delayMenu();
-    MenuRecord reverbMenu();
-    MenuRecord registerMenu (int index);
-    MenuRecord settingsMenu();
-    MenuRecord tunerMenu();
-    MenuRecord outputMenu();
-    MenuRecord gateMenu();
-    void showDriveMenu();
-    void showDelayMenu();
-    void showReverbMenu();
-    void showRegisterMenu (int index);
-    void showSettingsMenu();
-    void showTunerMenu();
-    void showInputMenu();
-    void showOutputMenu();
-    void showGateMenu();
-    void showPresetMenu();
-    void showCabs();
-    void showDrawnCabs();
-    void showLoadReport();
-    void saveCapture();
-
-    //==========================================================================
-    // Menus and panels of the settings, presets and cabinets (SettingsMenus.cpp, PresetMenus.cpp,
-    // CabinetMenus.cpp).
-
+    MenuRecord driveMenu() { return menus.driveMenu(); }
+    MenuRecord delayMenu() { return menus.delayMenu(); }
+    MenuRecord reverbMenu() { return menus.reverbMenu(); }
+    MenuRecord registerMenu (int index) { return menus.registerMenu (index); }
+    MenuRecord settingsMenu() { return menus.settingsMenu(); }
+    MenuRecord tunerMenu() { return menus.tunerMenu(); }
+    MenuRecord outputMenu() { return menus.outputMenu(); }
+    MenuRecord gateMenu() { return menus.gateMenu(); }
+    MenuRecord drawnCabMenu() { return menus.drawnCabMenu(); }
+    MenuRecord presetMenu() { return menus.presetMenu(); }
     /** Adds the input lines to a menu; false when there are none. */
-    bool addInputLines (MenuRecord& menu, bool withHeader);
-    void showMidiPanel();
-    MenuRecord drawnCabMenu();
-    void chooseCabsToAdd();
-    void saveCab();
-    void renameCab();
-    void removeCab();
-    /** Number of cabinet imports still copying off the message thread. */
-    int importsRunning = 0;
+    bool addInputLines (MenuRecord& menu, bool withHeader) { return menus.addInputLines (menu, withHeader); }
+    void showDriveMenu() { menus.showDriveMenu(); }
+    void showRegisterMenu (int index) { menus.showRegisterMenu (index); }
+    void showSettingsMenu() { menus.showSettingsMenu(); }
+    void showTunerMenu() { menus.showTunerMenu(); }
+    void showInputMenu() { menus.showInputMenu(); }
+    void showOutputMenu() { menus.showOutputMenu(); }
+    void showGateMenu() { menus.showGateMenu(); }
+    void showPresetMenu() { menus.showPresetMenu(); }
+    void showCabs() { menus.showCabs(); }
+    void showLoadReport() { menus.showLoadReport(); }
+    void showMidiPanel() { menus.showMidiPanel(); }
+    void saveCapture() { menus.saveCapture(); }
+    void saveCab() { menus.saveCab(); }
+    void renameCab() { menus.renameCab(); }
+    void removeCab() { menus.removeCab(); }
 
     //==========================================================================
     // Developer web export (a target of its own, see WebExportSeam.h).
@@ -244,13 +214,6 @@ public:
     //==========================================================================
     // Helpers the faces use.
 
-    juce::RangedAudioParameter* parameter (const juce::String& id) const;
-    /** The factory value of a parameter, normalised: the double-click value of the widgets. */
-    float defaultValueOf (const juce::RangedAudioParameter& p) const;
-    /** A parameter's value in its own units; the fallback when it is missing. */
-    float realValue (const juce::String& id, float fallback = 0.0f) const;
-    /** Sets a parameter (own units) as a host-notified change; nothing when it is missing. */
-    void setReal (const juce::String& id, float value);
     bool isStandalone() const;
     int activeChannel() const;
     /** The stage scale for the editor's size. */
@@ -259,13 +222,29 @@ public:
     juce::Point<int> toStage (juce::Point<int> editorPoint) const;
 
     //==========================================================================
-    // Members, in construction order.
+    // Members, in construction order: what the faces read first, then the widgets.
 
+protected:
     FaceView& processor;
+    bool fullScreen = false;
+    juce::String midiText;
+    Ink ink;
+
+private:
+    GateLearner gateLearner; // before the glass that shows it
+
+protected:
+    LearnGlass learnGlass;
+    Legend presetCaption;
+    std::unique_ptr<PushButton> undoKey, redoKey;
+    std::array<std::unique_ptr<PushButton>, 4> registerKeys;
+    TunerFace tunerFace;
+
+public:
+    const Places places;
     channels::Engine* engine = nullptr;
     channels::Channels* channels = nullptr;
     std::unique_ptr<channels::Presets> presets;
-    const Places places;
     /** What the web export reads of the Look, which is gone once the console is built. */
     struct WebLook
     {
@@ -276,56 +255,66 @@ public:
     juce::Component stage;
     std::unique_ptr<Picture> picture;
     NameTag nameTag;
-    bool fullScreen = false;
-    struct SavedWindow
-    {
-        int x = 0, y = 0, titleBarHeight = 0;
-    } savedWindow;
-    juce::String midiText;
-    Ink ink;
-    ArtKnob driveKnob;
-    std::array<std::unique_ptr<ArtKnob>, 6> toneKnobs;
-    std::array<std::unique_ptr<HoverSpot>, 6> toneSpots;
-    std::array<std::unique_ptr<PushButton>, 8> keys;
-    std::unique_ptr<PushButton> undoKey, redoKey;
-    std::array<std::unique_ptr<PushButton>, 4> registerKeys;
-    std::array<std::unique_ptr<PlateSlider>, 3> sliders;
-    Legend sliderNames;
-    Legend cabCaption;
-    juce::ParameterAttachment* reverbTypeLink = nullptr;
-    Legend delayName, delayValue, tempoMark;
-    juce::ParameterAttachment* delayDivLink = nullptr;
-    juce::ParameterAttachment* delayBpmLink = nullptr;
-    Pulse pulse;
-    ColumnFader inFader, outFader;
-    SegmentMeter inMeterWidget, outMeterWidget;
-    std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
-    Legend gateCaption, limiterCaption;
-    TunerFace tunerFace;
-    GateLearner gateLearner;
-    LearnGlass learnGlass;
-    Emblem emblem;
-    juce::String emblemLink;
-    Legend versionCaption;
-    std::unique_ptr<BadgeSlot> badge;
-    Legend loadCaption;
     std::unique_ptr<Sheet> sheet;
-    Legend memoryCaption;
-    int tickCount = 0;
-    Legend presetCaption;
-    std::vector<std::unique_ptr<juce::ParameterAttachment>> attachments;
-    std::array<std::unique_ptr<juce::ParameterAttachment>, 6> knobLinks;
-    std::array<juce::String, 6> knobIds;
-    std::vector<SwitchSpot> switchEntries;
-    std::array<juce::String, 8> keyNames;
-    KeyLayout keyLayout;
-    After focusCall; // takes the keyboard focus once the window shows
-    KeyKeeper keyKeeper;
-    float drawnDrive = -1.0f;
-    std::unique_ptr<juce::FileChooser> fileChooser;
-    const juce::Image* sliderCapPicture = nullptr;
+
+private:
+    // The channel strip's widgets and state, before the bindings that hold attachments to them.
+    ChannelStrip strip;
 
 protected:
+    // Bindings the console and its faces make (ConsoleBindings).
+
+    /** Binds a knob, plate slider or lever both ways: the parameter moves the widget, the widget's
+        gestures move the parameter, a double click restores the factory value; the widget shows
+        the value at once. Empty (the widget unbound) for an id the tree lacks. */
+    template <typename Widget>
+    std::unique_ptr<juce::ParameterAttachment> attach (Widget& widget, const juce::String& id)
+    {
+        return bindings.attach (widget, id);
+    }
+    /** Binds a toggling key to a bool parameter: lit above 0.5; a click sets 1 or 0 as one gesture. */
+    void bindButton (PushButton& key, const char* id) { bindings.bindButton (key, id); }
+    /** The name and the level in dB in the name tag while the lever is dragged. */
+    void sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb)
+    {
+        bindings.sayLever (lever, name, std::move (valueDb));
+    }
+    void sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text)
+    {
+        bindings.sayLeverAs (lever, name, std::move (text));
+    }
+    juce::RangedAudioParameter* parameter (const juce::String& id) const { return bindings.parameter (id); }
+    /** The factory value of a parameter, normalised: the double-click value of the widgets. */
+    float defaultValueOf (const juce::RangedAudioParameter& p) const { return bindings.defaultValueOf (p); }
+    /** A parameter's value in its own units; the fallback when it is missing. */
+    float realValue (const juce::String& id, float fallback = 0.0f) const { return bindings.realValue (id, fallback); }
+    /** Sets a parameter (own units) as a host-notified change; nothing when it is missing. */
+    void setReal (const juce::String& id, float value) { bindings.setReal (id, value); }
+
+    // The helpers and bindings by key: each calls its version by id.
+    juce::RangedAudioParameter* parameter (params::Key key) const { return parameter (params::idOf (key)); }
+    float realValue (params::Key key, float fallback = 0.0f) const { return realValue (params::idOf (key), fallback); }
+    void setReal (params::Key key, float value) { setReal (params::idOf (key), value); }
+    template <typename Widget>
+    std::unique_ptr<juce::ParameterAttachment> attach (Widget& widget, params::Key key)
+    {
+        return attach (widget, params::idOf (key));
+    }
+    void bindButton (PushButton& button, params::Key key) { bindButton (button, params::id (key)); }
+
+    // Menus only the console and its faces open (ConsoleMenus).
+
+    /** Adds an item whose action runs on the console (nothing once the console is gone). */
+    void addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action,
+                    bool enabled = true)
+    {
+        menus.addChoice (menu, text, ticked, std::move (action), enabled);
+    }
+    void showDelayMenu() { menus.showDelayMenu(); }
+    void showReverbMenu() { menus.showReverbMenu(); }
+    void showDrawnCabs() { menus.showDrawnCabs(); }
+    void chooseCabsToAdd() { menus.chooseCabsToAdd(); }
+
     // Commands only the console and its faces call (ConsoleCommands).
     void sayForAMoment (juce::Point<float> stagePoint, const juce::String& text) { commands.sayForAMoment (stagePoint, text); }
     void refreshDelay() { commands.refreshDelay(); }
@@ -334,12 +323,47 @@ protected:
     void applyDriveSteps() { commands.applyDriveSteps(); }
     bool smoothingOutOfStep() const { return commands.smoothingOutOfStep(); }
 
+    // The channel strip's functions only the console and its faces call, and the widgets a face
+    // places its own art around (ChannelStrip).
+    void attachChannelKnobs() { strip.attachChannelKnobs(); }
+    void layoutKeys() { strip.layoutKeys(); }
+    void refreshCabCaption() { strip.refreshCabCaption(); }
+    /** The device switches of a channel as the key layout reads them. */
+    std::vector<DeviceSwitch> deviceSwitches (int channel) { return strip.deviceSwitches (channel); }
+    ArtKnob& driveKnob() { return strip.drive(); }
+    const std::array<std::unique_ptr<ArtKnob>, 6>& toneKnobs() const { return strip.tones(); }
+    /** The key layout of the active channel, as last laid out. */
+    const KeyLayout& keyLayout() const { return strip.layout(); }
+
 private:
     friend struct ConsoleProbe;
     friend class FaceExport;
     friend class ConsoleCommands;
+    friend class ChannelStrip;
+    friend class ConsoleBindings;
+    friend class ConsoleMenus;
 
+    struct SavedWindow
+    {
+        int x = 0, y = 0, titleBarHeight = 0;
+    } savedWindow;
+    Pulse pulse;
+    juce::String emblemLink;
+    int tickCount = 0;
+    After focusCall; // takes the keyboard focus once the window shows
+    const juce::Image* sliderCapPicture = nullptr;
+    Legend delayName, delayValue, tempoMark;
+    SegmentMeter inMeterWidget, outMeterWidget;
+    std::array<std::unique_ptr<Lamp>, 4> lampWidgets;
+    Legend gateCaption, limiterCaption, versionCaption, loadCaption, memoryCaption;
+    ColumnFader inFader, outFader;
+    Emblem emblem;
+    std::unique_ptr<BadgeSlot> badge;
+
+    // The parts, after the widgets they bind: they go first.
+    ConsoleBindings bindings { *this };
     ConsoleCommands commands { *this };
+    ConsoleMenus menus { *this };
 
     std::vector<std::pair<juce::String, const juce::Image*>> webPictures;
     WebLook webLook;
@@ -349,38 +373,11 @@ private:
     /** Gives the console's widgets their component ids ("drive", "tone-0", "key-3", ...), by
         which a face or a test finds them. */
     void nameWidgets();
-    void setKeyLit (PushButton& key, bool lit);
-    void keyHover (int index, bool inside);
-    juce::String keyCallout (int index) const;
-    void toggleSwitchKey (int button, bool on);
+    void setKeyLit (PushButton& key, bool lit) { bindings.setKeyLit (key, lit); }
     void refreshReadouts();
     juce::Point<float> above (const juce::Component& c, float gap) const;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Console)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Console)
 };
-
-//==============================================================================
-template <typename Widget>
-std::unique_ptr<juce::ParameterAttachment> Console::attach (Widget& widget, const juce::String& id)
-{
-    auto* p = parameter (id);
-    if (p == nullptr)
-        return {};
-    auto link = std::make_unique<juce::ParameterAttachment> (*p, [p, &widget] (float v) {
-        const float x = juce::jlimit (0.0f, 1.0f, p->convertTo0to1 (v));
-        if (std::abs (x - widget.getValue()) >= 1.0e-6f)
-        {
-            widget.setValue (x);
-            widget.repaint();
-        }
-    });
-    auto* raw = link.get();
-    widget.onGestureStart = [raw] { raw->beginGesture(); };
-    widget.onChange = [raw, p] (float x) { raw->setValueAsPartOfGesture (p->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, x))); };
-    widget.onGestureEnd = [raw] { raw->endGesture(); };
-    widget.defaultValue = defaultValueOf (*p);
-    link->sendInitialUpdate();
-    return link;
-}
 } // namespace zephyramp::face

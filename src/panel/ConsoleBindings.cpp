@@ -1,5 +1,7 @@
-// The console's bindings: follows, the two-way attachments of keys, the lever callouts, and the
-// device keys' callouts and switches.
+// The console's bindings: follows, the two-way attachments of knobs, sliders, levers and keys, the
+// lever callouts and the parameter helpers.
+
+#include "panel/ConsoleBindings.h"
 
 #include "panel/Console.h"
 
@@ -9,7 +11,11 @@
 
 namespace zephyramp::face
 {
-juce::ParameterAttachment* Console::follow (const juce::String& id, std::function<void (float)> onChange)
+using params::Key;
+
+ConsoleBindings::ConsoleBindings (Console& c) : console (c) {}
+
+juce::ParameterAttachment* ConsoleBindings::follow (const juce::String& id, std::function<void (float)> onChange)
 {
     auto* p = parameter (id);
     if (p == nullptr)
@@ -18,7 +24,7 @@ juce::ParameterAttachment* Console::follow (const juce::String& id, std::functio
     return attachments.back().get();
 }
 
-void Console::setKeyLit (PushButton& key, bool lit)
+void ConsoleBindings::setKeyLit (PushButton& key, bool lit)
 {
     if (key.isOn() == lit)
         return;
@@ -27,7 +33,7 @@ void Console::setKeyLit (PushButton& key, bool lit)
         key.onHover (true);
 }
 
-void Console::bindButton (PushButton& key, const char* id)
+void ConsoleBindings::bindButton (PushButton& key, const char* id)
 {
     auto* p = parameter (id);
     if (p == nullptr)
@@ -39,15 +45,15 @@ void Console::bindButton (PushButton& key, const char* id)
     attachments.push_back (std::move (link));
 }
 
-void Console::sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb)
+void ConsoleBindings::sayLever (ColumnFader& lever, const juce::String& name, std::function<float()> valueDb)
 {
     sayLeverAs (lever, name, [valueDb = std::move (valueDb)] { return levelText (valueDb ? valueDb() : 0.0f); });
 }
 
-void Console::sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text)
+void ConsoleBindings::sayLeverAs (ColumnFader& lever, const juce::String& name, std::function<juce::String()> text)
 {
     auto say = [this, &lever, name, text] {
-        nameTag.say (name + "  " + (text ? text() : juce::String()), above (lever, 24.0f));
+        console.nameTag.say (name + "  " + (text ? text() : juce::String()), console.above (lever, 24.0f));
     };
     lever.onGestureStart = [previous = lever.onGestureStart, say] {
         if (previous)
@@ -62,48 +68,43 @@ void Console::sayLeverAs (ColumnFader& lever, const juce::String& name, std::fun
     lever.onGestureEnd = [this, previous = lever.onGestureEnd] {
         if (previous)
             previous();
-        nameTag.say ({}, {});
+        console.nameTag.say ({}, {});
     };
 }
 
-juce::String Console::keyCallout (int index) const
+void ConsoleBindings::followReverbType (std::function<void (float)> onChange)
 {
-    const auto& key = *keys[static_cast<size_t> (index)];
-    const auto& name = keyNames[static_cast<size_t> (index)];
-    if (key.isEnabled())
-        return name.isEmpty() ? juce::String() : name + "  " + (key.isOn() ? "ON" : "OFF");
-    for (const auto& spot : switchEntries)
-        if (spot.button == index && spot.dead)
-            return name + "  " + places.keyNote;
-    return {};
+    reverbTypeLink = follow (Key::reverbType, std::move (onChange));
+    if (reverbTypeLink != nullptr)
+        reverbTypeLink->sendInitialUpdate();
 }
 
-void Console::keyHover (int index, bool inside)
+void ConsoleBindings::followDelay (std::function<void (float)> onChange)
 {
-    const auto& key = *keys[static_cast<size_t> (index)];
-    nameTag.say (inside ? keyCallout (index) : juce::String(),
-                 { key.getBounds().toFloat().getCentreX(), key.getBounds().toFloat().getCentreY() - 40.0f });
+    delayDivLink = follow (Key::delayDiv, onChange);
+    delayBpmLink = follow (Key::delayBpm, std::move (onChange));
 }
 
-void Console::toggleSwitchKey (int button, bool on)
+juce::RangedAudioParameter* ConsoleBindings::parameter (const juce::String& id) const
 {
-    const auto found = std::find_if (switchEntries.begin(), switchEntries.end(), [button] (const SwitchSpot& s) { return s.button == button; });
-    if (found == switchEntries.end() || found->control < 0)
-        return;
-    // The lit value for on; the switch's off value for off (a switch without one keeps its key lit).
-    const int value = on ? found->litValue : found->offIndex;
-    auto& key = *keys[static_cast<size_t> (button)];
-    if (value < 0)
-    {
-        if (! key.isOn())
-            setKeyLit (key, true);
-        return;
-    }
-    if (auto* p = parameter (params::selectorId (found->control)))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 (static_cast<float> (value)));
-        p->endChangeGesture();
-    }
+    return console.processor.parameters().getParameter (id);
+}
+
+float ConsoleBindings::defaultValueOf (const juce::RangedAudioParameter& p) const
+{
+    return defaultParameterValue (p, console.processor.defaultDeviceIndex());
+}
+
+float ConsoleBindings::realValue (const juce::String& id, float fallback) const
+{
+    if (auto* p = parameter (id))
+        return p->convertFrom0to1 (p->getValue());
+    return fallback;
+}
+
+void ConsoleBindings::setReal (const juce::String& id, float value)
+{
+    if (auto* p = parameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
 } // namespace zephyramp::face

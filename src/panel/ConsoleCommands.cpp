@@ -16,6 +16,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 After::~After()
 {
     stopTimer();
@@ -62,8 +64,8 @@ void ConsoleCommands::tapTempo()
             tapIntervals.push_back (gap);
             if (tapIntervals.size() > 4)
                 tapIntervals.erase (tapIntervals.begin());
-            if (console.delayBpmLink != nullptr)
-                console.delayBpmLink->setValueAsCompleteGesture (static_cast<float> (face::tapTempo (tapIntervals)));
+            if (auto* bpm = console.bindings.delayBpm())
+                bpm->setValueAsCompleteGesture (static_cast<float> (face::tapTempo (tapIntervals)));
         }
     }
     else
@@ -89,18 +91,18 @@ void ConsoleCommands::onBpmDrag (float pixelsUp)
     bpmDragRest = a - whole;
     if (whole == 0.0f)
         return;
-    const float current = std::round (console.realValue ("delay_bpm"));
+    const float current = std::round (console.realValue (Key::delayBpm));
     const float next = juce::jlimit (40.0f, 240.0f, current + whole);
-    if (console.delayBpmLink != nullptr)
-        console.delayBpmLink->setValueAsPartOfGesture (next);
+    if (auto* bpm = console.bindings.delayBpm())
+        bpm->setValueAsPartOfGesture (next);
 }
 
 void ConsoleCommands::toggleGate()
 {
     endTapTempo();
-    if (auto* p = console.parameter ("gate_on"))
-        p->setValueNotifyingHost (p->convertTo0to1 (console.realValue ("gate_on") > 0.5f ? 0.0f : 1.0f));
-    const bool on = console.parameter ("gate_on") != nullptr && console.realValue ("gate_on") > 0.5f;
+    if (auto* p = console.parameter (Key::gateOn))
+        p->setValueNotifyingHost (p->convertTo0to1 (console.realValue (Key::gateOn) > 0.5f ? 0.0f : 1.0f));
+    const bool on = console.parameter (Key::gateOn) != nullptr && console.realValue (Key::gateOn) > 0.5f;
     sayForAMoment (console.above (console.gateCaption, 22.0f), on ? "GATE ON" : "GATE OFF");
 }
 
@@ -115,8 +117,8 @@ void ConsoleCommands::sayForAMoment (juce::Point<float> stagePoint, const juce::
 void ConsoleCommands::refreshDelay()
 {
     console.delayName.setTexts ("DELAY", {});
-    const int division = console.parameter ("delay_div") != nullptr
-                             ? juce::jlimit (0, params::delayDivisions.size() - 1, juce::roundToInt (console.realValue ("delay_div")))
+    const int division = console.parameter (Key::delayDiv) != nullptr
+                             ? juce::jlimit (0, params::delayDivisions.size() - 1, juce::roundToInt (console.realValue (Key::delayDiv)))
                              : 0;
     console.delayValue.setTexts ({}, params::delayDivisions[division]);
 
@@ -125,7 +127,7 @@ void ConsoleCommands::refreshDelay()
     else
         ownTempo = ! (console.processor.hostTempoBpm() > 0.0f);
     console.tempoMark.setVisible (ownTempo && console.places.hasSliders);
-    console.tempoMark.setTexts ({}, juce::String (juce::roundToInt (console.realValue ("delay_bpm"))) + " BPM");
+    console.tempoMark.setTexts ({}, juce::String (juce::roundToInt (console.realValue (Key::delayBpm))) + " BPM");
 
     const auto& area = console.places.delayArea;
     const float w1 = console.delayName.measure().total, w2 = console.delayValue.measure().total;
@@ -147,8 +149,8 @@ void ConsoleCommands::restoreDriveSteps()
 
 void ConsoleCommands::applyDriveSteps()
 {
-    if (console.parameter ("preamp_smooth") != nullptr && smoothingOutOfStep())
-        console.setReal ("preamp_smooth", driveSteps ? 0.0f : 1.0f);
+    if (console.parameter (Key::preampSmooth) != nullptr && smoothingOutOfStep())
+        console.setReal (Key::preampSmooth, driveSteps ? 0.0f : 1.0f);
 }
 
 void ConsoleCommands::applyDriveStepsInGesture()
@@ -162,9 +164,7 @@ void ConsoleCommands::setDriveSteps (bool steps)
     driveSteps = steps;
     brightloom::appkit::SettingsStore::forProduct (console.processor.product().id).set ("drive_steps", steps);
     applyDriveStepsInGesture();
-    const float drawn = juce::jlimit (0.0f, 1.0f, console.driveKnob.mapping ? console.driveKnob.mapping (console.driveKnob.getValue()) : console.driveKnob.getValue());
-    if (std::abs (drawn - console.driveKnob.getDrawnValue()) > 1.0e-6f)
-        console.driveKnob.repaint();
+    console.strip.redrawDrive();
 }
 
 float ConsoleCommands::snapDrive (float position) const
@@ -201,18 +201,18 @@ void ConsoleCommands::applyMidiCommands()
 
     // The controllers' changes are edits like any other: they settle into one step of the
     // history (an absorbing gesture around them would fold them into the step before).
-    auto setNormalised = [this] (const juce::String& id, float x) {
-        if (auto* p = console.parameter (id))
+    auto setNormalised = [] (juce::RangedAudioParameter* p, float x) {
+        if (p != nullptr)
             p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, x));
     };
     if (values[0] >= 0)
         console.midiSwitch (values[0] >= 64);
     if (values[1] >= 0)
-        setNormalised ("cab_hpf_on", values[1] >= 64 ? 1.0f : 0.0f);
+        setNormalised (console.parameter (Key::cabHpfOn), values[1] >= 64 ? 1.0f : 0.0f);
     if (values[2] >= 0)
-        setNormalised ("cab_lpf_on", values[2] >= 64 ? 1.0f : 0.0f);
+        setNormalised (console.parameter (Key::cabLpfOn), values[2] >= 64 ? 1.0f : 0.0f);
     if (values[3] >= 0)
-        setNormalised ("preamp_gain", std::min (1.0f, static_cast<float> (values[3]) / 127.0f));
+        setNormalised (console.parameter (Key::preampGain), std::min (1.0f, static_cast<float> (values[3]) / 127.0f));
     const int active = console.activeChannel();
     for (int slot = 0; slot < 3 && console.channels != nullptr; ++slot)
     {
@@ -223,15 +223,15 @@ void ConsoleCommands::applyMidiCommands()
         if (knob < 0)
             continue;
         const float x = v <= 64 ? static_cast<float> (v) / 128.0f : 0.5f + static_cast<float> (v - 64) * 0.5f / 63.0f;
-        setNormalised (console.channels->knobParameterId (active, knob), std::min (1.0f, x));
+        setNormalised (console.parameter (console.channels->knobParameterId (active, knob)), std::min (1.0f, x));
     }
 }
 
 void ConsoleCommands::refreshTunerFlags()
 {
     auto& tuner = console.tunerFace;
-    const bool on = console.parameter ("tuner_on") != nullptr && console.realValue ("tuner_on") > 0.5f;
-    const bool mute = on && console.parameter ("tuner_mute") != nullptr && console.realValue ("tuner_mute") > 0.5f;
+    const bool on = console.parameter (Key::tunerOn) != nullptr && console.realValue (Key::tunerOn) > 0.5f;
+    const bool mute = on && console.parameter (Key::tunerMute) != nullptr && console.realValue (Key::tunerMute) > 0.5f;
     if (on != tuner.on || mute != tuner.mute)
     {
         tuner.on = on;
@@ -242,7 +242,7 @@ void ConsoleCommands::refreshTunerFlags()
 
 bool ConsoleCommands::smoothingOutOfStep() const
 {
-    const bool smooth = console.parameter ("preamp_smooth") != nullptr && console.realValue ("preamp_smooth") > 0.5f;
+    const bool smooth = console.parameter (Key::preampSmooth) != nullptr && console.realValue (Key::preampSmooth) > 0.5f;
     return smooth == driveSteps;
 }
 

@@ -2,6 +2,8 @@
 // place, register copies, and the menu items that run on the console. The settings, preset and
 // cabinet menus have files of their own.
 
+#include "panel/ConsoleMenus.h"
+
 #include "panel/Console.h"
 
 #include "appkit/ProductFolders.h"
@@ -12,6 +14,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 namespace
 {
 juce::PopupMenu::Options atMouse()
@@ -26,28 +30,30 @@ juce::String registerLetter (int i)
 } // namespace
 
 //==============================================================================
-MenuRecord Console::driveMenu()
+ConsoleMenus::ConsoleMenus (Console& c) : console (c) {}
+
+MenuRecord ConsoleMenus::driveMenu()
 {
     MenuRecord menu;
     menu.addHeader ("DRIVE TURNS");
-    addChoice (menu, "Smoothly", ! commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (false); });
-    addChoice (menu, "In steps", commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (true); });
+    addChoice (menu, "Smoothly", ! console.commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (false); });
+    addChoice (menu, "In steps", console.commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (true); });
     menu.addSeparator();
-    addChoice (menu, commands.drivesInSteps() ? "Save the current sound as .nam..." : "Save the nearest capture as .nam...", false,
+    addChoice (menu, console.commands.drivesInSteps() ? "Save the current sound as .nam..." : "Save the nearest capture as .nam...", false,
                [] (Console& c) { c.saveCapture(); });
     return menu;
 }
 
-void Console::showDriveMenu()
+void ConsoleMenus::showDriveMenu()
 {
-    endTapTempo();
+    console.endTapTempo();
     toPopup (driveMenu()).showMenuAsync (atMouse());
 }
 
-void Console::saveCapture()
+void ConsoleMenus::saveCapture()
 {
-    const juce::String productId (processor.product().id);
-    auto plan = planCaptureExport (processor.captureView(), productId);
+    const juce::String productId (console.processor.product().id);
+    auto plan = planCaptureExport (console.processor.captureView(), productId);
     if (plan.data.isEmpty())
     {
         if (auto& warn = dialogs().warn)
@@ -77,49 +83,49 @@ void Console::saveCapture()
 }
 
 //==============================================================================
-MenuRecord Console::delayMenu()
+MenuRecord ConsoleMenus::delayMenu()
 {
     MenuRecord menu;
-    const int current = juce::roundToInt (realValue ("delay_div"));
+    const int current = juce::roundToInt (console.realValue (Key::delayDiv));
     for (int i = 0; i < params::delayDivisions.size(); ++i)
         addChoice (menu, params::delayDivisions[i], i == current, [i] (Console& c) {
-            if (c.delayDivLink != nullptr)
-                c.delayDivLink->setValueAsCompleteGesture (static_cast<float> (i));
+            if (auto* division = c.bindings.delayDivision())
+                division->setValueAsCompleteGesture (static_cast<float> (i));
         });
-    if (! isStandalone())
+    if (! console.isStandalone())
     {
         menu.addSeparator();
-        const float bpm = processor.hostTempoBpm();
+        const float bpm = console.processor.hostTempoBpm();
         menu.add (bpm > 0.0f ? "HOST  " + juce::String (bpm, 1) + " BPM" : juce::String ("HOST  (no tempo)"), false, {}, false);
     }
     return menu;
 }
 
-void Console::showDelayMenu()
+void ConsoleMenus::showDelayMenu()
 {
-    endTapTempo();
-    toPopup (delayMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&delayValue));
+    console.endTapTempo();
+    toPopup (delayMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&console.delayValue));
 }
 
-MenuRecord Console::reverbMenu()
+MenuRecord ConsoleMenus::reverbMenu()
 {
     MenuRecord menu;
-    const int current = juce::roundToInt (realValue ("reverb_type"));
+    const int current = juce::roundToInt (console.realValue (Key::reverbType));
     for (int i = 0; i < params::reverbTypes.size(); ++i)
         addChoice (menu, params::reverbTypes[i], i == current, [i] (Console& c) {
-            if (c.reverbTypeLink != nullptr)
-                c.reverbTypeLink->setValueAsCompleteGesture (static_cast<float> (i));
+            if (auto* type = c.bindings.reverbType())
+                type->setValueAsCompleteGesture (static_cast<float> (i));
         });
-    if (auto* place = parameter ("reverb_place"))
+    if (auto* place = console.parameter (Key::reverbPlace))
     {
         menu.addSeparator();
         menu.addHeader ("PLACE");
         for (const bool post : { false, true })
         {
-            std::function<void()> choose = [safe = juce::Component::SafePointer<Console> (this), post] {
+            std::function<void()> choose = [safe = juce::Component::SafePointer<Console> (&console), post] {
                 if (safe == nullptr)
                     return;
-                if (auto* p = safe->parameter ("reverb_place"))
+                if (auto* p = safe->parameter (Key::reverbPlace))
                 {
                     p->beginChangeGesture();
                     p->setValueNotifyingHost (post ? 1.0f : 0.0f);
@@ -132,16 +138,16 @@ MenuRecord Console::reverbMenu()
     return menu;
 }
 
-void Console::showReverbMenu()
+void ConsoleMenus::showReverbMenu()
 {
-    endTapTempo();
-    toPopup (reverbMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&sliderNames));
+    console.endTapTempo();
+    toPopup (reverbMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&console.strip.sliderNamesLegend()));
 }
 
-MenuRecord Console::registerMenu (int n)
+MenuRecord ConsoleMenus::registerMenu (int n)
 {
     MenuRecord menu;
-    const int count = processor.workspace().count;
+    const int count = console.processor.workspace().count;
     for (int i = 0; i < count; ++i)
     {
         if (i == n)
@@ -168,19 +174,19 @@ MenuRecord Console::registerMenu (int n)
     return menu;
 }
 
-void Console::showRegisterMenu (int index)
+void ConsoleMenus::showRegisterMenu (int index)
 {
-    endTapTempo();
+    console.endTapTempo();
     if (index < 0 || index >= 4)
         return;
-    toPopup (registerMenu (index)).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (registerKeys[static_cast<size_t> (index)].get()));
+    toPopup (registerMenu (index)).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (console.registerKeys[static_cast<size_t> (index)].get()));
 }
 
-void Console::addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action, bool enabled)
+void ConsoleMenus::addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action, bool enabled)
 {
     menu.add (
             text, ticked,
-            [safe = juce::Component::SafePointer<Console> (this), action = std::move (action)] {
+            [safe = juce::Component::SafePointer<Console> (&console), action = std::move (action)] {
                 if (safe != nullptr && action)
                     action (*safe);
             },

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <utility>
+
 namespace zephyramp::face
 {
 struct ConsoleProbe
@@ -29,6 +31,46 @@ struct ConsoleProbe
     /** The console's latest web export; null before its first. */
     static WebExportRun* webRun (Console& console) { return console.webRun.get(); }
 
+    // Widgets only the console places.
+    static Legend& delayName (Console& console) { return console.delayName; }
+    static Legend& delayValue (Console& console) { return console.delayValue; }
+    static Legend& tempoMark (Console& console) { return console.tempoMark; }
+    static SegmentMeter& inMeter (Console& console) { return console.inMeterWidget; }
+    static SegmentMeter& outMeter (Console& console) { return console.outMeterWidget; }
+    static Legend& gateCaption (Console& console) { return console.gateCaption; }
+    static Legend& limiterCaption (Console& console) { return console.limiterCaption; }
+    static Legend& versionCaption (Console& console) { return console.versionCaption; }
+    static Legend& loadCaption (Console& console) { return console.loadCaption; }
+    static Legend& memoryCaption (Console& console) { return console.memoryCaption; }
+    static Legend& presetCaption (Console& console) { return console.presetCaption; }
+    static auto& undoKey (Console& console) { return console.undoKey; }
+    static auto& redoKey (Console& console) { return console.redoKey; }
+    static auto& registerKeys (Console& console) { return console.registerKeys; }
+    static ColumnFader& inFader (Console& console) { return console.inFader; }
+    static ColumnFader& outFader (Console& console) { return console.outFader; }
+    static TunerFace& tunerFace (Console& console) { return console.tunerFace; }
+    static Emblem& emblem (Console& console) { return console.emblem; }
+    /** The input and output clip lamps, the gate's and the limiter's. */
+    static auto& lamps (Console& console) { return console.lampWidgets; }
+
+    /** Whether the standalone window is full screen. */
+    static bool fullScreen (const Console& console) { return console.fullScreen; }
+    /** The MIDI panel's text, from the Look; a test may put its own. */
+    static juce::String& midiText (Console& console) { return console.midiText; }
+    /** The address the emblem opens; a test may put its own. */
+    static juce::String& emblemLink (Console& console) { return console.emblemLink; }
+    /** The 100 Hz poll of the MIDI commands and the key keeper. */
+    static juce::Timer& pulse (Console& console) { return console.pulse; }
+
+    static GateLearner& gateLearner (Console& console) { return console.gateLearner; }
+    static LearnGlass& learnGlass (Console& console) { return console.learnGlass; }
+
+    /** The attachments the bindings keep for the console's life (follows, bound widgets and keys). */
+    static const auto& attachments (const Console& console) { return console.bindings.attachments; }
+
+    /** Number of cabinet imports still copying off the message thread. */
+    static int importsRunning (const Console& console) { return console.menus.importsRunning; }
+
     // The commands' state.
     /** Whether a tap-tempo run is open. */
     static bool tapping (const Console& console) { return console.commands.tapping; }
@@ -43,5 +85,34 @@ struct ConsoleProbe
     static bool repairPending (const Console& console) { return console.commands.repairPending; }
     /** The one-shot that hides a callout said for a moment. */
     static juce::Timer& calloutHide (Console& console) { return console.commands.calloutHide; }
+
+    // The channel strip's state.
+    static ArtKnob& driveKnob (Console& console) { return console.strip.driveKnob; }
+    static const auto& toneKnobs (const Console& console) { return console.strip.toneKnobs; }
+    static const auto& toneSpots (const Console& console) { return console.strip.toneSpots; }
+    /** HIGHPASS, LOWPASS, then the six switch keys. */
+    static const auto& keys (const Console& console) { return console.strip.keys; }
+    /** The words each key's callout says. */
+    static const auto& keyNames (const Console& console) { return console.strip.keyNames; }
+    static const KeyLayout& keyLayout (const Console& console) { return console.strip.keyLayout; }
+    /** Reverb mix, delay mix and the cabinet steps. */
+    static const auto& sliders (const Console& console) { return console.strip.sliders; }
+    static Legend& sliderNames (Console& console) { return console.strip.sliderNames; }
+    static Legend& cabCaption (Console& console) { return console.strip.cabCaption; }
+    /** The parameter each tone knob is bound to; empty for none. */
+    static const auto& knobIds (const Console& console) { return console.strip.knobIds; }
+    static const auto& knobLinks (const Console& console) { return console.strip.knobLinks; }
+
+    // The helpers and bindings only the console and its faces call, by id or by key.
+    template <typename... Args>
+    static auto parameter (const Console& console, Args&&... args) { return console.parameter (std::forward<Args> (args)...); }
+    template <typename... Args>
+    static auto realValue (const Console& console, Args&&... args) { return console.realValue (std::forward<Args> (args)...); }
+    template <typename... Args>
+    static void setReal (Console& console, Args&&... args) { console.setReal (std::forward<Args> (args)...); }
+    template <typename Widget, typename Id>
+    static auto attach (Console& console, Widget& widget, Id id) { return console.attach (widget, id); }
+    template <typename Id>
+    static void bindButton (Console& console, PushButton& key, Id id) { console.bindButton (key, id); }
 };
 } // namespace zephyramp::face

@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace zephyramp::face
@@ -89,6 +90,22 @@ struct ConsolePlaces
     juce::Rectangle<float> window;
     bool tunerClickMenu = false;
 };
+
+/** The text height of the console's captions, in stage units. */
+inline constexpr float captionHeight = 21.2265625f;
+
+/** A Places rectangle as component bounds: every number to the nearest integer, ties to even. */
+inline juce::Rectangle<int> pixels (juce::Rectangle<float> r)
+{
+    auto n = [] (float v) { return static_cast<int> (std::nearbyint (v)); };
+    return { n (r.getX()), n (r.getY()), n (r.getWidth()), n (r.getHeight()) };
+}
+
+/** A w x h rectangle around a centre of the Places. */
+inline juce::Rectangle<float> centred (juce::Point<float> centre, float w, float h)
+{
+    return juce::Rectangle<float> (w, h).withCentre (centre);
+}
 
 /** How a face's console looks. The pictures belong to the face and outlive the console; only
     the lamp pictures may be null. */

@@ -5,7 +5,6 @@
 #include "panel/Console.h"
 
 #include "appkit/ProductInfo.h"
-#include "panel/Clock.h"
 #include "panel/ConsoleText.h"
 #include "panel/Titles.h"
 #include "processor/ChannelEngine.h"
@@ -15,6 +14,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 float Console::stageScale() const
 {
     const float w = static_cast<float> (getWidth()), h = static_cast<float> (getHeight());
@@ -66,7 +67,7 @@ void Console::mouseDown (const juce::MouseEvent& e)
     {
         if (onStage && facePopup (point))
             return;
-        if (inside (cabCaption))
+        if (inside (strip.cabCaptionLegend()))
         {
             if (channels != nullptr && channels->lineup.usesCabinetSlots)
                 showDrawnCabs();
@@ -97,8 +98,8 @@ void Console::mouseDown (const juce::MouseEvent& e)
         showTunerMenu();
         return;
     }
-    if (auto* p = parameter ("tuner_on"))
-        p->setValueNotifyingHost (p->convertTo0to1 (realValue ("tuner_on") > 0.5f ? 0.0f : 1.0f));
+    if (auto* p = parameter (Key::tunerOn))
+        p->setValueNotifyingHost (p->convertTo0to1 (realValue (Key::tunerOn) > 0.5f ? 0.0f : 1.0f));
 }
 
 void Console::mouseDoubleClick (const juce::MouseEvent& e)
@@ -185,7 +186,7 @@ void Console::showSheet (std::unique_ptr<juce::Component> panel)
             if (safe != nullptr)
             {
                 safe->sheet.reset();
-                safe->takeKeysBack();
+                safe->strip.takeKeysBack();
             }
         });
     };
@@ -193,41 +194,6 @@ void Console::showSheet (std::unique_ptr<juce::Component> panel)
     sheet->setBounds (getLocalBounds());
     sheet->toFront (true);
     sheet->grabKeyboardFocus();
-}
-
-void Console::takeKeysBack()
-{
-    if (! isShowing())
-        return;
-    if (auto* peer = getPeer(); peer != nullptr && ! peer->isFocused())
-        getTopLevelComponent()->toFront (true);
-    auto& target = sheet != nullptr ? static_cast<juce::Component&> (*sheet) : *this;
-    if (! target.hasKeyboardFocus (true) && ! target.isCurrentlyBlockedByAnotherModalComponent())
-        target.grabKeyboardFocus();
-}
-
-void Console::keepKeys()
-{
-    // The window around the editor takes the keyboard itself when it is activated again (after
-    // a closed dialog, at start): no key would reach the console then.
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused != nullptr && focused != this && focused->isParentOf (this))
-        grabKeyboardFocus();
-
-    auto* modals = juce::ModalComponentManager::getInstance();
-    const int open = modals->getNumModalComponents();
-    if (! keyKeeper.look (nowMs(), open, hasKeyboardFocus (true), juce::Component::getCurrentlyFocusedComponent() != nullptr))
-        return;
-    // A menu takes its keys through the editor's window; a dialog takes them itself.
-    auto* top = open > 0 ? modals->getModalComponent (0) : nullptr;
-    if (top == nullptr || top->getName() == "menu")
-    {
-        takeKeysBack();
-        return;
-    }
-    top->getTopLevelComponent()->toFront (true);
-    if (! top->hasKeyboardFocus (true))
-        top->grabKeyboardFocus();
 }
 
 void Console::timerCallback()
@@ -261,9 +227,7 @@ void Console::refreshReadouts()
                                     channels::channelNodeProperty (engine->host, channels->lineup.world, channels::ids::preset).toString());
     }
 
-    const float drawn = juce::jlimit (0.0f, 1.0f, driveKnob.mapping ? driveKnob.mapping (driveKnob.getValue()) : driveKnob.getValue());
-    if (std::abs (drawn - driveKnob.getDrawnValue()) > 1.0e-6f)
-        driveKnob.repaint();
+    strip.redrawDrive();
 
     const float load = processor.dspLoad();
     const auto colour = loadColour (load, ink, places.readingColour);
@@ -357,6 +321,7 @@ bool Console::isInterestedInFileDrag (const juce::StringArray& files)
 
 void Console::fileDragEnter (const juce::StringArray&, int, int)
 {
+    const auto& cabCaption = strip.cabCaptionLegend();
     nameTag.say ("DROP TO ADD A CABINET", { cabCaption.getBounds().toFloat().getCentreX(), static_cast<float> (cabCaption.getY()) - 22.0f });
 }
 

@@ -1,6 +1,7 @@
 #include "panel/GateLearner.h"
 
 #include "panel/Typography.h"
+#include "params/ParameterRef.h"
 
 #include <cmath>
 
@@ -27,8 +28,8 @@ bool GateLearner::approximatelyEqual (float a, float b) noexcept
 
 GateLearner::GateLearner (juce::AudioProcessorValueTreeState& parameters, const std::atomic<float>& level)
     : inputLevel (level),
-      gateOn (parameters.getParameter ("gate_on")),
-      gateThreshold (parameters.getParameter ("gate_threshold"))
+      gateOn (params::find (parameters, params::Key::gateOn)),
+      gateThreshold (params::find (parameters, params::Key::gateThreshold))
 {
     if (gateOn != nullptr)
         onAttachment = std::make_unique<juce::ParameterAttachment> (*gateOn, [] (float) {});

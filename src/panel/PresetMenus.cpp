@@ -1,6 +1,7 @@
 #include "panel/PresetMenus.h"
 
 #include "panel/Console.h"
+#include "panel/ConsoleMenus.h"
 #include "panel/MenuSeams.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Presets.h"
@@ -97,17 +98,13 @@ PresetMenuState presetMenuState (Console& console)
     return s;
 }
 
-juce::PopupMenu presetMenu (const PresetMenuState& s)
+MenuRecord ConsoleMenus::presetMenu()
 {
-    juce::PopupMenu menu;
-    menu.addSectionHeader (s.current.isEmpty() ? juce::String ("No preset") : s.current + (s.changed ? "  (changed)" : ""));
-    auto add = [&menu] (const juce::String& text, int id, bool enabled, bool ticked) {
-        juce::PopupMenu::Item item (text);
-        item.itemID = id;
-        item.isEnabled = enabled;
-        item.isTicked = ticked;
-        item.colour = lilac;
-        menu.addItem (std::move (item));
+    const auto s = presetMenuState (console);
+    MenuRecord menu;
+    menu.addHeader (s.current.isEmpty() ? juce::String ("No preset") : s.current + (s.changed ? "  (changed)" : ""));
+    auto add = [this, &menu, &s] (const juce::String& text, int id, bool enabled, bool ticked) {
+        addChoice (menu, text, ticked, [s, id] (Console& c) { applyPresetChoice (c, s, id); }, enabled);
     };
     for (int i = 0; i < s.names.size(); ++i)
         add (s.names[i], presetFirst + i, true, s.names[i] == s.current);
@@ -149,17 +146,12 @@ void applyPresetChoice (Console& console, const PresetMenuState& s, int id)
     console.timerCallback();
 }
 
-void Console::showPresetMenu()
+void ConsoleMenus::showPresetMenu()
 {
     // An open tap run ends only when an item is chosen.
-    if (presets == nullptr)
+    if (console.presets == nullptr)
         return;
-    auto state = presetMenuState (*this);
     // Placed at the legend's screen area: a target component would shrink the menu with the stage.
-    presetMenu (state).showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (presetCaption.getScreenBounds()),
-                                      [safe = juce::Component::SafePointer<Console> (this), state] (int id) {
-                                          if (safe != nullptr)
-                                              applyPresetChoice (*safe, state, id);
-                                      });
+    toPopup (presetMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (console.presetCaption.getScreenBounds()));
 }
 } // namespace zephyramp::face

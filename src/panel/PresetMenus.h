@@ -1,7 +1,8 @@
 #pragma once
 
-// The preset menu: the saved presets in natural order, Save, Save as, Rename, Delete and Init.
-// What the menu showed is kept with it, so that every answer acts on the preset the user saw.
+// The preset menu: the saved presets in natural order, Save, Save as, Rename, Delete and Init
+// (its record is built by the console's menus). What the menu showed is kept with its items, so
+// that every answer acts on the preset the user saw.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,7 +13,7 @@ class Console;
 /** What the preset menu showed when it opened. */
 struct PresetMenuState
 {
-    juce::StringArray names; // id 100 + i stands for names[i]
+    juce::StringArray names; // choice presetFirst + i stands for names[i]
     juce::String current;    // empty: no preset
     bool currentExists = false;
     bool changed = false;
@@ -31,8 +32,7 @@ enum PresetMenuId : int
 /** The preset names of the console's "Presets" folder (files with the product's extension, not
     recursive), in natural order ignoring case; the current name and whether its file exists. */
 PresetMenuState presetMenuState (Console& console);
-juce::PopupMenu presetMenu (const PresetMenuState& state);
-/** Runs a chosen id (0 or below: the menu was dismissed and nothing happens). */
+/** Runs a choice of the menu that showed the state (0 or below: nothing happens). */
 void applyPresetChoice (Console& console, const PresetMenuState& state, int id);
 
 /** The name a preset is saved under: the legal file-name form of the entered text, trimmed. */

@@ -1,5 +1,7 @@
 // The settings, input, output, tuner and gate menus, and the MIDI panel the settings menu opens.
 
+#include "panel/ConsoleMenus.h"
+
 #include "panel/Console.h"
 
 #include "panel/MenuSeams.h"
@@ -9,6 +11,8 @@
 
 namespace zephyramp::face
 {
+using params::Key;
+
 namespace
 {
 juce::PopupMenu::Options atMouse()
@@ -25,14 +29,14 @@ juce::String nameAt (const juce::StringArray& names, int i)
 }
 
 /** The input modes apply: a bass product always, another one unless it plays in Stereo. */
-bool inputModesApply (const Console& c)
+bool inputModesApply (const FaceView& processor, float stereoMode)
 {
-    return c.processor.product().isBass() || juce::roundToInt (c.realValue ("stereo_mode")) != 1;
+    return processor.product().isBass() || juce::roundToInt (stereoMode) != 1;
 }
 } // namespace
 
 //==============================================================================
-bool Console::addInputLines (MenuRecord& menu, bool withHeader)
+bool ConsoleMenus::addInputLines (MenuRecord& menu, bool withHeader)
 {
     // The application's input picker fills a JUCE menu of its own.
     if (auto& addInputs = standaloneLink().addInputList)
@@ -42,11 +46,11 @@ bool Console::addInputLines (MenuRecord& menu, bool withHeader)
             menu.items.insert (menu.items.end(), picked.items.begin(), picked.items.end());
             return true;
         }
-    if (processor.audioProcessor().getTotalNumInputChannels() <= 1)
+    if (console.processor.audioProcessor().getTotalNumInputChannels() <= 1)
         return false;
 
-    const bool usable = inputModesApply (*this);
-    const int mode = processor.inputMode();
+    const bool usable = inputModesApply (console.processor, console.realValue (Key::stereoMode));
+    const int mode = console.processor.inputMode();
     if (withHeader)
         menu.addHeader ("IN  " + (usable ? nameAt (params::inputModeLabels, mode) : juce::String ("both, in Stereo")));
     for (int i = 0; i < params::inputModeLabels.size(); ++i)
@@ -56,9 +60,9 @@ bool Console::addInputLines (MenuRecord& menu, bool withHeader)
     return true;
 }
 
-void Console::showInputMenu()
+void ConsoleMenus::showInputMenu()
 {
-    endTapTempo();
+    console.endTapTempo();
     MenuRecord menu;
     if (addInputLines (menu, true))
         toPopup (menu).showMenuAsync (atMouse());
@@ -66,10 +70,10 @@ void Console::showInputMenu()
         showSettingsMenu();
 }
 
-MenuRecord Console::settingsMenu()
+MenuRecord ConsoleMenus::settingsMenu()
 {
     MenuRecord menu;
-    addWindowSections (menu);
+    console.addWindowSections (menu);
 
     menu.addHeader ("INPUT");
     MenuRecord inputs;
@@ -80,39 +84,39 @@ MenuRecord Console::settingsMenu()
         if (const auto& picked = standaloneExtras().inputSummary; standaloneLink().addInputList && picked)
             summary = picked();
         if (summary.isEmpty())
-            summary = processor.audioProcessor().getTotalNumInputChannels() > 1 && inputModesApply (*this)
-                          ? nameAt (params::inputModeLabels, processor.inputMode())
+            summary = console.processor.audioProcessor().getTotalNumInputChannels() > 1 && inputModesApply (console.processor, console.realValue (Key::stereoMode))
+                          ? nameAt (params::inputModeLabels, console.processor.inputMode())
                           : juce::String ("both, in Stereo");
         menu.addSubmenu ("IN  " + summary, std::move (inputs));
     }
 
     MenuRecord drive;
-    addChoice (drive, "Smoothly", ! commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (false); });
-    addChoice (drive, "In steps", commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (true); });
-    menu.addSubmenu (juce::String ("DRIVE turns  ") + (commands.drivesInSteps() ? "In steps" : "Smoothly"), std::move (drive));
+    addChoice (drive, "Smoothly", ! console.commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (false); });
+    addChoice (drive, "In steps", console.commands.drivesInSteps(), [] (Console& c) { c.setDriveSteps (true); });
+    menu.addSubmenu (juce::String ("DRIVE turns  ") + (console.commands.drivesInSteps() ? "In steps" : "Smoothly"), std::move (drive));
 
     menu.addHeader ("OUTPUT");
-    const int stereo = parameter ("stereo_mode") != nullptr ? juce::roundToInt (realValue ("stereo_mode")) : 0;
+    const int stereo = console.parameter (Key::stereoMode) != nullptr ? juce::roundToInt (console.realValue (Key::stereoMode)) : 0;
     for (int i = 0; i < params::stereoModes.size(); ++i)
-        addChoice (menu, params::stereoModes[i], stereo == i, [i] (Console& c) { c.setReal ("stereo_mode", static_cast<float> (i)); });
+        addChoice (menu, params::stereoModes[i], stereo == i, [i] (Console& c) { c.setReal (Key::stereoMode, static_cast<float> (i)); });
 
     menu.addHeader ("GATE");
-    addChoice (menu, "Learn", gateLearner.running, [] (Console& c) { c.commands.startGateLearning(); });
-    const bool gate = realValue ("gate_on") > 0.5f;
-    addChoice (menu, "On", gate, [gate] (Console& c) { c.setReal ("gate_on", gate ? 0.0f : 1.0f); });
+    addChoice (menu, "Learn", console.gateLearner.running, [] (Console& c) { c.commands.startGateLearning(); });
+    const bool gate = console.realValue (Key::gateOn) > 0.5f;
+    addChoice (menu, "On", gate, [gate] (Console& c) { c.setReal (Key::gateOn, gate ? 0.0f : 1.0f); });
 
-    if (isStandalone())
+    if (console.isStandalone())
     {
         menu.addSeparator();
         addChoice (menu, "MIDI...", false, [] (Console& c) { c.showMidiPanel(); });
     }
 
     // Practice loops, offered only where a loop file of the product's kind is on this computer.
-    if (const int first = processor.firstDemoLoop(); first >= 0)
+    if (const int first = console.processor.firstDemoLoop(); first >= 0)
     {
-        const int loaded = processor.loadedDemoLoop();
+        const int loaded = console.processor.loadedDemoLoop();
         menu.addHeader ("DEMO");
-        addChoice (menu, "Play", processor.demoLoopPlaying(), [first] (Console& c) {
+        addChoice (menu, "Play", console.processor.demoLoopPlaying(), [first] (Console& c) {
             auto& p = c.processor;
             if (p.demoLoopPlaying())
             {
@@ -126,7 +130,7 @@ MenuRecord Console::settingsMenu()
         });
         // Before any load, the loop "Play" would load.
         const int current = loaded >= 0 ? loaded : first;
-        const auto titles = processor.demoLoopTitles();
+        const auto titles = console.processor.demoLoopTitles();
         for (int i = 0; i < titles.size(); ++i)
             addChoice (menu, titles[i], i == current, [i] (Console& c) {
                 c.processor.loadDemoLoop (i);
@@ -137,61 +141,61 @@ MenuRecord Console::settingsMenu()
     return menu;
 }
 
-void Console::showSettingsMenu()
+void ConsoleMenus::showSettingsMenu()
 {
-    endTapTempo();
+    console.endTapTempo();
     toPopup (settingsMenu()).showMenuAsync (atMouse());
 }
 
-void Console::showLoadReport()
+void ConsoleMenus::showLoadReport()
 {
-    showSheet (std::make_unique<LoadBreakdown> (processor));
+    console.showSheet (std::make_unique<LoadBreakdown> (console.processor));
 }
 
-void Console::showMidiPanel()
+void ConsoleMenus::showMidiPanel()
 {
-    showSheet (std::make_unique<MidiPanel> (juce::String (processor.product().id), midiText));
+    console.showSheet (std::make_unique<MidiPanel> (juce::String (console.processor.product().id), console.midiText));
 }
 
 //==============================================================================
-MenuRecord Console::outputMenu()
+MenuRecord ConsoleMenus::outputMenu()
 {
     MenuRecord menu;
     menu.addHeader ("LIMITER");
-    const bool on = realValue ("limiter_on") > 0.5f;
-    addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("limiter_on", on ? 0.0f : 1.0f); });
+    const bool on = console.realValue (Key::limiterOn) > 0.5f;
+    addChoice (menu, "On", on, [on] (Console& c) { c.setReal (Key::limiterOn, on ? 0.0f : 1.0f); });
 
     menu.addHeader ("CEILING");
-    const float ceiling = realValue ("limiter_ceiling");
+    const float ceiling = console.realValue (Key::limiterCeiling);
     for (const float dB : limiterCeilings)
         addChoice (
-            menu, juce::String (dB, 1) + " dB", std::abs (ceiling - dB) <= 0.05f, [dB] (Console& c) { c.setReal ("limiter_ceiling", dB); },
+            menu, juce::String (dB, 1) + " dB", std::abs (ceiling - dB) <= 0.05f, [dB] (Console& c) { c.setReal (Key::limiterCeiling, dB); },
             on);
     return menu;
 }
 
-void Console::showOutputMenu()
+void ConsoleMenus::showOutputMenu()
 {
-    endTapTempo();
+    console.endTapTempo();
     toPopup (outputMenu()).showMenuAsync (atMouse());
 }
 
-MenuRecord Console::tunerMenu()
+MenuRecord ConsoleMenus::tunerMenu()
 {
     MenuRecord menu;
     menu.addHeader ("TUNER");
-    const bool on = realValue ("tuner_on") > 0.5f, mute = realValue ("tuner_mute") > 0.5f;
-    addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("tuner_on", on ? 0.0f : 1.0f); });
-    addChoice (menu, "Mute the amp", mute, [mute] (Console& c) { c.setReal ("tuner_mute", mute ? 0.0f : 1.0f); }, on);
+    const bool on = console.realValue (Key::tunerOn) > 0.5f, mute = console.realValue (Key::tunerMute) > 0.5f;
+    addChoice (menu, "On", on, [on] (Console& c) { c.setReal (Key::tunerOn, on ? 0.0f : 1.0f); });
+    addChoice (menu, "Mute the amp", mute, [mute] (Console& c) { c.setReal (Key::tunerMute, mute ? 0.0f : 1.0f); }, on);
 
-    const int reference = processor.tunerReference();
+    const int reference = console.processor.tunerReference();
     MenuRecord references;
     for (const int hz : tunerReferences)
         addChoice (references, juce::String (hz) + " Hz", hz == reference, [hz] (Console& c) { c.processor.setTunerReference (hz); });
     menu.addSubmenu ("Reference  A = " + juce::String (reference) + " Hz", std::move (references));
 
     static const juce::StringArray displayNames { "Needle", "Strobe", "Poly", "Auto" };
-    const int display = processor.tunerDisplay();
+    const int display = console.processor.tunerDisplay();
     MenuRecord displays;
     for (int mode = 0; mode < 2; ++mode)
         addChoice (displays, displayNames[mode], display == mode, [mode] (Console& c) { c.processor.setTunerDisplay (mode); });
@@ -199,43 +203,43 @@ MenuRecord Console::tunerMenu()
     return menu;
 }
 
-void Console::showTunerMenu()
+void ConsoleMenus::showTunerMenu()
 {
-    endTapTempo();
+    console.endTapTempo();
     toPopup (tunerMenu()).showMenuAsync (atMouse());
 }
 
 //==============================================================================
-MenuRecord Console::gateMenu()
+MenuRecord ConsoleMenus::gateMenu()
 {
     MenuRecord menu;
-    const bool on = realValue ("gate_on") > 0.5f;
+    const bool on = console.realValue (Key::gateOn) > 0.5f;
     menu.addHeader ("GATE");
-    addChoice (menu, "Learn", gateLearner.running, [] (Console& c) { c.commands.startGateLearning(); });
-    addChoice (menu, "On", on, [on] (Console& c) { c.setReal ("gate_on", on ? 0.0f : 1.0f); });
+    addChoice (menu, "Learn", console.gateLearner.running, [] (Console& c) { c.commands.startGateLearning(); });
+    addChoice (menu, "On", on, [on] (Console& c) { c.setReal (Key::gateOn, on ? 0.0f : 1.0f); });
 
-    const int threshold = juce::roundToInt (realValue ("gate_threshold"));
+    const int threshold = juce::roundToInt (console.realValue (Key::gateThreshold));
     MenuRecord thresholds;
     for (int dB = -80; dB <= -10; dB += 5)
         addChoice (thresholds, juce::String (dB) + " dB", std::abs (threshold - dB) <= 2,
-                   [dB] (Console& c) { c.setReal ("gate_threshold", static_cast<float> (dB)); });
+                   [dB] (Console& c) { c.setReal (Key::gateThreshold, static_cast<float> (dB)); });
     menu.addSubmenu ("Threshold  " + juce::String (threshold) + " dB", std::move (thresholds), on);
 
-    auto choices = [this, on, &menu] (const char* id, const juce::String& caption, const juce::StringArray& names) {
-        const int current = juce::roundToInt (realValue (id));
+    auto choices = [this, on, &menu] (Key key, const juce::String& caption, const juce::StringArray& names) {
+        const int current = juce::roundToInt (console.realValue (key));
         MenuRecord sub;
         for (int i = 0; i < names.size(); ++i)
-            addChoice (sub, names[i], i == current, [id, i] (Console& c) { c.setReal (id, static_cast<float> (i)); });
+            addChoice (sub, names[i], i == current, [key, i] (Console& c) { c.setReal (key, static_cast<float> (i)); });
         menu.addSubmenu (caption + "  " + nameAt (names, current), std::move (sub), on);
     };
-    choices ("gate_decay", "Closes", params::gateDecays);
-    choices ("gate_pos", "Mutes at", params::gatePositions);
+    choices (Key::gateDecay, "Closes", params::gateDecays);
+    choices (Key::gatePos, "Mutes at", params::gatePositions);
     return menu;
 }
 
-void Console::showGateMenu()
+void ConsoleMenus::showGateMenu()
 {
-    endTapTempo();
+    console.endTapTempo();
     toPopup (gateMenu()).showMenuAsync (atMouse());
 }
 } // namespace zephyramp::face

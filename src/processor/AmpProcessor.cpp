@@ -9,6 +9,7 @@
 #include "processor/ProcessorCabinet.h"
 #include "processor/ProcessorHost.h"
 #include "processor/SyncSupport.h"
+#include "params/ParameterRef.h"
 #include "stage/DeviceLibrary.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 namespace zephyramp
 {
+using params::Key;
+
 namespace
 {
 constexpr int defaultCabOpening = 29; // "RED GIANT"
@@ -106,11 +109,11 @@ AmpProcessor::AmpProcessor (const Product& p)
     // from another thread only takes a reference to it.
     masterReference.getSharedPointer (this);
 
-    bypassParameter = createHostSwitch (params::Key::bypass).release();
+    bypassParameter = createHostSwitch (Key::bypass).release();
     addParameter (bypassParameter);
     if (wrapperType == wrapperType_LV2)
     {
-        hostEnabledBypass = createHostSwitch (params::Key::hostBypass);
+        hostEnabledBypass = createHostSwitch (Key::hostBypass);
         announceParameters = true;
     }
 
@@ -135,7 +138,6 @@ AmpProcessor::AmpProcessor (const Product& p)
     // The parameters that shape the rig's sound reach its audio side directly, at every block,
     // through the chain's snapshot of the block (clean values only).
     {
-        using params::Key;
         auto& c = captured.controls();
         c.gain = chain.params.snapshotOf (Key::preampGain);
         c.smooth = chain.params.snapshotOf (Key::preampSmooth);
@@ -150,7 +152,7 @@ AmpProcessor::AmpProcessor (const Product& p)
 
     // Device library and the first device.
     captured.setDevices (device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none));
-    if (auto* device = parameters.getRawParameterValue ("preamp_device"))
+    if (auto* device = params::raw (parameters, Key::preampDevice))
         captured.select (static_cast<int> (std::lrint (device->load())));
     if (captured.deviceName().isNotEmpty() && ! parameters.state.hasProperty ("preamp_device_dev"))
     {
@@ -455,7 +457,7 @@ juce::AudioProcessorEditor* AmpProcessor::createEditor()
 
 int AmpProcessor::defaultDeviceIndex() const
 {
-    if (auto* device = parameters.getParameter ("preamp_device"))
+    if (auto* device = params::find (parameters, Key::preampDevice))
         return juce::roundToInt (device->convertFrom0to1 (device->getDefaultValue()));
     return 0;
 }
@@ -502,15 +504,14 @@ void AmpProcessor::processorLayoutsChanged()
 {
     if (keeper.stateHandedIn())
         return;
-    auto* param = parameters.getParameter ("stereo_mode");
+    auto* param = params::find (parameters, Key::stereoMode);
     if (param == nullptr)
         return;
     const int target = automaticStereoMode();
-    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-    const int current = ranged != nullptr ? static_cast<int> (std::lrint (ranged->convertFrom0to1 (param->getValue()))) : 0;
-    if (current == lastAutoStereoMode && target != lastAutoStereoMode && ranged != nullptr)
+    const int current = static_cast<int> (std::lrint (param->convertFrom0to1 (param->getValue())));
+    if (current == lastAutoStereoMode && target != lastAutoStereoMode)
     {
-        param->setValueNotifyingHost (ranged->convertTo0to1 (static_cast<float> (target)));
+        param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (target)));
         lastAutoStereoMode = target;
     }
 }
@@ -575,7 +576,7 @@ void AmpProcessor::resyncAfterStateChange()
     const auto name = DeviceSync::deviceNameOf (parameters.state);
     if (name.isNotEmpty() && findDeviceIndex (name) < 0)
     {
-        const auto* raw = parameters.getRawParameterValue ("preamp_device");
+        const auto* raw = params::raw (parameters, Key::preampDevice);
         const int idx = raw != nullptr ? static_cast<int> (std::lrint (raw->load())) : 0;
         captured.markMissing (name, idx);
     }
@@ -584,7 +585,7 @@ void AmpProcessor::resyncAfterStateChange()
 
     // The cabinet the restored state names: a factory IR file of a guitar product that was
     // missing may have arrived since; the missing flag follows the state at once.
-    const auto* cabIr = parameters.getRawParameterValue ("cab_ir");
+    const auto* cabIr = params::raw (parameters, Key::cabIr);
     const float cabIrValue = cabIr != nullptr ? cabIr->load() : static_cast<float> (defaultFactoryIr);
     const auto lineup = product.createEngine != nullptr;
     auto ref = cabSources.currentCabIr (parameters.state, cabIrValue, lineup);

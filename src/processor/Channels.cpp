@@ -28,11 +28,6 @@ juce::String measId (int knob)
     return params::idOf (params::measKeys[knob]);
 }
 
-juce::String selectorId (int index)
-{
-    return params::idOf (params::selectorKeys[index]);
-}
-
 void addOnce (juce::StringArray& list, const juce::String& id)
 {
     if (id.isNotEmpty())
@@ -521,12 +516,12 @@ float Channels::channelDefaultValue (int n, const juce::String& id) const
         return *e.preampGain;
 
     for (const auto& row : selectorRows (n))
-        if (id == selectorId (row.index))
+        if (key == params::selectorKeys[row.index])
             return static_cast<float> (row.chosen);
 
     const auto knobs = toneKnobs (keptIndex (n));
     for (int j = 0; j < static_cast<int> (knobs.size()); ++j)
-        if (id == measId (j))
+        if (key == params::measKeys[j])
             return static_cast<float> (knobDefaultPosition (knobs[static_cast<size_t> (j)]));
 
     const auto* p = parameter (id);
@@ -702,7 +697,7 @@ void Channels::applySelectorsAndBlend (int n)
 {
     for (const auto& row : selectorRows (n))
         if (row.overridden)
-            writeParameter (selectorId (row.index), static_cast<float> (row.chosen));
+            writeParameter (params::selectorKeys[row.index], static_cast<float> (row.chosen));
 
     const auto& e = keptEntry (n);
     if (e.ampBlendLocked && e.ampBlend.has_value())

@@ -5,7 +5,7 @@
 // and one "channel" child per channel that has been left, so the channels travel with the state,
 // the registers, the undo history and the presets. Message thread only.
 
-#include "dsp/ParameterRef.h"
+#include "params/ParameterRef.h"
 #include "processor/ChannelHost.h"
 #include "processor/Lineup.h"
 
@@ -65,7 +65,7 @@ struct KnobSets
 
 struct SelectorRow
 {
-    int index = 0; // its parameter is "preamp_sel" + (index + 1)
+    int index = 0; // its parameter is params::selectorKeys[index]
     juce::String name;
     juce::StringArray values;
     int chosen = 0;

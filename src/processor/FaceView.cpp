@@ -2,6 +2,7 @@
 
 #include "appkit/ProductInfo.h"
 #include "appkit/SettingsStore.h"
+#include "params/ParameterRef.h"
 #include "processor/AmpProcessor.h"
 #include "tuner/TunerSettings.h"
 
@@ -11,13 +12,14 @@ namespace zephyramp
 {
 namespace
 {
-/** The switch that shows a slot as on; null for TOTAL and OUT. */
-const char* slotSwitch (int slot)
+/** The switch that shows a slot as on: the on switch of the stage the slot reports (the amp's
+    for its EQ too); none for TOTAL and OUT. */
+params::Key slotSwitch (int slot)
 {
-    static const char* const switches[numReportSlots] { nullptr,     "tuner_on",  "gate_on",   "comp_on",   "octave_on", "filter_on",
-                                                        "drive_on",  "preamp_on", "preamp_on", "chorus_on", "phaser_on", "delay_on",
-                                                        "reverb_on", "cab_on",    "limiter_on", nullptr };
-    return slot >= 0 && slot < numReportSlots ? switches[slot] : nullptr;
+    for (const auto& stage : chainStages)
+        if (stage.reportSlot == slot || stage.extraSlot == slot)
+            return stage.onSwitch;
+    return noKey;
 }
 
 tuner::TunerProduct tunerProductOf (const Product& product)
@@ -92,7 +94,7 @@ LoadSnapshot FaceView::loadSnapshot() const
     const double deviceRate = processor.deviceSampleRate();
     s.sampleRate = deviceRate > 0.0 ? deviceRate : processor.getSampleRate();
     s.blockSize = processor.getBlockSize();
-    if (const auto* raw = processor.parameters.getRawParameterValue ("stereo_mode"))
+    if (const auto* raw = params::raw (processor.parameters, params::Key::stereoMode))
         s.stereoMode = juce::roundToInt (raw->load());
     const auto& report = processor.chain.report;
     const bool two = processor.chainChannels() == 2;
@@ -102,9 +104,8 @@ LoadSnapshot FaceView::loadSnapshot() const
         row.slot = slot;
         row.name = loadSlotName (slot, two);
         row.total = slot == slotTotal;
-        if (const char* switchId = slotSwitch (slot))
-            if (const auto* raw = processor.parameters.getRawParameterValue (switchId))
-                row.on = raw->load() > 0.5f;
+        if (const auto* raw = params::raw (processor.parameters, slotSwitch (slot)))
+            row.on = raw->load() > 0.5f;
         row.mean = report.mean[slot].load (std::memory_order_relaxed);
         row.worst = report.worst[slot].load (std::memory_order_relaxed);
         s.rows.push_back (row);

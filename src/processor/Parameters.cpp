@@ -2,7 +2,7 @@
 
 #include "processor/Choices.h"
 #include "dsp/ChainSettings.h"
-#include "dsp/ParameterRef.h"
+#include "params/ParameterRef.h"
 
 #include <cmath>
 

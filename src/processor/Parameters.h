@@ -2,7 +2,7 @@
 
 // The parameter tree "state": the main list every product has, and the bass block.
 
-#include "dsp/ParameterTable.h"
+#include "params/ParameterTable.h"
 #include "processor/DeviceDefaults.h"
 #include "processor/Product.h"
 

@@ -5,11 +5,14 @@
 #include "appkit/FileRead.h"
 #include "appkit/FileWrite.h"
 #include "appkit/ProductFolders.h"
+#include "params/ParameterRef.h"
 #include "processor/Parameters.h"
 #include "processor/Workspace.h"
 
 namespace zephyramp::channels
 {
+using params::Key;
+
 namespace
 {
 const juce::Identifier idKey { "id" };
@@ -46,6 +49,11 @@ void setStoredParameter (juce::ValueTree& tree, const juce::String& id, float va
             child.setProperty (valueKey, static_cast<double> (value), nullptr);
             return;
         }
+}
+
+void setStoredParameter (juce::ValueTree& tree, params::Key key, float value)
+{
+    setStoredParameter (tree, params::idOf (key), value);
 }
 
 Presets::Presets (Host& h, Channels& c) : host (h), channels (c) {}
@@ -159,11 +167,11 @@ juce::String Presets::soundSignature()
 {
     const auto& lineup = channels.lineup;
     auto t = host.parameters().copyState();
-    setStoredParameter (t, "in_trim", 0.0f);
+    setStoredParameter (t, Key::inTrim, 0.0f);
     if (host.product().legacyOffsetKey != nullptr)
         t.removeProperty (juce::Identifier (host.product().legacyOffsetKey), nullptr);
-    setStoredParameter (t, "preamp_smooth", 1.0f);
-    setStoredParameter (t, "preamp_device", 0.0f);
+    setStoredParameter (t, Key::preampSmooth, 1.0f);
+    setStoredParameter (t, Key::preampDevice, 0.0f);
     removeChildWithId (t, lineup.channelParamId);
     t.removeChild (t.getChildWithName (lineup.world), nullptr);
 
@@ -258,9 +266,9 @@ Presets::LoadResult Presets::load (const juce::String& name)
         return { false, otherAmpText };
 
     auto& state = host.parameters();
-    for (const auto* id : { "in_trim", "preamp_smooth" })
-        if (auto* raw = state.getRawParameterValue (id))
-            setStoredParameter (tree, id, raw->load());
+    for (const auto key : { Key::inTrim, Key::preampSmooth })
+        if (auto* raw = params::raw (state, key))
+            setStoredParameter (tree, key, raw->load());
 
     auto* w = host.workspace();
     if (w != nullptr && w->busy)
@@ -300,7 +308,7 @@ void Presets::applyInit()
 
     for (auto* p : state.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            if (ranged->getParameterID() != "in_trim")
+            if (params::keyOf (ranged->getParameterID()) != Key::inTrim)
                 setStoredParameter (t, ranged->getParameterID(),
                                     ranged->convertFrom0to1 (defaultParameterValue (*ranged, host.defaultDeviceIndex())));
 

@@ -69,4 +69,5 @@ private:
 
 /** In a stored tree, the "value" of the child whose "id" is the id; nothing when none matches. */
 void setStoredParameter (juce::ValueTree& tree, const juce::String& id, float value);
+void setStoredParameter (juce::ValueTree& tree, params::Key key, float value);
 } // namespace zephyramp::channels

@@ -1,6 +1,7 @@
 #include "processor/ProcessorCabinet.h"
 
 #include "appkit/ProductFolders.h"
+#include "params/ParameterRef.h"
 #include "synth/Recipe.h"
 
 namespace zephyramp
@@ -68,7 +69,7 @@ bool AmpProcessor::cabinetSettled() const
         return false;
     if (cabPool.getNumJobs() > 0 || chainSyncer.cabIrReinstallPending())
         return false;
-    const auto* cabIr = parameters.getRawParameterValue ("cab_ir");
+    const auto* cabIr = params::raw (parameters, params::Key::cabIr);
     const float cabIrValue = cabIr != nullptr ? cabIr->load() : static_cast<float> (defaultFactoryIr);
     return cabSources.settled (parameters.state, cabIrValue, product.createEngine != nullptr);
 }

@@ -1,6 +1,7 @@
 #include "processor/ProcessorHost.h"
 
 #include "processor/AmpProcessor.h"
+#include "params/ParameterRef.h"
 #include "processor/ChannelEngine.h"
 
 namespace zephyramp
@@ -39,7 +40,7 @@ void ProcessorHost::selectDevice (int index)
 
 bool ProcessorHost::adoptSelectedDevice (bool clearPositions)
 {
-    if (auto* raw = processor.parameters.getRawParameterValue ("preamp_device"))
+    if (auto* raw = params::raw (processor.parameters, params::Key::preampDevice))
         lastDevice = raw->load();
     return onAdoptSelectedDevice != nullptr && onAdoptSelectedDevice (clearPositions);
 }

@@ -100,8 +100,11 @@ void StateKeeper::migrateLegacyParameters (juce::ValueTree& tree) const
     if (tree.hasType (stateType) && tree.hasProperty (key))
     {
         const int v = static_cast<int> (tree[key]);
-        nudgeParamValue (tree, "in_trim", static_cast<float> (-v), -24.0f, 24.0f);
-        nudgeParamValue (tree, "gate_threshold", static_cast<float> (-v), -80.0f, -10.0f);
+        for (const auto key : { params::Key::inTrim, params::Key::gateThreshold })
+        {
+            const auto& row = params::row (key);
+            nudgeParamValue (tree, row.id, static_cast<float> (-v), row.lo, row.hi);
+        }
         tree.removeProperty (key, nullptr);
     }
     for (auto child : tree)
@@ -117,7 +120,7 @@ void StateKeeper::migrateLegacyCabinet (juce::ValueTree& tree) const
         const int b = tree.hasProperty ("cab_opening") ? static_cast<int> (tree["cab_opening"]) : darkMatterRow;
         if (b >= 0 && b < 31 && b != defaultCabOpening)
         {
-            auto cab = findParam (tree, "cab_ir");
+            auto cab = findParam (tree, params::idOf (params::Key::cabIr));
             if (cab.isValid() && static_cast<int> (std::lrint (static_cast<double> (cab["value"]))) == b)
                 cab.setProperty ("value", static_cast<double> (defaultCabOpening), nullptr);
 

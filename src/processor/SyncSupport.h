@@ -2,7 +2,7 @@
 
 // Small helpers the chain sync, the device sync and the state keeper share.
 
-#include "dsp/ParameterRef.h"
+#include "params/ParameterRef.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

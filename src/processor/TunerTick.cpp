@@ -1,3 +1,4 @@
+#include "params/ParameterRef.h"
 #include "processor/AmpProcessor.h"
 #include "tuner/TunerTick.h"
 
@@ -9,7 +10,7 @@ void AmpProcessor::tunerTick()
     inputs.product = { product.id, product.isBass(), product.tunerLowestHz };
     inputs.editorPresent = getActiveEditor() != nullptr;
     // The TUNER stage has no presence switch; a missing on switch counts as on.
-    if (auto* on = parameters.getRawParameterValue ("tuner_on"))
+    if (auto* on = params::raw (parameters, params::Key::tunerOn))
         inputs.tunerOn = on->load (std::memory_order_relaxed);
     inputs.deviceRate = deviceRate.load (std::memory_order_relaxed);
     inputs.nowMs = juce::Time::getMillisecondCounter();

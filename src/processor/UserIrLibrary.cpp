@@ -243,14 +243,14 @@ void Channels::setUserIr (const juce::File& file)
 
 bool Channels::cabinetOn() const
 {
-    return parameter ("cab_on") != nullptr && realValue ("cab_on") > 0.5f;
+    return parameter (params::Key::cabOn) != nullptr && realValue (params::Key::cabOn) > 0.5f;
 }
 
 void Channels::setCabinetOn (bool on)
 {
     if (on == cabinetOn())
         return;
-    writeParameter ("cab_on", on ? 1.0f : 0.0f);
+    writeParameter (params::Key::cabOn, on ? 1.0f : 0.0f);
 }
 
 int Channels::defaultIrIndex() const

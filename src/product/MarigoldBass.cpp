@@ -4,7 +4,7 @@
 #include "processor/ChannelEngine.h"
 #include "processor/Choices.h"
 #include "processor/Parameters.h"
-#include "dsp/ParameterRef.h"
+#include "params/ParameterRef.h"
 #include "panel/AboutBadge.h"
 #include "underwater/EditorFactory.h"
 

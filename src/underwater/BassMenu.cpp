@@ -7,24 +7,61 @@ namespace zephyramp::bass
 {
 namespace
 {
-float plainValue (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float fallback)
+using params::Key;
+
+float plainValue (juce::AudioProcessorValueTreeState& parameters, Key key, float fallback)
 {
-    if (auto* p = parameters.getParameter (id))
+    if (auto* p = params::find (parameters, key))
         return p->convertFrom0to1 (p->getValue());
     return fallback;
 }
 
-int position (juce::AudioProcessorValueTreeState& parameters, const char* id)
+int position (juce::AudioProcessorValueTreeState& parameters, Key key)
 {
-    return static_cast<int> (std::nearbyint (plainValue (parameters, id, 0.0f)));
+    return static_cast<int> (std::nearbyint (plainValue (parameters, key, 0.0f)));
 }
 
-std::function<void()> then (juce::AudioProcessorValueTreeState& parameters, const char* positionId, float at, const char* onId)
+std::function<void()> then (juce::AudioProcessorValueTreeState& parameters, Key positionKey, float at, Key onKey)
 {
-    return [&parameters, positionId, at, onId] {
-        setAsGesture (parameters, positionId, at);
-        setAsGesture (parameters, onId, 1.0f);
+    return [&parameters, positionKey, at, onKey] {
+        setAsGesture (parameters, positionKey, at);
+        setAsGesture (parameters, onKey, 1.0f);
     };
+}
+
+/** A switch's menu: two sections of steps, the one the switch stands at active; choosing a step
+    moves the switch there and turns its filter on. */
+struct Section
+{
+    const char* header;
+    Key frequency;
+    std::vector<float> steps;
+};
+
+face::MenuRecord switchMenu (juce::AudioProcessorValueTreeState& parameters, Key positionKey, Key onKey, const Section (&sections)[2])
+{
+    face::MenuRecord menu;
+    const int pos = position (parameters, positionKey);
+    for (int s = 0; s < 2; ++s)
+    {
+        menu.addHeader (sections[s].header);
+        addSteps (menu, parameters, sections[s].frequency, sections[s].steps, stepLabel, pos == s,
+                  then (parameters, positionKey, static_cast<float> (s), onKey));
+    }
+    return menu;
+}
+
+void guard (std::vector<face::MenuItem>& items, const juce::Component::SafePointer<juce::Component>& target)
+{
+    for (auto& item : items)
+    {
+        guard (item.submenu, target);
+        if (item.action)
+            item.action = [target, action = std::move (item.action)] {
+                if (target != nullptr)
+                    action();
+            };
+    }
 }
 } // namespace
 
@@ -56,9 +93,9 @@ bool nearStep (float value, float step)
     return std::abs (value - step) <= std::max (std::abs (step), 1.0f) * 0.005f;
 }
 
-void setAsGesture (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float value)
+void setAsGesture (juce::AudioProcessorValueTreeState& parameters, Key key, float value)
 {
-    auto* p = parameters.getParameter (id);
+    auto* p = params::find (parameters, key);
     if (p == nullptr)
         return;
     p->beginChangeGesture();
@@ -66,19 +103,18 @@ void setAsGesture (juce::AudioProcessorValueTreeState& parameters, const juce::S
     p->endChangeGesture();
 }
 
-void addSteps (Menu& menu, juce::PopupMenu& popup, juce::AudioProcessorValueTreeState& parameters, const juce::String& id,
+void addSteps (face::MenuRecord& menu, juce::AudioProcessorValueTreeState& parameters, Key key,
                const std::vector<float>& steps, const std::function<juce::String (float)>& label, bool active,
                std::function<void()> after)
 {
-    const float current = plainValue (parameters, id, 0.0f);
+    const float current = plainValue (parameters, key, 0.0f);
     bool customAdded = false, anyNear = false;
     bool nearNone = true;
     for (float s : steps)
         nearNone = nearNone && ! nearStep (current, s);
 
     auto addCustom = [&] {
-        menu.actions.emplace_back();
-        popup.addItem (static_cast<int> (menu.actions.size()), label (current) + " (custom)", false, true);
+        menu.add (label (current) + " (custom)", true, {}, false);
         customAdded = true;
     };
 
@@ -88,56 +124,50 @@ void addSteps (Menu& menu, juce::PopupMenu& popup, juce::AudioProcessorValueTree
             addCustom();
         const bool near = nearStep (current, s);
         anyNear = anyNear || near;
-        menu.actions.push_back ([&parameters, id, s, after] {
-            setAsGesture (parameters, id, s);
+        menu.add (label (s), active && near, [&parameters, key, s, after] {
+            setAsGesture (parameters, key, s);
             if (after)
                 after();
         });
-        popup.addItem (static_cast<int> (menu.actions.size()), label (s), true, active && near);
     }
     if (active && ! customAdded && ! anyNear)
         addCustom();
 }
 
-void addHpf (Menu& menu, juce::PopupMenu& popup, juce::AudioProcessorValueTreeState& parameters)
+face::MenuRecord hpfMenu (juce::AudioProcessorValueTreeState& parameters)
 {
-    const int pos = position (parameters, "bass_hpf");
-    popup.addSectionHeader ("5 STR");
-    addSteps (menu, popup, parameters, "bass_hpf_hz_5", { 18, 20, 22, 25, 28 }, stepLabel, pos == 0,
-              then (parameters, "bass_hpf", 0.0f, "bass_hpf_on"));
-    popup.addSectionHeader ("4 STR");
-    addSteps (menu, popup, parameters, "bass_hpf_hz_4", { 28, 30, 32, 35, 40 }, stepLabel, pos == 1,
-              then (parameters, "bass_hpf", 1.0f, "bass_hpf_on"));
+    return switchMenu (parameters, Key::bassHpf, Key::bassHpfOn,
+                       { { "5 STR", Key::bassHpfHz5, { 18, 20, 22, 25, 28 } }, { "4 STR", Key::bassHpfHz4, { 28, 30, 32, 35, 40 } } });
 }
 
-void addLpf (Menu& menu, juce::PopupMenu& popup, juce::AudioProcessorValueTreeState& parameters)
+face::MenuRecord lpfMenu (juce::AudioProcessorValueTreeState& parameters)
 {
-    const int pos = position (parameters, "bass_lpf");
-    popup.addSectionHeader ("FINGERS");
-    addSteps (menu, popup, parameters, "bass_lpf_hz_fingers", { 3500, 4000, 4500, 5000, 6000 }, stepLabel, pos == 0,
-              then (parameters, "bass_lpf", 0.0f, "bass_lpf_on"));
-    popup.addSectionHeader ("SLAP");
-    addSteps (menu, popup, parameters, "bass_lpf_hz_slap", { 8000, 9000, 9500, 10500, 12000 }, stepLabel, pos == 1,
-              then (parameters, "bass_lpf", 1.0f, "bass_lpf_on"));
+    return switchMenu (parameters, Key::bassLpf, Key::bassLpfOn,
+                       { { "FINGERS", Key::bassLpfHzFingers, { 3500, 4000, 4500, 5000, 6000 } },
+                         { "SLAP", Key::bassLpfHzSlap, { 8000, 9000, 9500, 10500, 12000 } } });
 }
 
-void complete (const std::vector<std::function<void()>>& actions, int result, bool targetAlive)
+face::MenuRecord blendCrossoverMenu (juce::AudioProcessorValueTreeState& parameters)
 {
-    if (result <= 0 || ! targetAlive || result > static_cast<int> (actions.size()))
-        return;
-    if (const auto& action = actions[static_cast<size_t> (result - 1)])
-        action();
+    face::MenuRecord menu;
+    menu.addHeader ("BLEND CROSSOVER");
+    addSteps (menu, parameters, Key::ampBlendHz, { 80, 100, 120, 150, 180, 200, 250 }, stepLabel, true, {});
+    return menu;
 }
 
-void show (Menu menu, juce::Component* target)
+face::MenuRecord whileAlive (face::MenuRecord menu, juce::Component* target)
+{
+    guard (menu.items, juce::Component::SafePointer<juce::Component> (target));
+    return menu;
+}
+
+void show (face::MenuRecord menu, juce::Component* target)
 {
     // A window of its own, as every other menu of the face: inside the window it would sit under
     // the editor's OpenGL surface, which covers the window's own painting.
     auto options = juce::PopupMenu::Options();
     if (target != nullptr)
         options = options.withTargetComponent (target);
-    menu.popup.showMenuAsync (options, [actions = std::move (menu.actions), safe = juce::Component::SafePointer<juce::Component> (target)] (int result) {
-        complete (actions, result, safe != nullptr);
-    });
+    toPopup (whileAlive (std::move (menu), target)).showMenuAsync (options);
 }
 } // namespace zephyramp::bass

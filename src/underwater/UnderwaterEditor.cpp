@@ -24,6 +24,7 @@ namespace zephyramp::underwater
 namespace
 {
 using juce::Point;
+using params::Key;
 using Box = juce::Rectangle<float>;
 
 constexpr float readoutHeight = 19.59375f;
@@ -251,8 +252,8 @@ UnderwaterEditor::UnderwaterEditor (FaceView& p)
                 paintKey (i, g, area, key->isPressed());
             };
 
-    addRing (driveKnob, { 465.0f, 849.8f }, 112.0f, 3.0f);
-    for (auto& knob : toneKnobs)
+    addRing (driveKnob(), { 465.0f, 849.8f }, 112.0f, 3.0f);
+    for (auto& knob : toneKnobs())
         addRing (*knob, { 694.0f, 845.8f }, 80.0f, 2.5f);
     spareKnob.setEnabled (false);
     spareKnob.setInterceptsMouseClicks (false, false);
@@ -299,11 +300,11 @@ UnderwaterEditor::UnderwaterEditor (FaceView& p)
     knobReadouts[2] = &addReadout (true, { 824, 888, 100, 26 });
     auto& compReadout = addReadout (true, { compRect.getCentreX() - 42.0f, 888, 84, 26 });
 
-    placeReadouts (keyLayout);
+    placeReadouts (keyLayout());
 
     // Bindings.
-    if (auto* gain = parameter ("preamp_gain"))
-        if (auto* link = follow ("preamp_gain", [gain, &driveReadout] (float) { driveReadout.show (juce::String (gain->getValue() * 10.0f, 1)); }))
+    if (auto* gain = parameter (Key::preampGain))
+        if (auto* link = follow (Key::preampGain, [gain, &driveReadout] (float) { driveReadout.show (juce::String (gain->getValue() * 10.0f, 1)); }))
             link->sendInitialUpdate();
     if (channels != nullptr)
     {
@@ -321,36 +322,31 @@ UnderwaterEditor::UnderwaterEditor (FaceView& p)
     auto percentOf = [] (float range) { return [range] (float v) { return percentText (v / range); }; };
     auto show = [] (harrow::Readout& r, std::function<juce::String (float)> text) { return [&r, text] (float v) { r.show (text (v)); }; };
 
-    bindTravel (blendFader, "amp_blend_wet", [] (float v) { return v; }, [] (float t) { return t; }, [this] (float v) { showBlend (v); });
-    sayLeverAs (blendFader, "BLEND", [this] { return percentText (realValue ("amp_blend_wet")); });
-    blendFader.onPopup = [this] (const juce::MouseEvent&) {
-        bass::Menu menu;
-        menu.popup.addSectionHeader ("BLEND CROSSOVER");
-        bass::addSteps (menu, menu.popup, processor.parameters(), "amp_blend_hz", { 80, 100, 120, 150, 180, 200, 250 }, bass::stepLabel, true, {});
-        bass::show (std::move (menu), &blendFader);
-    };
+    bindTravel (blendFader, Key::ampBlendWet, [] (float v) { return v; }, [] (float t) { return t; }, [this] (float v) { showBlend (v); });
+    sayLeverAs (blendFader, "BLEND", [this] { return percentText (realValue (Key::ampBlendWet)); });
+    blendFader.onPopup = [this] (const juce::MouseEvent&) { bass::show (bass::blendCrossoverMenu (processor.parameters()), &blendFader); };
 
     struct Column
     {
         face::ColumnFader& fader;
-        const char* id;
+        params::Key key;
         float range;
         harrow::Readout& readout;
         const char* name;
     };
-    for (auto& c : { Column { octaveFader, "octave", 1.0f, octaveReadout, "OCTAVE" }, Column { chorusFader, "chorus", 1.0f, chorusReadout, "CHORUS" },
-                     Column { reverbFader, "reverb_mix", 100.0f, reverbReadout, "REVERB" } })
+    for (auto& c : { Column { octaveFader, Key::octave, 1.0f, octaveReadout, "OCTAVE" }, Column { chorusFader, Key::chorus, 1.0f, chorusReadout, "CHORUS" },
+                     Column { reverbFader, Key::reverbMix, 100.0f, reverbReadout, "REVERB" } })
     {
         const float range = c.range;
-        bindTravel (c.fader, c.id, [range] (float v) { return v / range; }, [range] (float t) { return range * t; }, show (c.readout, percentOf (range)));
-        const juce::String id (c.id);
-        sayLeverAs (c.fader, c.name, [this, id, range] { return percentText (realValue (id) / range); });
+        bindTravel (c.fader, c.key, [range] (float v) { return v / range; }, [range] (float t) { return range * t; }, show (c.readout, percentOf (range)));
+        const auto key = c.key;
+        sayLeverAs (c.fader, c.name, [this, key, range] { return percentText (realValue (key) / range); });
     }
     auto compText = [] (float v) { return juce::String (static_cast<int> (std::nearbyint (v))) + " dB"; };
-    bindTravel (compFader, "comp_threshold", [] (float v) { return v / -48.0f; }, [] (float t) { return -48.0f * t; }, show (compReadout, compText));
-    sayLeverAs (compFader, "COMP", [this, compText] { return compText (realValue ("comp_threshold")); });
+    bindTravel (compFader, Key::compThreshold, [] (float v) { return v / -48.0f; }, [] (float t) { return -48.0f * t; }, show (compReadout, compText));
+    sayLeverAs (compFader, "COMP", [this, compText] { return compText (realValue (Key::compThreshold)); });
 
-    for (const auto& trim : { std::pair<const char*, harrow::Readout*> { "in_trim", &inReadout }, { "out_trim", &outReadout } })
+    for (const auto& trim : { std::pair<params::Key, harrow::Readout*> { Key::inTrim, &inReadout }, { Key::outTrim, &outReadout } })
     {
         auto* readout = trim.second;
         if (auto* link = follow (trim.first, [readout] (float v) { readout->show (dbText (v)); }))
@@ -378,18 +374,10 @@ UnderwaterEditor::UnderwaterEditor (FaceView& p)
     placeSwitch (touchSwitch, touchRect);
     stringsSwitch.onHover = [this] (bool in) { hover (stringsSwitch, bass::stringsHelp(), in); };
     touchSwitch.onHover = [this] (bool in) { hover (touchSwitch, bass::touchHelp(), in); };
-    bindSwitch (stringsSwitch, "bass_hpf");
-    bindSwitch (touchSwitch, "bass_lpf");
-    stringsSwitch.onPopup = [this] (const juce::MouseEvent&) {
-        bass::Menu menu;
-        bass::addHpf (menu, menu.popup, processor.parameters());
-        bass::show (std::move (menu), &stringsSwitch);
-    };
-    touchSwitch.onPopup = [this] (const juce::MouseEvent&) {
-        bass::Menu menu;
-        bass::addLpf (menu, menu.popup, processor.parameters());
-        bass::show (std::move (menu), &touchSwitch);
-    };
+    bindSwitch (stringsSwitch, Key::bassHpf);
+    bindSwitch (touchSwitch, Key::bassLpf);
+    stringsSwitch.onPopup = [this] (const juce::MouseEvent&) { bass::show (bass::hpfMenu (processor.parameters()), &stringsSwitch); };
+    touchSwitch.onPopup = [this] (const juce::MouseEvent&) { bass::show (bass::lpfMenu (processor.parameters()), &touchSwitch); };
     stringsSwitch.setComponentID ("lowCut");
     touchSwitch.setComponentID ("highCut");
 
@@ -568,13 +556,13 @@ void UnderwaterEditor::placeSwitch (harrow::SlideSwitch& s, Box track)
     s.setBounds (pixels ({ track.getX() - 54.0f, track.getY() - 3.0f, track.getWidth() + 108.0f, track.getHeight() + 6.0f }));
 }
 
-void UnderwaterEditor::bindTravel (face::ColumnFader& fader, const juce::String& id, std::function<float (float)> toTravel,
+void UnderwaterEditor::bindTravel (face::ColumnFader& fader, params::Key key, std::function<float (float)> toTravel,
                                    std::function<float (float)> toValue, std::function<void (float)> onValue)
 {
-    auto* p = parameter (id);
+    auto* p = parameter (key);
     if (p == nullptr)
         return;
-    auto* link = follow (id, [&fader, toTravel, onValue] (float v) {
+    auto* link = follow (key, [&fader, toTravel, onValue] (float v) {
         const float t = juce::jlimit (0.0f, 1.0f, toTravel (v));
         if (std::abs (t - fader.getValue()) >= 1.0e-6f)
         {
@@ -593,9 +581,9 @@ void UnderwaterEditor::bindTravel (face::ColumnFader& fader, const juce::String&
     link->sendInitialUpdate();
 }
 
-void UnderwaterEditor::bindSwitch (harrow::SlideSwitch& s, const juce::String& id)
+void UnderwaterEditor::bindSwitch (harrow::SlideSwitch& s, params::Key key)
 {
-    auto* link = follow (id, [&s] (float v) {
+    auto* link = follow (key, [&s] (float v) {
         const int position = juce::jlimit (0, s.count - 1, static_cast<int> (std::nearbyint (v)));
         if (position != s.position)
         {
@@ -755,9 +743,9 @@ void UnderwaterEditor::channelChanged (int index)
     {
         const auto& entry = channels->plainEntry (index);
         fixed = entry.ampBlendLocked;
-        blendFader.defaultValue = juce::jlimit (0.0f, 1.0f, channels->channelDefaultValue (index, "amp_blend_wet"));
+        blendFader.defaultValue = juce::jlimit (0.0f, 1.0f, channels->channelDefaultValue (index, params::idOf (Key::ampBlendWet)));
     }
-    showBlend (realValue ("amp_blend_wet", 0.0f));
+    showBlend (realValue (Key::ampBlendWet, 0.0f));
     blendFader.setEnabled (! fixed);
     blendFader.setInterceptsMouseClicks (! fixed, ! fixed);
     blendFader.setAlpha (fixed ? 0.35f : 1.0f);
@@ -811,7 +799,7 @@ void UnderwaterEditor::addWindowSections (face::MenuRecord& menu)
     if (isStandalone())
     {
         menu.addHeader ("WINDOW");
-        addChoice (menu, "Full screen", fullScreen, [] (Console& c) { c.setFullScreen (! c.fullScreen); });
+        addChoice (menu, "Full screen", fullScreen, [this] (Console&) { setFullScreen (! fullScreen); });
     }
     for (const auto& item : sceneMenuItems (*windscreen, viewLitByGuitarFlag (processor.product())))
     {
@@ -897,9 +885,9 @@ void UnderwaterEditor::placeReadouts (const face::KeyLayout& layout)
             const auto area = layout.tones[j - 1].box;
             const float k = layout.toneScale;
             // A ring is placed by its knob's centre; it is made anew for the new geometry.
-            ring = std::make_unique<face::KnobRing> (*toneKnobs[j - 1], ringColour, area.getCentre(), 36.5f * k, 2.5f * k);
+            ring = std::make_unique<face::KnobRing> (*toneKnobs()[j - 1], ringColour, area.getCentre(), 36.5f * k, 2.5f * k);
             stage.addAndMakeVisible (*ring);
-            ring->toBehind (toneKnobs[j - 1].get());
+            ring->toBehind (toneKnobs()[j - 1].get());
         }
         else
         {

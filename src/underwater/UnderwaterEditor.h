@@ -68,10 +68,10 @@ public:
     void updateKnobReadouts();
 
     /** Binds a column fader both ways through a value-to-travel and a travel-to-value mapping;
-        onValue gets every new value. Nothing for an id the tree lacks. */
-    void bindTravel (face::ColumnFader& fader, const juce::String& id, std::function<float (float)> toTravel,
+        onValue gets every new value. Nothing for a parameter the tree lacks. */
+    void bindTravel (face::ColumnFader& fader, params::Key key, std::function<float (float)> toTravel,
                      std::function<float (float)> toValue, std::function<void (float)> onValue);
-    void bindSwitch (harrow::SlideSwitch& slideSwitch, const juce::String& id);
+    void bindSwitch (harrow::SlideSwitch& slideSwitch, params::Key key);
 
     /** The scene sources (any thread: they read the processor's atomics only). */
     worlds::Ear::Heard heard();

@@ -11,6 +11,7 @@
 #include "appkit/ProductFolders.h"
 #include "appkit/SettingsStore.h"
 #include "panel/CabinetDrop.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/IrCabinetPanel.h"
 #include "panel/MenuSeams.h"
@@ -138,7 +139,7 @@ struct IrFixture : ConsoleFixture
     void drop (const juce::StringArray& paths)
     {
         face->addCabinetFiles (paths);
-        ASSERT_TRUE (mbtest::drainUntil ([this] { return face->importsRunning == 0; }));
+        ASSERT_TRUE (mbtest::drainUntil ([this] { return zephyramp::face::ConsoleProbe::importsRunning (*face) == 0; }));
     }
 
     juce::StringArray warnings, asked;
@@ -288,9 +289,9 @@ TEST (CabinetPanel, TheConsoleFillsItsHooks)
     mbtest::TempDir dir;
     writeIr (fileIn (dir, "00_Chosen.wav"));
     f.openAnswer ({}); // cancelled
-    EXPECT_EQ (f.face->importsRunning, 0);
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::importsRunning (*f.face), 0);
     f.openAnswer ({ fileIn (dir, "00_Chosen.wav").getFullPathName() });
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return f.face->importsRunning == 0; }));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return zephyramp::face::ConsoleProbe::importsRunning (*f.face) == 0; }));
     EXPECT_EQ (f.currentName(), "00_Chosen.wav");
     panel->timerCallback();
     EXPECT_EQ (panel->names.size(), 4) << "the panel follows the new list";
@@ -454,8 +455,8 @@ TEST (CabinetImport, ADropCopiesOffTheMessageThreadThenSelects)
     EXPECT_EQ (f.currentName(), "a-second.wav") << "the first new entry in list order";
     EXPECT_TRUE (f.ch().cabinetOn());
     EXPECT_EQ (f.warnings, juce::StringArray ("Not added: Huge.wav\n\nA cabinet is kept inside the session it plays in, and an IR over 8 MB does not fit."));
-    EXPECT_TRUE (f.face->sliders[2]->isEnabled());
-    EXPECT_EQ (f.face->sliders[2]->getSteps(), 3);
+    EXPECT_TRUE (face::ConsoleProbe::sliders (*f.face)[2]->isEnabled());
+    EXPECT_EQ (face::ConsoleProbe::sliders (*f.face)[2]->getSteps(), 3);
 }
 
 //==============================================================================

@@ -3,11 +3,14 @@
 
 #include "ConsoleFixture.h"
 
+#include "panel/ConsoleProbe.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
 using namespace consoletest;
+using Probe = zephyramp::face::ConsoleProbe;
 
 struct KeyExpect
 {
@@ -35,20 +38,22 @@ const ChannelExpect lineup[] = {
 void expectChannel (ConsoleFixture& f, const ChannelExpect& e)
 {
     auto& c = *f.face;
+    const auto& layout = Probe::keyLayout (c);
+    const auto& keys = Probe::keys (c);
     SCOPED_TRACE ("channel " + juce::String (e.channel));
     EXPECT_EQ (c.activeChannel(), e.channel);
 
-    ASSERT_EQ (c.keyLayout.tones.size(), e.knobs.size());
+    ASSERT_EQ (layout.tones.size(), e.knobs.size());
     for (size_t i = 0; i < 6; ++i)
     {
-        auto& knob = *c.toneKnobs[i];
+        auto& knob = *Probe::toneKnobs (c)[i];
         EXPECT_EQ (knob.isVisible(), i < e.knobs.size()) << "knob " << i;
         if (i >= e.knobs.size())
             continue;
         const auto id = "preamp_meas" + juce::String ((int) i + 1);
-        EXPECT_EQ (c.keyLayout.tones[i].text, e.knobs[i]);
-        EXPECT_EQ (c.knobIds[i], id);
-        EXPECT_EQ (knob.getBounds(), c.keyLayout.tones[i].box.toNearestInt());
+        EXPECT_EQ (layout.tones[i].text, e.knobs[i]);
+        EXPECT_EQ (Probe::knobIds (c)[i], id);
+        EXPECT_EQ (knob.getBounds(), layout.tones[i].box.toNearestInt());
         // Bound both ways to this channel's knob.
         f.parameter (id).setValueNotifyingHost (0.3f);
         EXPECT_NEAR (knob.getValue(), 0.3f, 1e-6f);
@@ -62,21 +67,21 @@ void expectChannel (ConsoleFixture& f, const ChannelExpect& e)
     {
         const auto found = std::find_if (e.keys.begin(), e.keys.end(), [b] (const KeyExpect& k) { return k.button == b; });
         const bool shown = found != e.keys.end();
-        EXPECT_EQ (c.keys[(size_t) b]->isVisible(), shown) << "key " << b;
+        EXPECT_EQ (keys[(size_t) b]->isVisible(), shown) << "key " << b;
         if (! shown)
             continue;
-        EXPECT_EQ (c.keyNames[(size_t) b], found->name) << "key " << b;
-        EXPECT_EQ (c.keys[(size_t) b]->isOn(), found->lit) << "key " << b;
-        EXPECT_TRUE (c.keys[(size_t) b]->isEnabled());
+        EXPECT_EQ (Probe::keyNames (c)[(size_t) b], found->name) << "key " << b;
+        EXPECT_EQ (keys[(size_t) b]->isOn(), found->lit) << "key " << b;
+        EXPECT_TRUE (keys[(size_t) b]->isEnabled());
     }
-    ASSERT_EQ (c.keyLayout.groupCaptions.size(), e.groups.size());
+    ASSERT_EQ (layout.groupCaptions.size(), e.groups.size());
     for (size_t i = 0; i < e.groups.size(); ++i)
-        EXPECT_EQ (c.keyLayout.groupCaptions[i].text, e.groups[i]);
+        EXPECT_EQ (layout.groupCaptions[i].text, e.groups[i]);
     // The filter keys stay where the face put them, whatever the channel.
-    EXPECT_TRUE (c.keys[0]->isVisible());
-    EXPECT_TRUE (c.keys[1]->isVisible());
+    EXPECT_TRUE (keys[0]->isVisible());
+    EXPECT_TRUE (keys[1]->isVisible());
     // The picture draws the same layout.
-    EXPECT_TRUE (c.picture->getKeys() == c.keyLayout);
+    EXPECT_TRUE (c.picture->getKeys() == layout);
 }
 
 TEST (ConsoleChannels, EachChannelBindsItsKnobsAndLaysItsKeys)
@@ -98,37 +103,38 @@ TEST (ConsoleChannels, SwitchKeysSetTheirSelectorsAndRelight)
 {
     ConsoleFixture f;
     auto& c = *f.face;
+    const auto& keys = Probe::keys (c);
     c.selectChannel (2);
     auto click = [&] (int b) {
-        auto& key = *c.keys[(size_t) b];
+        auto& key = *keys[(size_t) b];
         // The key's own toggle: it flips and reports its new state.
         key.onToggle (! key.isOn());
     };
 
     click (3); // VOICE 2
     EXPECT_EQ (juce::roundToInt (f.real ("preamp_sel1")), 1);
-    EXPECT_TRUE (c.keys[3]->isOn());
-    EXPECT_FALSE (c.keys[2]->isOn());
+    EXPECT_TRUE (keys[3]->isOn());
+    EXPECT_FALSE (keys[2]->isOn());
 
     // A value key has no off value: clicking the lit one again keeps it lit and sets nothing.
-    c.keys[3]->setOn (false); // as its own click would leave it
-    c.keys[3]->onToggle (false);
-    EXPECT_TRUE (c.keys[3]->isOn());
+    keys[3]->setOn (false); // as its own click would leave it
+    keys[3]->onToggle (false);
+    EXPECT_TRUE (keys[3]->isOn());
     EXPECT_EQ (juce::roundToInt (f.real ("preamp_sel1")), 1);
 
     click (5); // DEEP off: its off value
     EXPECT_EQ (juce::roundToInt (f.real ("preamp_sel2")), 1);
-    EXPECT_FALSE (c.keys[5]->isOn());
+    EXPECT_FALSE (keys[5]->isOn());
 
     // A host moving the selector lights the key without a click.
     f.setReal ("preamp_sel1", 2.0f);
-    EXPECT_TRUE (c.keys[4]->isOn());
-    EXPECT_FALSE (c.keys[3]->isOn());
+    EXPECT_TRUE (keys[4]->isOn());
+    EXPECT_FALSE (keys[3]->isOn());
 
     c.selectChannel (1);
     click (2); // BRIGHT on
     EXPECT_EQ (juce::roundToInt (f.real ("preamp_sel1")), 1);
-    EXPECT_TRUE (c.keys[2]->isOn());
+    EXPECT_TRUE (keys[2]->isOn());
 }
 
 TEST (ConsoleChannels, ARefreshThatChangesNothingKeepsTheAttachments)
@@ -136,12 +142,12 @@ TEST (ConsoleChannels, ARefreshThatChangesNothingKeepsTheAttachments)
     ConsoleFixture f;
     auto& c = *f.face;
     std::vector<juce::ParameterAttachment*> before;
-    for (auto& link : c.knobLinks)
+    for (auto& link : Probe::knobLinks (c))
         before.push_back (link.get());
     c.refreshChannel();
     c.refreshChannel();
     for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ (c.knobLinks[i].get(), before[i]) << i;
+        EXPECT_EQ (Probe::knobLinks (c)[i].get(), before[i]) << i;
     EXPECT_NE (before[0], nullptr);
     EXPECT_EQ (before[5], nullptr);
 }
@@ -173,7 +179,7 @@ TEST (ConsoleChannels, AKnobTurnedRightAfterASwitchStands)
     ConsoleFixture f;
     auto& c = *f.face;
     f.setReal ("underwater_channel", 2.0f);
-    for (auto* knob : { &c.driveKnob, c.toneKnobs[0].get() })
+    for (auto* knob : { &Probe::driveKnob (c), Probe::toneKnobs (c)[0].get() })
     {
         knob->onGestureStart();
         knob->onChange (0.2f);

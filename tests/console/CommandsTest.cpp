@@ -68,7 +68,7 @@ TEST (ConsoleTapTempo, TapsSetTheTempoAndMakeOneLabelledStep)
         EXPECT_EQ (juce::roundToInt (f.real ("delay_bpm")), c.bpm);
         EXPECT_TRUE (face::ConsoleProbe::tapping (*f.face));
         EXPECT_EQ (face::ConsoleProbe::tapEnd (*f.face).getTimerInterval(), 2000);
-        EXPECT_TRUE (f.face->delayName.isFlashing());
+        EXPECT_TRUE (face::ConsoleProbe::delayName (*f.face).isFlashing());
 
         // 2000 ms after the last tap the run closes into one step.
         face::ConsoleProbe::tapEnd (*f.face).timerCallback();
@@ -114,7 +114,7 @@ TEST (ConsoleTapTempo, ARunOpenedWhileBusyClosesNoOtherEdit)
 TEST (ConsoleTapTempo, TheBpmMarkDragsInWholeSteps)
 {
     ConsoleFixture f;
-    auto& mark = f.face->tempoMark;
+    auto& mark = face::ConsoleProbe::tempoMark (*f.face);
     f.setReal ("delay_bpm", 120.0f);
     mark.onDragStart();
     mark.onDrag (10.0f);
@@ -139,14 +139,14 @@ TEST (ConsoleTapTempo, InAHostWithATempoTheDelayFollowsTheHost)
     probe (*f.processor).hostTempoBpm.store (128.0f);
     c.timerCallback(); // the readout notices
     EXPECT_FALSE (face::ConsoleProbe::ownTempo (c));
-    EXPECT_FALSE (c.tempoMark.isVisible());
-    EXPECT_EQ (c.tempoMark.getWidth(), 0);
+    EXPECT_FALSE (face::ConsoleProbe::tempoMark (c).isVisible());
+    EXPECT_EQ (face::ConsoleProbe::tempoMark (c).getWidth(), 0);
     // DELAY and the division centred as a pair in the delay area.
     const auto area = facetest::testPlaces().delayArea;
-    const float pair = (float) (c.delayValue.getRight() - c.delayName.getX());
-    EXPECT_NEAR (c.delayName.getX() + pair / 2.0f, area.getCentreX(), 1.0f);
+    const float pair = (float) (face::ConsoleProbe::delayValue (c).getRight() - face::ConsoleProbe::delayName (c).getX());
+    EXPECT_NEAR (face::ConsoleProbe::delayName (c).getX() + pair / 2.0f, area.getCentreX(), 1.0f);
 
-    c.delayName.onHover (true);
+    face::ConsoleProbe::delayName (c).onHover (true);
     EXPECT_EQ (c.nameTag.getText(), "HOST TEMPO");
     const float bpm = f.real ("delay_bpm");
     c.tapTempo();
@@ -172,7 +172,7 @@ TEST (ConsoleMenus, DelayAndReverbMenusTickAndChoose)
     EXPECT_EQ (delay.back().text, "HOST  (no tempo)");
     choose (c.delayMenu(), 12);
     EXPECT_EQ (juce::roundToInt (f.real ("delay_div")), 12);
-    EXPECT_EQ (c.delayValue.getValueText(), "1/16T");
+    EXPECT_EQ (face::ConsoleProbe::delayValue (c).getValueText(), "1/16T");
     toPopup (c.delayMenu()); // built and dismissed: nothing chosen
     EXPECT_EQ (juce::roundToInt (f.real ("delay_div")), 12);
 
@@ -189,7 +189,7 @@ TEST (ConsoleMenus, DelayAndReverbMenusTickAndChoose)
     choose (c.reverbMenu(), 6);
     EXPECT_EQ (f.parameter ("reverb_place").getValue(), 0.0f);
     choose (c.reverbMenu(), 1);
-    EXPECT_EQ (c.sliderNames.getValueText(), "Room");
+    EXPECT_EQ (face::ConsoleProbe::sliderNames (c).getValueText(), "Room");
 }
 
 TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
@@ -216,9 +216,10 @@ TEST (ConsoleMenus, TheDriveMenuAndTheSteppedDrive)
         EXPECT_FLOAT_EQ (c.snapDrive (turned), shown) << turned;
 
     // Turning the knob moves the gain to the capture.
-    c.driveKnob.onGestureStart();
-    c.driveKnob.onChange (c.snapDrive (0.56f));
-    c.driveKnob.onGestureEnd();
+    auto& drive = face::ConsoleProbe::driveKnob (c);
+    drive.onGestureStart();
+    drive.onChange (c.snapDrive (0.56f));
+    drive.onGestureEnd();
     EXPECT_NEAR (f.real ("preamp_gain"), 8.0f, 1e-4f);
     choose (c.driveMenu(), 0);
     EXPECT_FALSE (face::ConsoleProbe::driveSteps (c));
@@ -273,12 +274,12 @@ TEST (ConsoleCommands, AGateLampDoubleClickStartsLearning)
 {
     ConsoleFixture f;
     auto& c = *f.face;
-    const auto lamp = c.lampWidgets[2]->getBounds().getCentre();
+    const auto lamp = face::ConsoleProbe::lamps (c)[2]->getBounds().getCentre();
     juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), lamp.toFloat(), {}, 1.0f, 0, 0, 0, 0, &c.stage, &c.stage,
                         juce::Time::getCurrentTime(), lamp.toFloat(), juce::Time::getCurrentTime(), 2, false);
     c.mouseDoubleClick (e);
-    EXPECT_TRUE (c.gateLearner.running);
-    EXPECT_TRUE (c.learnGlass.shown);
-    c.gateLearner.cancel();
+    EXPECT_TRUE (zephyramp::face::ConsoleProbe::gateLearner (c).running);
+    EXPECT_TRUE (zephyramp::face::ConsoleProbe::learnGlass (c).shown);
+    zephyramp::face::ConsoleProbe::gateLearner (c).cancel();
 }
 } // namespace

@@ -31,6 +31,7 @@ namespace
 {
 using namespace consoletest;
 using zephyramp::face::Console;
+using Probe = zephyramp::face::ConsoleProbe;
 
 juce::Rectangle<int> rounded (juce::Rectangle<float> r)
 {
@@ -60,16 +61,18 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
             w.onGestureEnd();
         };
     };
+    auto& inFader = face::ConsoleProbe::inFader (c);
+    auto& outFader = face::ConsoleProbe::outFader (c);
     const Binding bindings[] = {
-        { "preamp_gain", [&] { return c.driveKnob.getValue(); }, slider (c.driveKnob), places.drive, &c.driveKnob },
-        { "in_trim", [&] { return c.inFader.getValue(); }, slider (c.inFader), places.inFader, &c.inFader },
-        { "out_trim", [&] { return c.outFader.getValue(); }, slider (c.outFader), places.outFader, &c.outFader },
-        { "reverb_mix", [&] { return c.sliders[0]->getValue(); }, slider (*c.sliders[0]), places.sliders[0], c.sliders[0].get() },
-        { "delay_mix", [&] { return c.sliders[1]->getValue(); }, slider (*c.sliders[1]), places.sliders[1], c.sliders[1].get() },
-        { "cab_hpf_on", [&] { return c.keys[0]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { c.keys[0]->onToggle (x > 0.5f); },
-          juce::Rectangle<float> (56, 56).withCentre (places.keys[0]), c.keys[0].get() },
-        { "cab_lpf_on", [&] { return c.keys[1]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { c.keys[1]->onToggle (x > 0.5f); },
-          juce::Rectangle<float> (56, 56).withCentre (places.keys[1]), c.keys[1].get() },
+        { "preamp_gain", [&] { return Probe::driveKnob (c).getValue(); }, slider (Probe::driveKnob (c)), places.drive, &Probe::driveKnob (c) },
+        { "in_trim", [&] { return inFader.getValue(); }, slider (inFader), places.inFader, &inFader },
+        { "out_trim", [&] { return outFader.getValue(); }, slider (outFader), places.outFader, &outFader },
+        { "reverb_mix", [&] { return Probe::sliders (c)[0]->getValue(); }, slider (*Probe::sliders (c)[0]), places.sliders[0], Probe::sliders (c)[0].get() },
+        { "delay_mix", [&] { return Probe::sliders (c)[1]->getValue(); }, slider (*Probe::sliders (c)[1]), places.sliders[1], Probe::sliders (c)[1].get() },
+        { "cab_hpf_on", [&] { return Probe::keys (c)[0]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { Probe::keys (c)[0]->onToggle (x > 0.5f); },
+          juce::Rectangle<float> (56, 56).withCentre (places.keys[0]), Probe::keys (c)[0].get() },
+        { "cab_lpf_on", [&] { return Probe::keys (c)[1]->isOn() ? 1.0f : 0.0f; }, [&] (float x) { Probe::keys (c)[1]->onToggle (x > 0.5f); },
+          juce::Rectangle<float> (56, 56).withCentre (places.keys[1]), Probe::keys (c)[1].get() },
     };
     for (const auto& b : bindings)
     {
@@ -93,10 +96,10 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     for (int i = 0; i < 6; ++i)
     {
         SCOPED_TRACE (i);
-        auto& knob = *c.toneKnobs[(size_t) i];
+        auto& knob = *Probe::toneKnobs (c)[(size_t) i];
         EXPECT_EQ (knob.isVisible(), i < 3);
-        EXPECT_EQ (c.toneSpots[(size_t) i]->isVisible(), i < 3);
-        EXPECT_EQ (c.knobIds[(size_t) i], ids[i]);
+        EXPECT_EQ (Probe::toneSpots (c)[(size_t) i]->isVisible(), i < 3);
+        EXPECT_EQ (Probe::knobIds (c)[(size_t) i], ids[i]);
         if (i >= 3)
             continue;
         f.parameter (ids[i]).setValueNotifyingHost (0.25f);
@@ -109,43 +112,47 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
 
     // Captions that follow parameters.
     f.setReal ("reverb_type", 1.0f);
-    EXPECT_EQ (c.sliderNames.getValueText(), "Room");
+    EXPECT_EQ (Probe::sliderNames (c).getValueText(), "Room");
     f.setReal ("delay_div", 12.0f);
-    EXPECT_EQ (c.delayValue.getValueText(), "1/16T");
+    EXPECT_EQ (face::ConsoleProbe::delayValue (c).getValueText(), "1/16T");
     f.setReal ("delay_bpm", 98.0f);
-    EXPECT_EQ (c.tempoMark.getValueText(), "98 BPM");
+    EXPECT_EQ (face::ConsoleProbe::tempoMark (c).getValueText(), "98 BPM");
     f.setReal ("cab_on", 0.0f);
-    EXPECT_EQ (c.cabCaption.getValueText(), "OFF");
+    EXPECT_EQ (Probe::cabCaption (c).getValueText(), "OFF");
     f.setReal ("cab_on", 1.0f);
-    EXPECT_NE (c.cabCaption.getValueText(), "OFF");
+    EXPECT_NE (Probe::cabCaption (c).getValueText(), "OFF");
     f.setReal ("tuner_mute", 1.0f);
     f.setReal ("tuner_on", 1.0f);
-    EXPECT_TRUE (c.tunerFace.on && c.tunerFace.mute);
+    EXPECT_TRUE (face::ConsoleProbe::tunerFace (c).on && face::ConsoleProbe::tunerFace (c).mute);
     f.setReal ("tuner_on", 0.0f);
-    EXPECT_FALSE (c.tunerFace.on || c.tunerFace.mute);
+    EXPECT_FALSE (face::ConsoleProbe::tunerFace (c).on || face::ConsoleProbe::tunerFace (c).mute);
 
     // Everything else sits where the Places put it.
     const std::pair<juce::Component*, juce::Rectangle<float>> placed[] = {
-        { &c.tunerFace, places.tuner },         { &c.inMeterWidget, places.inMeter }, { &c.outMeterWidget, places.outMeter },
-        { c.lampWidgets[0].get(), places.lamps[0] }, { c.lampWidgets[3].get(), places.lamps[3] },
-        { &c.versionCaption, places.version },  { &c.loadCaption, places.load },      { &c.presetCaption, places.preset },
-        { &c.gateCaption, places.gateDoor },    { &c.limiterCaption, places.limiterDoor }, { &c.sliderNames, places.sliderNames },
-        { &c.cabCaption, places.cabCaption },   { c.sliders[2].get(), places.sliders[2] },
-        { c.undoKey.get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[0]) },
-        { c.registerKeys[3].get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[5]) },
+        { &face::ConsoleProbe::tunerFace (c), places.tuner },         { &face::ConsoleProbe::inMeter (c), places.inMeter }, { &face::ConsoleProbe::outMeter (c), places.outMeter },
+        { face::ConsoleProbe::lamps (c)[0].get(), places.lamps[0] }, { face::ConsoleProbe::lamps (c)[3].get(), places.lamps[3] },
+        { &face::ConsoleProbe::versionCaption (c), places.version },
+        { &face::ConsoleProbe::loadCaption (c), places.load },
+        { &face::ConsoleProbe::presetCaption (c), places.preset },
+        { &face::ConsoleProbe::gateCaption (c), places.gateDoor },
+        { &face::ConsoleProbe::limiterCaption (c), places.limiterDoor },
+        { &Probe::sliderNames (c), places.sliderNames },
+        { &Probe::cabCaption (c), places.cabCaption },   { Probe::sliders (c)[2].get(), places.sliders[2] },
+        { face::ConsoleProbe::undoKey (c).get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[0]) },
+        { face::ConsoleProbe::registerKeys (c)[3].get(), juce::Rectangle<float> (54, 54).withCentre (places.holes[5]) },
     };
     for (const auto& [widget, place] : placed)
         EXPECT_EQ (widget->getBounds(), rounded (place)) << widget->getName();
-    EXPECT_EQ (c.versionCaption.getValueText(), "v1.0.0");
-    EXPECT_EQ (c.gateCaption.getValueText(), "GATE");
-    EXPECT_EQ (c.limiterCaption.getValueText(), "LIMIT");
+    EXPECT_EQ (face::ConsoleProbe::versionCaption (c).getValueText(), "v1.0.0");
+    EXPECT_EQ (face::ConsoleProbe::gateCaption (c).getValueText(), "GATE");
+    EXPECT_EQ (face::ConsoleProbe::limiterCaption (c).getValueText(), "LIMIT");
     EXPECT_EQ (c.picture->maker, "HERON'S WAKE");
     EXPECT_EQ (c.picture->product, "MARIGOLD BASS");
     EXPECT_EQ (c.stage.getChildComponent (c.stage.getNumChildComponents() - 1), &c.nameTag); // the callout is on top
-    EXPECT_TRUE (c.pulse.isTimerRunning());
-    EXPECT_EQ (c.pulse.getTimerInterval(), 10);
+    EXPECT_TRUE (face::ConsoleProbe::pulse (c).isTimerRunning());
+    EXPECT_EQ (face::ConsoleProbe::pulse (c).getTimerInterval(), 10);
     EXPECT_EQ (c.getTimerInterval(), 250);
-    EXPECT_EQ (c.tunerFace.getTimerInterval(), 33);
+    EXPECT_EQ (face::ConsoleProbe::tunerFace (c).getTimerInterval(), 33);
     EXPECT_EQ (zephyramp::face::gpuLogHook.load(), &zephyramp::face::writeGpuLog);
     EXPECT_EQ (face::ConsoleProbe::webPictures (c).size(), 4u); // no lamp pictures in this Look
 }
@@ -154,29 +161,28 @@ TEST (Console, WidgetsAreFoundByTheirIds)
 {
     ConsoleFixture f;
     auto& c = *f.face;
-    using Probe = face::ConsoleProbe;
     const std::pair<const char*, juce::Component*> widgets[] {
         { "stage", &c.stage },
-        { "drive", &c.driveKnob },
-        { "tone-0", c.toneKnobs[0].get() },
-        { "tone-5", c.toneKnobs[5].get() },
-        { "key-0", c.keys[0].get() },
-        { "key-7", c.keys[7].get() },
-        { "undo", c.undoKey.get() },
-        { "redo", c.redoKey.get() },
-        { "register-3", c.registerKeys[3].get() },
-        { "slider-2", c.sliders[2].get() },
-        { "in-fader", &c.inFader },
-        { "out-meter", &c.outMeterWidget },
-        { "lamp-3", c.lampWidgets[3].get() },
-        { "tuner", &c.tunerFace },
-        { "delay-value", &c.delayValue },
-        { "preset-caption", &c.presetCaption },
+        { "drive", &Probe::driveKnob (c) },
+        { "tone-0", Probe::toneKnobs (c)[0].get() },
+        { "tone-5", Probe::toneKnobs (c)[5].get() },
+        { "key-0", Probe::keys (c)[0].get() },
+        { "key-7", Probe::keys (c)[7].get() },
+        { "undo", face::ConsoleProbe::undoKey (c).get() },
+        { "redo", face::ConsoleProbe::redoKey (c).get() },
+        { "register-3", face::ConsoleProbe::registerKeys (c)[3].get() },
+        { "slider-2", Probe::sliders (c)[2].get() },
+        { "in-fader", &face::ConsoleProbe::inFader (c) },
+        { "out-meter", &face::ConsoleProbe::outMeter (c) },
+        { "lamp-3", face::ConsoleProbe::lamps (c)[3].get() },
+        { "tuner", &face::ConsoleProbe::tunerFace (c) },
+        { "delay-value", &face::ConsoleProbe::delayValue (c) },
+        { "preset-caption", &face::ConsoleProbe::presetCaption (c) },
         { "name-tag", &c.nameTag },
     };
     for (const auto& [id, widget] : widgets)
         EXPECT_EQ (Probe::find (c, id), widget) << id;
-    EXPECT_EQ (Probe::find<face::ArtKnob> (c, "drive"), &c.driveKnob);
+    EXPECT_EQ (Probe::find<face::ArtKnob> (c, "drive"), &Probe::driveKnob (c));
     EXPECT_EQ (Probe::find<face::PushButton> (c, "drive"), nullptr) << "another kind of widget";
     EXPECT_EQ (Probe::find (c, "no-such-widget"), nullptr);
 
@@ -202,8 +208,8 @@ TEST (Console, ADragIsOneUndoStepAndUndoRestoresIt)
     const auto before = f.undoSteps();
     const float start = f.parameter ("in_trim").getValue();
 
-    kit::Mouse mouse (c.inFader);
-    const auto centre = c.inFader.getLocalBounds().getCentre().toFloat();
+    kit::Mouse mouse (face::ConsoleProbe::inFader (c));
+    const auto centre = face::ConsoleProbe::inFader (c).getLocalBounds().getCentre().toFloat();
     mouse.down (centre.x, centre.y);
     for (int step = 1; step <= 10; ++step)
         mouse.dragTo (centre.x, centre.y - 8.0f * (float) step);
@@ -216,7 +222,7 @@ TEST (Console, ADragIsOneUndoStepAndUndoRestoresIt)
     EXPECT_EQ (f.undoSteps(), before + 1);
     c.undo();
     EXPECT_NEAR (f.parameter ("in_trim").getValue(), start, 1e-6f);
-    EXPECT_NEAR (c.inFader.getValue(), start, 1e-6f);
+    EXPECT_NEAR (face::ConsoleProbe::inFader (c).getValue(), start, 1e-6f);
     c.redo();
     EXPECT_NEAR (f.parameter ("in_trim").getValue(), moved, 1e-6f);
 
@@ -231,12 +237,12 @@ TEST (Console, LeverCalloutsShowTheLevelAboveTheLever)
     ConsoleFixture f;
     auto& c = *f.face;
     f.setReal ("in_trim", 3.5f);
-    c.inFader.onGestureStart();
+    face::ConsoleProbe::inFader (c).onGestureStart();
     EXPECT_EQ (c.nameTag.getText(), "INPUT  +3.5 dB");
     f.setReal ("in_trim", -0.04f);
-    c.inFader.onChange (c.inFader.getValue());
+    face::ConsoleProbe::inFader (c).onChange (face::ConsoleProbe::inFader (c).getValue());
     EXPECT_EQ (c.nameTag.getText(), "INPUT  0.0 dB");
-    c.inFader.onGestureEnd();
+    face::ConsoleProbe::inFader (c).onGestureEnd();
     EXPECT_TRUE (c.nameTag.getText().isEmpty());
 }
 
@@ -255,22 +261,22 @@ TEST (Console, RegistersUndoAndRedoFromKeysAndCommands)
 
     EXPECT_TRUE (press ('b', {}, 'b'));
     EXPECT_EQ (ws.active, 1);
-    EXPECT_TRUE (c.registerKeys[1]->isOn());
-    EXPECT_FALSE (c.registerKeys[0]->isOn());
+    EXPECT_TRUE (face::ConsoleProbe::registerKeys (c)[1]->isOn());
+    EXPECT_FALSE (face::ConsoleProbe::registerKeys (c)[0]->isOn());
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f); // a register chosen the first time keeps the sound
     f.setReal ("in_trim", -2.0f);
     EXPECT_TRUE (press (0x0424, {}, 0x0444)); // the Russian key on A
     EXPECT_EQ (ws.active, 0);
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
-    c.registerKeys[1]->onClick();
+    face::ConsoleProbe::registerKeys (c)[1]->onClick();
     EXPECT_NEAR (f.real ("in_trim"), -2.0f, 1e-4f);
-    c.registerKeys[0]->onClick();
+    face::ConsoleProbe::registerKeys (c)[0]->onClick();
 
     EXPECT_TRUE (press ('Z', ctrl));
     EXPECT_NEAR (f.real ("in_trim"), 0.0f, 1e-4f);
     EXPECT_TRUE (press ('Z', ctrlShift)); // tested before Ctrl+Z
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
-    c.undoKey->onClick();
+    face::ConsoleProbe::undoKey (c)->onClick();
     EXPECT_NEAR (f.real ("in_trim"), 0.0f, 1e-4f);
     EXPECT_TRUE (press ('Y', ctrl));
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
@@ -390,32 +396,32 @@ TEST (Console, FacesWithoutSlidersOrFilterKeys)
     options.hasFilterKeys = false;
     f.editor.reset();
     facetest::TestFace bare (*f.processor, options);
-    for (auto* hidden : { (juce::Component*) bare.sliders[0].get(), (juce::Component*) bare.sliders[1].get(),
-                          (juce::Component*) bare.sliders[2].get(), (juce::Component*) &bare.sliderNames,
-                          (juce::Component*) &bare.delayName, (juce::Component*) &bare.delayValue, (juce::Component*) &bare.tempoMark,
-                          (juce::Component*) &bare.cabCaption, (juce::Component*) bare.keys[0].get(), (juce::Component*) bare.keys[1].get() })
+    for (auto* hidden : { (juce::Component*) Probe::sliders (bare)[0].get(), (juce::Component*) Probe::sliders (bare)[1].get(),
+                          (juce::Component*) Probe::sliders (bare)[2].get(), (juce::Component*) &Probe::sliderNames (bare),
+                          (juce::Component*) &face::ConsoleProbe::delayName (bare), (juce::Component*) &face::ConsoleProbe::delayValue (bare), (juce::Component*) &face::ConsoleProbe::tempoMark (bare),
+                          (juce::Component*) &Probe::cabCaption (bare), (juce::Component*) Probe::keys (bare)[0].get(), (juce::Component*) Probe::keys (bare)[1].get() })
         EXPECT_FALSE (hidden->isVisible());
-    for (auto* shown : { (juce::Component*) &bare.driveKnob, (juce::Component*) &bare.inFader, (juce::Component*) &bare.outFader,
-                         (juce::Component*) &bare.inMeterWidget, (juce::Component*) bare.lampWidgets[2].get() })
+    for (auto* shown : { (juce::Component*) &Probe::driveKnob (bare), (juce::Component*) &face::ConsoleProbe::inFader (bare), (juce::Component*) &face::ConsoleProbe::outFader (bare),
+                         (juce::Component*) &face::ConsoleProbe::inMeter (bare), (juce::Component*) face::ConsoleProbe::lamps (bare)[2].get() })
         EXPECT_TRUE (shown->isVisible());
 
     // The filter keys are unbound: toggling one moves nothing.
     const float hpf = f.parameter ("cab_hpf_on").getValue();
-    EXPECT_FALSE (static_cast<bool> (bare.keys[0]->onToggle));
+    EXPECT_FALSE (static_cast<bool> (Probe::keys (bare)[0]->onToggle));
     EXPECT_EQ (f.parameter ("cab_hpf_on").getValue(), hpf);
-    EXPECT_TRUE (bare.keyLayout.keys.empty() || bare.keyLayout.firstSwitch == 0);
+    EXPECT_TRUE (Probe::keyLayout (bare).keys.empty() || Probe::keyLayout (bare).firstSwitch == 0);
 }
 
 TEST (Console, FollowingAParameterTheTreeLacksBindsNothing)
 {
     ConsoleFixture f;
     auto& c = *f.face;
-    const auto kept = c.attachments.size();
+    const auto kept = face::ConsoleProbe::attachments (c).size();
     bool called = false;
     EXPECT_EQ (c.follow ("no_such_parameter", [&] (float) { called = true; }), nullptr);
-    EXPECT_EQ (c.attachments.size(), kept);
+    EXPECT_EQ (face::ConsoleProbe::attachments (c).size(), kept);
     ASSERT_NE (c.follow ("in_trim", [&] (float) { called = true; }), nullptr);
-    EXPECT_EQ (c.attachments.size(), kept + 1);
+    EXPECT_EQ (face::ConsoleProbe::attachments (c).size(), kept + 1);
     f.setReal ("in_trim", 3.0f);
     EXPECT_TRUE (called);
 }
@@ -431,8 +437,8 @@ TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
         EXPECT_TRUE (f.face->isStandalone());
         EXPECT_TRUE (settings.getBoolValue ("stereoSpaceSet"));
         EXPECT_EQ (juce::roundToInt (f.real ("stereo_mode")), 0); // a bass product's own mode: Mono
-        EXPECT_TRUE (f.face->memoryCaption.isVisible()); // the standalone shows its memory
-        EXPECT_TRUE (f.face->memoryCaption.getValueText().endsWith (" MB"));
+        EXPECT_TRUE (face::ConsoleProbe::memoryCaption (*f.face).isVisible()); // the standalone shows its memory
+        EXPECT_TRUE (face::ConsoleProbe::memoryCaption (*f.face).getValueText().endsWith (" MB"));
 
         // The user's choice survives the next start.
         f.setReal ("stereo_mode", 1.0f);
@@ -444,7 +450,7 @@ TEST (Console, TheFirstStandaloneStartKeepsTheBassProductMono)
     // In a plug-in: no first-start rule and no memory readout.
     ConsoleFixture plugin;
     EXPECT_FALSE (plugin.face->isStandalone());
-    EXPECT_FALSE (plugin.face->memoryCaption.isVisible());
+    EXPECT_FALSE (face::ConsoleProbe::memoryCaption (*plugin.face).isVisible());
 }
 
 TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
@@ -485,10 +491,10 @@ TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
         for (const auto& step : steps)
         {
             SCOPED_TRACE (step.key.getTextDescription());
-            const bool was = c.fullScreen;
+            const bool was = face::ConsoleProbe::fullScreen (c);
             EXPECT_EQ (c.keyPressed (step.key), was || step.key.getKeyCode() != juce::KeyPress::escapeKey);
             mbtest::drainMessages (50);
-            EXPECT_EQ (c.fullScreen, step.fullScreen);
+            EXPECT_EQ (face::ConsoleProbe::fullScreen (c), step.fullScreen);
             EXPECT_EQ (window.getTitleBarHeight(), step.fullScreen ? 0 : titleBar);
             EXPECT_EQ (options.isVisible(), ! step.fullScreen);
             EXPECT_EQ (juce::Desktop::getInstance().getKioskModeComponent() == &window, step.fullScreen);
@@ -504,7 +510,7 @@ TEST (Console, FullScreenAndTheWindowTitleOfTheStandalone)
     juce::DocumentWindow window ("Host", juce::Colours::black, 0, true);
     window.setContentNonOwned (plugin.face, true);
     plugin.face->keyPressed (juce::KeyPress (juce::KeyPress::F11Key));
-    EXPECT_FALSE (plugin.face->fullScreen);
+    EXPECT_FALSE (face::ConsoleProbe::fullScreen (*plugin.face));
     EXPECT_EQ (window.getName(), "Host");
     window.clearContentComponent();
 }
@@ -520,9 +526,9 @@ TEST (Console, TheFourHertzReadouts)
     {
         report.dspLoad.store (load);
         c.timerCallback();
-        EXPECT_EQ (c.loadCaption.getNameText(), "CPU");
-        EXPECT_EQ (c.loadCaption.getValueText(), juce::String (juce::roundToInt (load)) + "%");
-        EXPECT_EQ (c.loadCaption.valuesColour, colour) << load;
+        EXPECT_EQ (face::ConsoleProbe::loadCaption (c).getNameText(), "CPU");
+        EXPECT_EQ (face::ConsoleProbe::loadCaption (c).getValueText(), juce::String (juce::roundToInt (load)) + "%");
+        EXPECT_EQ (face::ConsoleProbe::loadCaption (c).valuesColour, colour) << load;
     }
 
     // The drive knob's readout follows the stepped mapping once the steps are on.
@@ -535,7 +541,7 @@ TEST (Console, TheFourHertzReadouts)
 TEST (Console, LampsShowClipsHoldsAndFades)
 {
     ConsoleFixture f;
-    auto& lamp = *f.face->lampWidgets[0];
+    auto& lamp = *face::ConsoleProbe::lamps (*f.face)[0];
     double now = 1000.0;
     zephyramp::face::ScopedClock clock ([&now] { return now; });
     probe (*f.processor).chain.meters.inputClip.store (true);
@@ -554,10 +560,10 @@ TEST (Console, LampsShowClipsHoldsAndFades)
 
     // The gate lamp: half lit at 10 dB of attenuation; the limiter's dark while it does nothing.
     probe (*f.processor).chain.meters.gateLevelDb.store (-10.0f);
-    f.face->lampWidgets[2]->timerCallback();
-    EXPECT_NEAR (f.face->lampWidgets[2]->getBrightness(), 0.5f, 1e-6f);
-    f.face->lampWidgets[3]->timerCallback();
-    EXPECT_FLOAT_EQ (f.face->lampWidgets[3]->getBrightness(), 0.0f);
+    face::ConsoleProbe::lamps (*f.face)[2]->timerCallback();
+    EXPECT_NEAR (face::ConsoleProbe::lamps (*f.face)[2]->getBrightness(), 0.5f, 1e-6f);
+    face::ConsoleProbe::lamps (*f.face)[3]->timerCallback();
+    EXPECT_FLOAT_EQ (face::ConsoleProbe::lamps (*f.face)[3]->getBrightness(), 0.0f);
 }
 
 TEST (Console, AStateRepairIsPostedOnceAndFixesTheSmoothing)
@@ -653,12 +659,12 @@ TEST (Console, TheEmblemOpensItsPageThroughTheLinkLauncher)
     ConsoleFixture f;
     mbtest::FakeBrowser browser;
     const int zombies = zombieChildren();
-    f.face->emblemLink = "https://heronswake.com/a b\"$(id)\"";
-    f.face->emblem.onClick();
+    face::ConsoleProbe::emblemLink (*f.face) = "https://heronswake.com/a b\"$(id)\"";
+    face::ConsoleProbe::emblem (*f.face).onClick();
     EXPECT_EQ (browser.recorded (300), std::nullopt);
 
-    f.face->emblemLink = "https://heronswake.com/amps/marigold-bass";
-    f.face->emblem.onClick();
+    face::ConsoleProbe::emblemLink (*f.face) = "https://heronswake.com/amps/marigold-bass";
+    face::ConsoleProbe::emblem (*f.face).onClick();
     EXPECT_EQ (browser.recorded(), "1\nhttps://heronswake.com/amps/marigold-bass\n");
     EXPECT_TRUE (mbtest::drainUntil ([zombies] { return zombieChildren() <= zombies; }, 3000)) << "xdg-open left a zombie";
 }

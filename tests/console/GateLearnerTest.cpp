@@ -2,6 +2,7 @@
 // 6 dB, held to the gate's range, set as two gestures; nothing heard; cancels; and its glass.
 
 #include "ConsoleFixture.h"
+#include "panel/ConsoleProbe.h"
 #include "testkit/ProcessorProbe.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,8 @@ struct GestureLog : juce::AudioProcessorParameter::Listener
 class LearnFixture : public ConsoleFixture
 {
 public:
-    zephyramp::GateLearner& learner() { return face->gateLearner; }
-    zephyramp::face::LearnGlass& glass() { return face->learnGlass; }
+    zephyramp::GateLearner& learner() { return zephyramp::face::ConsoleProbe::gateLearner (*face); }
+    zephyramp::face::LearnGlass& glass() { return zephyramp::face::ConsoleProbe::learnGlass (*face); }
     std::atomic<float>& level() { return probe (*processor).chain.meters.inputLevelDb; }
 
     /** Ticks the learner by hand, the input level given per tick (1-based). */

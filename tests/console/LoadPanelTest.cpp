@@ -113,6 +113,36 @@ TEST (LoadPanel, TheReportOfTheRealProcessor)
     EXPECT_FLOAT_EQ (graph.back(), 22.0f);
 }
 
+TEST (LoadPanel, EachRowIsLitByItsStagesSwitch)
+{
+    ConsoleFixture f;
+    const std::pair<const char*, std::vector<juce::String>> switches[] {
+        { "tuner_on", { "TUNER" } },   { "gate_on", { "GATE" } },        { "comp_on", { "COMP" } },
+        { "octave_on", { "OCTAVE" } }, { "filter_on", { "ENVELOPE" } },  { "preamp_on", { "AMP", "AMP EQ" } },
+        { "chorus_on", { "CHORUS" } }, { "delay_on", { "DELAY" } },      { "reverb_on", { "REVERB" } },
+        { "cab_on", { "CAB" } },       { "limiter_on", { "LIMIT" } },
+    };
+    auto unlit = [&] {
+        juce::StringArray names;
+        for (const auto& row : f.processor->faceView().loadSnapshot().rows)
+            if (! row.on)
+                names.add (row.name);
+        return names;
+    };
+    for (const auto& [id, rows] : switches)
+        f.setReal (id, 1.0f);
+    EXPECT_EQ (unlit(), juce::StringArray()) << "TOTAL and OUT have no switch and stay lit";
+    for (const auto& [id, rows] : switches)
+    {
+        f.setReal (id, 0.0f);
+        juce::StringArray expected;
+        for (const auto& name : rows)
+            expected.add (name);
+        EXPECT_EQ (unlit(), expected) << id;
+        f.setReal (id, 1.0f);
+    }
+}
+
 TEST (LoadPanel, ResetAndCopy)
 {
     ConsoleFixture f;

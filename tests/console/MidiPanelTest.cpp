@@ -6,6 +6,7 @@
 
 #include "../panel/KitTestSupport.h"
 
+#include "panel/ConsoleProbe.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/MidiPanel.h"
 
@@ -205,9 +206,9 @@ TEST (MidiPanel, Screenshot)
     FakeMidi midi;
     ConsoleFixture f;
     f.editor->setSize (1000, 563);
-    f.face->midiText = "CHANNELS\nPC 1\tClean\nPC 2\tDirt\nPC 3\tDrive\nPC 4\tOctave\nPC 5\tFuzz\n\nSWITCHES\nCC 21\tHigh cut\nCC 22\tLow cut\n"
-                       "CC 23\tAmp gain\nCC 24\tBass\nCC 25\tMiddle\nCC 26\tTreble\n\n"
-                       "A program change picks the channel of its number; the controllers switch on from 64.";
+    zephyramp::face::ConsoleProbe::midiText (*f.face) = "CHANNELS\nPC 1\tClean\nPC 2\tDirt\nPC 3\tDrive\nPC 4\tOctave\nPC 5\tFuzz\n\nSWITCHES\nCC 21\tHigh cut\nCC 22\tLow cut\n"
+                                                           "CC 23\tAmp gain\nCC 24\tBass\nCC 25\tMiddle\nCC 26\tTreble\n\n"
+                                                           "A program change picks the channel of its number; the controllers switch on from 64.";
     f.face->showMidiPanel();
     ASSERT_NE (f.face->sheet, nullptr);
     EXPECT_TRUE (sheetshots::save (*f.editor, "midi-panel.png"));

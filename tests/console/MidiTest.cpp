@@ -4,6 +4,8 @@
 
 #include "ConsoleFixture.h"
 
+#include "panel/ConsoleProbe.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -49,8 +51,8 @@ TEST (ConsoleMidi, ControllersOfOnePollAreOneUndoStep)
     f.play ({ MidiFixture::cc (21, 64), MidiFixture::cc (23, 127, 9) }); // any MIDI channel
     EXPECT_FLOAT_EQ (f.parameter ("cab_hpf_on").getValue(), 1.0f);
     EXPECT_FLOAT_EQ (f.real ("preamp_gain"), 10.0f);
-    EXPECT_TRUE (f.face->keys[0]->isOn());
-    EXPECT_NEAR (f.face->driveKnob.getValue(), 1.0f, 1e-6f);
+    EXPECT_TRUE (face::ConsoleProbe::keys (*f.face)[0]->isOn());
+    EXPECT_NEAR (face::ConsoleProbe::driveKnob (*f.face).getValue(), 1.0f, 1e-6f);
     EXPECT_EQ (f.undoSteps(), before + 1);
 
     f.face->undo();

@@ -83,26 +83,29 @@ struct PresetFixture : ConsoleFixture
 TEST (PresetMenu, ItemsForATableOfStates)
 {
     PresetFixture f;
-    EXPECT_EQ (outline (presetMenu (presetMenuState (*f.face))),
+    EXPECT_EQ (outline (f.face->presetMenu()),
                list ({ juce::String ("[No preset]"), "-", "Save", "Save as" + ellipsis, "~Rename" + ellipsis, "~Delete", "-", "Init" }));
 
     for (const auto* name : { "Bass 10", "bass 2", "Bass 1" })
         f.saveAs (name);
     auto state = presetMenuState (*f.face);
     EXPECT_EQ (state.names, list ({ "Bass 1", "bass 2", "Bass 10" })) << "natural order, case ignored";
-    EXPECT_EQ (outline (presetMenu (state)), list ({ juce::String ("[Bass 1]"), "*Bass 1", "bass 2", "Bass 10", "-", "Save", "Save as" + ellipsis,
-                                                                  "Rename" + ellipsis, "Delete", "-", "Init" }));
-    const auto ids = menuprobe::lines (presetMenu (state));
-    EXPECT_EQ (ids[1].id, 100);
-    EXPECT_EQ (ids[3].id, 102);
+    EXPECT_EQ (outline (f.face->presetMenu()), list ({ juce::String ("[Bass 1]"), "*Bass 1", "bass 2", "Bass 10", "-", "Save", "Save as" + ellipsis,
+                                                        "Rename" + ellipsis, "Delete", "-", "Init" }));
+    // Each name's item loads that preset.
+    for (const auto* name : { "Bass 10", "Bass 1" })
+    {
+        menuprobe::choose (f.face->presetMenu(), name);
+        EXPECT_EQ (f.current(), juce::String (name));
+    }
 
     f.setReal ("reverb_mix", 77.0f);
-    EXPECT_EQ (outline (presetMenu (presetMenuState (*f.face)))[0], "[Bass 1  (changed)]");
+    EXPECT_EQ (outline (f.face->presetMenu())[0], "[Bass 1  (changed)]");
 
     // A current preset whose file went away outside the program: Rename and Delete grey out and
     // Save asks for a name instead of writing.
     f.presets().fileOf ("Bass 1").deleteFile();
-    const auto gone = outline (presetMenu (presetMenuState (*f.face)));
+    const auto gone = outline (f.face->presetMenu());
     EXPECT_EQ (gone[6], "~Rename" + ellipsis);
     EXPECT_EQ (gone[7], "~Delete");
     f.run (presetSave);

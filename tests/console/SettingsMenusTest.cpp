@@ -417,7 +417,7 @@ TEST (SettingsMenus, TheGateMenu)
         EXPECT_EQ (f.undoSteps(), steps + 1);
     }
     choose (f.face->gateMenu(), "Learn");
-    EXPECT_TRUE (f.face->gateLearner.running);
+    EXPECT_TRUE (zephyramp::face::ConsoleProbe::gateLearner (*f.face).running);
     EXPECT_EQ (outline (f.face->gateMenu())[1], "*Learn");
 }
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "ConsoleFixture.h"
 
+#include "panel/ConsoleProbe.h"
 #include "tuner/TunerSettings.h"
 #include "tuner/TunerTick.h"
 #include "testkit/ProcessorProbe.h"
@@ -75,7 +76,7 @@ public:
         zephyramp::tuner::runTunerTick (in, probe (*processor).tunerRing, probe (*processor).tunerPitch, probe (*processor).tunerStrobe, probe (*processor).tuner);
     }
 
-    zephyramp::face::TunerFace& tuner() { return face->tunerFace; }
+    zephyramp::face::TunerFace& tuner() { return zephyramp::face::ConsoleProbe::tunerFace (*face); }
 
     int& displayed;
     const int kept;

@@ -1,22 +1,26 @@
 #include "FaceFixture.h"
 
+#include "MenuProbe.h"
+
 #include "underwater/BassMenu.h"
 
 namespace facetests
 {
 namespace
 {
-/** A menu as lines: "# HEADER", "[x] TEXT" (ticked), "[ ] TEXT", "(-) TEXT" for a disabled item. */
-juce::StringArray linesOf (const juce::PopupMenu& menu)
+using params::Key;
+
+/** A menu as the lines of the menu shown from it: "# HEADER", "[x] TEXT" (ticked), "[ ] TEXT",
+    "-[x] TEXT" for a disabled item. */
+juce::StringArray linesOf (const face::MenuRecord& menu)
 {
     juce::StringArray lines;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    for (const auto& line : menuprobe::lines (menu))
     {
-        const auto& item = it.getItem();
-        if (item.isSectionHeader)
-            lines.add ("# " + item.text);
+        if (line.header)
+            lines.add ("# " + line.text);
         else
-            lines.add (juce::String (item.isEnabled ? "" : "-") + (item.isTicked ? "[x] " : "[ ] ") + item.text);
+            lines.add (juce::String (line.enabled ? "" : "-") + (line.ticked ? "[x] " : "[ ] ") + line.text);
     }
     return lines;
 }
@@ -63,9 +67,8 @@ TEST (BassMenus, StepsTickTheCurrentValueOrShowItAsCustom)
         f.setReal (c.lowCut ? "bass_hpf" : "bass_lpf", c.position);
         f.setReal (c.lowCut ? "bass_hpf_hz_4" : "bass_lpf_hz_fingers", c.lowCut ? 33.0f : 4200.0f); // the inactive section: no tick, no custom
         f.setReal (c.id, c.value);
-        bass::Menu menu;
-        (c.lowCut ? bass::addHpf : bass::addLpf) (menu, menu.popup, f.processor->parameters);
-        EXPECT_EQ (linesOf (menu.popup).joinIntoString (" | "), c.lines.joinIntoString (" | "));
+        const auto menu = (c.lowCut ? bass::hpfMenu : bass::lpfMenu) (f.processor->parameters);
+        EXPECT_EQ (linesOf (menu).joinIntoString (" | "), c.lines.joinIntoString (" | "));
     }
 }
 
@@ -74,42 +77,52 @@ TEST (BassMenus, ChoosingAStepMovesTheSwitchAndTurnsTheFilterOn)
     FaceFixture f;
     f.setReal ("bass_hpf", 1.0f);
     f.setReal ("bass_hpf_on", 0.0f);
-    bass::Menu menu;
-    bass::addHpf (menu, menu.popup, f.processor->parameters);
-    ASSERT_EQ (menu.actions.size(), 10u);
+    const auto menu = bass::hpfMenu (f.processor->parameters);
+    ASSERT_EQ (linesOf (menu).size(), 12) << "two headers, ten steps";
     const auto before = f.undoSteps();
-    bass::complete (menu.actions, 2, true); // "20 Hz" under "5 STR"
+    menuprobe::choose (menu, "20 Hz"); // under "5 STR"
     EXPECT_EQ (f.undoSteps(), before + 1) << "frequency, position and filter: one step";
     EXPECT_FLOAT_EQ (f.real ("bass_hpf_hz_5"), 20.0f);
     EXPECT_FLOAT_EQ (f.real ("bass_hpf"), 0.0f);
     EXPECT_FLOAT_EQ (f.real ("bass_hpf_on"), 1.0f);
     EXPECT_EQ (f.face->stringsSwitch.position, 0) << "the switch moved to five strings";
 
-    // Dismissed, out of range, or the switch gone: nothing.
+    // Shown from a switch that is gone by the time a step is chosen: nothing.
     f.setReal ("bass_hpf_hz_4", 33.0f);
-    for (auto [result, alive] : { std::pair { 0, true }, std::pair { 11, true }, std::pair { 7, false } })
-        bass::complete (menu.actions, result, alive);
+    auto target = std::make_unique<juce::Component>();
+    const auto shown = bass::whileAlive (bass::hpfMenu (f.processor->parameters), target.get());
+    target.reset();
+    menuprobe::choose (shown, "35 Hz");
     EXPECT_FLOAT_EQ (f.real ("bass_hpf_hz_4"), 33.0f);
+    EXPECT_FLOAT_EQ (f.real ("bass_hpf"), 0.0f);
+    const auto unowned = bass::whileAlive (bass::hpfMenu (f.processor->parameters), nullptr);
+    menuprobe::choose (unowned, "35 Hz");
+    EXPECT_FLOAT_EQ (f.real ("bass_hpf_hz_4"), 33.0f);
+
+    // While the switch lives, the step is taken.
+    juce::Component alive;
+    menuprobe::choose (bass::whileAlive (bass::hpfMenu (f.processor->parameters), &alive), "35 Hz");
+    EXPECT_FLOAT_EQ (f.real ("bass_hpf_hz_4"), 35.0f);
+    EXPECT_FLOAT_EQ (f.real ("bass_hpf"), 1.0f);
 }
 
 TEST (BassMenus, BlendCrossoverListsItsSteps)
 {
     FaceFixture f;
     f.setReal ("amp_blend_hz", 150.0f);
-    bass::Menu menu;
-    bass::addSteps (menu, menu.popup, f.processor->parameters, "amp_blend_hz", { 80, 100, 120, 150, 180, 200, 250 }, bass::stepLabel, true, {});
-    EXPECT_EQ (linesOf (menu.popup).joinIntoString (" | "),
-               "[ ] 80 Hz | [ ] 100 Hz | [ ] 120 Hz | [x] 150 Hz | [ ] 180 Hz | [ ] 200 Hz | [ ] 250 Hz");
-    bass::complete (menu.actions, 7, true);
+    const auto menu = bass::blendCrossoverMenu (f.processor->parameters);
+    EXPECT_EQ (linesOf (menu).joinIntoString (" | "),
+               "# BLEND CROSSOVER | [ ] 80 Hz | [ ] 100 Hz | [ ] 120 Hz | [x] 150 Hz | [ ] 180 Hz | [ ] 200 Hz | [ ] 250 Hz");
+    menuprobe::choose (menu, "250 Hz");
     EXPECT_FLOAT_EQ (f.real ("amp_blend_hz"), 250.0f);
 }
 
 TEST (BassMenus, AMissingParameterReadsAsZero)
 {
     FaceFixture f;
-    bass::Menu menu;
-    bass::addSteps (menu, menu.popup, f.processor->parameters, "no_such_parameter", { 18, 20 }, bass::stepLabel, true, {});
-    EXPECT_EQ (linesOf (menu.popup).joinIntoString (" | "), "-[x] 0.0 Hz (custom) | [ ] 18 Hz | [ ] 20 Hz");
-    bass::complete (menu.actions, 2, true); // setting a missing parameter does nothing
+    face::MenuRecord menu;
+    bass::addSteps (menu, f.processor->parameters, Key::driveTone, { 18, 20 }, bass::stepLabel, true, {}); // no bass product has it
+    EXPECT_EQ (linesOf (menu).joinIntoString (" | "), "-[x] 0.0 Hz (custom) | [ ] 18 Hz | [ ] 20 Hz");
+    menuprobe::choose (menu, "18 Hz"); // setting a missing parameter does nothing
 }
 } // namespace facetests

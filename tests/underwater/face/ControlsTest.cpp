@@ -1,5 +1,7 @@
 #include "FaceFixture.h"
 
+#include "panel/ConsoleProbe.h"
+
 namespace facetests
 {
 namespace
@@ -267,13 +269,13 @@ TEST (ProductFaceControls, HistoryKeysShowWhetherTheyCanAct)
         return shot.getPixelAt (2, shot.getHeight() / 2).getFloatBlue(); // the rim over the key's body
     };
     ASSERT_TRUE (f.workspace().historySnap().undoList.empty());
-    const float idle = rimAlpha (*f.face->undoKey);
-    const float register_ = rimAlpha (*f.face->registerKeys[1]);
+    const float idle = rimAlpha (*zephyramp::face::ConsoleProbe::undoKey (*f.face));
+    const float register_ = rimAlpha (*zephyramp::face::ConsoleProbe::registerKeys (*f.face)[1]);
     EXPECT_LT (idle, register_ * 0.75f) << "an undo key with nothing to undo is dimmed";
     f.setReal ("reverb_mix", 55.0f);
     f.undoSteps();
     f.face->refreshHistory();
-    EXPECT_GT (rimAlpha (*f.face->undoKey), idle * 1.25f);
+    EXPECT_GT (rimAlpha (*zephyramp::face::ConsoleProbe::undoKey (*f.face)), idle * 1.25f);
 }
 
 TEST (ProductFaceControls, KnobReadoutsFollowTheKnobs)

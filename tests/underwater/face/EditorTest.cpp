@@ -1,6 +1,7 @@
 #include "FaceFixture.h"
 
 #include "appkit/SettingsStore.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/FactoryMissingEditor.h"
 #include "processor/Presets.h"
 #include "underwater/Cabin.h"
@@ -235,19 +236,21 @@ TEST (ProductFace, ScalesWithoutOverlap)
 {
     FaceFixture f;
     // Every control of the face: no two overlap on the stage, and all lie on it.
+    using Probe = face::ConsoleProbe;
+    auto& c = *f.face;
     std::vector<juce::Component*> controls { &f.face->blendFader,   &f.face->octaveFader,   &f.face->chorusFader,  &f.face->reverbFader,
                                              &f.face->compFader,    &f.face->squeeze,       &f.face->lever,        &f.face->stringsSwitch,
-                                             &f.face->touchSwitch,  &f.face->cabinetScreen, &f.face->driveKnob,    &f.face->inFader,
-                                             &f.face->outFader,     f.face->undoKey.get(),  f.face->redoKey.get() };
-    for (auto& key : f.face->registerKeys)
+                                             &f.face->touchSwitch,  &f.face->cabinetScreen, &Probe::driveKnob (c), &Probe::inFader (c),
+                                             &Probe::outFader (c),  Probe::undoKey (c).get(), Probe::redoKey (c).get() };
+    for (auto& key : Probe::registerKeys (c))
         controls.push_back (key.get());
     // The lamps and the legends of the upper tier and of the bottom corners.
-    for (auto& lamp : f.face->lampWidgets)
+    for (auto& lamp : Probe::lamps (c))
         controls.push_back (lamp.get());
-    for (auto* legend : { &f.face->gateCaption, &f.face->versionCaption, &f.face->presetCaption, &f.face->loadCaption, &f.face->gateName,
-                          &f.face->limiterCaption })
+    for (auto* legend : { &Probe::gateCaption (c), &Probe::versionCaption (c), &Probe::presetCaption (c), &Probe::loadCaption (c), &f.face->gateName,
+                          &Probe::limiterCaption (c) })
         controls.push_back (legend);
-    for (auto& knob : f.face->toneKnobs)
+    for (auto& knob : face::ConsoleProbe::toneKnobs (*f.face))
         if (knob->isVisible())
             controls.push_back (knob.get());
     const juce::Rectangle<int> stage (0, 0, 1672, 941);
@@ -295,7 +298,7 @@ TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
 {
     FaceFixture f;
     f.face->setSize (1672, 941); // one pixel a design unit
-    auto& legend = f.face->presetCaption;
+    auto& legend = face::ConsoleProbe::presetCaption (*f.face);
     const juce::String longName ("THE DEEPEST REEF OF THE NIGHT SEA"); // 33 characters
     const juce::String ellipsis = juce::String::charToString (static_cast<juce::juce_wchar> (0x2026));
     struct Case
@@ -321,7 +324,7 @@ TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
         EXPECT_GE (static_cast<float> (legend.getWidth()) / drawn.measure().total, 0.6f) << "squeezed no narrower than CPU beside it";
 
         // On the picture, the preset's letters end well before those of "CPU".
-        const auto band = legend.getBounds().getUnion (f.face->loadCaption.getBounds());
+        const auto band = legend.getBounds().getUnion (face::ConsoleProbe::loadCaption (*f.face).getBounds());
         const auto shot = f.face->createComponentSnapshot (band, true, 1.0f);
         auto inked = [&] (int x) {
             for (int y = 0; y < shot.getHeight(); ++y)
@@ -329,7 +332,7 @@ TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
                     return true;
             return false;
         };
-        const int split = f.face->loadCaption.getX() - band.getX();
+        const int split = face::ConsoleProbe::loadCaption (*f.face).getX() - band.getX();
         int presetEnd = 0, loadStart = shot.getWidth();
         for (int x = 0; x < split; ++x)
             presetEnd = inked (x) ? x : presetEnd;

@@ -4,6 +4,7 @@
 #include "FaceFixture.h"
 
 #include "panel/Clock.h"
+#include "panel/ConsoleProbe.h"
 #include "panel/PresetMenus.h"
 #include "processor/Presets.h"
 #include "testkit/ProcessorProbe.h"
@@ -75,8 +76,8 @@ TEST (ProductFacePresets, ALoadedPresetShowsAtOnce)
     EXPECT_EQ (f.readoutAt (948, 888)->text, "70%");
     EXPECT_EQ (f.readoutAt (289, 888)->text, "-36 dB");
     EXPECT_EQ (face.stringsSwitch.position, b.strings);
-    EXPECT_NEAR (face.toneKnobs[0]->getValue(), b.knob, 1e-4f);
-    EXPECT_EQ (face.presetCaption.getValueText(), "B");
+    EXPECT_NEAR (face::ConsoleProbe::toneKnobs (face)[0]->getValue(), b.knob, 1e-4f);
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::presetCaption (face).getValueText(), "B");
     EXPECT_EQ (face.cabinetScreen.shownName, face.cabinetText());
 }
 

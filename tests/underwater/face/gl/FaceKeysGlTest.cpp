@@ -3,6 +3,7 @@
 // the window's keyboard focus with it, and the keys did nothing until the panel was clicked.
 #include "GlWindow.h"
 
+#include "panel/ConsoleProbe.h"
 #include "panel/PresetMenus.h"
 #include "processor/Presets.h"
 
@@ -130,8 +131,8 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
     EXPECT_TRUE (keyPicks (0)) << "after a warning";
 
     // Save preset: the prompt typed into and closed with Return.
-    click (at (face.presetCaption));
-    choose (face::presetMenu (face::presetMenuState (face)), juce::String::fromUTF8 ("Save as\xe2\x80\xa6"));
+    click (at (zephyramp::face::ConsoleProbe::presetCaption (face)));
+    choose (face::toPopup (face.presetMenu()), juce::String::fromUTF8 ("Save as\xe2\x80\xa6"));
     ASSERT_TRUE (mbtest::drainUntil ([] { return onDesktop<juce::AlertWindow>() != nullptr; }, 5000));
     mbtest::drainMessages (300);
     input.type ("REEF");
@@ -159,7 +160,7 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
     EXPECT_TRUE (keyPicks (2)) << "after a dialog window";
 
     // The DSP load panel: Escape closes it, and the keys go on to the face.
-    click (at (face.loadCaption));
+    click (at (zephyramp::face::ConsoleProbe::loadCaption (face)));
     ASSERT_TRUE (mbtest::drainUntil ([&] { return face.sheet != nullptr; }, 2000));
     input.key ("Escape");
     EXPECT_TRUE (mbtest::drainUntil ([&] { return face.sheet == nullptr; }, 2000)) << "Escape closes the load panel";

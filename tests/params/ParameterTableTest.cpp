@@ -1,7 +1,6 @@
 // The parameter table: lookups by key and by id, and the id families the syncs build from numbers.
 
-#include "dsp/ParameterRef.h"
-#include "dsp/StageTable.h"
+#include "params/ParameterRef.h"
 
 #include "testkit/BareProcessor.h"
 
@@ -43,16 +42,6 @@ TEST (ParameterTable, FamiliesSpellTheirNumberedIds)
         EXPECT_EQ (params::idOf (params::eqBandHzKeys[b]), band + "_hz");
         EXPECT_EQ (params::idOf (params::eqBandQKeys[b]), band + "_q");
     }
-}
-
-TEST (ParameterTable, StageSwitchesAreToggles)
-{
-    for (const auto& stage : chainStages)
-        for (const auto key : { stage.onSwitch, stage.presenceSwitch })
-            if (key != noKey)
-            {
-                EXPECT_EQ (params::row (key).kind, params::Kind::toggle) << stage.label;
-            }
 }
 
 TEST (ParameterTable, TypedReferencesFindTheDeclaredType)

@@ -1,4 +1,4 @@
-#include "dsp/ParameterRef.h"
+#include "params/ParameterRef.h"
 
 namespace zephyramp::params
 {

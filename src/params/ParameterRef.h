@@ -3,7 +3,7 @@
 // Typed references to the parameters of the table: the tree's parameter of a key, already cast to
 // the framework type its row declares, so a sync or the face never spells an id or guesses a type.
 
-#include "dsp/ParameterTable.h"
+#include "params/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

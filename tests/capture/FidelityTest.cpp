@@ -112,12 +112,7 @@ struct Shortfall
     double reached;
 };
 constexpr Shortfall shortfalls[] = {
-    { "clean-g2.namz", "THD", 1.56 },
-    { "clean-g8.namz", "pink noise", 0.0190 },
     { "dirt-g4.namz", "THD", 2.09 },
-    { "drive-g6.namz", "pink noise", 0.0385 },
-    { "drive-g8.namz", "pink noise", 0.0520 },
-    { "drive-g10.namz", "pink noise", 0.0470 },
 };
 
 double allowed (const std::string& capture, const char* piece, double bound)

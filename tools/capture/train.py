@@ -16,13 +16,17 @@ The job file (JSON):
     output (.nam), result (.json), metadata (copied into the model)
     seed, threads, minutes (loop budget), max_steps (0: time only), segment, batch, learning_rate
     checkpoint (optional): where the best model so far is written at every improvement
+    snapshots (optional): a folder every validation pass writes the model as it stands into
+        (step<N>.nam), to pick from afterwards by measures the validation does not take
     keep (optional): "best" (the default) or "last", the model the output holds
     initial (optional): a .nam of this shape whose weights the training starts from
     tones, tone_weight (optional): [start, end, hz] of steady notes in the training audio; the loss
         then also holds the capture's harmonics of them to the device's (see tone_loss)
+    focus, focus_share (optional): [start, end) ranges of the training audio and the share of every
+        batch drawn from them, to weigh a kind of playing the capture is still short on
     validation_sections (optional): [start, end) sample ranges of the validation audio; the
         validation score is then the mean of their ESRs, so that a quiet section counts as much as a
-        loud one
+        loud one; validation_weights (optional, one per section) weigh that mean
 """
 
 import copy
@@ -201,13 +205,18 @@ def predict(model, x, chunk=1 << 15, group=8):
     return out
 
 
-def validation_esr(model, x, y, sections=None):
+def validation_esr(model, x, y, sections=None, each=None, weights=None):
+    """The validation score; with sections, `each` (a list) receives every section's own ESR, and
+    `weights` (one per section) make the score their weighted mean."""
     model.eval()
     yhat = predict(model, x)
     model.train()
     if sections:
         # Each section starts after the first RECEPTIVE_FIELD - 1 samples of the audio.
-        return float(np.mean([esr(y[max(a, HISTORY):b], yhat[max(a, HISTORY):b]) for a, b in sections]))
+        scores = [esr(y[max(a, HISTORY):b], yhat[max(a, HISTORY):b]) for a, b in sections]
+        if each is not None:
+            each.extend(scores)
+        return float(np.average(scores, weights=weights))
     return esr(y[HISTORY:], yhat[HISTORY:]) if len(y) > HISTORY else esr(y, yhat)
 
 
@@ -296,7 +305,16 @@ def train(job, log=print):
     sections = [(int(a), int(b)) for a, b in job.get("validation_sections", [])]
     if any(not (0 <= a < b <= len(vx)) for a, b in sections):
         raise ValueError("a validation section lies outside the validation audio")
+    weights = [float(w) for w in job.get("validation_weights", [])] or None
+    if weights is not None and (len(weights) != len(sections) or min(weights) < 0 or sum(weights) <= 0):
+        raise ValueError("validation_weights needs one non-negative weight per section")
     segment = min(segment, len(x))
+    focus = [(int(a), int(b)) for a, b in job.get("focus", [])]
+    if any(not (0 <= a and a + segment <= b <= len(x)) for a, b in focus):
+        raise ValueError("a focus range lies outside the training audio or is shorter than a segment")
+    focused = int(round(batch * float(job.get("focus_share", 0.0)))) if focus else 0
+    if not 0 <= focused <= batch:
+        raise ValueError("focus_share must lie in [0, 1]")
     # Silence before the training audio, so the first segments see what a model warmed on silence sees.
     xp = np.concatenate([np.zeros(HISTORY, np.float32), x])
 
@@ -314,14 +332,19 @@ def train(job, log=print):
 
     def evaluate():
         nonlocal best_esr, best_state, loss_sum, loss_count, evaluated_at, last_eval
-        v = validation_esr(model, vx, vy, sections)
+        each = []
+        v = validation_esr(model, vx, vy, sections, each, weights)
         if v < best_esr or best_state is None:
             best_esr, best_state = v, copy.deepcopy(model.state_dict())
             if job.get("checkpoint"):
                 write_atomic(job["checkpoint"], model_document(model, rate, job.get("metadata", {})))
+        if job.get("snapshots"):
+            os.makedirs(job["snapshots"], exist_ok=True)
+            write_atomic(os.path.join(job["snapshots"], f"step{step}.nam"),
+                         model_document(model, rate, job.get("metadata", {})))
         train_loss = loss_sum / loss_count if loss_count else float("nan")
         log(f"step {step} loss {train_loss:.6f} esr_validation {v:.6f} best {best_esr:.6f} "
-            f"elapsed {time.monotonic() - t0:.1f}s", flush=True)
+            f"elapsed {time.monotonic() - t0:.1f}s" + "".join(f" {e:.4f}" for e in each), flush=True)
         loss_sum, loss_count, evaluated_at = 0.0, 0, step
         last_eval = time.monotonic()
 
@@ -338,6 +361,9 @@ def train(job, log=print):
             g["lr"] = lr0 * LR_END_RATIO ** min(1.0, frac)
 
         starts = rng.integers(0, len(x) - segment + 1, size=batch)
+        for i in range(focused):
+            a, b = focus[rng.integers(0, len(focus))]
+            starts[i] = rng.integers(a, b - segment + 1)
         xb = torch.from_numpy(np.stack([xp[s:s + segment + HISTORY] for s in starts]))
         yb = torch.from_numpy(np.stack([y[s:s + segment] for s in starts]))
         # Half over the batch, half per segment: quiet playing weighs as much as loud playing, and the
@@ -367,7 +393,7 @@ def train(job, log=print):
 
     if job.get("keep", "best") == "last":
         # A training aimed at more than the validation ESR (a heavier tone weight) keeps where it ended.
-        best_esr = validation_esr(model, vx, vy, sections)
+        best_esr = validation_esr(model, vx, vy, sections, weights=weights)
     else:
         model.load_state_dict(best_state)
     write_atomic(job["output"], model_document(model, rate, job.get("metadata", {})))
@@ -489,7 +515,9 @@ def self_test():
                "validation_input": paths["vin"], "validation_target": paths["vout"],
                "output": os.path.join(tmp, "m.nam"), "result": os.path.join(tmp, "r.json"),
                "metadata": {"loudness": -20.5, "note": "ü"}, "seed": 3, "threads": 2,
-               "minutes": 2.0, "max_steps": 4, "segment": 1024, "batch": 2, "learning_rate": 0.004}
+               "minutes": 2.0, "max_steps": 4, "segment": 1024, "batch": 2, "learning_rate": 0.004,
+               "focus": [[5000, 12000]], "focus_share": 0.5,
+               "snapshots": os.path.join(tmp, "snapshots")}
         _, result = train(job, log=lambda *a, **k: None)
         with open(job["output"]) as f:
             doc = json.load(f)
@@ -501,6 +529,9 @@ def self_test():
               f"exported model's ESR {v:.6g}")
         if written != result or written["steps"] != 4 or written["epochs"] < 1:
             print("FAIL result file", written)
+            ok = False
+        if not os.path.exists(os.path.join(job["snapshots"], "step4.nam")):
+            print("FAIL no snapshot of the last validation pass")
             ok = False
         if doc["metadata"] != job["metadata"] or doc["sample_rate"] != rate or doc["config"] != model_config():
             print("FAIL model document fields")

@@ -142,10 +142,10 @@ namespace
 {
 /** What the console's channel view keeps for a parameter on a channel: the live value on the
     playing channel, the channel's saved setting, else its default. */
-double channelValue (Console& console, int n, const juce::String& id)
+double channelValue (FaceExport& run, int n, const juce::String& id)
 {
-    auto& view = *console.channels;
-    if (n == console.activeChannel())
+    auto& view = *run.channels();
+    if (n == run.console.activeChannel())
         return wide (view.realValue (id));
     const auto node = view.state().getChildWithName (view.lineup.world);
     const auto child = channels::findChannelChild (node, view.keptIndex (n));
@@ -189,7 +189,7 @@ juce::var toneIcon (FaceExport& run, const juce::File& folder, int channel, cons
             else
                 path.lineTo (p);
         }
-        g.setColour (run.console.picture->accent());
+        g.setColour (run.accent());
         g.strokePath (path, juce::PathStrokeType (1.8042579f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
     return run.exportSprite (folder, "tone-" + juce::String (channel) + "-" + juce::String (tone.tone), image);
@@ -240,7 +240,7 @@ juce::var channelFace (FaceExport& run, const juce::File& folder, int c)
         else if (spot != nullptr && spot->dead)
         {
             k->setProperty ("dark", true);
-            k->setProperty ("says", spot->text + "  " + console.places.keyNote);
+            k->setProperty ("says", spot->text + "  " + run.keyNote());
         }
         else
         {
@@ -256,11 +256,10 @@ juce::var channelFace (FaceExport& run, const juce::File& folder, int c)
 
 juce::var lineupVar (FaceExport& run, const juce::File& folder)
 {
-    auto& console = run.console;
     auto* out = new Object();
-    if (console.channels == nullptr)
+    if (run.channels() == nullptr)
         return juce::var (out);
-    auto& view = *console.channels;
+    auto& view = *run.channels();
     const auto& lineup = view.lineup;
     const bool reverb = flagPresent (lineup, "reverb_present");
     const bool delay = flagPresent (lineup, "delay_present");
@@ -278,17 +277,17 @@ juce::var lineupVar (FaceExport& run, const juce::File& folder)
         ch->setProperty ("held", juce::var (held));
         ch->setProperty ("pair", lineup.pairChannels ? juce::var (c ^ 1) : juce::var());
         ch->setProperty ("hot", false);
-        ch->setProperty ("reverb", nameAt (reverbNames, channelValue (console, c, "reverb_type")));
-        ch->setProperty ("reverbMix", reverb ? channelValue (console, c, "reverb_mix") : 0.0);
-        ch->setProperty ("delayMix", delay ? channelValue (console, c, "delay_mix") : 0.0);
-        ch->setProperty ("drive", run.controlVar ("preamp_gain", channelValue (console, c, "preamp_gain")));
+        ch->setProperty ("reverb", nameAt (reverbNames, channelValue (run, c, "reverb_type")));
+        ch->setProperty ("reverbMix", reverb ? channelValue (run, c, "reverb_mix") : 0.0);
+        ch->setProperty ("delayMix", delay ? channelValue (run, c, "delay_mix") : 0.0);
+        ch->setProperty ("drive", run.controlVar ("preamp_gain", channelValue (run, c, "preamp_gain")));
 
         juce::Array<juce::var> tones;
         const auto labels = view.deviceKnobLabels (c);
         for (int k = 0; k < static_cast<int> (view.toneKnobs (c).size()); ++k)
         {
             const auto id = view.knobParameterId (c, k);
-            auto tone = run.controlVar (id, channelValue (console, c, id));
+            auto tone = run.controlVar (id, channelValue (run, c, id));
             tone.getDynamicObject()->setProperty ("name", labels[k]);
             tones.add (tone);
         }
@@ -346,8 +345,8 @@ juce::var lineupVar (FaceExport& run, const juce::File& folder)
     out->setProperty ("cabSteps", std::max (2, cabinets.size()));
 
     auto* delayObject = new Object();
-    delayObject->setProperty ("division", nameAt (divisionNames, channelValue (console, 0, "delay_div")));
-    delayObject->setProperty ("bpm", channelValue (console, 0, "delay_bpm"));
+    delayObject->setProperty ("division", nameAt (divisionNames, channelValue (run, 0, "delay_div")));
+    delayObject->setProperty ("bpm", channelValue (run, 0, "delay_bpm"));
     out->setProperty ("delay", juce::var (delayObject));
     return juce::var (out);
 }
@@ -407,6 +406,11 @@ juce::var rects (const juce::Rectangle<float>* first, size_t count)
 
 //==============================================================================
 FaceExport::FaceExport (Console& c) : console (c) {}
+
+channels::Engine* FaceExport::engine() const noexcept { return console.engine; }
+channels::Channels* FaceExport::channels() const noexcept { return console.channels; }
+const juce::String& FaceExport::keyNote() const noexcept { return console.places.keyNote; }
+juce::Colour FaceExport::accent() const { return console.picture->accent(); }
 
 void FaceExport::install()
 {

@@ -99,7 +99,7 @@ bool underwaterExtras (FaceExport& run, Console& console, const juce::File& fold
     if (editor == nullptr)
         return false;
     auto& e = *editor;
-    const auto* channels = e.channels;
+    const auto* channels = run.channels();
     const int gears = channels != nullptr ? channels->count() : 0;
     world.setProperty ("dome", face::rectVar (stageBox));
     world.setProperty ("gears", gears);
@@ -165,9 +165,9 @@ bool underwaterExtras (FaceExport& run, Console& console, const juce::File& fold
     auto& rig = run.webPosters;
     rig.placeCount = gears;
     rig.posterPlace = e.activeChannel();
-    rig.pose = [&e] (int n) {
+    rig.pose = [&e, &run] (int n) {
         e.endTapTempo();
-        e.engine->switchChannel (n);
+        run.engine()->switchChannel (n);
         e.refreshChannel();
     };
     // The first frame the export gets is the still of every place.
@@ -190,8 +190,8 @@ bool underwaterExtras (FaceExport& run, Console& console, const juce::File& fold
     rig.posterArea = stageBox;
     rig.hidden = { e.windscreen.get() };
     // The places switch channels; the user's comes back when they are done.
-    rig.restore = [&e, &rig, user = e.activeChannel()] {
-        if (e.channels != nullptr && user >= 0 && user < e.channels->count() && user != e.activeChannel())
+    rig.restore = [&e, &rig, channels, user = e.activeChannel()] {
+        if (channels != nullptr && user >= 0 && user < channels->count() && user != e.activeChannel())
             rig.pose (user);
     };
     return true;

@@ -2,6 +2,7 @@
 
 #include "panel/Console.h"
 #include "panel/Spring.h"
+#include "params/ParameterRef.h"
 #include "web/WebPictures.h"
 
 #include "processor/ChannelEngine.h"
@@ -154,8 +155,11 @@ double channelValue (FaceExport& run, int n, const juce::String& id)
     return wide (view.channelDefaultValue (n, id));
 }
 
-bool flagPresent (const channels::Lineup& lineup, const juce::String& name)
+double channelValue (FaceExport& run, int n, params::Key key) { return channelValue (run, n, params::idOf (key)); }
+
+bool flagPresent (const channels::Lineup& lineup, params::Key key)
 {
+    const auto name = params::idOf (key);
     for (const auto& flag : lineup.stripDefaults)
         if (flag.id == name)
             return flag.value > 0.5f;
@@ -261,8 +265,8 @@ juce::var lineupVar (FaceExport& run, const juce::File& folder)
         return juce::var (out);
     auto& view = *run.channels();
     const auto& lineup = view.lineup;
-    const bool reverb = flagPresent (lineup, "reverb_present");
-    const bool delay = flagPresent (lineup, "delay_present");
+    const bool reverb = flagPresent (lineup, params::Key::reverbPresent);
+    const bool delay = flagPresent (lineup, params::Key::delayPresent);
 
     juce::Array<juce::var> list;
     for (int c = 0; c < view.count(); ++c)
@@ -277,10 +281,10 @@ juce::var lineupVar (FaceExport& run, const juce::File& folder)
         ch->setProperty ("held", juce::var (held));
         ch->setProperty ("pair", lineup.pairChannels ? juce::var (c ^ 1) : juce::var());
         ch->setProperty ("hot", false);
-        ch->setProperty ("reverb", nameAt (reverbNames, channelValue (run, c, "reverb_type")));
-        ch->setProperty ("reverbMix", reverb ? channelValue (run, c, "reverb_mix") : 0.0);
-        ch->setProperty ("delayMix", delay ? channelValue (run, c, "delay_mix") : 0.0);
-        ch->setProperty ("drive", run.controlVar ("preamp_gain", channelValue (run, c, "preamp_gain")));
+        ch->setProperty ("reverb", nameAt (reverbNames, channelValue (run, c, params::Key::reverbType)));
+        ch->setProperty ("reverbMix", reverb ? channelValue (run, c, params::Key::reverbMix) : 0.0);
+        ch->setProperty ("delayMix", delay ? channelValue (run, c, params::Key::delayMix) : 0.0);
+        ch->setProperty ("drive", run.controlVar (params::idOf (params::Key::preampGain), channelValue (run, c, params::Key::preampGain)));
 
         juce::Array<juce::var> tones;
         const auto labels = view.deviceKnobLabels (c);
@@ -345,8 +349,8 @@ juce::var lineupVar (FaceExport& run, const juce::File& folder)
     out->setProperty ("cabSteps", std::max (2, cabinets.size()));
 
     auto* delayObject = new Object();
-    delayObject->setProperty ("division", nameAt (divisionNames, channelValue (run, 0, "delay_div")));
-    delayObject->setProperty ("bpm", channelValue (run, 0, "delay_bpm"));
+    delayObject->setProperty ("division", nameAt (divisionNames, channelValue (run, 0, params::Key::delayDiv)));
+    delayObject->setProperty ("bpm", channelValue (run, 0, params::Key::delayBpm));
     out->setProperty ("delay", juce::var (delayObject));
     return juce::var (out);
 }
@@ -524,9 +528,9 @@ void FaceExport::exportForWeb (const juce::File& folder)
     face->setProperty ("lineup", lineupVar (*this, folder));
 
     auto* boost = new Object();
-    boost->setProperty ("param", "out_boost");
+    boost->setProperty ("param", params::idOf (params::Key::outBoost));
     boost->setProperty ("levels", array ({ -3, 0, 3, 6, 9 }));
-    auto* boostParameter = console.parameter ("out_boost");
+    auto* boostParameter = console.parameter (params::Key::outBoost);
     boost->setProperty ("default", boostParameter != nullptr ? wide (boostParameter->convertFrom0to1 (boostParameter->getDefaultValue())) : 3.0);
     face->setProperty ("boostLevel", juce::var (boost));
     face->setProperty ("look", lookVar (console.webLook));

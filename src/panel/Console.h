@@ -25,6 +25,7 @@
 #include "panel/MenuRecord.h"
 #include "panel/NameTag.h"
 #include "panel/Picture.h"
+#include "panel/PresetMenus.h"
 #include "panel/PushButton.h"
 #include "panel/SegmentMeter.h"
 #include "panel/Sheet.h"
@@ -241,10 +242,6 @@ protected:
     TunerFace tunerFace;
 
 public:
-    const Places places;
-    channels::Engine* engine = nullptr;
-    channels::Channels* channels = nullptr;
-    std::unique_ptr<channels::Presets> presets;
     /** What the web export reads of the Look, which is gone once the console is built. */
     struct WebLook
     {
@@ -252,9 +249,23 @@ public:
         juce::Colour handLight;
         Ink ink;
     };
+
+private:
+    const Places places;
+
+protected:
+    channels::Engine* engine = nullptr;
+    channels::Channels* channels = nullptr;
+
+private:
+    std::unique_ptr<channels::Presets> presets;
+
+protected:
     juce::Component stage;
     std::unique_ptr<Picture> picture;
     NameTag nameTag;
+
+private:
     std::unique_ptr<Sheet> sheet;
 
 private:
@@ -342,6 +353,8 @@ private:
     friend class ChannelStrip;
     friend class ConsoleBindings;
     friend class ConsoleMenus;
+    friend PresetMenuState presetMenuState (Console&);
+    friend void applyPresetChoice (Console&, const PresetMenuState&, int);
 
     struct SavedWindow
     {

@@ -31,6 +31,20 @@ struct ConsoleProbe
     /** The console's latest web export; null before its first. */
     static WebExportRun* webRun (Console& console) { return console.webRun.get(); }
 
+    // What the console was built over and what it owns.
+    static const Console::Places& places (const Console& console) { return console.places; }
+    /** The channel engine and its view; null for a processor without one. */
+    static channels::Engine* engine (const Console& console) { return console.engine; }
+    static channels::Channels* channels (const Console& console) { return console.channels; }
+    /** The saved presets; null without a channel engine. */
+    static channels::Presets* presets (const Console& console) { return console.presets.get(); }
+    /** The fixed-size stage every widget sits on. */
+    static juce::Component& stage (Console& console) { return console.stage; }
+    static Picture& picture (Console& console) { return *console.picture; }
+    static NameTag& nameTag (Console& console) { return console.nameTag; }
+    /** The sheet on show; null when none is. */
+    static Sheet* sheet (const Console& console) { return console.sheet.get(); }
+
     // Widgets only the console places.
     static Legend& delayName (Console& console) { return console.delayName; }
     static Legend& delayValue (Console& console) { return console.delayValue; }

@@ -16,32 +16,33 @@ void warn (const juce::String& title, const juce::String& message)
         w (title, message);
 }
 
-void saveAs (Console& console, const juce::String& title, const juce::String& initial, bool rename)
+// The console's presets live as long as the console: an answer checks the console, then uses them.
+void saveAs (Console& console, channels::Presets& presets, const juce::String& title, const juce::String& initial, bool rename)
 {
     auto& prompt = menuDialogs().prompt;
     if (! prompt)
         return;
-    prompt (title, initial, [safe = juce::Component::SafePointer<Console> (&console), rename] (juce::String entered) {
-        if (safe == nullptr || safe->presets == nullptr)
+    prompt (title, initial, [safe = juce::Component::SafePointer<Console> (&console), store = &presets, rename] (juce::String entered) {
+        if (safe == nullptr)
             return;
         const auto name = presetNameFrom (entered);
-        const bool done = name.isNotEmpty() && (rename ? safe->presets->rename (name) : safe->presets->save (name));
+        const bool done = name.isNotEmpty() && (rename ? store->rename (name) : store->save (name));
         if (! done)
             warn (rename ? "Not renamed" : "Not saved", rename ? notRenamedMessage (entered.trim()) : notSavedMessage (entered.trim()));
         safe->timerCallback();
     });
 }
 
-void confirmDelete (Console& console, const juce::String& name)
+void confirmDelete (Console& console, channels::Presets& presets, const juce::String& name)
 {
     auto& confirm = menuDialogs().confirm;
     if (! confirm || name.isEmpty())
         return;
-    confirm ("Delete preset", deleteQuestion (name), "Delete", [safe = juce::Component::SafePointer<Console> (&console), name] (int answer) {
-        if (answer != 1 || safe == nullptr || safe->presets == nullptr)
+    confirm ("Delete preset", deleteQuestion (name), "Delete", [safe = juce::Component::SafePointer<Console> (&console), store = &presets, name] (int answer) {
+        if (answer != 1 || safe == nullptr)
             return;
         // The preset the user was asked about, whatever is current by now.
-        auto& presets = *safe->presets;
+        auto& presets = *store;
         const auto file = presets.fileOf (name);
         if (file != juce::File() && file.existsAsFile() && file.deleteFile())
         {
@@ -53,9 +54,9 @@ void confirmDelete (Console& console, const juce::String& name)
     });
 }
 
-void load (Console& console, const juce::String& name)
+void load (channels::Presets& presets, const juce::String& name)
 {
-    const auto result = console.presets->load (name);
+    const auto result = presets.load (name);
     if (! result.loaded)
         warn (channels::Presets::notLoadedTitle, name + "\n\n" + result.message);
 }
@@ -122,25 +123,26 @@ void applyPresetChoice (Console& console, const PresetMenuState& s, int id)
 {
     if (id <= 0 || console.presets == nullptr)
         return;
+    auto& presets = *console.presets;
     console.endTapTempo();
     switch (id)
     {
         case presetSave:
             if (s.currentExists)
             {
-                if (! console.presets->save (s.current))
+                if (! presets.save (s.current))
                     warn ("Not saved", notSavedMessage (s.current));
             }
             else
-                saveAs (console, "Save preset", s.current, false);
+                saveAs (console, presets, "Save preset", s.current, false);
             break;
-        case presetSaveAs: saveAs (console, "Save preset", s.current, false); break;
-        case presetRename: saveAs (console, "Rename preset", s.current, true); break;
-        case presetDelete: confirmDelete (console, s.current); break;
-        case presetInit: console.presets->applyInit(); break;
+        case presetSaveAs: saveAs (console, presets, "Save preset", s.current, false); break;
+        case presetRename: saveAs (console, presets, "Rename preset", s.current, true); break;
+        case presetDelete: confirmDelete (console, presets, s.current); break;
+        case presetInit: presets.applyInit(); break;
         default:
             if (id >= presetFirst && id - presetFirst < s.names.size())
-                load (console, s.names[id - presetFirst]);
+                load (presets, s.names[id - presetFirst]);
             break;
     }
     console.timerCallback();

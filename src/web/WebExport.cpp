@@ -2,6 +2,7 @@
 
 #include "panel/Console.h"
 #include "panel/Spring.h"
+#include "params/ParameterRef.h"
 #include "web/WebPictures.h"
 
 #include "processor/ChannelEngine.h"
@@ -142,10 +143,10 @@ namespace
 {
 /** What the console's channel view keeps for a parameter on a channel: the live value on the
     playing channel, the channel's saved setting, else its default. */
-double channelValue (Console& console, int n, const juce::String& id)
+double channelValue (FaceExport& run, int n, const juce::String& id)
 {
-    auto& view = *console.channels;
-    if (n == console.activeChannel())
+    auto& view = *run.channels();
+    if (n == run.console.activeChannel())
         return wide (view.realValue (id));
     const auto node = view.state().getChildWithName (view.lineup.world);
     const auto child = channels::findChannelChild (node, view.keptIndex (n));
@@ -154,8 +155,11 @@ double channelValue (Console& console, int n, const juce::String& id)
     return wide (view.channelDefaultValue (n, id));
 }
 
-bool flagPresent (const channels::Lineup& lineup, const juce::String& name)
+double channelValue (FaceExport& run, int n, params::Key key) { return channelValue (run, n, params::idOf (key)); }
+
+bool flagPresent (const channels::Lineup& lineup, params::Key key)
 {
+    const auto name = params::idOf (key);
     for (const auto& flag : lineup.stripDefaults)
         if (flag.id == name)
             return flag.value > 0.5f;
@@ -189,7 +193,7 @@ juce::var toneIcon (FaceExport& run, const juce::File& folder, int channel, cons
             else
                 path.lineTo (p);
         }
-        g.setColour (run.console.picture->accent());
+        g.setColour (run.accent());
         g.strokePath (path, juce::PathStrokeType (1.8042579f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
     return run.exportSprite (folder, "tone-" + juce::String (channel) + "-" + juce::String (tone.tone), image);
@@ -240,7 +244,7 @@ juce::var channelFace (FaceExport& run, const juce::File& folder, int c)
         else if (spot != nullptr && spot->dead)
         {
             k->setProperty ("dark", true);
-            k->setProperty ("says", spot->text + "  " + console.places.keyNote);
+            k->setProperty ("says", spot->text + "  " + run.keyNote());
         }
         else
         {
@@ -256,14 +260,13 @@ juce::var channelFace (FaceExport& run, const juce::File& folder, int c)
 
 juce::var lineupVar (FaceExport& run, const juce::File& folder)
 {
-    auto& console = run.console;
     auto* out = new Object();
-    if (console.channels == nullptr)
+    if (run.channels() == nullptr)
         return juce::var (out);
-    auto& view = *console.channels;
+    auto& view = *run.channels();
     const auto& lineup = view.lineup;
-    const bool reverb = flagPresent (lineup, "reverb_present");
-    const bool delay = flagPresent (lineup, "delay_present");
+    const bool reverb = flagPresent (lineup, params::Key::reverbPresent);
+    const bool delay = flagPresent (lineup, params::Key::delayPresent);
 
     juce::Array<juce::var> list;
     for (int c = 0; c < view.count(); ++c)
@@ -278,17 +281,17 @@ juce::var lineupVar (FaceExport& run, const juce::File& folder)
         ch->setProperty ("held", juce::var (held));
         ch->setProperty ("pair", lineup.pairChannels ? juce::var (c ^ 1) : juce::var());
         ch->setProperty ("hot", false);
-        ch->setProperty ("reverb", nameAt (reverbNames, channelValue (console, c, "reverb_type")));
-        ch->setProperty ("reverbMix", reverb ? channelValue (console, c, "reverb_mix") : 0.0);
-        ch->setProperty ("delayMix", delay ? channelValue (console, c, "delay_mix") : 0.0);
-        ch->setProperty ("drive", run.controlVar ("preamp_gain", channelValue (console, c, "preamp_gain")));
+        ch->setProperty ("reverb", nameAt (reverbNames, channelValue (run, c, params::Key::reverbType)));
+        ch->setProperty ("reverbMix", reverb ? channelValue (run, c, params::Key::reverbMix) : 0.0);
+        ch->setProperty ("delayMix", delay ? channelValue (run, c, params::Key::delayMix) : 0.0);
+        ch->setProperty ("drive", run.controlVar (params::idOf (params::Key::preampGain), channelValue (run, c, params::Key::preampGain)));
 
         juce::Array<juce::var> tones;
         const auto labels = view.deviceKnobLabels (c);
         for (int k = 0; k < static_cast<int> (view.toneKnobs (c).size()); ++k)
         {
             const auto id = view.knobParameterId (c, k);
-            auto tone = run.controlVar (id, channelValue (console, c, id));
+            auto tone = run.controlVar (id, channelValue (run, c, id));
             tone.getDynamicObject()->setProperty ("name", labels[k]);
             tones.add (tone);
         }
@@ -346,8 +349,8 @@ juce::var lineupVar (FaceExport& run, const juce::File& folder)
     out->setProperty ("cabSteps", std::max (2, cabinets.size()));
 
     auto* delayObject = new Object();
-    delayObject->setProperty ("division", nameAt (divisionNames, channelValue (console, 0, "delay_div")));
-    delayObject->setProperty ("bpm", channelValue (console, 0, "delay_bpm"));
+    delayObject->setProperty ("division", nameAt (divisionNames, channelValue (run, 0, params::Key::delayDiv)));
+    delayObject->setProperty ("bpm", channelValue (run, 0, params::Key::delayBpm));
     out->setProperty ("delay", juce::var (delayObject));
     return juce::var (out);
 }
@@ -407,6 +410,11 @@ juce::var rects (const juce::Rectangle<float>* first, size_t count)
 
 //==============================================================================
 FaceExport::FaceExport (Console& c) : console (c) {}
+
+channels::Engine* FaceExport::engine() const noexcept { return console.engine; }
+channels::Channels* FaceExport::channels() const noexcept { return console.channels; }
+const juce::String& FaceExport::keyNote() const noexcept { return console.places.keyNote; }
+juce::Colour FaceExport::accent() const { return console.picture->accent(); }
 
 void FaceExport::install()
 {
@@ -520,9 +528,9 @@ void FaceExport::exportForWeb (const juce::File& folder)
     face->setProperty ("lineup", lineupVar (*this, folder));
 
     auto* boost = new Object();
-    boost->setProperty ("param", "out_boost");
+    boost->setProperty ("param", params::idOf (params::Key::outBoost));
     boost->setProperty ("levels", array ({ -3, 0, 3, 6, 9 }));
-    auto* boostParameter = console.parameter ("out_boost");
+    auto* boostParameter = console.parameter (params::Key::outBoost);
     boost->setProperty ("default", boostParameter != nullptr ? wide (boostParameter->convertFrom0to1 (boostParameter->getDefaultValue())) : 3.0);
     face->setProperty ("boostLevel", juce::var (boost));
     face->setProperty ("look", lookVar (console.webLook));

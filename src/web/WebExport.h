@@ -18,6 +18,12 @@
 #include <memory>
 #include <vector>
 
+namespace zephyramp::channels
+{
+class Engine;
+class Channels;
+}
+
 namespace zephyramp::face
 {
 class Console;
@@ -114,6 +120,13 @@ public:
     int failures() const noexcept { return webFailures; }
 
     Console& console;
+    /** The console's channel engine and its view; null without one. */
+    channels::Engine* engine() const noexcept;
+    channels::Channels* channels() const noexcept;
+    /** The note a dead key's text ends with. */
+    const juce::String& keyNote() const noexcept;
+    /** The accent colour of the console's picture. */
+    juce::Colour accent() const;
 
 private:
     friend bool underwaterExtras (FaceExport&, Console&, const juce::File&, juce::DynamicObject&, juce::DynamicObject&);

@@ -3,6 +3,7 @@
 // behind the glass.
 #include "web/WebExport.h"
 
+#include "params/ParameterRef.h"
 #include "processor/ChannelEngine.h"
 #include "processor/Channels.h"
 #include "underwater/FaceSettings.h"
@@ -60,7 +61,7 @@ juce::var leverVar (const harrow::ChannelLever& lever)
     return juce::var (o);
 }
 
-juce::var columnVar (const char* id, const char* name, const face::ColumnFader& fader, const char* param,
+juce::var columnVar (const char* id, const char* name, const face::ColumnFader& fader, params::Key param,
                      const char* travel, const char* reading)
 {
     auto* o = new Object();
@@ -69,13 +70,13 @@ juce::var columnVar (const char* id, const char* name, const face::ColumnFader& 
     o->setProperty ("box", boxOf (fader));
     o->setProperty ("sprite", "fader-cap");
     o->setProperty ("capLength", 16);
-    o->setProperty ("param", param);
+    o->setProperty ("param", params::idOf (param));
     o->setProperty ("travel", travel);
     o->setProperty ("reading", reading);
     return juce::var (o);
 }
 
-juce::var switchVar (const char* id, const harrow::SlideSwitch& s, juce::var words, const char* param)
+juce::var switchVar (const char* id, const harrow::SlideSwitch& s, juce::var words, params::Key param)
 {
     const auto box = s.getBoundsInParent().toFloat();
     auto* o = new Object();
@@ -85,7 +86,7 @@ juce::var switchVar (const char* id, const harrow::SlideSwitch& s, juce::var wor
     o->setProperty ("wordsY", wide (box.getY() + s.labelTop));
     o->setProperty ("wordRoom", wide (s.labelWidth));
     o->setProperty ("words", words);
-    o->setProperty ("param", param);
+    o->setProperty ("param", params::idOf (param));
     juce::Array<juce::var> values { 0, 1 };
     o->setProperty ("values", values);
     return juce::var (o);
@@ -99,7 +100,7 @@ bool underwaterExtras (FaceExport& run, Console& console, const juce::File& fold
     if (editor == nullptr)
         return false;
     auto& e = *editor;
-    const auto* channels = e.channels;
+    const auto* channels = run.channels();
     const int gears = channels != nullptr ? channels->count() : 0;
     world.setProperty ("dome", face::rectVar (stageBox));
     world.setProperty ("gears", gears);
@@ -118,14 +119,14 @@ bool underwaterExtras (FaceExport& run, Console& console, const juce::File& fold
 
     const auto valueTravel = "the value, 0..1, bottom to top";
     world.setProperty ("columns", juce::Array<juce::var> {
-        columnVar ("comp", "COMP", e.compFader, "comp_threshold", "travel = threshold / -48 dB: 0 dB at the foot, -48 dB at the head", "whole dB"),
-        columnVar ("blend", "BLEND", e.blendFader, "amp_blend_wet", valueTravel, "percent"),
-        columnVar ("octave", "OCTAVE", e.octaveFader, "octave", valueTravel, "percent"),
-        columnVar ("chorus", "CHORUS", e.chorusFader, "chorus", valueTravel, "percent"),
-        columnVar ("reverb", "REVERB", e.reverbFader, "reverb_mix", "the value / 100, bottom to top", "percent") });
+        columnVar ("comp", "COMP", e.compFader, params::Key::compThreshold, "travel = threshold / -48 dB: 0 dB at the foot, -48 dB at the head", "whole dB"),
+        columnVar ("blend", "BLEND", e.blendFader, params::Key::ampBlendWet, valueTravel, "percent"),
+        columnVar ("octave", "OCTAVE", e.octaveFader, params::Key::octave, valueTravel, "percent"),
+        columnVar ("chorus", "CHORUS", e.chorusFader, params::Key::chorus, valueTravel, "percent"),
+        columnVar ("reverb", "REVERB", e.reverbFader, params::Key::reverbMix, "the value / 100, bottom to top", "percent") });
     world.setProperty ("switches", juce::Array<juce::var> {
-        switchVar ("lowCut", e.stringsSwitch, strings ({ "5 STR", "4 STR" }), "bass_hpf"),
-        switchVar ("highCut", e.touchSwitch, strings ({ "FINGERS", "SLAP" }), "bass_lpf") });
+        switchVar ("lowCut", e.stringsSwitch, strings ({ "5 STR", "4 STR" }), params::Key::bassHpf),
+        switchVar ("highCut", e.touchSwitch, strings ({ "FINGERS", "SLAP" }), params::Key::bassLpf) });
     {
         auto* o = new Object();
         o->setProperty ("box", boxOf (e.squeeze));
@@ -165,9 +166,9 @@ bool underwaterExtras (FaceExport& run, Console& console, const juce::File& fold
     auto& rig = run.webPosters;
     rig.placeCount = gears;
     rig.posterPlace = e.activeChannel();
-    rig.pose = [&e] (int n) {
+    rig.pose = [&e, &run] (int n) {
         e.endTapTempo();
-        e.engine->switchChannel (n);
+        run.engine()->switchChannel (n);
         e.refreshChannel();
     };
     // The first frame the export gets is the still of every place.
@@ -190,8 +191,8 @@ bool underwaterExtras (FaceExport& run, Console& console, const juce::File& fold
     rig.posterArea = stageBox;
     rig.hidden = { e.windscreen.get() };
     // The places switch channels; the user's comes back when they are done.
-    rig.restore = [&e, &rig, user = e.activeChannel()] {
-        if (e.channels != nullptr && user >= 0 && user < e.channels->count() && user != e.activeChannel())
+    rig.restore = [&e, &rig, channels, user = e.activeChannel()] {
+        if (channels != nullptr && user >= 0 && user < channels->count() && user != e.activeChannel())
             rig.pose (user);
     };
     return true;

@@ -116,7 +116,7 @@ struct IrFixture : ConsoleFixture
         trash = juce::File (juce::String (home.dataHome().string())).getChildFile ("Trash");
     }
 
-    zephyramp::channels::Channels& ch() { return *face->channels; }
+    zephyramp::channels::Channels& ch() { return *zephyramp::face::ConsoleProbe::channels (*face); }
     juce::File irFolder() { return zephyramp::userIrFolder ("MarigoldBass"); }
 
     /** Own IR files by name, then a rescan as the console does after an import. */
@@ -157,7 +157,7 @@ TEST (DrawnCabinets, TheMenuTicksTheCabinetAndTurnsItOff)
 {
     ConsoleFixture f;
     auto& c = *f.face;
-    auto& ch = *c.channels;
+    auto& ch = *zephyramp::face::ConsoleProbe::channels (c);
     ch.setCabinetOn (true);
     ch.selectCabinet (2);
     auto menu = outline (c.drawnCabMenu());
@@ -261,8 +261,8 @@ TEST (CabinetPanel, TheConsoleFillsItsHooks)
     f.select (0);
     f.editor->setSize (1000, 600);
     f.face->showCabs();
-    ASSERT_NE (f.face->sheet, nullptr);
-    auto* panel = dynamic_cast<CabPanel*> (f.face->sheet->getContent());
+    ASSERT_NE (zephyramp::face::ConsoleProbe::sheet (*f.face), nullptr);
+    auto* panel = dynamic_cast<CabPanel*> (zephyramp::face::ConsoleProbe::sheet (*f.face)->getContent());
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->roomWidth, 928);
     EXPECT_EQ (panel->roomHeight, 528);
@@ -299,7 +299,7 @@ TEST (CabinetPanel, TheConsoleFillsItsHooks)
 
     panel->okKey.onClick();
     mbtest::drainMessages (30);
-    EXPECT_EQ (f.face->sheet, nullptr);
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::sheet (*f.face), nullptr);
 }
 
 //==============================================================================

@@ -81,7 +81,7 @@ void expectChannel (ConsoleFixture& f, const ChannelExpect& e)
     EXPECT_TRUE (keys[0]->isVisible());
     EXPECT_TRUE (keys[1]->isVisible());
     // The picture draws the same layout.
-    EXPECT_TRUE (c.picture->getKeys() == layout);
+    EXPECT_TRUE (Probe::picture (c).getKeys() == layout);
 }
 
 TEST (ConsoleChannels, EachChannelBindsItsKnobsAndLaysItsKeys)

@@ -147,7 +147,7 @@ TEST (ConsoleTapTempo, InAHostWithATempoTheDelayFollowsTheHost)
     EXPECT_NEAR (face::ConsoleProbe::delayName (c).getX() + pair / 2.0f, area.getCentreX(), 1.0f);
 
     face::ConsoleProbe::delayName (c).onHover (true);
-    EXPECT_EQ (c.nameTag.getText(), "HOST TEMPO");
+    EXPECT_EQ (face::ConsoleProbe::nameTag (c).getText(), "HOST TEMPO");
     const float bpm = f.real ("delay_bpm");
     c.tapTempo();
     c.tapTempo();
@@ -232,15 +232,15 @@ TEST (ConsoleCommands, TheGateKeySaysItsStateForAMoment)
     auto& c = *f.face;
     f.setReal ("gate_on", 0.0f);
     c.toggleGate();
-    EXPECT_EQ (c.nameTag.getText(), "GATE ON");
+    EXPECT_EQ (face::ConsoleProbe::nameTag (c).getText(), "GATE ON");
     c.toggleGate();
-    EXPECT_EQ (c.nameTag.getText(), "GATE OFF");
+    EXPECT_EQ (face::ConsoleProbe::nameTag (c).getText(), "GATE OFF");
     EXPECT_FLOAT_EQ (f.real ("gate_on"), 0.0f);
     // The second message restarts the hide: it stays up 1500 ms from the second press.
     EXPECT_EQ (face::ConsoleProbe::calloutHide (c).getTimerInterval(), 1500);
     EXPECT_TRUE (face::ConsoleProbe::calloutHide (c).isTimerRunning());
     face::ConsoleProbe::calloutHide (c).timerCallback();
-    EXPECT_TRUE (c.nameTag.getText().isEmpty());
+    EXPECT_TRUE (face::ConsoleProbe::nameTag (c).getText().isEmpty());
     EXPECT_FALSE (face::ConsoleProbe::calloutHide (c).isTimerRunning());
 }
 
@@ -255,19 +255,19 @@ TEST (ConsoleCommands, AnotherSheetReplacesTheFirstAndDismissIsPosted)
         first = panel.get();
         c.showSheet (std::move (panel));
     }
-    ASSERT_NE (c.sheet, nullptr);
-    EXPECT_EQ (c.sheet->getBounds(), c.getLocalBounds());
+    ASSERT_NE (face::ConsoleProbe::sheet (c), nullptr);
+    EXPECT_EQ (face::ConsoleProbe::sheet (c)->getBounds(), c.getLocalBounds());
     auto second = std::make_unique<juce::Component>();
     second->setSize (300, 100);
     auto* secondPanel = second.get();
     c.showSheet (std::move (second));
     EXPECT_EQ (first, nullptr); // destroyed at once
-    EXPECT_EQ (c.sheet->getContent(), secondPanel);
+    EXPECT_EQ (face::ConsoleProbe::sheet (c)->getContent(), secondPanel);
 
-    c.sheet->onDismiss();
-    EXPECT_NE (c.sheet, nullptr); // not while its own handler runs
+    face::ConsoleProbe::sheet (c)->onDismiss();
+    EXPECT_NE (face::ConsoleProbe::sheet (c), nullptr); // not while its own handler runs
     mbtest::drainMessages (20);
-    EXPECT_EQ (c.sheet, nullptr);
+    EXPECT_EQ (face::ConsoleProbe::sheet (c), nullptr);
 }
 
 TEST (ConsoleCommands, AGateLampDoubleClickStartsLearning)
@@ -275,7 +275,7 @@ TEST (ConsoleCommands, AGateLampDoubleClickStartsLearning)
     ConsoleFixture f;
     auto& c = *f.face;
     const auto lamp = face::ConsoleProbe::lamps (c)[2]->getBounds().getCentre();
-    juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), lamp.toFloat(), {}, 1.0f, 0, 0, 0, 0, &c.stage, &c.stage,
+    juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), lamp.toFloat(), {}, 1.0f, 0, 0, 0, 0, &face::ConsoleProbe::stage (c), &face::ConsoleProbe::stage (c),
                         juce::Time::getCurrentTime(), lamp.toFloat(), juce::Time::getCurrentTime(), 2, false);
     c.mouseDoubleClick (e);
     EXPECT_TRUE (zephyramp::face::ConsoleProbe::gateLearner (c).running);

@@ -146,9 +146,9 @@ TEST (Console, EveryWidgetIsPlacedAndBoundBothWays)
     EXPECT_EQ (face::ConsoleProbe::versionCaption (c).getValueText(), "v1.0.0");
     EXPECT_EQ (face::ConsoleProbe::gateCaption (c).getValueText(), "GATE");
     EXPECT_EQ (face::ConsoleProbe::limiterCaption (c).getValueText(), "LIMIT");
-    EXPECT_EQ (c.picture->maker, "HERON'S WAKE");
-    EXPECT_EQ (c.picture->product, "MARIGOLD BASS");
-    EXPECT_EQ (c.stage.getChildComponent (c.stage.getNumChildComponents() - 1), &c.nameTag); // the callout is on top
+    EXPECT_EQ (face::ConsoleProbe::picture (c).maker, "HERON'S WAKE");
+    EXPECT_EQ (face::ConsoleProbe::picture (c).product, "MARIGOLD BASS");
+    EXPECT_EQ (face::ConsoleProbe::stage (c).getChildComponent (face::ConsoleProbe::stage (c).getNumChildComponents() - 1), &face::ConsoleProbe::nameTag (c)); // the callout is on top
     EXPECT_TRUE (face::ConsoleProbe::pulse (c).isTimerRunning());
     EXPECT_EQ (face::ConsoleProbe::pulse (c).getTimerInterval(), 10);
     EXPECT_EQ (c.getTimerInterval(), 250);
@@ -162,7 +162,7 @@ TEST (Console, WidgetsAreFoundByTheirIds)
     ConsoleFixture f;
     auto& c = *f.face;
     const std::pair<const char*, juce::Component*> widgets[] {
-        { "stage", &c.stage },
+        { "stage", &face::ConsoleProbe::stage (c) },
         { "drive", &Probe::driveKnob (c) },
         { "tone-0", Probe::toneKnobs (c)[0].get() },
         { "tone-5", Probe::toneKnobs (c)[5].get() },
@@ -178,7 +178,7 @@ TEST (Console, WidgetsAreFoundByTheirIds)
         { "tuner", &face::ConsoleProbe::tunerFace (c) },
         { "delay-value", &face::ConsoleProbe::delayValue (c) },
         { "preset-caption", &face::ConsoleProbe::presetCaption (c) },
-        { "name-tag", &c.nameTag },
+        { "name-tag", &face::ConsoleProbe::nameTag (c) },
     };
     for (const auto& [id, widget] : widgets)
         EXPECT_EQ (Probe::find (c, id), widget) << id;
@@ -213,9 +213,9 @@ TEST (Console, ADragIsOneUndoStepAndUndoRestoresIt)
     mouse.down (centre.x, centre.y);
     for (int step = 1; step <= 10; ++step)
         mouse.dragTo (centre.x, centre.y - 8.0f * (float) step);
-    EXPECT_EQ (c.nameTag.getText(), "INPUT  " + zephyramp::face::levelText (f.real ("in_trim"))) << "the callout follows the drag";
+    EXPECT_EQ (face::ConsoleProbe::nameTag (c).getText(), "INPUT  " + zephyramp::face::levelText (f.real ("in_trim"))) << "the callout follows the drag";
     mouse.up (centre.x, centre.y - 80.0f);
-    EXPECT_TRUE (c.nameTag.getText().isEmpty());
+    EXPECT_TRUE (face::ConsoleProbe::nameTag (c).getText().isEmpty());
 
     const float moved = f.parameter ("in_trim").getValue();
     EXPECT_GT (moved, start + 0.05f);
@@ -238,12 +238,12 @@ TEST (Console, LeverCalloutsShowTheLevelAboveTheLever)
     auto& c = *f.face;
     f.setReal ("in_trim", 3.5f);
     face::ConsoleProbe::inFader (c).onGestureStart();
-    EXPECT_EQ (c.nameTag.getText(), "INPUT  +3.5 dB");
+    EXPECT_EQ (face::ConsoleProbe::nameTag (c).getText(), "INPUT  +3.5 dB");
     f.setReal ("in_trim", -0.04f);
     face::ConsoleProbe::inFader (c).onChange (face::ConsoleProbe::inFader (c).getValue());
-    EXPECT_EQ (c.nameTag.getText(), "INPUT  0.0 dB");
+    EXPECT_EQ (face::ConsoleProbe::nameTag (c).getText(), "INPUT  0.0 dB");
     face::ConsoleProbe::inFader (c).onGestureEnd();
-    EXPECT_TRUE (c.nameTag.getText().isEmpty());
+    EXPECT_TRUE (face::ConsoleProbe::nameTag (c).getText().isEmpty());
 }
 
 TEST (Console, RegistersUndoAndRedoFromKeysAndCommands)
@@ -280,7 +280,7 @@ TEST (Console, RegistersUndoAndRedoFromKeysAndCommands)
     EXPECT_NEAR (f.real ("in_trim"), 0.0f, 1e-4f);
     EXPECT_TRUE (press ('Y', ctrl));
     EXPECT_NEAR (f.real ("in_trim"), 4.0f, 1e-4f);
-    EXPECT_TRUE (c.picture->isUndoable());
+    EXPECT_TRUE (face::ConsoleProbe::picture (c).isUndoable());
 
     EXPECT_FALSE (press ('A', juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 'A'));
     EXPECT_EQ (ws.active, 0);
@@ -339,14 +339,14 @@ TEST (Console, TheStageScalesAndLetterboxesWithoutClippedText)
     {
         SCOPED_TRACE (juce::String (s.w) + " x " + juce::String (s.h));
         c.setSize (s.w, s.h);
-        const auto t = c.stage.getTransform();
+        const auto t = face::ConsoleProbe::stage (c).getTransform();
         EXPECT_NEAR (t.mat00, s.scale, 1e-5f);
         EXPECT_NEAR (t.mat11, s.scale, 1e-5f);
         EXPECT_NEAR (t.mat02, s.tx, 1e-4f);
         EXPECT_NEAR (t.mat12, s.ty, 1e-4f);
-        EXPECT_EQ (c.stage.getBounds(), juce::Rectangle<int> (0, 0, 1672, 941));
+        EXPECT_EQ (face::ConsoleProbe::stage (c).getBounds(), juce::Rectangle<int> (0, 0, 1672, 941));
         // The whole stage lies inside the window.
-        const auto shown = c.stage.getBoundsInParent();
+        const auto shown = face::ConsoleProbe::stage (c).getBoundsInParent();
         EXPECT_TRUE (c.getLocalBounds().expanded (1).contains (shown)) << shown.toString();
 
         // Bars paint black, the stage's art shows through.
@@ -359,18 +359,18 @@ TEST (Console, TheStageScalesAndLetterboxesWithoutClippedText)
     }
 
     // No caption clips its text: every visible one fits, or squeezes itself to fit.
-    for (auto* child : c.stage.getChildren())
+    for (auto* child : face::ConsoleProbe::stage (c).getChildren())
         if (auto* legend = dynamic_cast<zephyramp::face::Legend*> (child); legend != nullptr && legend->isVisible())
         {
             SCOPED_TRACE (legend->getNameText() + " " + legend->getValueText());
             EXPECT_TRUE (legend->shrinkToFit || legend->measure().total <= (float) legend->getWidth() + 0.5f);
-            EXPECT_TRUE (c.stage.getLocalBounds().contains (legend->getBounds()));
+            EXPECT_TRUE (face::ConsoleProbe::stage (c).getLocalBounds().contains (legend->getBounds()));
         }
-    for (auto* child : c.stage.getChildren())
+    for (auto* child : face::ConsoleProbe::stage (c).getChildren())
     {
         if (child->isVisible())
         {
-            EXPECT_TRUE (c.stage.getLocalBounds().contains (child->getBounds())) << child->getBounds().toString();
+            EXPECT_TRUE (face::ConsoleProbe::stage (c).getLocalBounds().contains (child->getBounds())) << child->getBounds().toString();
         }
     }
 
@@ -696,7 +696,7 @@ TEST (Console, OnTheScreenInAWindow)
     mbtest::drainMessages (400);
     EXPECT_TRUE (c.isShowing());
     EXPECT_NEAR (c.getWidth(), 1280, 2);
-    EXPECT_NEAR (c.stage.getTransform().mat00, (float) c.getWidth() / 1672.0f, 1e-5f);
+    EXPECT_NEAR (face::ConsoleProbe::stage (c).getTransform().mat00, (float) c.getWidth() / 1672.0f, 1e-5f);
 
     // What the X server shows, grabbed from the root window.
     const auto shot = juce::File (MB_ARTEFACTS).getChildFile ("console-screen.png");

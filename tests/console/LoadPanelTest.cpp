@@ -6,6 +6,7 @@
 
 #include "../panel/KitTestSupport.h"
 
+#include "panel/ConsoleProbe.h"
 #include "panel/DspLoadPanel.h"
 #include "panel/MenuSeams.h"
 #include "testkit/ProcessorProbe.h"
@@ -161,8 +162,8 @@ TEST (LoadPanel, ResetAndCopy)
     report.history[17] = 80.0f;
 
     f.face->showLoadReport();
-    ASSERT_NE (f.face->sheet, nullptr);
-    auto* panel = dynamic_cast<LoadBreakdown*> (f.face->sheet->getContent());
+    ASSERT_NE (zephyramp::face::ConsoleProbe::sheet (*f.face), nullptr);
+    auto* panel = dynamic_cast<LoadBreakdown*> (zephyramp::face::ConsoleProbe::sheet (*f.face)->getContent());
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->getWidth(), 360);
     EXPECT_EQ (panel->getHeight(), 472);

@@ -210,7 +210,7 @@ TEST (MidiPanel, Screenshot)
                                                            "CC 23\tAmp gain\nCC 24\tBass\nCC 25\tMiddle\nCC 26\tTreble\n\n"
                                                            "A program change picks the channel of its number; the controllers switch on from 64.";
     f.face->showMidiPanel();
-    ASSERT_NE (f.face->sheet, nullptr);
+    ASSERT_NE (zephyramp::face::ConsoleProbe::sheet (*f.face), nullptr);
     EXPECT_TRUE (sheetshots::save (*f.editor, "midi-panel.png"));
 }
 } // namespace

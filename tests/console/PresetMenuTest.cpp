@@ -5,6 +5,7 @@
 #include "ConsoleFixture.h"
 #include "MenuProbe.h"
 
+#include "panel/ConsoleProbe.h"
 #include "panel/ConsoleSeams.h"
 #include "panel/MenuSeams.h"
 #include "panel/PresetMenus.h"
@@ -50,7 +51,7 @@ struct PresetFixture : ConsoleFixture
     {
     }
 
-    channels::Presets& presets() { return *face->presets; }
+    channels::Presets& presets() { return *zephyramp::face::ConsoleProbe::presets (*face); }
     /** The preset name the PRESET legend shows. */
     juce::String current()
     {

@@ -187,8 +187,8 @@ TEST (SettingsMenus, TheStandaloneAddsTheMidiPanel)
     EXPECT_EQ (menu[menu.size() - 2], "-");
     EXPECT_EQ (menu[menu.size() - 1], "MIDI...");
     choose (f.face->settingsMenu(), "MIDI...");
-    ASSERT_NE (f.face->sheet, nullptr);
-    EXPECT_NE (dynamic_cast<zephyramp::face::MidiPanel*> (f.face->sheet->getContent()), nullptr);
+    ASSERT_NE (face::ConsoleProbe::sheet (*f.face), nullptr);
+    EXPECT_NE (dynamic_cast<zephyramp::face::MidiPanel*> (face::ConsoleProbe::sheet (*f.face)->getContent()), nullptr);
 }
 
 /** Writes loop n of a kind's demo loops below the fixture's home: a quarter second of E1. */

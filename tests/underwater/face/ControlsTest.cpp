@@ -72,7 +72,7 @@ TEST (ProductFaceControls, AMouseDragOnAFaderIsOneUndoStep)
     fader.mouseUp (mouseAt (fader, cap.translated (0, -40), juce::ModifierKeys(), cap, true));
     EXPECT_GT (f.real ("reverb_mix"), 10.0f);
     EXPECT_EQ (f.undoSteps(), before + 1);
-    EXPECT_EQ (f.face->nameTag.getText(), juce::String()) << "the callout goes with the release";
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::nameTag (*f.face).getText(), juce::String()) << "the callout goes with the release";
 }
 
 TEST (ProductFaceControls, ReadoutsFollowTrimsAndDrive)
@@ -222,11 +222,11 @@ TEST (ProductFaceControls, SwitchHoverNamesWhatItDoes)
 {
     FaceFixture f;
     f.face->stringsSwitch.onHover (true);
-    EXPECT_EQ (f.face->nameTag.getText(), "STR:   4 or 5 strings, where the low cut sits   (right click: its frequencies)");
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::nameTag (*f.face).getText(), "STR:   4 or 5 strings, where the low cut sits   (right click: its frequencies)");
     f.face->stringsSwitch.onHover (false);
-    EXPECT_EQ (f.face->nameTag.getText(), juce::String());
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::nameTag (*f.face).getText(), juce::String());
     f.face->touchSwitch.onHover (true);
-    EXPECT_EQ (f.face->nameTag.getText(), "STYL:   F fingers, S slap, where the high cut sits   (right click: its frequencies)");
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::nameTag (*f.face).getText(), "STYL:   F fingers, S slap, where the high cut sits   (right click: its frequencies)");
 }
 
 TEST (ProductFaceControls, CabinetScreenNamesAndPicksSlots)
@@ -234,23 +234,23 @@ TEST (ProductFaceControls, CabinetScreenNamesAndPicksSlots)
     FaceFixture f;
     auto& screen = f.face->cabinetScreen;
     ASSERT_NE (screen.nameLabel, nullptr);
-    EXPECT_EQ (screen.slotCount, static_cast<int> (f.face->channels->lineup.cabinets.size()));
+    EXPECT_EQ (screen.slotCount, static_cast<int> (zephyramp::face::ConsoleProbe::channels (*f.face)->lineup.cabinets.size()));
     screen.refresh();
     EXPECT_TRUE (screen.nameLabel->text.startsWith ("CAB: ")) << screen.nameLabel->text;
     EXPECT_EQ (screen.nameLabel->text, f.face->cabinetText());
     EXPECT_FALSE (screen.nameLabel->text.contains ("OFF"));
 
-    const int before = f.face->channels->cabinetIndex();
+    const int before = zephyramp::face::ConsoleProbe::channels (*f.face)->cabinetIndex();
     const int other = before == 1 ? 2 : 1;
     screen.onSlotPick (other);
-    EXPECT_EQ (f.face->channels->cabinetIndex(), before) << "a release without a preview picks nothing";
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::channels (*f.face)->cabinetIndex(), before) << "a release without a preview picks nothing";
     screen.onSlotDrag (other);
     EXPECT_EQ (f.face->previewSlot, other);
     const auto shown = f.face->cabinetText().fromFirstOccurrenceOf ("CAB: ", false, false);
     EXPECT_TRUE (shown.isNotEmpty());
     EXPECT_TRUE (f.face->slotName (other).endsWith (shown)) << "the previewed slot's name, without a number: " << shown;
     screen.onSlotPick (other);
-    EXPECT_EQ (f.face->channels->cabinetIndex(), other);
+    EXPECT_EQ (zephyramp::face::ConsoleProbe::channels (*f.face)->cabinetIndex(), other);
     EXPECT_EQ (f.face->previewSlot, -1);
 
     f.setReal ("cab_on", 0.0f);

@@ -114,7 +114,7 @@ TEST (ProductFace, GlassIsTheLetterboxedStage)
     for (const auto& [w, h] : { std::pair { 1677, 941 }, std::pair { 1672, 1000 } })
     {
         f.face->setSize (w, h);
-        const auto t = f.face->stage.getTransform();
+        const auto t = face::ConsoleProbe::stage (*f.face).getTransform();
         ASSERT_TRUE (f.face->glassArea.tryRead (glass));
         EXPECT_EQ (glass.x, juce::roundToInt (t.getTranslationX())) << w << " x " << h;
         EXPECT_EQ (glass.y, juce::roundToInt (t.getTranslationY())) << w << " x " << h;
@@ -266,7 +266,7 @@ TEST (ProductFace, ScalesWithoutOverlap)
     for (auto [w, h] : { std::pair { 960, 540 }, std::pair { 1672, 941 }, std::pair { 2048, 1153 }, std::pair { 1920, 1200 } })
     {
         f.face->setSize (w, h);
-        const auto shown = f.face->stage.getBoundsInParent().toFloat();
+        const auto shown = face::ConsoleProbe::stage (*f.face).getBoundsInParent().toFloat();
         EXPECT_LE (shown.getRight(), static_cast<float> (f.face->getWidth()) + 1.0f) << w << " x " << h;
         EXPECT_LE (shown.getBottom(), static_cast<float> (f.face->getHeight()) + 1.0f) << w << " x " << h;
         EXPECT_NEAR (shown.getWidth() / shown.getHeight(), 1672.0f / 941.0f, 0.01f);
@@ -314,7 +314,7 @@ TEST (ProductFace, PresetNamesStayReadableAndClearOfTheLoad)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.preset);
-        f.face->presets->markApplied (c.preset);
+        face::ConsoleProbe::presets (*f.face)->markApplied (c.preset);
         f.face->timerCallback();
         const auto [name, value] = legend.fittedTexts();
         EXPECT_EQ (name, c.name);

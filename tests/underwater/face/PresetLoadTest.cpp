@@ -53,10 +53,10 @@ TEST (ProductFacePresets, ALoadedPresetShowsAtOnce)
         f.setReal ("amp_blend_wet", s.blend);
         f.setReal ("comp_threshold", s.threshold);
         f.setReal ("bass_hpf", static_cast<float> (s.strings));
-        f.parameter (face.channels->knobParameterId (s.channel, 0)).setValueNotifyingHost (s.knob);
-        ASSERT_TRUE (face.presets->save (name));
+        f.parameter (face::ConsoleProbe::channels (face)->knobParameterId (s.channel, 0)).setValueNotifyingHost (s.knob);
+        ASSERT_TRUE (face::ConsoleProbe::presets (face)->save (name));
     }
-    ASSERT_TRUE (face.presets->load ("A").loaded);
+    ASSERT_TRUE (face::ConsoleProbe::presets (face)->load ("A").loaded);
     ASSERT_EQ (face.lever.getDetent(), 2);
 
     // B chosen in the preset menu, then a tenth of a second in which the timers tick late.
@@ -122,7 +122,7 @@ TEST (ProductFacePresets, ADeviceStillLoadingIsNamed)
     ASSERT_TRUE (processor.captureView().loading);
     face.timerCallback();
     mbtest::drainMessages (100);
-    EXPECT_EQ (face.nameTag.getText(), "LOADING " + processor.captureView().device->name.toUpperCase());
+    EXPECT_EQ (face::ConsoleProbe::nameTag (face).getText(), "LOADING " + processor.captureView().device->name.toUpperCase());
 
     // Back to the device that plays while the others still load: it is not said to load, and
     // the one still loading is said again when it is chosen again.
@@ -132,21 +132,21 @@ TEST (ProductFacePresets, ADeviceStillLoadingIsNamed)
     EXPECT_FALSE (processor.captureView().loading);
     face.timerCallback();
     mbtest::drainMessages (100);
-    EXPECT_TRUE (face.nameTag.getText().isEmpty());
+    EXPECT_TRUE (face::ConsoleProbe::nameTag (face).getText().isEmpty());
     face.selectChannel (2);
     play();
     ASSERT_TRUE (processor.captureView().loading);
 
     ASSERT_TRUE (mbtest::drainUntil ([&] { play(); processor.timerCallback(); return ! processor.captureView().loading; }, 10000));
     mbtest::drainMessages (150);
-    EXPECT_TRUE (face.nameTag.getText().isEmpty()) << "said no longer once it plays";
+    EXPECT_TRUE (face::ConsoleProbe::nameTag (face).getText().isEmpty()) << "said no longer once it plays";
 
     // A hover callout is not talked over.
     face.selectChannel (0);
     play();
-    face.nameTag.say ("BLEND  80%", { 560, 800 });
+    face::ConsoleProbe::nameTag (face).say ("BLEND  80%", { 560, 800 });
     mbtest::drainMessages (100);
-    EXPECT_EQ (face.nameTag.getText(), "BLEND  80%");
+    EXPECT_EQ (face::ConsoleProbe::nameTag (face).getText(), "BLEND  80%");
     processor.releaseResources();
 }
 } // namespace facetests

@@ -178,8 +178,8 @@ TEST_F (ProductFaceWebExport, ValuesOfTheFace)
         { world["columns"][0]["param"], "comp_threshold", "columns[0]" },
         { world["columns"][4]["id"], "reverb", "columns[4]" },
         { world["columns"][1]["capLength"], 16, "columns[1].capLength" },
-        { d["lineup"]["channels"].size(), f.face->channels->count(), "lineup.channels" },
-        { d["posters"].size(), f.face->channels->count(), "posters" },
+        { d["lineup"]["channels"].size(), face::ConsoleProbe::channels (*f.face)->count(), "lineup.channels" },
+        { d["posters"].size(), face::ConsoleProbe::channels (*f.face)->count(), "posters" },
         { d["posterWindow"], "still: the still the app ships, as its STILL mode shows it", "posterWindow" },
         { d["posterPatches"][0]["name"], "history", "posterPatches[0]" },
     };
@@ -248,7 +248,7 @@ TEST (ProductFaceWebExportFailures, AFolderThatCannotBeWrittenLeavesNoDoneMark)
     f.face->exportForWeb (folder);
     auto* run = dynamic_cast<face::FaceExport*> (face::ConsoleProbe::webRun (*f.face));
     ASSERT_NE (run, nullptr);
-    const auto shots = static_cast<size_t> (f.face->channels->count() + 1);
+    const auto shots = static_cast<size_t> (face::ConsoleProbe::channels (*f.face)->count() + 1);
     ASSERT_TRUE (mbtest::drainUntil ([&] { return run->shots() == shots; }, 240000));
     mbtest::drainMessages (200);
     EXPECT_GT (run->failures(), 0);

@@ -84,7 +84,7 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
     auto& face = *f.face;
 
     auto at = [&] (juce::Component& c) { return c.getScreenBounds().getCentre(); };
-    const auto bare = face.stage.localPointToGlobal (juce::Point<int> (1000, 930)); // panel without a control
+    const auto bare = zephyramp::face::ConsoleProbe::stage (face).localPointToGlobal (juce::Point<int> (1000, 930)); // panel without a control
     auto click = [&] (juce::Point<int> p, int button = 1) {
         input.click (p.x, p.y, button);
         mbtest::drainMessages (300);
@@ -139,7 +139,7 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
     mbtest::drainMessages (300);
     input.key ("Return");
     ASSERT_TRUE (mbtest::drainUntil ([] { return onDesktop<juce::AlertWindow>() == nullptr; }, 5000));
-    EXPECT_TRUE (face.presets->exists ("REEF"));
+    EXPECT_TRUE (zephyramp::face::ConsoleProbe::presets (face)->exists ("REEF"));
     EXPECT_TRUE (keyPicks (1)) << "after saving a preset";
 
     // A dialog window of its own (as the standalone's settings dialog), closed with Escape.
@@ -161,9 +161,9 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
 
     // The DSP load panel: Escape closes it, and the keys go on to the face.
     click (at (zephyramp::face::ConsoleProbe::loadCaption (face)));
-    ASSERT_TRUE (mbtest::drainUntil ([&] { return face.sheet != nullptr; }, 2000));
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return zephyramp::face::ConsoleProbe::sheet (face) != nullptr; }, 2000));
     input.key ("Escape");
-    EXPECT_TRUE (mbtest::drainUntil ([&] { return face.sheet == nullptr; }, 2000)) << "Escape closes the load panel";
+    EXPECT_TRUE (mbtest::drainUntil ([&] { return zephyramp::face::ConsoleProbe::sheet (face) == nullptr; }, 2000)) << "Escape closes the load panel";
     EXPECT_TRUE (keyPicks (0)) << "after the load panel";
 
     // Escape closes a sheet even while the keys sit on the console behind it.
@@ -171,7 +171,7 @@ TEST (ProductFaceKeysGl, KeysComeBackAfterMenusDialogsAndSheets)
     mbtest::drainMessages (200);
     face.grabKeyboardFocus();
     input.key ("Escape");
-    EXPECT_TRUE (mbtest::drainUntil ([&] { return face.sheet == nullptr; }, 2000)) << "Escape with the keys on the console";
+    EXPECT_TRUE (mbtest::drainUntil ([&] { return zephyramp::face::ConsoleProbe::sheet (face) == nullptr; }, 2000)) << "Escape with the keys on the console";
 #endif
 }
 } // namespace facetests

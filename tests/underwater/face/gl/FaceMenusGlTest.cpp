@@ -3,6 +3,7 @@
 // editor's OpenGL surface and opens unseen (clicks still reach it).
 #include "GlWindow.h"
 
+#include "panel/ConsoleProbe.h"
 #include "underwater/BassMenu.h"
 
 namespace facetests
@@ -66,7 +67,7 @@ TEST (ProductFaceMenusGl, EveryMenuIsSeenOverTheScene)
     auto& face = *f.face;
 
     // Menus that open at the mouse open over the panel, on the OpenGL surface.
-    const auto panel = face.stage.localPointToGlobal (juce::Point<int> (760, 860));
+    const auto panel = zephyramp::face::ConsoleProbe::stage (face).localPointToGlobal (juce::Point<int> (760, 860));
 
     struct Opener
     {

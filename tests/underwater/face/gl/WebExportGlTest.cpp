@@ -5,6 +5,7 @@
 #include "../FaceFixture.h"
 
 #include "panel/Art.h"
+#include "panel/ConsoleProbe.h"
 #include "processor/Channels.h"
 #include "underwater/Cabin.h"
 #include "web/WebExport.h"
@@ -71,7 +72,7 @@ TEST (ProductFaceWebExportGl, LivePostersOfEveryPlaceAndTheChannelBack)
     ASSERT_TRUE (doc.isObject());
     EXPECT_TRUE (doc["posterWindow"].toString().startsWith ("live: the sea's first frame")) << doc["posterWindow"].toString();
     EXPECT_EQ (doc["poster"].toString(), "poster.webp");
-    const int places = f.face->channels->count();
+    const int places = zephyramp::face::ConsoleProbe::channels (*f.face)->count();
     ASSERT_EQ (doc["posters"].size(), places);
 
     std::vector<juce::String> names;

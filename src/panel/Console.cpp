@@ -130,271 +130,327 @@ void Console::build (const Look& look)
         // 3-46. Everything the construction changes is absorbed into one workspace gesture.
         const ScopedGesture gesture (&processor.workspace());
 
-        commands.restoreDriveSteps();
-
-        if (channels != nullptr)
-        {
-            channels->scanUserIrs();
-            engine->restoreDefaults (channels->ensureChannelNode());
-            channels->applyActiveChannel();
-        }
-        applyDriveSteps();
-
-        // The first start of the standalone application.
-        if (auto& settingsOf = standaloneLink().settings)
-            if (auto* settings = settingsOf(); settings != nullptr && ! settings->containsKey ("stereoSpaceSet"))
-            {
-                settings->setValue ("stereoSpaceSet", true);
-                // Stereo Space only for products that would choose stereo themselves; a bass
-                // product's own mode is mono.
-                if (processor.automaticStereoMode() != 0)
-                    setReal (Key::stereoMode, 2.0f);
-            }
-
-        addAndMakeVisible (stage);
-        stage.setBounds (0, 0, stageWidth, stageHeight);
-
-        if (picture != nullptr)
-        {
-            picture->maker = info != nullptr ? toString (info->makerName).toUpperCase() : juce::String ("HERON'S WAKE");
-            picture->product = info != nullptr ? toString (info->displayName).toUpperCase() : spacedUpper (productId);
-            stage.addAndMakeVisible (*picture);
-            picture->setBounds (stage.getLocalBounds());
-        }
+        restoreUnderGesture();
+        buildStage (productId, info);
 
         sliderCapPicture = look.sliderCap;
         strip.build (look);
 
-        auto holeBoundsOf = [this] (int i) {
-            const auto& explicitBounds = places.holeBounds[static_cast<size_t> (i)];
-            if (explicitBounds.getWidth() > 0.0f && explicitBounds.getHeight() > 0.0f)
-                return pixels (explicitBounds);
-            return pixels (centred (places.holes[static_cast<size_t> (i)], places.holeKeySize, places.holeKeySize));
-        };
-        undoKey = std::make_unique<PushButton> ("UNDO");
-        redoKey = std::make_unique<PushButton> ("REDO");
-        for (auto* key : { undoKey.get(), redoKey.get() })
-        {
-            key->toggles = false;
-            stage.addAndMakeVisible (*key);
-        }
-        undoKey->setBounds (holeBoundsOf (0));
-        redoKey->setBounds (holeBoundsOf (1));
-        undoKey->onClick = [this] { undo(); };
-        redoKey->onClick = [this] { redo(); };
-
-        for (int i = 0; i < 4; ++i)
-        {
-            auto& key = registerKeys[static_cast<size_t> (i)];
-            key = std::make_unique<PushButton> (juce::String::charToString (static_cast<juce::juce_wchar> ('A' + i)));
-            key->toggles = false;
-            key->onClick = [this, i] { selectRegister (i); };
-            key->onPopup = [this, i] (const juce::MouseEvent&) { showRegisterMenu (i); };
-            stage.addAndMakeVisible (*key);
-            key->setBounds (holeBoundsOf (2 + i));
-        }
-
-        processor.workspace().onChange = [this] { refreshHistory(); };
-        refreshHistory();
-
-        if (engine != nullptr)
-            engine->onChannelChanged = [this] {
-                if (smoothingOutOfStep())
-                    commands.applyDriveStepsInGesture();
-                refreshChannel();
-            };
-
-        bindings.followReverbType ([this] (float v) {
-            const auto i = juce::jlimit (0, params::reverbTypes.size() - 1, juce::roundToInt (v));
-            strip.sliderNamesLegend().setTexts ("REVERB", params::reverbTypes[i]);
-        });
-
-        for (auto* legend : { &delayName, &delayValue, &tempoMark })
-        {
-            stage.addChildComponent (*legend);
-            legend->setVisible (places.hasSliders);
-        }
-        delayName.wordsColour = ink.state;
-        delayName.onClick = [this] { tapTempo(); };
-        delayName.onHover = [this] (bool inside) {
-            nameTag.say (inside ? juce::String (commands.ownsTempo() ? "TAP TEMPO" : "HOST TEMPO") : juce::String(), above (delayName, 22.0f));
-        };
-        delayValue.onClick = [this] { showDelayMenu(); };
-        tempoMark.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
-        tempoMark.onDragStart = [this] {
-            if (auto* bpm = bindings.delayBpm())
-                bpm->beginGesture();
-        };
-        tempoMark.onDragEnd = [this] {
-            if (auto* bpm = bindings.delayBpm())
-                bpm->endGesture();
-        };
-        tempoMark.onDrag = [this] (float pixelsUp) { commands.onBpmDrag (pixelsUp); };
-        tempoMark.onDoubleClick = [this] {
-            endTapTempo();
-            if (auto* bpm = bindings.delayBpm())
-                bpm->setValueAsCompleteGesture (120.0f);
-        };
-        bindings.followDelay ([this] (float) { refreshDelay(); });
-        refreshDelay();
-
+        buildHistoryKeys();
+        followChannel();
+        buildDelayLegends();
         cabinetsChanged();
-
-        stage.addAndMakeVisible (inFader);
-        stage.addAndMakeVisible (outFader);
-        stage.addAndMakeVisible (inMeterWidget);
-        stage.addAndMakeVisible (outMeterWidget);
-        stage.addAndMakeVisible (tunerFace);
-        tunerFace.setBounds (pixels (places.tuner));
-        tunerFace.strip = places.tunerStrip;
-        tunerFace.pivot = places.pivot;
-        tunerFace.reach = places.reach;
-        tunerFace.sweep = places.sweep;
-        tunerFace.window = places.window;
-        tunerFace.startTimerHz (30);
-        for (auto* lever : { &inFader, &outFader })
-        {
-            lever->capWidth = places.faderCapLength;
-            lever->capAspect = places.faderCapSquash;
-            lever->glowColour = look.handLight;
-        }
-        inFader.setBounds (pixels (places.inFader));
-        outFader.setBounds (pixels (places.outFader));
-        for (auto* meter : { &inMeterWidget, &outMeterWidget })
-        {
-            meter->dots = places.meterDots;
-            meter->dotSize = places.meterDotSize;
-        }
-        inMeterWidget.setBounds (pixels (places.inMeter));
-        outMeterWidget.setBounds (pixels (places.outMeter));
-
-        const juce::Colour dotColours[4] { juce::Colour (0xffff4646u), juce::Colour (0xffff4646u), saffron, saffron };
-        for (int i = 0; i < 4; ++i)
-        {
-            auto& lamp = *lampWidgets[static_cast<size_t> (i)];
-            stage.addAndMakeVisible (lamp);
-            lamp.setBounds (pixels (places.lamps[static_cast<size_t> (i)]));
-            lamp.size = places.lampDot;
-            lamp.colour = dotColours[i];
-        }
-
-        bindings.bind (outFader, Key::outTrim);
-        bindings.bind (inFader, Key::inTrim);
-        inFader.onPopup = [this] (const juce::MouseEvent&) { showInputMenu(); };
-        outFader.onPopup = [this] (const juce::MouseEvent&) { showOutputMenu(); };
-
-        follow (Key::tunerOn, [this] (float) { refreshTunerFlags(); });
-        follow (Key::tunerMute, [this] (float) { refreshTunerFlags(); });
-        refreshTunerFlags();
-
-        sayLever (inFader, "INPUT", [this] { return realValue (Key::inTrim); });
-        sayLever (outFader, "OUTPUT", [this] { return realValue (Key::outTrim); });
-
+        buildLevels (look);
+        buildLamps();
+        bindLevels();
         refreshChannel();
-
-        stage.addAndMakeVisible (emblem);
-        {
-            const auto outline = emblem.face.getBounds();
-            const int left = static_cast<int> (std::floor (outline.getX() - 6.0f));
-            const int top = static_cast<int> (std::floor (outline.getY() - 6.0f));
-            const int right = static_cast<int> (std::ceil (outline.getRight() + 6.0f));
-            const int bottom = static_cast<int> (std::ceil (outline.getBottom() + 6.0f));
-            emblem.setBounds (left, top, std::max (0, right - left), std::max (0, bottom - top));
-        }
-        emblem.setLook (look.emblemLamp, look.emblemGlow);
-        emblemLink = productPageLink (productId, isStandalone());
-        emblem.onClick = [this] { brightloom::appkit::openInBrowser (emblemLink); };
-
-        BadgeInfo badgeInfo;
-        badgeInfo.productId = productId;
-        badgeInfo.productName = info != nullptr ? toString (info->displayName) : productId;
-        badgeInfo.update = processor.updateCheckerConfig();
-        badgeInfo.version = badgeInfo.update.version;
-        badgeInfo.format = juce::AudioProcessor::getWrapperTypeDescription (processor.audioProcessor().wrapperType);
-        badgeInfo.markSvg = look.markSvg;
-        badgeInfo.checker = &processor.updateChecker();
-        badgeInfo.typeface = faceTypeface();
-        badge = makeBadge (badgeInfo);
-        badge->setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        if (badge->getTooltip().isEmpty())
-            badge->setTooltip (badgeInfo.productName + " " + badgeInfo.version + " (" + badgeInfo.format + "). Click for updates");
-        addChildComponent (*badge);
-
-        const auto fallback = readingFallback (ink);
-        const auto reading = places.readingColour.getAlpha() != 0 ? places.readingColour : fallback;
-        recolour (versionCaption, places.versionColour.getAlpha() != 0 ? places.versionColour : reading);
-        versionCaption.upperCase = false;
-        versionCaption.setTexts ({}, "v" + juce::String (processor.product().version != nullptr ? processor.product().version : ""));
-        versionCaption.onClick = [this] { badge->showAbout (*this); };
-        stage.addAndMakeVisible (versionCaption);
-        versionCaption.setBounds (pixels (places.version));
-
-        recolour (loadCaption, reading);
-        loadCaption.shrinkToFit = places.readingsFit;
-        loadCaption.onClick = [this] { showLoadReport(); };
-        stage.addAndMakeVisible (loadCaption);
-        loadCaption.setBounds (pixels (places.load));
-
-        recolour (memoryCaption, reading);
-        memoryCaption.shrinkToFit = places.readingsFit;
-        memoryCaption.setInterceptsMouseClicks (false, false);
-        stage.addChildComponent (memoryCaption);
-        memoryCaption.setBounds (pixels (places.memory));
-
-        recolour (presetCaption, reading);
-        if (places.presetNamed)
-        {
-            presetCaption.shrinkToFit = places.readingsFit;
-            presetCaption.setTexts ("PRESET", channels != nullptr ? channels::channelNodeProperty (engine->host, channels->lineup.world, channels::ids::preset).toString() : juce::String());
-        }
-        else
-        {
-            presetCaption.shrinkToFit = false;
-            presetCaption.setTexts ({}, "PRESET");
-        }
-        presetCaption.onClick = [this] { showPresetMenu(); };
-        stage.addAndMakeVisible (presetCaption);
-        presetCaption.setBounds (pixels (places.preset));
-
-        placeDoor (gateCaption, "GATE", places.gateDoor, places.gateDoorAngle);
-        gateCaption.onClick = [this] { showGateMenu(); };
-        placeDoor (limiterCaption, places.limiterText, places.limiterDoor, places.limiterDoorAngle);
-        limiterCaption.onClick = [this] { showOutputMenu(); };
-
-        timerCallback();
-        startTimerHz (4);
-
-        pulse.action = [this] {
-            applyMidiCommands();
-            strip.keepKeys();
-        };
-        pulse.startTimerHz (100);
-
-        stage.addMouseListener (this, false);
-        setWantsKeyboardFocus (true);
-        // Owned rather than posted: a console gone before it fires leaves nothing behind.
-        focusCall.action = [this] {
-            if (isShowing())
-                grabKeyboardFocus();
-        };
-        focusCall.startTimer (300);
-
+        buildEmblemAndBadge (look, productId, info);
+        buildCaptionsAndDoors();
+        startTimersAndFocus();
         stage.addAndMakeVisible (nameTag);
         nameWidgets();
-
-        setResizable (true, true);
-        setResizeLimits (960, 540, 2048, 1153);
-        if (auto* constrainer = getConstrainer())
-            constrainer->setFixedAspectRatio (static_cast<double> (stageWidth) / stageHeight);
-        setSize (1024, 576);
-
-        webPictures = { { "knob-drive", look.knobDrive }, { "knob-tone", look.knobTone }, { "slider-cap", look.sliderCap },
-                        { "fader-cap", look.faderCap } };
-        for (int i = 0; i < 4; ++i)
-            if (auto* lamp = look.lampPictures[static_cast<size_t> (i)])
-                webPictures.emplace_back ("lamp-" + juce::String (i), lamp);
-        webLook = { look.drivePointer, look.tonePointer, look.handLight, look.ink };
+        setWindowLimits();
+        keepWebPictures (look);
     }
+    postWebExport();
+}
+
+void Console::restoreUnderGesture()
+{
+    commands.restoreDriveSteps();
+
+    if (channels != nullptr)
+    {
+        channels->scanUserIrs();
+        engine->restoreDefaults (channels->ensureChannelNode());
+        channels->applyActiveChannel();
+    }
+    applyDriveSteps();
+
+    // The first start of the standalone application.
+    if (auto& settingsOf = standaloneLink().settings)
+        if (auto* settings = settingsOf(); settings != nullptr && ! settings->containsKey ("stereoSpaceSet"))
+        {
+            settings->setValue ("stereoSpaceSet", true);
+            // Stereo Space only for products that would choose stereo themselves; a bass
+            // product's own mode is mono.
+            if (processor.automaticStereoMode() != 0)
+                setReal (Key::stereoMode, 2.0f);
+        }
+}
+
+void Console::buildStage (const juce::String& productId, const ProductInfo* info)
+{
+    addAndMakeVisible (stage);
+    stage.setBounds (0, 0, stageWidth, stageHeight);
+
+    if (picture != nullptr)
+    {
+        picture->maker = info != nullptr ? toString (info->makerName).toUpperCase() : juce::String ("HERON'S WAKE");
+        picture->product = info != nullptr ? toString (info->displayName).toUpperCase() : spacedUpper (productId);
+        stage.addAndMakeVisible (*picture);
+        picture->setBounds (stage.getLocalBounds());
+    }
+}
+
+void Console::buildHistoryKeys()
+{
+    auto holeBoundsOf = [this] (int i) {
+        const auto& explicitBounds = places.holeBounds[static_cast<size_t> (i)];
+        if (explicitBounds.getWidth() > 0.0f && explicitBounds.getHeight() > 0.0f)
+            return pixels (explicitBounds);
+        return pixels (centred (places.holes[static_cast<size_t> (i)], places.holeKeySize, places.holeKeySize));
+    };
+    undoKey = std::make_unique<PushButton> ("UNDO");
+    redoKey = std::make_unique<PushButton> ("REDO");
+    for (auto* key : { undoKey.get(), redoKey.get() })
+    {
+        key->toggles = false;
+        stage.addAndMakeVisible (*key);
+    }
+    undoKey->setBounds (holeBoundsOf (0));
+    redoKey->setBounds (holeBoundsOf (1));
+    undoKey->onClick = [this] { undo(); };
+    redoKey->onClick = [this] { redo(); };
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& key = registerKeys[static_cast<size_t> (i)];
+        key = std::make_unique<PushButton> (juce::String::charToString (static_cast<juce::juce_wchar> ('A' + i)));
+        key->toggles = false;
+        key->onClick = [this, i] { selectRegister (i); };
+        key->onPopup = [this, i] (const juce::MouseEvent&) { showRegisterMenu (i); };
+        stage.addAndMakeVisible (*key);
+        key->setBounds (holeBoundsOf (2 + i));
+    }
+
+    processor.workspace().onChange = [this] { refreshHistory(); };
+    refreshHistory();
+}
+
+void Console::followChannel()
+{
+    if (engine != nullptr)
+        engine->onChannelChanged = [this] {
+            if (smoothingOutOfStep())
+                commands.applyDriveStepsInGesture();
+            refreshChannel();
+        };
+
+    bindings.followReverbType ([this] (float v) {
+        const auto i = juce::jlimit (0, params::reverbTypes.size() - 1, juce::roundToInt (v));
+        strip.sliderNamesLegend().setTexts ("REVERB", params::reverbTypes[i]);
+    });
+}
+
+void Console::buildDelayLegends()
+{
+    for (auto* legend : { &delayName, &delayValue, &tempoMark })
+    {
+        stage.addChildComponent (*legend);
+        legend->setVisible (places.hasSliders);
+    }
+    delayName.wordsColour = ink.state;
+    delayName.onClick = [this] { tapTempo(); };
+    delayName.onHover = [this] (bool inside) {
+        nameTag.say (inside ? juce::String (commands.ownsTempo() ? "TAP TEMPO" : "HOST TEMPO") : juce::String(), above (delayName, 22.0f));
+    };
+    delayValue.onClick = [this] { showDelayMenu(); };
+    tempoMark.setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+    tempoMark.onDragStart = [this] {
+        if (auto* bpm = bindings.delayBpm())
+            bpm->beginGesture();
+    };
+    tempoMark.onDragEnd = [this] {
+        if (auto* bpm = bindings.delayBpm())
+            bpm->endGesture();
+    };
+    tempoMark.onDrag = [this] (float pixelsUp) { commands.onBpmDrag (pixelsUp); };
+    tempoMark.onDoubleClick = [this] {
+        endTapTempo();
+        if (auto* bpm = bindings.delayBpm())
+            bpm->setValueAsCompleteGesture (120.0f);
+    };
+    bindings.followDelay ([this] (float) { refreshDelay(); });
+    refreshDelay();
+}
+
+void Console::buildLevels (const Look& look)
+{
+    stage.addAndMakeVisible (inFader);
+    stage.addAndMakeVisible (outFader);
+    stage.addAndMakeVisible (inMeterWidget);
+    stage.addAndMakeVisible (outMeterWidget);
+    stage.addAndMakeVisible (tunerFace);
+    tunerFace.setBounds (pixels (places.tuner));
+    tunerFace.strip = places.tunerStrip;
+    tunerFace.pivot = places.pivot;
+    tunerFace.reach = places.reach;
+    tunerFace.sweep = places.sweep;
+    tunerFace.window = places.window;
+    tunerFace.startTimerHz (30);
+    for (auto* lever : { &inFader, &outFader })
+    {
+        lever->capWidth = places.faderCapLength;
+        lever->capAspect = places.faderCapSquash;
+        lever->glowColour = look.handLight;
+    }
+    inFader.setBounds (pixels (places.inFader));
+    outFader.setBounds (pixels (places.outFader));
+    for (auto* meter : { &inMeterWidget, &outMeterWidget })
+    {
+        meter->dots = places.meterDots;
+        meter->dotSize = places.meterDotSize;
+    }
+    inMeterWidget.setBounds (pixels (places.inMeter));
+    outMeterWidget.setBounds (pixels (places.outMeter));
+}
+
+void Console::buildLamps()
+{
+    const juce::Colour dotColours[4] { juce::Colour (0xffff4646u), juce::Colour (0xffff4646u), saffron, saffron };
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& lamp = *lampWidgets[static_cast<size_t> (i)];
+        stage.addAndMakeVisible (lamp);
+        lamp.setBounds (pixels (places.lamps[static_cast<size_t> (i)]));
+        lamp.size = places.lampDot;
+        lamp.colour = dotColours[i];
+    }
+}
+
+void Console::bindLevels()
+{
+    bindings.bind (outFader, Key::outTrim);
+    bindings.bind (inFader, Key::inTrim);
+    inFader.onPopup = [this] (const juce::MouseEvent&) { showInputMenu(); };
+    outFader.onPopup = [this] (const juce::MouseEvent&) { showOutputMenu(); };
+
+    follow (Key::tunerOn, [this] (float) { refreshTunerFlags(); });
+    follow (Key::tunerMute, [this] (float) { refreshTunerFlags(); });
+    refreshTunerFlags();
+
+    sayLever (inFader, "INPUT", [this] { return realValue (Key::inTrim); });
+    sayLever (outFader, "OUTPUT", [this] { return realValue (Key::outTrim); });
+}
+
+void Console::buildEmblemAndBadge (const Look& look, const juce::String& productId, const ProductInfo* info)
+{
+    stage.addAndMakeVisible (emblem);
+    {
+        const auto outline = emblem.face.getBounds();
+        const int left = static_cast<int> (std::floor (outline.getX() - 6.0f));
+        const int top = static_cast<int> (std::floor (outline.getY() - 6.0f));
+        const int right = static_cast<int> (std::ceil (outline.getRight() + 6.0f));
+        const int bottom = static_cast<int> (std::ceil (outline.getBottom() + 6.0f));
+        emblem.setBounds (left, top, std::max (0, right - left), std::max (0, bottom - top));
+    }
+    emblem.setLook (look.emblemLamp, look.emblemGlow);
+    emblemLink = productPageLink (productId, isStandalone());
+    emblem.onClick = [this] { brightloom::appkit::openInBrowser (emblemLink); };
+
+    BadgeInfo badgeInfo;
+    badgeInfo.productId = productId;
+    badgeInfo.productName = info != nullptr ? toString (info->displayName) : productId;
+    badgeInfo.update = processor.updateCheckerConfig();
+    badgeInfo.version = badgeInfo.update.version;
+    badgeInfo.format = juce::AudioProcessor::getWrapperTypeDescription (processor.audioProcessor().wrapperType);
+    badgeInfo.markSvg = look.markSvg;
+    badgeInfo.checker = &processor.updateChecker();
+    badgeInfo.typeface = faceTypeface();
+    badge = makeBadge (badgeInfo);
+    badge->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    if (badge->getTooltip().isEmpty())
+        badge->setTooltip (badgeInfo.productName + " " + badgeInfo.version + " (" + badgeInfo.format + "). Click for updates");
+    addChildComponent (*badge);
+}
+
+void Console::buildCaptionsAndDoors()
+{
+    const auto fallback = readingFallback (ink);
+    const auto reading = places.readingColour.getAlpha() != 0 ? places.readingColour : fallback;
+    recolour (versionCaption, places.versionColour.getAlpha() != 0 ? places.versionColour : reading);
+    versionCaption.upperCase = false;
+    versionCaption.setTexts ({}, "v" + juce::String (processor.product().version != nullptr ? processor.product().version : ""));
+    versionCaption.onClick = [this] { badge->showAbout (*this); };
+    stage.addAndMakeVisible (versionCaption);
+    versionCaption.setBounds (pixels (places.version));
+
+    recolour (loadCaption, reading);
+    loadCaption.shrinkToFit = places.readingsFit;
+    loadCaption.onClick = [this] { showLoadReport(); };
+    stage.addAndMakeVisible (loadCaption);
+    loadCaption.setBounds (pixels (places.load));
+
+    recolour (memoryCaption, reading);
+    memoryCaption.shrinkToFit = places.readingsFit;
+    memoryCaption.setInterceptsMouseClicks (false, false);
+    stage.addChildComponent (memoryCaption);
+    memoryCaption.setBounds (pixels (places.memory));
+
+    recolour (presetCaption, reading);
+    if (places.presetNamed)
+    {
+        presetCaption.shrinkToFit = places.readingsFit;
+        presetCaption.setTexts ("PRESET", channels != nullptr ? channels::channelNodeProperty (engine->host, channels->lineup.world, channels::ids::preset).toString() : juce::String());
+    }
+    else
+    {
+        presetCaption.shrinkToFit = false;
+        presetCaption.setTexts ({}, "PRESET");
+    }
+    presetCaption.onClick = [this] { showPresetMenu(); };
+    stage.addAndMakeVisible (presetCaption);
+    presetCaption.setBounds (pixels (places.preset));
+
+    placeDoor (gateCaption, "GATE", places.gateDoor, places.gateDoorAngle);
+    gateCaption.onClick = [this] { showGateMenu(); };
+    placeDoor (limiterCaption, places.limiterText, places.limiterDoor, places.limiterDoorAngle);
+    limiterCaption.onClick = [this] { showOutputMenu(); };
+}
+
+void Console::startTimersAndFocus()
+{
+    timerCallback();
+    startTimerHz (4);
+
+    pulse.action = [this] {
+        applyMidiCommands();
+        strip.keepKeys();
+    };
+    pulse.startTimerHz (100);
+
+    stage.addMouseListener (this, false);
+    setWantsKeyboardFocus (true);
+    // Owned rather than posted: a console gone before it fires leaves nothing behind.
+    focusCall.action = [this] {
+        if (isShowing())
+            grabKeyboardFocus();
+    };
+    focusCall.startTimer (300);
+}
+
+void Console::setWindowLimits()
+{
+    setResizable (true, true);
+    setResizeLimits (960, 540, 2048, 1153);
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio (static_cast<double> (stageWidth) / stageHeight);
+    setSize (1024, 576);
+}
+
+void Console::keepWebPictures (const Look& look)
+{
+    webPictures = { { "knob-drive", look.knobDrive }, { "knob-tone", look.knobTone }, { "slider-cap", look.sliderCap },
+                    { "fader-cap", look.faderCap } };
+    for (int i = 0; i < 4; ++i)
+        if (auto* lamp = look.lampPictures[static_cast<size_t> (i)])
+            webPictures.emplace_back ("lamp-" + juce::String (i), lamp);
+    webLook = { look.drivePointer, look.tonePointer, look.handLight, look.ink };
+}
+
+void Console::postWebExport()
+{
     // Only a build with the web export reads the variable. Posted, so that the product face's
     // constructor has finished and its hooks are in place.
     if (installedWebExport() != nullptr)

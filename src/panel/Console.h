@@ -46,6 +46,8 @@
 
 namespace zephyramp
 {
+struct ProductInfo;
+
 namespace channels
 {
 class Engine;
@@ -382,7 +384,23 @@ private:
     WebLook webLook;
     std::shared_ptr<WebExportRun> webRun; // the latest web export, ended with the console
 
+    /** Builds the console from the look: the steps below, in this order (it is the stage's
+        z-order and the order of the bindings' first updates). */
     void build (const Look& look);
+    void restoreUnderGesture();   // the drive steps, the channel's defaults and the first start's stereo mode
+    void buildStage (const juce::String& productId, const ProductInfo* info); // the stage and its picture
+    void buildHistoryKeys();      // the undo, redo and register keys, following the workspace's history
+    void followChannel();         // the engine's channel changes and the reverb type's legend
+    void buildDelayLegends();     // the delay's name, value and tempo mark with their gestures
+    void buildLevels (const Look& look); // the level faders, the meters and the tuner face
+    void buildLamps();            // the four lamps
+    void bindLevels();            // the faders' bindings and menus, the tuner flags, the levers' readings
+    void buildEmblemAndBadge (const Look& look, const juce::String& productId, const ProductInfo* info); // the emblem and the badge
+    void buildCaptionsAndDoors(); // the version, load, memory and preset captions; the gate and limiter doors
+    void startTimersAndFocus();   // the refresh timer, the pulse and the keyboard focus
+    void setWindowLimits();       // resizable within limits, at the stage's aspect, at its first size
+    void keepWebPictures (const Look& look); // what the web export needs of the look
+    void postWebExport();         // the web export the environment asks for, posted
     /** Gives the console's widgets their component ids ("drive", "tone-0", "key-3", ...), by
         which a face or a test finds them. */
     void nameWidgets();

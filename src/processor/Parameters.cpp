@@ -117,7 +117,6 @@ namespace params
 juce::String eqBandDbId (int band) { return idOf (eqBandDbKeys[band]); }
 juce::String eqBandHzId (int band) { return idOf (eqBandHzKeys[band]); }
 juce::String eqBandQId (int band) { return idOf (eqBandQKeys[band]); }
-juce::String selectorId (int index) { return idOf (selectorKeys[index]); }
 } // namespace params
 
 Layout createMainParameters (const juce::String& productId, const ProductDefaults& defaults)

@@ -19,8 +19,6 @@ namespace params
 juce::String eqBandDbId (int band);
 juce::String eqBandHzId (int band);
 juce::String eqBandQId (int band);
-/** Id of the device's selector (index 0 or 1): "preamp_sel1", "preamp_sel2". */
-juce::String selectorId (int index);
 } // namespace params
 
 /** The 76 parameters of every product, in tree order. Scans the product's device library for the

@@ -24,7 +24,7 @@ void ArtKnob::commit (float candidate)
     if (std::abs (candidate - value) < 1.0e-6f)
         return;
     value = candidate;
-    repaint();
+    valueMoved();
     if (onChange)
         onChange (value);
 }
@@ -38,8 +38,15 @@ void ArtKnob::setValue (float v)
     if (std::abs (v - value) >= 1.0e-6f)
     {
         value = v;
-        repaint();
+        valueMoved();
     }
+}
+
+void ArtKnob::valueMoved()
+{
+    if (ring != nullptr)
+        ring->follow();
+    repaint();
 }
 
 void ArtKnob::mouseEnter (const juce::MouseEvent&)
@@ -162,11 +169,25 @@ KnobRing::KnobRing (ArtKnob& knobIn, juce::Colour colourIn, juce::Point<float> c
     setBounds (juce::Rectangle<float>::leftTopRightBottom (centre.x - half, centre.y - half, centre.x + half, centre.y + half)
                    .getSmallestIntegerContainer());
     setInterceptsMouseClicks (false, false);
+    knob.ring = this;
     repaint();
     startTimerHz (30);
 }
 
-KnobRing::~KnobRing() { stopTimer(); }
+KnobRing::~KnobRing()
+{
+    stopTimer();
+    if (knob.ring == this)
+        knob.ring = nullptr;
+}
+
+void KnobRing::follow()
+{
+    if (std::abs (knob.getValue() - shown) <= 1.0e-4f)
+        return;
+    shown = knob.getValue();
+    repaint();
+}
 
 void KnobRing::timerCallback()
 {
@@ -177,10 +198,9 @@ void KnobRing::timerCallback()
     wasHot = hot;
     glow.target = hot || now - hoverEndedMs < 1000.0 ? 1.0f : 0.0f;
 
-    if (glow.step (1.0f / 30.0f) && std::abs (knob.getValue() - shown) <= 1.0e-4f)
-        return;
-    shown = knob.getValue();
-    repaint();
+    if (! glow.step (1.0f / 30.0f))
+        repaint();
+    follow();
 }
 
 void KnobRing::paint (juce::Graphics& g)

@@ -8,6 +8,8 @@
 
 namespace zephyramp::face
 {
+class KnobRing;
+
 /** A knob drawn from one picture of its body with a glowing pointer on top. Vertical drags turn
     it (280 screen pixels sweep the range, 1400 with Shift), the wheel steps it by 0.12 and a
     double click restores the default. Values are 0..1; `mapping` turns raw positions into shown
@@ -63,14 +65,19 @@ private:
     int dragStartY = 0;
     bool dragging = false;
     bool hovered = false;
+    // The value ring drawn beside the knob, told of every value change before the knob's own
+    // repaint, so that both show it in the same frame.
+    KnobRing* ring = nullptr;
+    void valueMoved();
 
+    friend class KnobRing;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ArtKnob)
 };
 
 /** A value ring a face draws around a knob: a dark track, a lit arc from -135 degrees to the
     knob's value and a saffron glow that rises while the knob is hot and lingers a second after.
-    It follows the knob on a 30 Hz timer and repaints only when something moved. Takes no clicks.
-    Message thread. */
+    It follows the knob's value as it changes (the knob tells its newest ring) and the glow on a
+    30 Hz timer, repainting only when something moved. Takes no clicks. Message thread. */
 class KnobRing : public juce::Component,
                  public juce::Timer
 {
@@ -86,6 +93,9 @@ public:
     float shownValue() const noexcept { return shown; }
 
 private:
+    friend class ArtKnob;
+    void follow();
+
     juce::Colour colour;
     ArtKnob& knob;
     juce::Point<float> centreInParent;

@@ -261,6 +261,22 @@ TEST (KnobRing, ArcFollowsTheKnobAndTheGlowLingersASecondAfterTheHover)
     EXPECT_FLOAT_EQ (halo.glowLevel(), 0.0f);
 }
 
+TEST (KnobRing, ShowsAValueInTheSameFrameAsTheKnobWithoutWaitingForItsTimer)
+{
+    face::ArtKnob knob (nullptr, { 0.3f, 0.8f }, 0.1f);
+    knob.setBounds (60, 60, 80, 80);
+    auto first = std::make_unique<face::KnobRing> (knob, juce::Colours::white, juce::Point<float> (100, 100), 50, 4);
+    knob.setValue (0.8f); // a preset load or an automation move: no timer tick in between
+    EXPECT_FLOAT_EQ (first->shownValue(), 0.8f);
+
+    // A face that rebuilds a ring makes the new one before dropping the old: the new one follows.
+    face::KnobRing second (knob, juce::Colours::white, { 100, 100 }, 50, 4);
+    first.reset();
+    kit::Mouse (knob).wheel (-0.5f); // a gesture moves the value too
+    EXPECT_NEAR (second.shownValue(), knob.getValue(), 1.0e-6f);
+    EXPECT_LT (knob.getValue(), 0.8f);
+}
+
 namespace
 {
 /** A lever drawn as nothing, 20 pixels a detent. */

@@ -219,9 +219,12 @@ TEST (FactoryChannels, EveryCapturedStepOfTheGainKnobChangesTheSoundAndSmoothCov
         std::printf ("%s, smooth: the closest half steps differ by %.1f dB below the signal\n", nameOf (channel), -closest);
         EXPECT_FALSE (differ (thd[1][0], thd[0][0])) << "smoothly at 0";
         EXPECT_FALSE (differ (thd[1][20], thd[0][20])) << "smoothly at 10";
+        // The top of the travel distorts most. Below it the circuit's distortion need not grow: the
+        // second valve's even harmonics cancel the first's, so CLEAN dips around gain 6 and DIRT
+        // around gain 4 (even harmonics 12 dB down from gain 0 while the odd ones rise).
         if (channel > 0)
         {
-            EXPECT_LT (thd[0][0], thd[0][10]);
+            EXPECT_LT (thd[0][0], thd[0][20]);
             EXPECT_LT (thd[0][10], thd[0][20]);
         }
     }

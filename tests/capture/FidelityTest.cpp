@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 namespace
 {
@@ -102,30 +101,6 @@ std::vector<Capture> installedCaptures()
     return captures;
 }
 
-/** Where a shipped capture has not reached its bound yet: held to what it reached, so that it
-    cannot slip further, and printed as short of its bound. "THD" stands for the factor between
-    the capture's distortion and its circuit's. */
-struct Shortfall
-{
-    const char* capture;
-    const char* piece;
-    double reached;
-};
-constexpr Shortfall shortfalls[] = {
-    { "dirt-g4.namz", "THD", 2.09 },
-};
-
-double allowed (const std::string& capture, const char* piece, double bound)
-{
-    for (const auto& s : shortfalls)
-        if (capture == s.capture && std::string_view (piece) == s.piece)
-        {
-            std::printf ("%s, %s: %.4f, short of its bound %.4f\n", s.capture, s.piece, s.reached, bound);
-            return s.reached;
-        }
-    return bound;
-}
-
 TEST (FactoryCaptures, EveryCapturePlaysAndDistortsAsItsCircuitOnEveryKindOfPlaying)
 {
     factorytest::InstalledFactory factory;
@@ -160,9 +135,9 @@ TEST (FactoryCaptures, EveryCapturePlaysAndDistortsAsItsCircuitOnEveryKindOfPlay
         const double bound = captures[i].voicing == Voicing::clean ? 0.01 : 0.03;
         ASSERT_EQ (reports[i].esr.size(), pieces.size());
         for (size_t p = 0; p < pieces.size(); ++p)
-            EXPECT_LE (reports[i].esr[p], allowed (captures[i].name, pieces[p].name, bound)) << pieces[p].name;
+            EXPECT_LE (reports[i].esr[p], bound) << pieces[p].name;
         // The distortion of a 110 Hz tone at -12 dBFS, within a factor of 1.5 of the circuit's.
-        const double factor = allowed (captures[i].name, "THD", 1.5);
+        const double factor = 1.5;
         EXPECT_LE (reports[i].thdCapture, factor * reports[i].thdCircuit);
         EXPECT_GE (reports[i].thdCapture, reports[i].thdCircuit / factor);
     }

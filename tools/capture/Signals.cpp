@@ -372,12 +372,14 @@ std::vector<float> trainingSignal (std::uint32_t seed, std::vector<SteadyTone>* 
             out.insert (out.end(), static_cast<size_t> (0.1 * sampleRate), 0.0);
         }
 
-    // Steady high tones at four levels, then steady notes across the bass range at five.
+    // Steady high tones at four levels, then steady notes across the bass range at eight: the open
+    // strings and their octaves among them, and the levels where a mild channel starts to distort
+    // closer together, since a capture's harmonics between two trained notes are only a guess.
     appendTones (out, highTones (0.0), { -30.0, -18.0, -10.0, -4.0 }, 0.2);
     if (steadyNotes != nullptr)
         steadyNotes->clear();
-    appendTones (out, { 41.2, 55.0, 73.42, 98.0, 123.47, 146.83, 196.0, 246.94, 392.0 }, { -36.0, -26.0, -18.0, -14.0, -8.0, -3.0 },
-                 0.4, steadyNotes);
+    appendTones (out, { 41.2, 55.0, 73.42, 82.4, 98.0, 110.0, 123.47, 146.83, 164.8, 196.0, 220.0, 246.94, 392.0 },
+                 { -36.0, -26.0, -18.0, -14.0, -12.0, -10.0, -8.0, -3.0 }, 0.4, steadyNotes);
 
     // Held tones that swell from quiet to loud and back.
     for (const double hz : { 41.2, 55.0, 82.4, 110.0, 164.8, 220.0 })

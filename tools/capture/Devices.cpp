@@ -7,10 +7,13 @@ const std::vector<Device>& factoryDevices()
     // Every second step of the gain knob is a capture, ends included: the smooth mode blends
     // between neighbours over the whole travel, and no step lies further than one from a capture.
     const std::vector<int> everyStep { 0, 2, 4, 6, 8, 10 };
+    // The common capture shape, as its first training round ran (the shipped captures trained on
+    // from there, as the README tells).
+    const Training common { captureRate, { 16, 8 }, 0.05, 0.0, 1.0 };
     static const std::vector<Device> devices {
-        { Voicing::clean, "revolt-bass-clean-0fba", "Revolt Clean", "clean", everyStep },
-        { Voicing::dirt, "revolt-bass-dirt-e9d4", "Revolt Dirt", "crunch", everyStep },
-        { Voicing::drive, "revolt-bass-drive-2655", "Revolt Drive", "hi-gain", everyStep },
+        { Voicing::clean, "revolt-bass-clean-0fba", "Revolt Clean", "clean", everyStep, common },
+        { Voicing::dirt, "revolt-bass-dirt-e9d4", "Revolt Dirt", "crunch", everyStep, common },
+        { Voicing::drive, "revolt-bass-drive-2655", "Revolt Drive", "hi-gain", everyStep, common },
     };
     return devices;
 }

@@ -1,13 +1,15 @@
 // Model engine throughput: the common WaveNet capture (with made-up weights) and lighter shapes of
-// it, a long Linear model and a small LSTM, as real-time factors at 48 kHz on one thread, and the
-// WaveNet's multiply-add rate against this core's measured fused multiply-add peak; and each factory
-// device's default capture (gain 4, trained weights) as the product plays it: through a model stage
-// at 48 kHz, with the rate converters of a capture made for another rate.
+// it at 48 and 96 kHz, a long Linear model and a small LSTM, as real-time factors at 48 kHz on one
+// thread, and the WaveNet's multiply-add rate against this core's measured fused multiply-add peak;
+// and for each factory device the capture its default gain plays first (trained weights) as the
+// product plays it: through a model stage at 48 kHz, with the rate converters of a capture made for
+// another rate.
 
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "nam/get_dsp.h"
@@ -114,12 +116,13 @@ void BM_WaveNetStd(benchmark::State& state)
   runModel(state, *model, int(state.range(0)), macsPerSample(spec));
 }
 
-// The shipped devices' default captures, read from the factory packages in the source tree, through
+// The capture each shipped device's default gain plays first (DIRT has one at its default, the others
+// blend gains 4 and 6 there), read from the factory packages in the source tree, through
 // a model stage at the product's rate: what one playing capture costs the product.
 void BM_FactoryCapture(benchmark::State& state)
 {
   const char* packages[] = {"Revolt Clean", "Revolt Dirt", "Revolt Drive"};
-  const char* files[] = {"clean-g4.namz", "dirt-g4.namz", "drive-g4.namz"};
+  const char* files[] = {"clean-g4.namz", "dirt-g5.namz", "drive-g4.namz"};
   const auto device = size_t(state.range(0));
   const juce::File package(juce::String(MB_FACTORY_DIR) + "/" + packages[device] + ".zephyrrig.zip");
   juce::ZipFile zip(package);
@@ -158,7 +161,10 @@ void BM_FactoryCapture(benchmark::State& state)
   state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * block / kRate, benchmark::Counter::kIsRate);
 }
 
-// Lighter shapes of the common capture (channels of its two layer arrays, block): made-up weights.
+// The common capture shape and lighter ones (channels of its two layer arrays, host block of 64 at
+// 48 kHz, the model's rate in kHz): made-up weights. At 96 kHz the model runs twice the frames of
+// each host block; the rate converters a model stage adds are left out (factory_capture_in_stage
+// has them).
 void BM_Shape(benchmark::State& state)
 {
   auto s = namtest::standardWaveNet();
@@ -168,7 +174,24 @@ void BM_Shape(benchmark::State& state)
   s.arrays[1].input_size = c1;
   s.arrays[1].channels = s.arrays[1].bottleneck = c2;
   auto model = nam::get_dsp(namtest::waveNetDescription(s));
-  runModel(state, *model, int(state.range(2)), macsPerSample(s));
+  const double rate = 1000.0 * double(state.range(3));
+  const int block = int(state.range(2)), frames = int(std::lround(block * rate / kRate));
+  model->SetPrewarmOnReset(false);
+  model->Reset(rate, frames);
+  std::vector<float> in(static_cast<size_t>(frames)), out(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i)
+    in[size_t(i)] = 0.3f * float(std::sin(0.05 * i));
+  float* ip = in.data();
+  float* op = out.data();
+  for (int i = 0; i < 50; ++i)
+    model->process(&ip, &op, frames);
+  for (auto _ : state)
+  {
+    model->process(&ip, &op, frames);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * block / kRate, benchmark::Counter::kIsRate);
 }
 
 void BM_Linear2048(benchmark::State& state)
@@ -199,6 +222,6 @@ void BM_FmaPeak(benchmark::State& state)
 BENCHMARK(BM_FmaPeak)->Name("ours/fma_peak")->Arg(0);
 BENCHMARK(BM_WaveNetStd)->Name("ours/wavenet_std")->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_FactoryCapture)->Name("ours/factory_capture_in_stage")->DenseRange(0, 2);
-BENCHMARK(BM_Shape)->Name("ours/wavenet_shape")->Args({8, 8, 16})->Args({8, 8, 64})->Args({8, 8, 512});
+BENCHMARK(BM_Shape)->Name("ours/wavenet_shape")->Args({16, 8, 64, 48})->Args({16, 8, 64, 96})->Args({8, 8, 64, 48})->Args({8, 8, 64, 96});
 BENCHMARK(BM_Linear2048)->Name("ours/linear_2048")->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_Lstm1x24)->Name("ours/lstm_1x24")->Arg(16)->Arg(64)->Arg(512);

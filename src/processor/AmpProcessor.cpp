@@ -600,6 +600,17 @@ void AmpProcessor::resyncAfterStateChange()
     cabSources.noteRestored();
     if (productEngine != nullptr)
         productEngine->channelIndex();
+    // A state saved before its channel's cabinet was drawn names none: the channel's cabinet is
+    // asked for again, since the render asked for before this state came in went with the state
+    // it replaced.
+    if (auto* channelEngine = dynamic_cast<channels::Engine*> (productEngine.get());
+        channelEngine != nullptr && channelEngine->usesCabinetSlots() && parameters.state["cab_ir_user"].toString().isEmpty())
+    {
+        auto& ch = channelEngine->channels;
+        channelEngine->clearRequestedRecipe();
+        if (ch.requestedRecipeText().isEmpty())
+            ch.requestRecipe (ch.cabinetRecipeText (ch.cabinetIndex()));
+    }
     // The restored values are not user changes.
     deviceSyncer.takeRestoredBaseline();
     // The parameter tree object was replaced: listen to the new one.

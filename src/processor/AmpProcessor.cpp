@@ -298,6 +298,8 @@ const juce::String AmpProcessor::getName() const
 void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     deviceRate.store (sampleRate, std::memory_order_relaxed);
+    // What the builds of the last preparation settled on no longer counts for this one.
+    buildEpoch.fetch_add (1);
     const int hostChannels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
     const int block = std::max (1, maximumExpectedSamplesPerBlock);
     const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
@@ -314,6 +316,12 @@ void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
         chainBuffer.clear();
         preparedBlock = block;
     });
+
+    // A preparation after the builds had landed (a host's re-activation on another block size)
+    // starts every stage afresh, the cabinet and the captures reinstalled into them: silence takes
+    // them past their fades and settles their filters before the host's first block.
+    if (buildsSettledOnce.load())
+        runSilence (static_cast<int> (std::lround (afterBuildSeconds * rate)));
 }
 
 void AmpProcessor::releaseResources() {}
@@ -358,6 +366,9 @@ void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
     }
 
+    if (isNonRealtime() && buffer.getNumChannels() > 0 && numSamples > 0)
+        waitForBuilds();
+
     chain.setInputSelector (inputMode.load (std::memory_order_relaxed));
     chain.setReportedLatency (chainSyncer.reportedLatency());
     chain.setCabinetMissing (chainSyncer.cabIrMissing());
@@ -373,6 +384,57 @@ void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         publishSceneLevel (buffer);
     }
     hostTempoBpm.store (chain.meters.hostTempo.load (std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void AmpProcessor::waitForBuilds() noexcept
+{
+    const auto epoch = buildEpoch.load();
+    if (buildsSettledAt.load() == epoch || buildWaitGaveUp == epoch)
+        return;
+    // As the offline renderer settles: silence through the chain (installs are taken up and faded
+    // in by the audio side, the cabinet's cross-fade included) until everything has been in place
+    // for afterBuildSeconds, the message loop running meanwhile.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    const bool onMessageThread = mm != nullptr && mm->isThisTheMessageThread();
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + maxBuildWaitSeconds * 1000.0;
+    const int piece = std::max (1, std::min (preparedBlock, 256));
+    const int after = static_cast<int> (std::lround (afterBuildSeconds * deviceRate.load (std::memory_order_relaxed)));
+    for (int settledFor = 0; settledFor < after;)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            buildWaitGaveUp = epoch;
+            return;
+        }
+        const bool settled = buildsSettledAt.load() == buildEpoch.load();
+        runSilence (piece);
+        settledFor = settled ? settledFor + piece : 0;
+        if (onMessageThread)
+            mm->runDispatchLoopUntil (1);
+        else if (! settled)
+            juce::Thread::sleep (1);
+    }
+}
+
+void AmpProcessor::runSilence (int samples) noexcept
+{
+    const int channels = std::min (chainChannelCount, chainBuffer.getNumChannels());
+    if (channels <= 0)
+        return;
+    chain.setInputSelector (inputMode.load (std::memory_order_relaxed));
+    chain.setReportedLatency (chainSyncer.reportedLatency());
+    chain.setCabinetMissing (chainSyncer.cabIrMissing());
+    auto* playHead = getPlayHead();
+    for (int done = 0; done < samples;)
+    {
+        const int piece = std::min ({ preparedBlock, chainBuffer.getNumSamples(), samples - done });
+        if (piece <= 0)
+            return;
+        chainBuffer.clear();
+        juce::AudioBuffer<float> view (chainBuffer.getArrayOfWritePointers(), channels, 0, piece);
+        chain.run (view, playHead);
+        done += piece;
+    }
 }
 
 void AmpProcessor::publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept
@@ -542,6 +604,13 @@ void AmpProcessor::timerCallback()
     tunerTick();
     syncMeasurementPositions();
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
+    {
+        const auto epoch = buildEpoch.load();
+        const bool settled = buildsSettled();
+        buildsSettledAt.store (settled ? epoch : epoch - 1);
+        if (settled)
+            buildsSettledOnce.store (true);
+    }
     keeper.refreshStateBlob (false);
     if (announceParameters)
     {

@@ -74,6 +74,15 @@ bool AmpProcessor::cabinetSettled() const
     return cabSources.settled (parameters.state, cabIrValue, product.createEngine != nullptr);
 }
 
+bool AmpProcessor::buildsSettled() const
+{
+    const auto& c = captured;
+    const bool device = c.selected() < 0 || c.deviceName().isEmpty() || c.missingDevice().isNotEmpty()
+                        || (! (c.stageModel (0).empty() && c.stageModel (1).empty()) && c.fitting().queue.empty()
+                            && ! c.fitting().inFlight);
+    return device && c.built() && cabinetSettled() && ! backgroundWorkPending();
+}
+
 //==============================================================================
 DrawnCabHost::LostIr AmpProcessor::DrawnHost::restoreLostIr (const juce::String& key, const juce::MemoryBlock& wav)
 {

@@ -62,6 +62,12 @@ public:
     EmbeddedIrStore& irStore() override { return processor.irStore; }
     int inputMode() const override { return processor.inputMode.load(); }
     void setInputMode (int mode) override { processor.inputMode.store (mode); }
+    bool bypassed() const override { return processor.bypassParameter->get(); }
+    void setBypassed (bool on) override
+    {
+        if (processor.bypassParameter->get() != on)
+            processor.bypassParameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    }
     void syncBeforeSave() override
     {
         processor.chainSyncer.repairParameters();

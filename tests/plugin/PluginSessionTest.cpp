@@ -345,6 +345,139 @@ TEST_P (PluginSession, AReactivationOnAnotherBlockSizeStartsSettled)
     }
 }
 
+/** The parameter values the plug-in itself holds, by id, as its state carries them: what a
+    host learns from its output parameter changes and messages (JUCE's VST3 hosting shows only
+    what a plug-in's editor sends it while on its own message thread). Read through the host's state
+    of the plug-in: the VST3 component's blob, or the blob in the LV2's state string. */
+std::map<juce::String, double> valuesInState (juce::AudioPluginInstance& instance, bool vst3)
+{
+    juce::MemoryBlock hostState, blob;
+    instance.getStateInformation (hostState);
+    if (vst3)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+        if (auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr)
+            blob.fromBase64Encoding (component->getAllSubText());
+    }
+    else
+    {
+        const auto text = hostState.toString();
+        blob.fromBase64Encoding (text.fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+    }
+    std::map<juce::String, double> values;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    const auto* live = xml != nullptr && xml->getChildByName ("Live") != nullptr ? xml->getChildByName ("Live")->getFirstChildElement() : nullptr;
+    if (live != nullptr)
+        for (const auto* param : live->getChildWithTagNameIterator ("PARAM"))
+            values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+    return values;
+}
+
+/** A window that holds the editor the way a host's plug-in window does. */
+struct EditorWindow : juce::DocumentWindow
+{
+    EditorWindow() : juce::DocumentWindow ("Marigold Bass", juce::Colours::black, 0, true) {}
+    void closeButtonPressed() override {}
+};
+
+TEST_P (PluginSession, OpeningTheEditorChangesNoParameter)
+{
+    // The product face over a fresh instance and over a restored project whose settings are off
+    // their defaults (the smoothing among them): it shows every parameter as it is and writes
+    // none, so that the sound, and a host's automation in Write or Touch, stay as they were.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+    const double rate = 48000.0;
+    const int block = 512;
+    // Normalised positions at the ends of each range, the same in both formats' hosts.
+    const std::pair<const char*, float> moved[] = {
+        { "preamp_smooth", 0.0f }, { "preamp_gain", 1.0f }, { "reverb_on", 0.0f }, { "delay_on", 0.0f }, { "chorus_on", 0.0f },
+        { "comp_on", 0.0f }, { "comp", 0.0f }, { "comp_ratio", 1.0f }, { "cab_hpf_hz", 1.0f }, { "cab_lpf_hz", 0.0f },
+        { "gate_on", 1.0f }, { "bass_hpf_on", 0.0f },
+    };
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto runFor = [&] (juce::AudioPluginInstance& instance, int milliseconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (std::chrono::steady_clock::now() < until)
+        {
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+            pumpMessages (5);
+        }
+    };
+    const auto prepared = [&] {
+        auto instance = instantiate (rate, block);
+        if (instance != nullptr)
+        {
+            instance->enableAllBuses();
+            instance->setRateAndBufferSizeDetails (rate, block);
+            instance->prepareToPlay (rate, block);
+        }
+        return instance;
+    };
+
+    juce::MemoryBlock project;
+    std::map<juce::String, double> saved;
+    {
+        auto first = prepared();
+        ASSERT_NE (first, nullptr);
+        // JUCE's LV2 hosting makes the plug-in anew in its preparation and hands it the state it
+        // had, which lands a little later.
+        runFor (*first, 1000);
+        for (const auto& [id, value] : moved)
+        {
+            auto* p = parameter (*first, id);
+            ASSERT_NE (p, nullptr) << id;
+            p->setValueNotifyingHost (value);
+        }
+        runFor (*first, 1000);
+        first->getStateInformation (project);
+        saved = valuesInState (*first, isVst3());
+        first->releaseResources();
+    }
+
+    for (const bool restored : { false, true })
+    {
+        SCOPED_TRACE (restored ? "a restored project" : "a fresh instance");
+        auto instance = prepared();
+        ASSERT_NE (instance, nullptr);
+        if (restored)
+            instance->setStateInformation (project.getData(), static_cast<int> (project.getSize()));
+        runFor (*instance, 2500);
+        const auto before = valuesInState (*instance, isVst3());
+        for (const auto& [id, value] : moved)
+        {
+            ASSERT_NE (before.find (id), before.end()) << id;
+            if (restored)
+                ASSERT_EQ (before.at (id), saved.at (id)) << id << " was not restored";
+            else
+                ASSERT_NE (before.at (id), saved.at (id)) << id << " was not moved off its default";
+        }
+        ASSERT_GT (before.size(), 100u);
+
+        auto window = std::make_unique<EditorWindow>();
+        auto* editor = instance->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        window->setContentNonOwned (editor, true);
+        window->setVisible (true);
+        runFor (*instance, 2000);
+        const auto after = valuesInState (*instance, isVst3());
+        window->clearContentComponent();
+        window.reset();
+        delete editor;
+        runFor (*instance, 200);
+
+        for (const auto& [id, value] : before)
+        {
+            const auto it = after.find (id);
+            ASSERT_NE (it, after.end()) << id;
+            EXPECT_EQ (it->second, value) << id << " changed when the editor opened";
+        }
+        instance->releaseResources();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, PluginSession, ::testing::Values (0, 1),
                           [] (const auto& info) { return std::string (formatCases[info.param].name); });
 } // namespace

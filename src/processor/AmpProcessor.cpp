@@ -7,6 +7,7 @@
 #include "processor/Parameters.h"
 #include "appkit/ProductFolders.h"
 #include "processor/ProcessorCabinet.h"
+#include "processor/Presets.h"
 #include "processor/ProcessorHost.h"
 #include "processor/SyncSupport.h"
 #include "params/ParameterRef.h"
@@ -565,6 +566,32 @@ void AmpProcessor::loadDemoLoop (int n)
     // A file that reports no rate plays at the device's.
     chain.demoLoop.install (std::move (audio->samples), audio->rate);
     demoLoopIndex = index;
+}
+
+void AmpProcessor::setCurrentProgram (int index)
+{
+    if (index != 0)
+        return;
+    const auto apply = [this] {
+        if (auto* channelEngine = dynamic_cast<channels::Engine*> (productEngine.get()))
+            channels::Presets (channelEngine->host, channelEngine->channels).applyInit (false);
+        else
+            for (auto* p : getParameters())
+                if (p != bypassParameter)
+                    p->setValueNotifyingHost (p->getDefaultValue());
+        if (bypassParameter->get())
+            bypassParameter->setValueNotifyingHost (0.0f);
+    };
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        apply();
+        return;
+    }
+    juce::WeakReference<AmpProcessor> self (this);
+    juce::MessageManager::callAsync ([self] {
+        if (auto* p = self.get())
+            p->setCurrentProgram (0);
+    });
 }
 
 //==============================================================================

@@ -82,7 +82,9 @@ public:
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
+    /** The one program is the LV2's preset "Default": every parameter goes to its default, as one
+        step of the history. Applied on the message thread (posted from another). */
+    void setCurrentProgram (int index) override;
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 

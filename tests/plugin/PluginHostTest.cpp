@@ -627,7 +627,9 @@ TEST_P (PluginHost, BypassSurvivesAReopenedSession)
         auto* own = it != ref.parameters.end() ? hosted[static_cast<size_t> (it - ref.parameters.begin())] : nullptr;
         // A VST3 host's bypass switch is the plug-in's Bypass itself.
         if (! format().linearRange)
+        {
             EXPECT_EQ (own, instance.getBypassParameter());
+        }
         return own;
     };
     juce::MidiBuffer midi;
@@ -687,6 +689,59 @@ TEST_P (PluginHost, BypassSurvivesAReopenedSession)
     }
     EXPECT_LE (worst, 1.0e-6) << "the reopened instance does not pass its input through";
     second->releaseResources();
+}
+
+TEST_P (PluginHost, TheDefaultPresetSetsEveryParameterToItsDefault)
+{
+    // The LV2 lists one preset, "Default": chosen in a host, it puts every parameter back to its
+    // default, whatever had moved (the input trim and the bypass too).
+    if (! format().linearRange)
+        GTEST_SKIP() << "the VST3 lists no presets";
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto& ref = reference (rate, block);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    auto instance = instantiate (rate, block);
+    ASSERT_NE (instance, nullptr);
+    juceRunner (*instance, rate, block).prepare();
+    ASSERT_EQ (instance->getNumPrograms(), 1);
+    ASSERT_EQ (instance->getProgramName (0), "Default");
+    const auto hosted = hostedParameters (*instance, ref);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto runUntil = [&] (int milliseconds, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (std::chrono::steady_clock::now() < until && ! done())
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            pumpMessages (5);
+        }
+    };
+    const auto atDefaults = [&] {
+        for (size_t i = 0; i < hosted.size(); ++i)
+            if (hosted[i] == nullptr || std::abs (hosted[i]->getValue() - format().hosted (ref.parameters[i], false)) > 1.0e-6f)
+                return false;
+        return true;
+    };
+    // The host's own preparation makes the plug-in anew; its state lands first.
+    runUntil (800, [] { return false; });
+    const std::map<juce::String, float> moved { { "in_trim", 1.0f }, { "out_trim", 0.0f }, { "gate_on", 1.0f }, { "chorus_on", 0.0f },
+                                                { "comp_ratio", 1.0f }, { "preamp_smooth", 0.0f }, { "bypass", 1.0f } };
+    for (size_t i = 0; i < hosted.size(); ++i)
+        if (const auto it = moved.find (ref.parameters[i].id); it != moved.end() && hosted[i] != nullptr)
+            hosted[i]->setValueNotifyingHost (it->second);
+    runUntil (800, [] { return false; });
+    ASSERT_FALSE (atDefaults());
+
+    instance->setCurrentProgram (0);
+    runUntil (5000, atDefaults);
+    for (size_t i = 0; i < hosted.size(); ++i)
+    {
+        ASSERT_NE (hosted[i], nullptr);
+        EXPECT_NEAR (hosted[i]->getValue(), format().hosted (ref.parameters[i], false), 1.0e-6f) << ref.parameters[i].id;
+    }
+    instance->releaseResources();
 }
 
 /** A VST3 host of its own on the plug-in's interfaces, as Ardour runs a two-channel plug-in on a

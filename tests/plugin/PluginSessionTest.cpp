@@ -419,6 +419,7 @@ TEST_P (PluginSession, OpeningTheEditorChangesNoParameter)
 
     juce::MemoryBlock project;
     std::map<juce::String, double> saved;
+    std::vector<juce::String> movedOff; // those whose moved position is not their default
     {
         auto first = prepared();
         ASSERT_NE (first, nullptr);
@@ -430,6 +431,8 @@ TEST_P (PluginSession, OpeningTheEditorChangesNoParameter)
             auto* p = parameter (*first, id);
             ASSERT_NE (p, nullptr) << id;
             p->setValueNotifyingHost (value);
+            if (std::abs (p->getDefaultValue() - value) > 1.0e-6f)
+                movedOff.push_back (id);
         }
         runFor (*first, 1000);
         first->getStateInformation (project);
@@ -451,7 +454,7 @@ TEST_P (PluginSession, OpeningTheEditorChangesNoParameter)
             ASSERT_NE (before.find (id), before.end()) << id;
             if (restored)
                 ASSERT_EQ (before.at (id), saved.at (id)) << id << " was not restored";
-            else
+            else if (std::find (movedOff.begin(), movedOff.end(), id) != movedOff.end())
                 ASSERT_NE (before.at (id), saved.at (id)) << id << " was not moved off its default";
         }
         ASSERT_GT (before.size(), 100u);

@@ -453,9 +453,13 @@ TEST_P (PluginSession, OpeningTheEditorChangesNoParameter)
         {
             ASSERT_NE (before.find (id), before.end()) << id;
             if (restored)
+            {
                 ASSERT_EQ (before.at (id), saved.at (id)) << id << " was not restored";
+            }
             else if (std::find (movedOff.begin(), movedOff.end(), id) != movedOff.end())
+            {
                 ASSERT_NE (before.at (id), saved.at (id)) << id << " was not moved off its default";
+            }
         }
         ASSERT_GT (before.size(), 100u);
 

@@ -210,7 +210,9 @@ TEST (ProcessorCabinet, AStateSavedBeforeItsCabinetWasDrawnGetsTheChannelsCabine
         AmpProcessor p (underwater::product);
         p.stopTimer();
         if (drawnBefore)
+        {
             ASSERT_TRUE (settleCabinet (p));
+        }
         std::thread host ([&] { p.setStateInformation (early.getData(), static_cast<int> (early.getSize())); });
         host.join();
         ASSERT_TRUE (settleCabinet (p));

@@ -425,7 +425,8 @@ void AmpProcessor::waitForBuilds() noexcept
 
 void AmpProcessor::runSilence (int samples) noexcept
 {
-    const int channels = std::min (chainChannelCount, chainBuffer.getNumChannels());
+    // The chain's own buffer has the channels the chain was prepared for.
+    const int channels = chainBuffer.getNumChannels();
     if (channels <= 0)
         return;
     chain.setInputSelector (inputMode.load (std::memory_order_relaxed));

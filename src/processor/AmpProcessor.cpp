@@ -305,8 +305,9 @@ const juce::String AmpProcessor::getName() const
 void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     deviceRate.store (sampleRate, std::memory_order_relaxed);
-    // What the builds of the last preparation settled on no longer counts for this one.
+    // What the builds were found to be before this preparation no longer counts for it.
     buildEpoch.fetch_add (1);
+    preparation.fetch_add (1);
     const int hostChannels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
     const int block = std::max (1, maximumExpectedSamplesPerBlock);
     const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
@@ -327,7 +328,7 @@ void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     // A preparation after the builds had landed (a host's re-activation on another block size)
     // starts every stage afresh, the cabinet and the captures reinstalled into them: silence takes
     // them past their fades and settles their filters before the host's first block.
-    if (buildsSettledOnce.load())
+    if (buildsReadyOnce.load())
         runSilence (static_cast<int> (std::lround (afterBuildSeconds * rate)));
 }
 
@@ -395,32 +396,23 @@ void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
 void AmpProcessor::waitForBuilds() noexcept
 {
-    const auto epoch = buildEpoch.load();
-    if (buildsSettledAt.load() == epoch || buildWaitGaveUp == epoch)
+    const auto prepared = preparation.load();
+    if (waitedFor == prepared)
         return;
-    // As the offline renderer settles: silence through the chain (installs are taken up and faded
-    // in by the audio side, the cabinet's cross-fade included) until everything has been in place
-    // for afterBuildSeconds, the message loop running meanwhile.
+    waitedFor = prepared;
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     const bool onMessageThread = mm != nullptr && mm->isThisTheMessageThread();
     const double deadline = juce::Time::getMillisecondCounterHiRes() + maxBuildWaitSeconds * 1000.0;
-    const int piece = std::max (1, std::min (preparedBlock, 256));
-    const int after = static_cast<int> (std::lround (afterBuildSeconds * deviceRate.load (std::memory_order_relaxed)));
-    for (int settledFor = 0; settledFor < after;)
+    while (buildsReadyAt.load() != buildEpoch.load() || keeper.pendingRestores() > 0)
     {
         if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-        {
-            buildWaitGaveUp = epoch;
             return;
-        }
-        const bool settled = buildsSettledAt.load() == buildEpoch.load();
-        runSilence (piece);
-        settledFor = settled ? settledFor + piece : 0;
         if (onMessageThread)
             mm->runDispatchLoopUntil (1);
-        else if (! settled)
+        else
             juce::Thread::sleep (1);
     }
+    runSilence (static_cast<int> (std::lround (afterBuildSeconds * deviceRate.load (std::memory_order_relaxed))));
 }
 
 void AmpProcessor::runSilence (int samples) noexcept
@@ -640,10 +632,10 @@ void AmpProcessor::timerCallback()
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
     {
         const auto epoch = buildEpoch.load();
-        const bool settled = buildsSettled();
-        buildsSettledAt.store (settled ? epoch : epoch - 1);
-        if (settled)
-            buildsSettledOnce.store (true);
+        const bool ready = keeper.pendingRestores() <= 0 && buildsInPlace();
+        buildsReadyAt.store (ready ? epoch : epoch - 1);
+        if (ready)
+            buildsReadyOnce.store (true);
     }
     keeper.refreshStateBlob (false);
     if (announceParameters)
@@ -669,6 +661,8 @@ void AmpProcessor::setStateInformation (const void* data, int sizeInBytes)
 void AmpProcessor::resyncAfterStateChange()
 {
     ++resyncCount;
+    // What the builds were found to be before the new state no longer counts.
+    buildEpoch.fetch_add (1);
     announceParameters = hostEnabledBypass != nullptr;
     deviceSyncer.openRestoreWindow();
     if (cabRequests != nullptr)

@@ -220,16 +220,18 @@ public:
         without a sound card (the offline renderer) waits for this before it starts the input.
         Message thread. */
     bool cabinetSettled() const;
-    /** Everything being built is in place: the selected device plays its captures, fitted, every
-        device kept built has all its captures, the cabinet is settled and no background work is
-        out. The timer publishes it for a non-real-time render, which waits for it. Message thread. */
-    bool buildsSettled() const;
+    /** Everything the message side builds is in place: the selected device plays its captures,
+        fitted, every device kept built has all its captures, the cabinet the state names is loaded
+        into its stage and no background work is out. The timer publishes it for a non-real-time
+        render, which waits for it before its first block. Message thread. */
+    bool buildsInPlace() const;
     /** The longest a non-real-time render waits for the builds after a preparation (wall clock);
-        once it gave up it plays on until the next preparation. */
+        then it plays on as they are. */
     static constexpr double maxBuildWaitSeconds = 30.0;
-    /** Silence a non-real-time render runs through the chain after the builds it waited for landed,
-        before the host's audio: the fades that follow an install (as the offline renderer's). */
-    static constexpr double afterBuildSeconds = 0.25;
+    /** Silence run through the chain before the host's first block once the builds are in place
+        (and after a preparation that follows them): the audio side takes the installs up and runs
+        their fades and the cabinet's switch, whose length depends on nothing but the audio. */
+    static constexpr double afterBuildSeconds = 0.5;
     /** The device index a reset to defaults picks: the device parameter's default. */
     int defaultDeviceIndex() const;
     /** The device's sample rate as the last preparation set it; 0 before. Any thread. */
@@ -305,11 +307,16 @@ private:
 
     juce::AudioProcessorValueTreeState::ParameterLayout makeLayout() const;
     void captureMidi (const juce::MidiBuffer& midi) noexcept;
-    /** In a non-real-time render: waits (bounded) until the timer has published that the builds
-        of this preparation are in place, then runs the chain over silence past the fades that
-        follow them. On the message thread (a host rendering there) the message loop runs meanwhile,
-        since the builds come back through it. Audio thread. */
+    /** The first block of a non-real-time render after a preparation: waits (bounded, without
+        running the chain) until the timer has published that the builds are in place and no
+        restore is pending, then runs afterBuildSeconds of silence through the chain. The output
+        therefore depends on the audio alone, not on when the builds landed. On the message thread
+        (a host rendering there) the message loop runs meanwhile, since the builds come back
+        through it. Audio thread. */
     void waitForBuilds() noexcept;
+    /** cabinetSettled, or with switchedIn false only what the message side does: the stage holds
+        the IR the state names, the audio side may still be switching it in. Message thread. */
+    bool cabinetLoaded (bool switchedIn) const;
     void runSilence (int samples) noexcept;
     void runPieces (juce::AudioBuffer<float>& buffer) noexcept;
     void publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept;
@@ -357,14 +364,16 @@ private:
     bool announceParameters = false;
     int lastAutoStereoMode = 0;
     int resyncCount = 0;
-    /** Raised by every preparation; the timer publishes in buildsSettledAt the value it saw when it
-        found the builds settled (another value when it did not). A non-real-time render waits until
-        the two agree; buildWaitGaveUp holds the value of a wait that gave up (audio thread). */
+    /** buildEpoch is raised by every preparation and restore; the timer publishes in buildsReadyAt
+        the value it saw when it found the builds in place (another value when it did not).
+        preparation counts the preparations; waitedFor (audio thread) is the one whose first block
+        has been played. */
     std::atomic<std::uint32_t> buildEpoch { 0 };
-    std::atomic<std::uint32_t> buildsSettledAt { ~std::uint32_t { 0 } };
-    std::uint32_t buildWaitGaveUp = ~std::uint32_t { 0 };
+    std::atomic<std::uint32_t> buildsReadyAt { ~std::uint32_t { 0 } };
+    std::atomic<std::uint32_t> preparation { 0 };
+    std::uint32_t waitedFor = ~std::uint32_t { 0 };
     /** The builds have been in place once: later preparations settle the stages they reset. */
-    std::atomic<bool> buildsSettledOnce { false };
+    std::atomic<bool> buildsReadyOnce { false };
     int demoLoopIndex = -1;
 
     std::unique_ptr<Hosts> hosts;

@@ -251,7 +251,6 @@ void AmpProcessor::wireEngineHost()
     if (auto* host = processorHostOf (productEngine.get()))
     {
         host->workspacePointer = &workspace;
-        host->onSelectDevice = [this] (int index) { captured.select (index); };
         host->onAdoptSelectedDevice = [this] (bool clearPositions) { return adoptSelectedDevice (clearPositions); };
         host->onSyncMeasurementPositions = [this] { syncMeasurementPositions(); };
         host->isCabIrMissing = [this] { return cabIrMissing(); };

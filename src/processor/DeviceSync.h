@@ -60,6 +60,13 @@ public:
     /** Takes the restored values as the baseline, so that they count as no user change. */
     void takeRestoredBaseline();
 
+    /** "preamp_device" as the measurement sync and the last device pick-up saw it; -1 before. */
+    float lastDeviceSeen() const noexcept { return lastDeviceValue; }
+    /** The normalised "preamp_device" the device-selection sync counts as handled (a channel
+        switch that moved the device hands its value over, so the restore's window does not take
+        it for a user's pick). */
+    void setLastDeviceNorm (float normalised) noexcept { lastDeviceNorm = normalised; }
+
     /** Ticks left in the restore's window; 0 outside it. */
     int deviceSyncCountdown() const noexcept { return countdown; }
 

@@ -7,12 +7,14 @@
 #include "product/MarigoldBass.h"
 
 #include "testkit/JuceTest.h"
+#include "testkit/LogLines.h"
 #include "testkit/ProcessorProbe.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,35 @@ juce::String notice (const juce::String& name)
                                                    "for it, or choose another channel."));
 }
 
+/** Writes the factory's DRIVE package into `folder` with `from` replaced by `to` in its rig.json. */
+void writeEditedDrive (const juce::File& folder, const juce::String& from, const juce::String& to)
+{
+    const juce::File source (juce::File (MB_FACTORY_DATA).getChildFile ("Revolt Drive.zephyrrig.zip"));
+    juce::ZipFile zip (source);
+    juce::ZipFile::Builder builder;
+    std::vector<std::unique_ptr<juce::MemoryBlock>> blocks;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
+        ASSERT_NE (in, nullptr);
+        auto bytes = std::make_unique<juce::MemoryBlock>();
+        in->readIntoMemoryBlock (*bytes);
+        if (entry->filename == "rig.json")
+        {
+            const auto text = bytes->toString();
+            ASSERT_TRUE (text.contains (from));
+            const auto edited = text.replace (from, to);
+            bytes->replaceAll (edited.toRawUTF8(), edited.getNumBytesAsUTF8());
+        }
+        builder.addEntry (new juce::MemoryInputStream (*bytes, false), 0, entry->filename, entry->fileTime);
+        blocks.push_back (std::move (bytes));
+    }
+    juce::FileOutputStream out (folder.getChildFile ("Revolt Drive.zephyrrig.zip"));
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (builder.writeToStream (out, nullptr));
+}
+
 ui::MissingFileBanner* bannerOf (juce::Component& editor)
 {
     for (auto* child : editor.getChildren())
@@ -54,10 +85,13 @@ ui::MissingFileBanner* bannerOf (juce::Component& editor)
     the message loop for the background hand-backs. */
 struct Rig
 {
-    /** A fresh home whose factory folder holds the given rig packages. */
-    explicit Rig (const juce::StringArray& rigs)
+    /** A fresh home whose factory folder holds the given rig packages, and what `extra` writes
+        into it. */
+    explicit Rig (const juce::StringArray& rigs, const std::function<void (const juce::File&)>& extra = {})
     {
         installFactory (rigs);
+        if (extra != nullptr)
+            extra (factoryFolders ("MarigoldBass").getFirst());
         processor = std::make_unique<AmpProcessor> (underwater::product);
         processor->stopTimer();
         // No delay or reverb tail blurs what the amp plays.
@@ -215,5 +249,48 @@ TEST (MissingDevice, ChannelsToAndFromAMissingDevicePlayNameAndNoticeIt)
         EXPECT_EQ (rig.savedDevice(), juce::String (s.savedDevice));
         EXPECT_EQ (rig.shownNotice(), s.missing != nullptr ? notice (s.missing) : juce::String());
     }
+}
+
+TEST (MissingDevice, ARefusedRigIsLoggedOnceAndNamedWithItsReasonWhereTheProjectNeedsIt)
+{
+    mbtest::LogLines log;
+    const juce::String reason = "rig.json: the blend map \"Blend\" has a grid of 5000 points (at most 4096)";
+    Rig rig ({ "Revolt Clean.zephyrrig.zip", "Revolt Dirt.zephyrrig.zip" },
+             [] (const juce::File& factory) { writeEditedDrive (factory, "\"points\": 61", "\"points\": 5000"); });
+    const auto refusals = [&log] {
+        juce::StringArray lines;
+        for (const auto& line : log.copy())
+            if (line.contains ("Revolt Drive"))
+                lines.add (line);
+        return lines;
+    };
+    const auto drive = factoryFolders ("MarigoldBass").getFirst().getChildFile ("Revolt Drive.zephyrrig.zip");
+    ASSERT_EQ (refusals().size(), 1) << log.copy().joinIntoString ("\n");
+    EXPECT_EQ (refusals()[0], juce::String (juce::CharPointer_UTF8 ("Device \xe2\x80\x9cRevolt Drive\xe2\x80\x9d ("))
+                                  + drive.getFullPathName() + ") is left out of the devices: " + reason);
+    ASSERT_TRUE (rig.settle());
+    for (const auto& device : probe (*rig.processor).captured.devices())
+        EXPECT_NE (device.displayName(), "Revolt Drive");
+    EXPECT_EQ (rig.shownNotice(), "") << "the project does not use it";
+
+    const auto refusedNotice = juce::String (juce::CharPointer_UTF8 (
+                                   "This project uses \xe2\x80\x9cRevolt Drive\xe2\x80\x9d, whose file \xe2\x80\x9cRevolt "
+                                   "Drive.zephyrrig.zip\xe2\x80\x9d on this computer cannot be played: "))
+                               + reason + ". Ask whoever made it for a mended file, or choose another channel.";
+    // Its channel, and a project naming it.
+    rig.choose (2);
+    rig.play (0.6); // the cabinet's tail
+    EXPECT_LT (rig.play (0.5), -100.0) << "dBFS: a capture plays";
+    EXPECT_EQ (rig.shownNotice(), refusedNotice);
+    rig.choose (1);
+    rig.play (0.3);
+    EXPECT_EQ (rig.shownNotice(), "");
+    rig.restoreNaming ("Revolt Drive");
+    rig.play (0.3);
+    EXPECT_EQ (rig.shownNotice(), refusedNotice);
+
+    // Said once for the scan: ticks, blocks, restores and notices add nothing.
+    rig.play (1.0);
+    EXPECT_EQ (refusals().size(), 1);
 }
 } // namespace

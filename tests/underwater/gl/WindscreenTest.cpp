@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -459,11 +460,25 @@ TEST (WindscreenBudget, TheScenesThreadsAreTheMessageThreadItsRenderThreadsAndTh
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
         return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1e-9;
     };
-    SceneCpu cpu; // made on this thread: the message thread
+    std::map<int, std::string> burners; // id, name
+    // The process's threads as the scene reads them, of this test's own threads only (earlier
+    // tests may leave a rasterizer of theirs behind).
+    const int self = zephyramp::bramble::currentThreadId();
+    SceneCpu cpu ([&] {
+        auto list = zephyramp::bramble::processThreadTimes();
+        std::lock_guard lock (mutex);
+        list.erase (std::remove_if (list.begin(), list.end(), [&] (const auto& t) { return t.id != self && burners.count (t.id) == 0; }),
+                    list.end());
+        return list;
+    }); // made on this thread: the message thread
     const double before = cpu.seconds();
     const auto burner = [&] (const char* name, bool renders) {
         return std::thread ([&, name, renders] {
             pthread_setname_np (pthread_self(), name);
+            {
+                std::lock_guard lock (mutex);
+                burners[zephyramp::bramble::currentThreadId()] = name;
+            }
             if (renders)
                 cpu.noteThisThread();
             const double start = threadSeconds();
@@ -485,13 +500,17 @@ TEST (WindscreenBudget, TheScenesThreadsAreTheMessageThreadItsRenderThreadsAndTh
         std::unique_lock lock (mutex);
         changed.wait (lock, [&] { return burnt == 4; });
     }
-    // The process's own list holds every burner with what it used.
+    // The process's own list holds every burner by its id, with its name and what it used.
     const auto list = zephyramp::bramble::processThreadTimes();
     int listed = 0;
     for (const auto& t : list)
-        if ((t.name == "llvmpipe-0" || t.name == "Pool" || t.name == "OpenGL_Renderer") && t.seconds >= burn)
+        if (const auto b = burners.find (t.id); b != burners.end())
+        {
+            EXPECT_EQ (t.name, b->second);
+            EXPECT_GE (t.seconds, burn) << t.name;
             ++listed;
-    EXPECT_EQ (listed, 3);
+        }
+    EXPECT_EQ (listed, 4);
     const double used = cpu.seconds() - before;
     {
         std::lock_guard lock (mutex);

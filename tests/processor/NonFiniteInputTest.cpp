@@ -135,6 +135,11 @@ TEST (NonFiniteInput, OneBadSampleLeavesTheOutputWithin50Ms)
     std::string table;
     for (const auto& row : rows)
     {
+#if MB_SANITIZER_BUILD
+        // Five renders a row take minutes under a sanitizer: there the rows that run every stage.
+        if (std::string (row.name) != "defaults" && std::string (row.name) != "every stage")
+            continue;
+#endif
         SCOPED_TRACE (row.name);
         for (const auto& other : rows)
             for (const auto& [id, value] : other.settings)

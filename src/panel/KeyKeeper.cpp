@@ -40,11 +40,13 @@ bool keysAreOurs()
     if (display == nullptr)
         return true;
     auto* x = juce::X11Symbols::getInstance();
+    // One of our windows, inside one (a GL surface), or around one (a plug-in host's window that
+    // holds our editor).
     const auto ours = [system] (::Window w) {
         for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
         {
             const auto handle = static_cast<::Window> (reinterpret_cast<juce::pointer_sized_uint> (juce::ComponentPeer::getPeer (i)->getNativeHandle()));
-            if (system->isParentWindowOf (handle, w))
+            if (system->isParentWindowOf (handle, w) || system->isParentWindowOf (w, handle))
                 return true;
         }
         return false;

@@ -34,8 +34,8 @@ private:
 
 /** Whether the display's keyboard is still this application's: the active window of the display
     (the window manager's, or else the window with the X focus) is one of this application's
-    windows, or no window has the keyboard at all (the focus fell back to the screen, as a closed
-    menu of ours leaves it). False once another application's window is active. True without a
-    display. Message thread. */
+    windows (or a window inside one, or a plug-in host's window that holds one), or no window has
+    the keyboard at all (the focus fell back to the screen, as a closed menu of ours leaves it).
+    False once another application's window is active. True without a display. Message thread. */
 bool keysAreOurs();
 } // namespace zephyramp::face

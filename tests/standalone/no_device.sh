@@ -34,6 +34,7 @@ import -window root "$artefacts/no-device-banner.png" >"$tmp/import.log" 2>&1 ||
 $(declare -f server)
 jack=\$(server)
 echo \$jack >"$tmp/jack.pid"
+echo \$jack >>"$tmp/servers.pid"
 for _ in \$(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
 # Joined at the next try, a few seconds on; the probe waits for the application's ports.
 "$probe" --client JUCEJack --latency 63 --wav "$artefacts/no-device-joined-output.wav" >"$tmp/probe.log" 2>&1
@@ -46,7 +47,8 @@ for _ in \$(seq 100); do kill -0 \$jack 2>/dev/null || break; sleep 0.05; done
 sleep 2
 import -window root "$artefacts/jack-stopped.png" >>"$tmp/import.log" 2>&1 || exit 2
 jack=\$(server)
-echo \$jack >"$tmp/jack2.pid"
+echo \$jack >"$tmp/jack.pid"
+echo \$jack >>"$tmp/servers.pid"
 for _ in \$(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
 started=\$(date +%s.%N)
 "$probe" --client JUCEJack --latency 63 --wav "$artefacts/jack-rejoined-output.wav" >"$tmp/probe-rejoin.log" 2>&1
@@ -58,8 +60,6 @@ exit 0
 INNER
 chmod +x "$tmp/inner.sh"
 run_windowed "-screen 0 1920x1080x24" "$tmp/inner.sh"
-[ -f "$tmp/jack.pid" ] && pids+=("$(cat "$tmp/jack.pid")")
-[ -f "$tmp/jack2.pid" ] && pids+=("$(cat "$tmp/jack2.pid")")
 cat "$tmp/probe.log"
 banner_shown "$artefacts/no-device-banner.png" || fail "no banner while no audio device was open"
 check_probe "the JACK server started later" "$tmp/probe.log"

@@ -1,6 +1,7 @@
 # Sourced by the tests that run a program on a JACK dummy server: a scratch folder ($tmp) holding
-# a private home, the processes the test starts ($pids, stopped on exit in reverse order, each
-# given time to quit: a server killed outright leaves its entry in JACK's shared registry),
+# a private home, the processes the test starts ($pids, and the servers an inner script lists in
+# $tmp/servers.pid, stopped on exit in reverse order, each given time to quit: a server killed
+# outright leaves its entry in JACK's shared registry),
 # `fail`, `start_jack <name>`, `write_jack_setup <settings file>`, `write_tiny_device <folder>`,
 # `check_probe <run> <probe log>`, `banner_shown <screenshot>` and `run_windowed <screen> <inner script>`.
 tmp=$(mktemp -d)
@@ -8,6 +9,8 @@ pids=()
 cleanup() {
   local i pid
   if [ -f "$tmp/inner.pid" ]; then kill -KILL "$(cat "$tmp/inner.pid")" 2>/dev/null; fi
+  # Servers an inner script started, one pid a line.
+  if [ -f "$tmp/servers.pid" ]; then while read -r pid; do pids+=("$pid"); done <"$tmp/servers.pid"; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
     kill -TERM "$pid" 2>/dev/null || continue

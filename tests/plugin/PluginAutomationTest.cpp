@@ -1,7 +1,11 @@
 // Host automation through the built plug-ins: a gain step written by the host between two blocks
 // shapes the sound from the block that follows, and two renders of the same automation are the
-// same, in the VST3 and in the LV2. The home is the one PluginHostTest.cpp sets up (its tiny
-// device has no gain control, so the knob is the amp's input gain, 4 dB a step).
+// same, in the VST3 and in the LV2; a step the host writes inside a VST3 block lands at its own
+// sample. The home is the one PluginHostTest.cpp sets up (its tiny device has no gain control, so
+// the knob is the amp's input gain, 4 dB a step).
+
+#include "HostKit.h"
+#include "Vst3Driver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,57 +18,21 @@
 
 namespace
 {
+using namespace mbtest::hosting;
+
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 
-struct Format
-{
-    const char* name;
-    std::function<juce::AudioPluginFormat*()> make;
-    juce::String folder; // where the format looks
-    juce::String file;   // what it finds the plug-in by there (other plug-ins may be installed)
-    std::function<juce::String (const juce::String&)> hostedId;
-};
-
-const Format formats[] = {
-    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(),
-      MB_VST3_BUNDLE, [] (const juce::String& id) { return juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu); } },
-    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER, MB_LV2_URI,
-      [] (const juce::String& id) { return "des:" MB_LV2_URI ":" + id; } },
-};
-
-class PluginAutomation : public ::testing::TestWithParam<int>
+class PluginAutomation : public HostedPlugin
 {
 protected:
-    const Format& format() const { return formats[GetParam()]; }
-
-    void SetUp() override
-    {
-        manager.addFormat (format().make());
-        auto* f = manager.getFormat (0);
-        const auto found = f->searchPathsForPlugins (juce::FileSearchPath (format().folder), true, false);
-        ASSERT_TRUE (found.contains (format().file)) << found.joinIntoString (", ");
-        juce::OwnedArray<juce::PluginDescription> types;
-        f->findAllTypesForFile (types, format().file);
-        ASSERT_EQ (types.size(), 1);
-        description = *types[0];
-    }
-
-    juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const juce::String& id) const
-    {
-        for (auto* p : instance.getParameters())
-            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == format().hostedId (id))
-                return p;
-        return nullptr;
-    }
-
     /** A fresh instance, its time-dependent stages off, played silent until its background work has
         long landed; then the phrase with the gain set to 0 before the block at `stepAt` (-1: never).
         Channel 0 of the phrase's output. */
     std::vector<float> render (int stepAt, int samples)
     {
         juce::String error;
-        auto instance = manager.createPluginInstance (description, rate, block, error);
+        auto instance = formats.createPluginInstance (description, rate, block, error);
         EXPECT_NE (instance, nullptr) << error;
         if (instance == nullptr)
             return {};
@@ -75,7 +43,6 @@ protected:
         const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, block);
         juce::MidiBuffer midi;
-        const auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
 
         // The chorus's free-running LFO and the cabinet's background render would make the start
         // of the phrase depend on the wall clock: both off, as in the host's other comparisons.
@@ -87,7 +54,7 @@ protected:
                     p->setValueNotifyingHost (0.0f);
             buffer.clear();
             instance->processBlock (buffer, midi);
-            pump (5);
+            pumpMessages (5);
         }
         auto* gain = parameter (*instance, "preamp_gain");
         EXPECT_NE (gain, nullptr);
@@ -107,14 +74,12 @@ protected:
             }
             instance->processBlock (buffer, midi);
             out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
-            pump (1); // the message thread runs on meanwhile, as in a DAW's export
+            pumpMessages (1); // the message thread runs on meanwhile, as in a DAW's export
         }
         instance->releaseResources();
         return out;
     }
 
-    juce::AudioPluginFormatManager manager;
-    juce::PluginDescription description;
 };
 
 bool same (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
@@ -151,6 +116,72 @@ TEST_P (PluginAutomation, AGainStepLandsInItsBlockAndRendersRepeat)
     EXPECT_LT (peak (first, later), 0.5f * peak (still, later));
 }
 
+TEST_P (PluginAutomation, AStepInsideAVst3BlockLandsAtItsSample)
+{
+    // A host cycle of 256 samples with the gain stepped at sample 100 of it plays as a host that
+    // splits the cycle there and steps the gain between the two parts: unchanged up to the step,
+    // the step's own smoothing from it on.
+    if (std::string (format().name) != "VST3")
+        GTEST_SKIP() << "an LV2 host splits its cycle at its events itself";
+    constexpr int stepBlock = 24, stepAt = 100, blocks = 48;
+    namespace vst3 = mbtest::vst3;
+    const auto phraseAt = [] (int n) { return 0.2f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * n / rate)); };
+    const auto renderWith = [&] (int mode) {
+        // mode 0: no step; 1: the step inside the cycle; 2: the cycle split by the host at the step.
+        juce::String error;
+        auto instance = formats.createPluginInstance (description, rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        std::vector<float> out;
+        if (instance == nullptr)
+            return out;
+        vst3::Driver driver (*instance);
+        EXPECT_TRUE (driver.valid());
+        // Offline, the render waits for the device and settles it: the same start every time.
+        driver.activate (rate, block, true);
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto play = [&] (int from, int to, vst3::Changes* changes) {
+                buffer.setSize (2, to - from, false, false, true);
+                for (int i = from; i < to; ++i)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i - from, phraseAt (b * block + i));
+                driver.process (buffer, changes);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + (to - from));
+            };
+            vst3::Changes changes;
+            if (b == 0)
+                for (const char* id : { "chorus_on", "cab_on" })
+                    changes.add (vst3::idOf (id), 0, 0.0);
+            if (b == stepBlock && mode == 2)
+            {
+                play (0, stepAt, nullptr);
+                changes.add (vst3::idOf ("preamp_gain"), 0, 0.0);
+                play (stepAt, block, &changes);
+                continue;
+            }
+            if (b == stepBlock && mode == 1)
+                changes.add (vst3::idOf ("preamp_gain"), stepAt, 0.0);
+            play (0, block, &changes);
+        }
+        driver.deactivate();
+        return out;
+    };
+    const auto still = renderWith (0), inside = renderWith (1), split = renderWith (2);
+    ASSERT_EQ (still.size(), static_cast<size_t> (blocks * block));
+    ASSERT_EQ (inside.size(), still.size());
+    ASSERT_EQ (split.size(), still.size());
+    const size_t step = static_cast<size_t> (stepBlock * block + stepAt);
+    EXPECT_TRUE (same (split, still, 0, step)) << "the reference itself changed before the step";
+    EXPECT_FALSE (same (split, still, step, step + 64)) << "the step changed nothing";
+    float worst = 0.0f;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < inside.size(); ++i)
+        if (const float d = std::abs (inside[i] - split[i]); d > worst)
+            worst = d, worstAt = i;
+    EXPECT_LE (worst, 1.0e-6f) << "at sample " << worstAt << ", the step at " << step;
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, PluginAutomation, ::testing::Values (0, 1),
-                          [] (const auto& info) { return std::string (formats[info.param].name); });
+                          formatName);
 } // namespace

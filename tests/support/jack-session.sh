@@ -1,13 +1,17 @@
 # Sourced by the tests that run a program on a JACK dummy server: a scratch folder ($tmp) holding
-# a private home, the processes the test starts ($pids, stopped on exit in reverse order, each
-# given time to quit: a server killed outright leaves its entry in JACK's shared registry),
-# `fail`, `start_jack <name>`, `write_jack_setup <settings file>`, `write_tiny_device <folder>`,
-# `check_probe <run> <probe log>` and `run_windowed <screen> <inner script>`.
+# a private home, the processes the test starts ($pids, and the servers an inner script lists in
+# $tmp/servers.pid, stopped on exit in reverse order, each given time to quit: a server killed
+# outright leaves its entry in JACK's shared registry),
+# `fail`, `start_jack <name>`, `write_jack_setup <settings file>`, `install_product_home`,
+# `write_tiny_device <folder>`, `face_origin <xwininfo tree>`,
+# `check_probe <run> <probe log>`, `banner_shown <screenshot>` and `run_windowed <screen> <inner script>`.
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
   local i pid
   if [ -f "$tmp/inner.pid" ]; then kill -KILL "$(cat "$tmp/inner.pid")" 2>/dev/null; fi
+  # Servers an inner script started, one pid a line.
+  if [ -f "$tmp/servers.pid" ]; then while read -r pid; do pids+=("$pid"); done <"$tmp/servers.pid"; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
     kill -TERM "$pid" 2>/dev/null || continue
@@ -51,6 +55,23 @@ write_jack_setup() { # settings file
 XML
 }
 
+# The factory folder installed for this home, and the standalone's settings on the JACK device.
+install_product_home() {
+  "$(dirname "${BASH_SOURCE[0]}")/../../scripts/install-factory" || fail "the factory folder did not install"
+  write_jack_setup "$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass/standalone.settings"
+}
+
+# In an inner script, from `xwininfo -root -tree`'s lines: the face's stage width and its top-left
+# on the screen ("w x y"). The stage's top-left is where the window's unnamed child stands (the
+# scene's surface over the whole editor, or a software renderer's 1 x 1 read-back surface at the
+# stage's corner), and the stage is as wide as the window less its borders.
+face_origin() { # xwininfo tree file
+  grep -A3 'Marigold Bass' "$1" | awk '
+  /Marigold Bass/ && !top { if (match($0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+/)) { split(substr($0, RSTART, RLENGTH), t, /[x+]/); top = 1 } next }
+  top && /has no name/ { if (match($0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+ +\+[0-9-]+\+[0-9-]+/)) {
+      split(substr($0, RSTART, RLENGTH), c, /[x+ ]+/); w = c[1] >= 960 ? c[1] : t[1] - 2 * c[3]; print w, c[5], c[6]; exit } }'
+}
+
 # A device of one tiny capture in a user folder: without a device the amp stage plays nothing.
 write_tiny_device() { # devices folder
   mkdir -p "$1/Tiny Bass"
@@ -67,6 +88,14 @@ check_probe() { # run name, probe log
   if grep -E 'FAIL (the recording did not complete|non-finite output|silent output)' "$2"; then
     fail "$1: the probe's checks failed"
   fi
+}
+
+# The standalone window's strip above the face (no audio device, nothing heard, input muted): dark
+# goldenrod (184, 134, 11) across the window's width.
+banner_shown() { # screenshot
+  local hits
+  hits=$(convert "$1" -fill black +opaque 'rgb(184,134,11)' -fill white -opaque 'rgb(184,134,11)' -format '%[fx:mean*w*h]' info: 2>/dev/null)
+  awk -v n="${hits:-0}" 'BEGIN { exit !(n > 5000) }'
 }
 
 # In an inner script (written in with $(declare -f start_app quit_app)): starts the application with

@@ -9,11 +9,15 @@
 // memory the processor added (rss_mb).
 //
 // processor_worst_block plays 60 s of audio on the factory devices and times every block on its
-// own: counters p999_over_period and max_over_period are the 99.9th percentile and the maximum of
-// the block times as fractions of the block period, with a device change, cabinet swaps and
-// channel switches during the run (each through the processor's parameters and its user IR
-// loader, handed over by the 30 Hz message-thread tick as in the application). The block times
-// include no tick. Run it on two cores (the model loads run on the processor's pool) and at a
+// own: counters mean_over_period, p999_over_period and max_over_period are the mean, the 99.9th
+// percentile and the maximum of the block times as fractions of the block period, with a device
+// change, cabinet swaps and channel switches during the run and the gain knob swept smoothly and
+// stepped in between (each through the processor's parameters and its user IR loader, handed over
+// by the 30 Hz message-thread tick as in the application). The block times include no tick.
+//
+// processor_idle plays silence on the factory devices at their defaults, on each channel (0 CLEAN,
+// 1 DIRT, 2 DRIVE) and parked (3: the default channel bypassed), at blocks of 64: counter core is
+// the share of one core its audio takes. Run it on two cores (the model loads run on the processor's pool) and at a
 // real-time priority, e.g. taskset -c 6,10 chrt -f 5 bench_processor --benchmark_filter=worst.
 
 #include "processor/AmpProcessor.h"
@@ -32,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -44,8 +49,7 @@ struct Fixture
 {
     explicit Fixture (bool factoryDevice)
     {
-        const auto tmp = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        home = tmp.getNonexistentChildFile ("mb-bench-home", "");
+        home = offline::makeTemporaryFolder ("mb-bench-home");
         offline::useHome (home, {}, factoryDevice ? juce::File (MB_FACTORY_DIR) : juce::File());
         proctest::writeRenderedCabinet();
         if (factoryDevice)
@@ -228,6 +232,17 @@ void worstBlock (benchmark::State& state)
         };
         const Event events[] = { { 8.0, "device" }, { 16.0, "cabinet" }, { 24.0, "channel" }, { 32.0, "channel" },
                                  { 40.0, "cabinet" }, { 48.0, "device" } };
+        // The gain knob: swept from 2 to 8 and back, smoothly over 4..12 s (across the device
+        // change) and in steps over 28..36 s (across a channel switch), a new value every tick.
+        const auto knobAt = [] (double now) -> std::optional<std::pair<float, bool>> {
+            for (const auto& [from, smooth] : { std::pair { 4.0, true }, std::pair { 28.0, false } })
+                if (now >= from && now < from + 8.0)
+                {
+                    const double phase = (now - from) / 8.0;
+                    return std::pair { static_cast<float> (2.0 + 12.0 * std::min (phase, 1.0 - phase)), smooth };
+                }
+            return std::nullopt;
+        };
         size_t nextEvent = 0;
         const float device0 = rawValue (*processor, "preamp_device");
         const float channel0 = rawValue (*processor, "underwater_channel");
@@ -255,6 +270,11 @@ void worstBlock (benchmark::State& state)
                     std::printf ("%5.1f s: %-7s -> device %.0f, channel %.0f\n", now, what.c_str(), rawValue (*processor, "preamp_device"),
                                  rawValue (*processor, "underwater_channel"));
                     ++nextEvent;
+                }
+                if (const auto knob = knobAt (now))
+                {
+                    offline::setParameter (*processor, "preamp_smooth", knob->second ? 1.0f : 0.0f);
+                    offline::setParameter (*processor, "preamp_gain", knob->first);
                 }
                 tick (*processor);
             }
@@ -352,6 +372,44 @@ void factoryDefaults (benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+/** Silence through a processor on the factory devices at their defaults, on a channel or parked. */
+void processorIdle (benchmark::State& state)
+{
+    static Fixture fixture (true);
+    const int block = 64;
+    const int which = static_cast<int> (state.range (0));
+    auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    processor->stopTimer();
+    offline::setParameter (*processor, "underwater_channel", static_cast<float> (which < 3 ? which : 1));
+    processor->setRateAndBufferSizeDetails (fs, block);
+    processor->prepareToPlay (fs, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int tickEvery = static_cast<int> (fs / 30.0);
+    for (int i = 0, since = 0; i < 40000 && (noCapture (*processor) || i * block < 3.0 * fs); ++i)
+    {
+        if (i * block >= fs && which == 3)
+            processor->bypassSwitch().setValueNotifyingHost (1.0f);
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        if ((since += block) >= tickEvery)
+        {
+            since -= tickEvery;
+            processor->timerCallback();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+    }
+    if (noCapture (*processor))
+        state.SkipWithError ("the capture did not load");
+    for (auto _ : state)
+    {
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.counters["core"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void processorFull (benchmark::State& state)
 {
     static Fixture fixture (false);
@@ -376,3 +434,4 @@ BENCHMARK (processorDirtSweep)->Name ("ours/processor_dirt_sweep")->Arg (16)->Ar
 BENCHMARK (processorDefaultChain)->Name ("ours/processor_default_chain_by_channel")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (worstBlock)->Name ("ours/processor_worst_block")->Arg (16)->Arg (32)->Arg (64)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (factoryDefaults)->Name ("ours/processor_factory_defaults")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorIdle)->Name ("ours/processor_idle")->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);

@@ -245,6 +245,9 @@ private:
         int deck = 0;
         std::uint64_t model = 0;
         std::uint64_t epoch = 0;
+        std::uint64_t voice = 0;
+        int entry = -1;
+        bool fetchOnly = false;
     };
 
     /** What the chain sync last handed to the player. */

@@ -189,6 +189,28 @@ int Resampler::pull (float* output, int max)
     return produced;
 }
 
+int Resampler::skip (int max)
+{
+    int passed = 0;
+    while (passed < max)
+    {
+        const int i = int (std::floor (position));
+        if (i >= fill - 32 || i < 31)
+            break;
+        position += step;
+        ++passed;
+    }
+
+    const int d = std::min (int (std::floor (position)) - 31, fill);
+    if (d > 0)
+    {
+        std::memmove (history.data(), history.data() + d, size_t (fill - d) * sizeof (float));
+        fill -= d;
+        position -= d;
+    }
+    return passed;
+}
+
 void Resampler::reset()
 {
     if (! ready || history.size() < 64)

@@ -134,8 +134,9 @@ TEST (RigPlayer, ControlPositionsChooseFilesAndTheCrossfadeCentre)
 
 TEST (RigPlayer, ABuiltDeviceTakesOverWithoutAGap)
 {
-    // Two devices kept built: a switch between them loads nothing, the old device plays on while
-    // the new one warms up and settles, then they cross-fade in 20 ms, never dipping below either.
+    // Two devices kept: the one not chosen reads its captures in the background, so that a switch
+    // reads no file; the old device plays on while the new one builds from those bytes, warms up and
+    // settles, then they cross-fade in 20 ms, never dipping below either.
     mbtest::TempDir dir;
     Harness h (48000.0, kBlock);
     h.captured.addDevice (singleCapture (dir, "low", gainCapture (0.3f)));
@@ -146,13 +147,19 @@ TEST (RigPlayer, ABuiltDeviceTakesOverWithoutAGap)
     h.settle();
     ASSERT_TRUE (h.captured.built());
 
+    int kept = -1;
+    for (int d = 0; d < zephyramp::core::CapturedBlock::maxDecks; ++d)
+        if (h.captured.deckDevice (d) == 1)
+            kept = d;
+    ASSERT_GE (kept, 0);
+    EXPECT_EQ (h.captured.deckPlayer (kept).installedModels(), 0); // not built while not chosen
+    ASSERT_NE (h.captured.deckPlayer (kept).models()[0].bytes, nullptr); // but read
+
     const int n = kBlock * 200;
     const auto x = sine (n, 55.0);
     h.captured.select (1);
-    const int installs = h.captured.installs();
-    EXPECT_EQ (installs, 1);
     const auto y = h.play (x);
-    EXPECT_EQ (h.captured.installs(), installs); // built already: nothing loaded
+    EXPECT_EQ (h.captured.installs(), 1); // built from its bytes
 
     // The gain each sample plays at: 0.3 until the new device has settled, 0.6 after the fade.
     size_t first = y.size(), last = 0;

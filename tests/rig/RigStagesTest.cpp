@@ -155,11 +155,11 @@ TEST (RigPlayer, AMissingDeviceMutesUntilTheNextDeviceLands)
     auto y = h.play (x);
     EXPECT_LT (maxAbsDiff (y, shifted (x, 0, 0.5f), 0, y.size()), 1e-5f);
 
-    // A device still built needs no load: it plays again at once.
+    // A device read before builds from its bytes: it plays again after its first install.
     silentAfterMissing();
     h.captured.select (0);
-    EXPECT_FALSE (h.captured.muted());
     h.settle (200);
+    EXPECT_FALSE (h.captured.muted());
     y = h.play (x);
     EXPECT_LT (maxAbsDiff (y, x, 0, y.size()), 1e-5f);
 }

@@ -148,3 +148,60 @@ TEST (CaptureBank, ACaptureThatCouldNotBeReadIsReadAgainWhenItsDeviceIsChosenOrI
         EXPECT_NEAR (playedGain (h), 0.4f, 1e-4f);
     }
 }
+
+// At rest only the heard capture runs; a capture the knob jumps to is cold, primed from the recent
+// input and heard once it is where it would be had it run all along: from the moment it is heard
+// alone the player plays what a player that keeps every capture warm (an offline render) plays.
+// The captures remember 40 ms of input, longer than the cross-fade, so that a fault of the priming
+// is still heard there.
+TEST (CaptureBank, AColdCaptureIsPrimedToWhereItWouldHaveBeen)
+{
+    mbtest::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const char* step : { "0", "5", "10" })
+    {
+        std::vector<float> taps (3840);
+        for (size_t i = 0; i < taps.size(); ++i)
+            taps[i] = 0.3f * std::sin (0.37f * static_cast<float> (i) * static_cast<float> (1 + std::stoi (step))) / static_cast<float> (1 + i / 4);
+        texts.push_back ({ std::string ("g") + step + ".nam", linearCapture (taps, 96000.0) });
+    }
+    const Pack rig = libraryRig (dir, "fir",
+                                 R"({"kind":"nam","controls":[{"name":"Gain","role":"gain","sweep":10,"values":["0","5","10"]}],"files":[)"
+                                 R"({"file":"g0.nam","settings":{"Gain":"0"}},{"file":"g5.nam","settings":{"Gain":"5"}},)"
+                                 R"({"file":"g10.nam","settings":{"Gain":"10"}}]})",
+                                 texts);
+    Harness warm (48000.0, kBlock), cold (48000.0, kBlock);
+    for (auto* h : { &warm, &cold })
+    {
+        h->captured.addDevice (rig);
+        h->knobs (0.0f, false);
+        h->prepare();
+        h->captured.select (0);
+        h->settle (200);
+    }
+    warm.captured.controls().nonRealtime.store (true);
+
+    const auto x = sine (kBlock * 1200, 97.0, 0.4);
+    const std::vector<float> head (x.begin(), x.begin() + kBlock * 800);
+    EXPECT_EQ (warm.play (head), cold.play (head));
+    EXPECT_EQ (cold.captured.player().audio().modelRuns(), 1) << "at rest only the heard capture runs";
+    EXPECT_EQ (warm.captured.player().audio().modelRuns(), 3);
+
+    for (auto* h : { &warm, &cold })
+        h->knobs (10.0f, false);
+    int landed = -1;
+    std::vector<float> apart;
+    for (int k = 800; k < 1200; ++k)
+    {
+        const std::vector<float> chunk (x.begin() + kBlock * k, x.begin() + kBlock * (k + 1));
+        const auto a = warm.play (chunk), b = cold.play (chunk);
+        if (landed < 0 && cold.captured.player().publishedPosition() >= 1.0f)
+            landed = k;
+        else if (landed >= 0 && k < landed + 30)
+            apart.push_back (maxAbsDiff (a, b, 0, a.size()));
+    }
+    ASSERT_GT (landed, 801) << "the cold capture is heard once primed";
+    EXPECT_LT (landed, 800 + 48) << "within 64 ms";
+    ASSERT_FALSE (apart.empty());
+    EXPECT_LT (*std::max_element (apart.begin(), apart.end()), 1e-6f);
+}

@@ -922,8 +922,15 @@ void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& 
         }
         if (run.cursor != start)
         {
-            order[cold++] = e;
-            continue;
+            if (needs[e] > 1 || want.all)
+            {
+                order[cold++] = e;
+                continue;
+            }
+            // A neighbour kept warm while the knob moves is not needed yet: it warms up on the
+            // live input instead of catching up from the ring.
+            run.played = 0;
+            run.cursor = start;
         }
         float* dst[2] {};
         for (int c = 0; c < chans; ++c)

@@ -13,9 +13,10 @@
 // What runs: the captures the slots hold with a weight in the chunk; while the gain knob moves (and
 // for restSeconds after it stops) also the wanted ones and the captured positions next to the heard
 // ones, so that the knob moves on at once; in an offline render every built capture. A capture that
-// has not run counts as cold: it is primed from a ring of the recent input, at most primeBlocks
-// chunks' worth of samples a chunk besides its own (the whole ring at once in an offline render),
-// and heard once it has run its prewarm of input up to the present. A model whose output is fixed
+// has not run counts as cold and is heard once it has run its prewarm of input up to the present: a
+// slot's capture catches up from a ring of the recent input, at most primeBlocks chunks' worth of
+// samples a chunk (the whole ring at once in an offline render), a neighbour warms up on the live
+// input. A model whose output is fixed
 // by its last prewarm of input that has run nothing but silence for that long is not run while the
 // silence lasts: it plays on the output it settled to.
 //

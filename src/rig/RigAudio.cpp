@@ -339,21 +339,25 @@ RigAudio::Want RigAudio::wanted() noexcept
         w.overshoot = trimGain (choice.overshootDb);
         w.addedDb = choice.addedDb;
         if (knob != lastKnob || smooth != lastSmooth || boost != lastBoost)
+        {
             movedAt = clock;
+            direction = knob > lastKnob ? 1 : (knob < lastKnob ? -1 : 0);
+        }
         lastKnob = knob;
         lastSmooth = smooth;
         lastBoost = boost;
-        // While the knob moves, the captured positions next to the heard ones stay warm, so that it
-        // moves on at once; at rest only what is heard runs. An offline render keeps every built
-        // one warm, so that any jump lands where it is asked.
+        // While the knob moves, the captured position next to the heard ones the way it moves stays
+        // warm (both ways after a switch), so that it moves on at once; at rest only what is heard
+        // runs. An offline render keeps every built one warm, so that any jump lands where it is
+        // asked.
         w.all = c->nonRealtime.load (std::memory_order_relaxed);
         w.rest = ! w.all && static_cast<double> (clock - movedAt) >= restSeconds * hostRate;
         w.table = table;
         if (! w.rest)
         {
             const int n = std::min (table->count, static_cast<int> (table->voices.size()));
-            w.warmFrom = std::max (0, choice.pick.lower - 1);
-            w.warmTo = std::min (n - 1, choice.pick.upper + 1);
+            w.warmFrom = std::max (0, choice.pick.lower - (direction <= 0 ? 1 : 0));
+            w.warmTo = std::min (n - 1, choice.pick.upper + (direction >= 0 ? 1 : 0));
         }
         return w;
     }

@@ -11,8 +11,8 @@
 // not heard takes its next voice at once.
 //
 // What runs: the captures the slots hold with a weight in the chunk; while the gain knob moves (and
-// for restSeconds after it stops) also the wanted ones and the captured positions next to the heard
-// ones, so that the knob moves on at once; in an offline render every built capture. A capture that
+// for restSeconds after it stops) also the wanted ones and the captured position next to the heard
+// ones the way it moves, so that the knob moves on at once; in an offline render every built capture. A capture that
 // has not run counts as cold and is heard once it has run its prewarm of input up to the present: a
 // slot's capture catches up from a ring of the recent input, at most primeBlocks chunks' worth of
 // samples a chunk (the whole ring at once in an offline render), a neighbour warms up on the live
@@ -218,6 +218,8 @@ private:
     std::int64_t clock = 0, movedAt = 0;
     float lastKnob = -1.0f;
     bool lastSmooth = false, lastBoost = false;
+    /** The way the knob last moved: up 1, down -1, 0 for a switch of the smoothing or boost. */
+    int direction = 0;
     int lastRuns = 0;
     std::uint64_t primed = 0;
     double position = 0.0, fade = 0.0;

@@ -10,7 +10,8 @@
 //
 // processor_worst_block plays 60 s of audio on the factory devices and times every block on its
 // own: counters mean_over_period, p999_over_period and max_over_period are the mean, the 99.9th
-// percentile and the maximum of the block times as fractions of the block period, with a device
+// percentile and the maximum of the block times as fractions of the block period (cpu_p999 and
+// cpu_max the same in the thread's processor time, without the waits for its core), with a device
 // change, cabinet swaps and channel switches during the run and the gain knob swept smoothly and
 // stepped in between (each through the processor's parameters and its user IR loader, handed over
 // by the 30 Hz message-thread tick as in the application). The block times include no tick.
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -167,6 +169,14 @@ void run (benchmark::State& state, bool sweep, int block, int channel = -1)
     std::printf ("\n");
 }
 
+/** Processor time of the calling thread, in seconds. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
+}
+
 /** Writes the first two factory bass cabinets, rendered, into the user IR folder; returns them. */
 std::pair<juce::File, juce::File> writeTwoCabinets()
 {
@@ -248,7 +258,7 @@ void worstBlock (benchmark::State& state)
         const float channel0 = rawValue (*processor, "underwater_channel");
 
         const auto phrase = offline::bassPhrase (fs, 3.0);
-        std::vector<double> times (blocks);
+        std::vector<double> times (blocks), cpuTimes (blocks);
         const int tickEvery = static_cast<int> (fs / 30.0);
         int sinceTick = 0, pos = 0;
         state.ResumeTiming();
@@ -282,9 +292,11 @@ void worstBlock (benchmark::State& state)
                 for (int i = 0; i < block; ++i)
                     buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
             pos = (pos + block) % phrase.getNumSamples();
+            const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             processor->processBlock (buffer, midi);
             times[b] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            cpuTimes[b] = threadSeconds() - cpuStart;
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
         state.PauseTiming();
@@ -301,6 +313,12 @@ void worstBlock (benchmark::State& state)
         state.counters["p999_over_period"] = sorted[k] / period;
         state.counters["max_over_period"] = maxTime / period;
         state.counters["mean_over_period"] = sum / static_cast<double> (times.size()) / period;
+        // The same in the thread's own processor time: what the block costs without the time the
+        // thread waited for its core (a shared or virtual machine's other work).
+        auto cpuSorted = cpuTimes;
+        std::nth_element (cpuSorted.begin(), cpuSorted.begin() + static_cast<std::ptrdiff_t> (k), cpuSorted.end());
+        state.counters["cpu_p999_over_period"] = cpuSorted[k] / period;
+        state.counters["cpu_max_over_period"] = *std::max_element (cpuTimes.begin(), cpuTimes.end()) / period;
         std::printf ("block %d: worst block %.1f us at %.3f s (period %.1f us); the ten worst at:", block, 1e6 * maxTime,
                      static_cast<double> (worst) * period, 1e6 * period);
         std::vector<size_t> order (times.size());

@@ -353,11 +353,14 @@ RigAudio::Want RigAudio::wanted() noexcept
         w.all = c->nonRealtime.load (std::memory_order_relaxed);
         w.rest = ! w.all && static_cast<double> (clock - movedAt) >= restSeconds * hostRate;
         w.table = table;
-        if (! w.rest)
+        if (! w.rest && choice.pick.lower >= 0)
         {
+            // The captured positions heard, and the next one the way the knob moves.
             const int n = std::min (table->count, static_cast<int> (table->voices.size()));
-            w.warmFrom = std::max (0, choice.pick.lower - (direction <= 0 ? 1 : 0));
-            w.warmTo = std::min (n - 1, choice.pick.upper + (direction >= 0 ? 1 : 0));
+            const int lo = choice.pick.mix < 1.0 ? choice.pick.lower : choice.pick.upper;
+            const int hi = choice.pick.mix > 0.0 ? choice.pick.upper : choice.pick.lower;
+            w.warmFrom = std::max (0, lo - (direction <= 0 ? 1 : 0));
+            w.warmTo = std::min (n - 1, hi + (direction >= 0 ? 1 : 0));
         }
         return w;
     }
@@ -369,7 +372,13 @@ RigAudio::Want RigAudio::wanted() noexcept
     }
     w.position = static_cast<double> (wantedRecord.mix);
     w.overshoot = wantedRecord.overshoot;
+    if (w.voices[0] != lastVoices[0] || w.voices[1] != lastVoices[1] || wantedRecord.mix != lastMix)
+        movedAt = clock;
+    lastVoices[0] = w.voices[0];
+    lastVoices[1] = w.voices[1];
+    lastMix = wantedRecord.mix;
     w.all = c != nullptr && c->nonRealtime.load (std::memory_order_relaxed);
+    w.rest = ! w.all && static_cast<double> (clock - movedAt) >= restSeconds * hostRate;
     return w;
 }
 
@@ -877,12 +886,13 @@ void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& 
     }
     const std::int64_t validFrom = std::max (ringStart, end - (ringMask + 1));
 
-    // What runs, by priority: the slots' voices with a weight in this chunk, then the others the
-    // slots hold or want, then the warm neighbours.
+    // What runs, by priority: the slots' voices with a weight in this chunk, then the wanted ones
+    // with a weight at the wanted position, then (while the choice moves) the warm neighbours.
     const bool weighted[2] { std::max (1.0 - f, 1.0 - g) > 0.0, std::max (f, g) > 0.0 };
     const int wantEntry[2] { entryOf (want.voices[0]), entryOf (want.voices[1]) };
     // A slot whose partner's voice was given up on plays in its place.
     const bool standIn[2] { refused (want.voices[1]), refused (want.voices[0]) };
+    const bool wantWeighted[2] { want.position < 1.0, want.position > 0.0 };
     const auto needOf = [&] (int e) -> int {
         const EntryRun& run = runs[e];
         if (run.voice == 0)
@@ -890,18 +900,27 @@ void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& 
         int need = 0;
         for (int s = 0; s < 2; ++s)
         {
-            if (slots[s].entry == e && (weighted[s] || ! want.rest || standIn[s]))
+            if (slots[s].entry == e && (weighted[s] || standIn[s]))
                 need = std::max (need, weighted[s] ? 3 : 2);
-            if (wantEntry[s] == e && (! want.rest || standIn[s] || (s == 0 ? want.position < 1.0 : want.position > 0.0)))
+            if (wantEntry[s] == e && (wantWeighted[s] || standIn[s]))
                 need = std::max (need, 2);
         }
-        if (need == 0 && want.all)
-            need = 1;
-        if (need == 0 && want.table != nullptr)
+        if (need > 0)
+            return need;
+        if (want.all)
+            return 1;
+        if (want.rest)
+            return 0;
+        // While the choice moves: the captured positions next to the heard ones, or without a
+        // sweep table what the slots hold and want.
+        if (want.table != nullptr)
+        {
             for (int k = want.warmFrom; k <= want.warmTo; ++k)
                 if (want.table->voices[static_cast<size_t> (k)] == run.voice)
-                    need = 1;
-        return need;
+                    return 1;
+            return 0;
+        }
+        return slots[0].entry == e || slots[1].entry == e || wantEntry[0] == e || wantEntry[1] == e ? 1 : 0;
     };
 
     const bool compensate = shared.levelCompensation.load (std::memory_order_relaxed);

@@ -10,9 +10,10 @@
 // it follows the voices the message side wants. The bank holds the built captures; a slot that is
 // not heard takes its next voice at once.
 //
-// What runs: the captures the slots hold with a weight in the chunk; while the gain knob moves (and
-// for restSeconds after it stops) also the wanted ones and the captured position next to the heard
-// ones the way it moves, so that the knob moves on at once; in an offline render every built capture. A capture that
+// What runs: the captures the slots hold with a weight in the chunk and the wanted ones with a weight
+// at the wanted position; while the gain knob moves (and for restSeconds after it stops) also the
+// captured position next to the heard ones the way it moves (without a sweep table, what the slots
+// hold and want), so that the knob moves on at once; in an offline render every built capture. A capture that
 // has not run counts as cold and is heard once it has run its prewarm of input up to the present: a
 // slot's capture catches up from a ring of the recent input, at most primeBlocks chunks' worth of
 // samples a chunk (the whole ring at once in an offline render), a neighbour warms up on the live
@@ -220,6 +221,9 @@ private:
     bool lastSmooth = false, lastBoost = false;
     /** The way the knob last moved: up 1, down -1, 0 for a switch of the smoothing or boost. */
     int direction = 0;
+    /** The wanted record's choice last seen (without a sweep table). */
+    std::uint64_t lastVoices[2] {};
+    float lastMix = 0.0f;
     int lastRuns = 0;
     std::uint64_t primed = 0;
     double position = 0.0, fade = 0.0;

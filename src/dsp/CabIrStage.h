@@ -128,11 +128,12 @@ public:
     void runSilence (int numSamples) noexcept;
 
     /** Runs the dry share of a cabinet mix through the all-pass fitted to the playing impulse (a
-        bass product's only), cross-fading with the impulse when a new one comes in. False, with
-        nothing touched, when the dry share passes unchanged. */
-    bool alignDry (float* const* channels, int numChannels, int numSamples) noexcept
+        bass product's only), cross-fading with the impulse when a new one comes in, and back to
+        the plain signal while the cabinet is not `heard` with it (a mix of the dry share alone).
+        False, with nothing touched, when the dry share passes unchanged. */
+    bool alignDry (float* const* channels, int numChannels, int numSamples, bool heard = true) noexcept
     {
-        return dryAligner.process (channels, numChannels, numSamples);
+        return dryAligner.process (channels, numChannels, numSamples, heard);
     }
 
     //==========================================================================

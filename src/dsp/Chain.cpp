@@ -36,6 +36,29 @@ inline float peakOf (float* const* ch, int numChannels, int n) noexcept
     return p;
 }
 
+/** Input samples no audio has (NaN, infinities, beyond 60 dB above full scale) become 0 before a
+    stage can keep them: a host may hand one in, and a filter's or a detector's state would carry
+    it, or its ringing, for good. A clear buffer is left clear. */
+inline void scrubInput (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    constexpr float largest = 1000.0f;
+    if (buffer.hasBeenCleared())
+        return;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const float* x = buffer.getReadPointer (c);
+        bool bad = false;
+        for (int j = 0; j < n; ++j)
+            bad |= ! (std::abs (x[j]) <= largest);
+        if (! bad)
+            continue;
+        float* y = buffer.getWritePointer (c);
+        for (int j = 0; j < n; ++j)
+            if (! (std::abs (y[j]) <= largest))
+                y[j] = 0.0f;
+    }
+}
+
 inline void crossfadeWithDry (float* const* ch, int numChannels, int n, const juce::AudioBuffer<float>& dry, const FadeRamp& r) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
@@ -293,8 +316,10 @@ void Chain::runCabinet (float* const* ch, int numOutputs, int n, const ChainSett
         crossfadeWithDry (ch, k, n, fadeDry, ramp);
 
     // While the cabinet fades, its alignment of the dry share fades with it: with the cabinet
-    // off the dry share is the plain input again.
-    if (mixCopy && slots.cabinet != nullptr && slots.cabinet->alignDry (bassMixDry.getArrayOfWritePointers(), k, n) && fadeCopy)
+    // off the dry share is the plain input again. A mix of the dry share alone is the plain
+    // input too, as with the cabinet off.
+    const bool cabinetHeard = d < 1.0f || cabDryFraction < 1.0f;
+    if (mixCopy && slots.cabinet != nullptr && slots.cabinet->alignDry (bassMixDry.getArrayOfWritePointers(), k, n, cabinetHeard) && fadeCopy)
         crossfadeWithDry (bassMixDry.getArrayOfWritePointers(), k, n, fadeDry, ramp);
 
     if (mixCopy && (d > 0.0f || cabDryFraction > 0.0f))
@@ -823,7 +848,8 @@ void Chain::run (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead
     for (int c = totalInputs; c < std::min (totalOutputs, numChannels); ++c)
         buffer.clear (c, 0, n);
 
-    // Input routing, demo loop, bypass delay.
+    // Input scrub, routing, demo loop, bypass delay.
+    scrubInput (buffer, n);
     routeInput (buffer, n);
     demoLoop.fill (buffer);
     bypass.write (buffer, totalInputs);

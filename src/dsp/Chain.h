@@ -68,9 +68,9 @@ public:
     /** After the cabinet went off: drains the old tail, then idles. Audio thread. */
     virtual void flush (int numSamples) noexcept = 0;
     /** The bass mix's dry share, in place, turned to the cabinet's low-frequency phase so that the
-        two never cancel. False, with nothing touched, when the dry share passes unchanged. Audio
-        thread. */
-    virtual bool alignDry (float* const* /*channels*/, int /*numChannels*/, int /*numSamples*/) noexcept { return false; }
+        two never cancel; towards the plain signal while the cabinet is not `heard` with it. False,
+        with nothing touched, when the dry share passes unchanged. Audio thread. */
+    virtual bool alignDry (float* const* /*channels*/, int /*numChannels*/, int /*numSamples*/, bool /*heard*/) noexcept { return false; }
 };
 
 /** A reader of the chain's signal at its place in the chain, which it leaves unchanged. Audio

@@ -354,7 +354,7 @@ DryAlignment fitDryAlignment (const float* impulse, int length, double rate)
 void DryAligner::prepare (int crossfadeSamples) noexcept
 {
     mailbox.clear();
-    current = next = {};
+    installed = current = next = {};
     fading = false;
     fadePos = 0;
     fadeLength = std::max (1, crossfadeSamples);
@@ -381,22 +381,23 @@ float DryAligner::run (const DryAlignment& a, State* states, float x) noexcept
     return static_cast<float> (y * a.polarity);
 }
 
-bool DryAligner::process (float* const* ch, int numChannels, int n) noexcept
+bool DryAligner::process (float* const* ch, int numChannels, int n, bool wanted) noexcept
 {
     DryAlignment arrived;
     if (mailbox.take (arrived))
+        installed = arrived;
+    if (! fading)
     {
-        if (fading) // finish the cross-fade under way at once
+        const DryAlignment target = wanted ? installed : DryAlignment {};
+        if (! (target == current))
         {
-            current = next;
-            currentPath = 1 - currentPath;
+            next = target;
+            for (auto& channel : paths[1 - currentPath].states)
+                for (auto& s : channel)
+                    s.clear();
+            fading = true;
+            fadePos = 0;
         }
-        next = arrived;
-        for (auto& channel : paths[1 - currentPath].states)
-            for (auto& s : channel)
-                s.clear();
-        fading = true;
-        fadePos = 0;
     }
     if (! fading && current.isIdentity())
         return false;
@@ -423,6 +424,11 @@ bool DryAligner::process (float* const* ch, int numChannels, int n) noexcept
             x[j] = a + (b - a) * w;
         }
     }
+    // A bad sample that got in does not stay in the filters.
+    for (auto& path : paths)
+        for (auto& channel : path.states)
+            for (auto& s : channel)
+                s.clean();
     if (fading)
     {
         fadePos += std::max (0, n);

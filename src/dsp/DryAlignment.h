@@ -22,6 +22,7 @@ struct DryAlignment
     float polarity = 1.0f;
 
     bool isIdentity() const noexcept { return count == 0 && polarity == 1.0f; }
+    bool operator== (const DryAlignment&) const = default;
 };
 
 /** Fits the alignment to an impulse response (the impulse the cabinet convolver plays) at `rate`.
@@ -35,7 +36,9 @@ DryAlignment fitDryAlignment (const float* impulse, int length, double rate);
 
 /** The audio side: runs the dry share through the installed alignment and cross-fades to a newly
     published one over the cabinet's own cross-fade time, so that a new cabinet and its dry share
-    change together without a click.
+    change together without a click. While no cabinet is heard with it (the dry share alone) it
+    cross-fades back to the plain signal the same way. A change that comes during a cross-fade
+    follows when that one is done.
 
     prepare on the message side while no block runs; publish from the thread that installs
     impulses (serialised by its owner); process and reset on the audio thread: no lock, no
@@ -51,9 +54,10 @@ public:
     /** The alignment of the impulse that was just committed. */
     void publish (const DryAlignment& alignment) noexcept { mailbox.write (alignment); }
 
-    /** Aligns the first min(numChannels, 2) channels in place. False, with nothing touched, while
-        the alignment passes the signal and no cross-fade runs. */
-    bool process (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** Aligns the first min(numChannels, 2) channels in place, to the installed alignment when
+        `wanted`, else to none. False, with nothing touched, while the alignment playing passes the
+        signal and no cross-fade runs. */
+    bool process (float* const* channels, int numChannels, int numSamples, bool wanted = true) noexcept;
 
     /** Clears the filter states (the dry share stopped flowing). */
     void reset() noexcept;
@@ -71,7 +75,7 @@ private:
     static float run (const DryAlignment& a, State* states, float x) noexcept;
 
     LatestValue<DryAlignment> mailbox;
-    DryAlignment current, next;
+    DryAlignment installed, current, next;
     Path paths[2];
     int currentPath = 0;
     bool fading = false;

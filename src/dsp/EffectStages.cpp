@@ -481,6 +481,7 @@ void EffectStages::runEffectSlot (EffectSlot& slot, Effect& effect, bool present
                         const double y = hp.tick (static_cast<double> (piece[c][j]) - dry[j]);
                         piece[c][j] = dry[j] + static_cast<float> (y) * g;
                     }
+                    hp.state.clean(); // a bad sample that got in does not stay
                 }
                 done += len;
             }

@@ -7,6 +7,7 @@
 // allocation failure or the memory; this check runs first.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace brightloom::formats
@@ -15,4 +16,9 @@ namespace brightloom::formats
     least 1 and no more than the characters can fill (six bits each, rounded up to a byte).
     Characters are not checked: the framework skips those outside its alphabet. */
 bool isFittingBlockText (std::string_view text) noexcept;
+
+/** True when the text is exactly what the framework writes for a block: "<count>." as above,
+    then the ceil(count * 8 / 6) characters of its alphabet that carry the bytes, no more, no
+    fewer. The count goes to `count`. */
+bool isExactBlockText (std::string_view text, std::uint64_t& count) noexcept;
 } // namespace brightloom::formats

@@ -1,5 +1,7 @@
 #include "formats/Utf8.h"
 
+#include <cstring>
+
 namespace brightloom::formats
 {
 std::size_t utf8SequenceLength (const unsigned char* p, std::size_t n) noexcept
@@ -63,6 +65,17 @@ bool isStrictUtf8 (std::string_view bytes) noexcept
     std::size_t i = 0;
     while (i < bytes.size())
     {
+        // Eight ASCII bytes at a time.
+        while (i + 8 <= bytes.size())
+        {
+            std::uint64_t word;
+            std::memcpy (&word, p + i, 8);
+            if ((word & 0x8080808080808080u) != 0)
+                break;
+            i += 8;
+        }
+        if (i == bytes.size())
+            break;
         const std::size_t len = utf8SequenceLength (p + i, bytes.size() - i);
         if (len == 0)
             return false;

@@ -2,6 +2,7 @@
 
 #include "formats/Utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,7 +28,7 @@ bool isNameChar (char c) noexcept
 class Scanner
 {
 public:
-    Scanner (std::string_view t, const XmlScanLimits& l) : text (t), limits (l) {}
+    Scanner (std::string_view t, const XmlScanLimits& l, XmlAttributeVisitor* v) : text (t), limits (l), visitor (v) {}
 
     /** The offset past the root's start tag, or 0 when refused. */
     std::size_t run()
@@ -80,8 +81,11 @@ public:
 private:
     std::string_view text;
     const XmlScanLimits& limits;
+    XmlAttributeVisitor* visitor;
     std::size_t pos = 0;
     std::vector<std::string_view> open;
+    std::vector<std::string_view> names; // of the start tag being read
+    std::size_t elements = 0, attributes = 0;
 
     bool startsWith (std::string_view s) const noexcept { return text.substr (pos, s.size()) == s; }
 
@@ -147,27 +151,30 @@ private:
     }
 
     /** The attributes and the end of a start tag, pos just past the element's name. */
-    bool startTagRest (bool& empty) noexcept
+    bool startTagRest (bool& empty)
     {
+        const auto element = elements++;
+        if (elements > limits.maxElements)
+            return false;
+        names.clear();
         for (;;)
         {
             const auto before = pos;
             skipSpace();
-            if (startsWith ("/>"))
+            if (startsWith ("/>") || startsWith (">"))
             {
-                pos += 2;
-                empty = true;
-                return true;
-            }
-            if (startsWith (">"))
-            {
-                ++pos;
-                empty = false;
-                return true;
+                empty = text[pos] == '/';
+                pos += empty ? 2 : 1;
+                // Distinct names: the framework keeps every one, and its readers find the first.
+                std::sort (names.begin(), names.end());
+                return std::adjacent_find (names.begin(), names.end()) == names.end();
             }
             std::string_view attribute;
             if (pos == before || ! name (attribute))
                 return false;
+            if (static_cast<int> (names.size()) >= limits.maxAttributes || ++attributes > limits.maxTotalAttributes)
+                return false;
+            names.push_back (attribute);
             skipSpace();
             if (! startsWith ("="))
                 return false;
@@ -176,28 +183,29 @@ private:
             if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\''))
                 return false;
             const char quote = text[pos++];
+            const auto valueStart = pos;
             for (;;)
             {
-                if (pos >= text.size())
+                // Up to the closing quote: no "<", references checked.
+                const auto end = text.find (quote, pos);
+                if (end == std::string_view::npos)
                     return false;
-                const char c = text[pos];
-                if (c == quote)
+                const auto span = text.substr (pos, end - pos);
+                if (span.find ('<') != std::string_view::npos)
+                    return false;
+                const auto amp = span.find ('&');
+                if (amp == std::string_view::npos)
                 {
-                    ++pos;
+                    pos = end + 1;
                     break;
                 }
-                if (c == '<')
+                pos += amp;
+                if (! reference() || pos > end)
                     return false;
-                if (c == '&')
-                {
-                    if (! reference())
-                        return false;
-                }
-                else
-                {
-                    ++pos;
-                }
             }
+            if (visitor != nullptr
+                && ! visitor->attribute (element, attribute, text.substr (valueStart, pos - 1 - valueStart), valueStart))
+                return false;
         }
     }
 
@@ -229,7 +237,10 @@ private:
             }
             if (c != '<')
             {
-                ++pos;
+                // Text: on to the next markup or reference.
+                const auto next = text.find ('<', pos);
+                const auto amp = text.substr (pos, next == std::string_view::npos ? std::string_view::npos : next - pos).find ('&');
+                pos = amp != std::string_view::npos ? pos + amp : next == std::string_view::npos ? text.size() : next;
                 continue;
             }
             if (startsWith ("</"))
@@ -275,7 +286,7 @@ std::size_t safeXmlRootStartEnd (std::string_view text, const XmlScanLimits& lim
 {
     try
     {
-        return Scanner (text, limits).run();
+        return Scanner (text, limits, nullptr).run();
     }
     catch (...)
     {
@@ -286,5 +297,17 @@ std::size_t safeXmlRootStartEnd (std::string_view text, const XmlScanLimits& lim
 bool isSafeXml (std::string_view text, const XmlScanLimits& limits) noexcept
 {
     return safeXmlRootStartEnd (text, limits) != 0;
+}
+
+bool isSafeXml (std::string_view text, const XmlScanLimits& limits, XmlAttributeVisitor& visitor) noexcept
+{
+    try
+    {
+        return Scanner (text, limits, &visitor).run() != 0;
+    }
+    catch (...)
+    {
+        return false; // a stack, or the visitor, could not grow
+    }
 }
 } // namespace brightloom::formats

@@ -475,10 +475,11 @@ void ChannelStrip::redrawDrive()
 //==============================================================================
 void ChannelStrip::takeKeysBack()
 {
-    if (! console.isShowing())
+    // Only among our own windows, never from another application, and without raising ours.
+    if (! console.isShowing() || ! keysAreOurs())
         return;
     if (auto* peer = console.getPeer(); peer != nullptr && ! peer->isFocused())
-        console.getTopLevelComponent()->toFront (true);
+        peer->grabFocus();
     auto& target = console.sheet != nullptr ? static_cast<juce::Component&> (*console.sheet) : static_cast<juce::Component&> (console);
     if (! target.hasKeyboardFocus (true) && ! target.isCurrentlyBlockedByAnotherModalComponent())
         target.grabKeyboardFocus();
@@ -503,8 +504,7 @@ void ChannelStrip::keepKeys()
         takeKeysBack();
         return;
     }
-    top->getTopLevelComponent()->toFront (true);
-    if (! top->hasKeyboardFocus (true))
+    if (keysAreOurs() && ! top->hasKeyboardFocus (true))
         top->grabKeyboardFocus();
 }
 } // namespace zephyramp::face

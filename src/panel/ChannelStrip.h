@@ -71,8 +71,9 @@ public:
     /** The device switches of a channel as the key layout reads them. */
     std::vector<DeviceSwitch> deviceSwitches (int channel);
 
-    /** Takes the keyboard back into the open sheet, or the console: the window brought to the
-        front when it lost the focus to a closed menu or dialog. */
+    /** Takes the keyboard back into the open sheet, or the console, while the keyboard is still
+        this application's (a closed menu or dialog of ours took it); never from another
+        application, and without raising or activating the window. */
     void takeKeysBack();
     /** The key keeper's look on the pulse: hands the keyboard to the topmost dialog, or back to
         the console, after a menu or dialog took it away. */

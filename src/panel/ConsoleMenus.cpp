@@ -23,6 +23,13 @@ juce::PopupMenu::Options atMouse()
     return juce::PopupMenu::Options().withMousePosition();
 }
 
+/** At a control's place on the screen, at the size of every menu: a menu given the control as its
+    target would be scaled with the stage, which is drawn smaller than its design. */
+juce::PopupMenu::Options at (juce::Component& control)
+{
+    return juce::PopupMenu::Options().withTargetScreenArea (control.getScreenBounds());
+}
+
 juce::String registerLetter (int i)
 {
     return juce::String::charToString (static_cast<juce::juce_wchar> ('A' + i));
@@ -104,7 +111,7 @@ MenuRecord ConsoleMenus::delayMenu()
 void ConsoleMenus::showDelayMenu()
 {
     console.endTapTempo();
-    toPopup (delayMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&console.delayValue));
+    toPopup (delayMenu()).showMenuAsync (at (console.delayValue));
 }
 
 MenuRecord ConsoleMenus::reverbMenu()
@@ -141,7 +148,7 @@ MenuRecord ConsoleMenus::reverbMenu()
 void ConsoleMenus::showReverbMenu()
 {
     console.endTapTempo();
-    toPopup (reverbMenu()).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&console.strip.sliderNamesLegend()));
+    toPopup (reverbMenu()).showMenuAsync (at (console.strip.sliderNamesLegend()));
 }
 
 MenuRecord ConsoleMenus::registerMenu (int n)
@@ -179,7 +186,7 @@ void ConsoleMenus::showRegisterMenu (int index)
     console.endTapTempo();
     if (index < 0 || index >= 4)
         return;
-    toPopup (registerMenu (index)).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (console.registerKeys[static_cast<size_t> (index)].get()));
+    toPopup (registerMenu (index)).showMenuAsync (at (*console.registerKeys[static_cast<size_t> (index)]));
 }
 
 void ConsoleMenus::addChoice (MenuRecord& menu, const juce::String& text, bool ticked, std::function<void (Console&)> action, bool enabled)

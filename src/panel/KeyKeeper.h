@@ -8,7 +8,9 @@
 // opens or closes, when no component of the application has the keyboard although the editor had
 // it when the first of them opened, it says so, and the editor hands the keyboard to the topmost
 // dialog, or takes it back once none is left. It acts only on those changes, never while a dialog
-// merely stays open, so a user who moves to another application keeps it there. Message thread.
+// merely stays open, and only while the keyboard is still this application's (keysAreOurs): a
+// user who moves to another application keeps it there, and the keeper never raises or activates
+// a window of ours. Message thread.
 
 namespace zephyramp::face
 {
@@ -29,4 +31,11 @@ private:
     bool armed = false;         // the editor had the keyboard when this run of modal components began
     double dueAt = -1.0;        // the next check; below 0 for none
 };
+
+/** Whether the display's keyboard is still this application's: the active window of the display
+    (the window manager's, or else the window with the X focus) is one of this application's
+    windows (or a window inside one, or a plug-in host's window that holds one), or no window has
+    the keyboard at all (the focus fell back to the screen, as a closed menu of ours leaves it).
+    False once another application's window is active. True without a display. Message thread. */
+bool keysAreOurs();
 } // namespace zephyramp::face

@@ -47,11 +47,12 @@ juce::PopupMenu toPopup (const MenuRecord& record)
             continue;
         }
         juce::PopupMenu::Item item (entry.text);
-        item.itemID = id;
+        item.itemID = entry.id != 0 ? entry.id : id;
         item.isTicked = entry.ticked;
         item.isEnabled = entry.enabled;
         item.colour = entry.colour;
         item.action = entry.action;
+        item.customComponent = entry.custom;
         if (entry.opensSubmenu())
             item.subMenu = std::make_unique<juce::PopupMenu> (toPopup (MenuRecord { entry.submenu }));
         menu.addItem (std::move (item));
@@ -73,6 +74,8 @@ MenuRecord recordOf (const juce::PopupMenu& menu)
         item.separator = from.isSeparator;
         item.action = from.action;
         item.colour = from.colour;
+        item.custom = from.customComponent;
+        item.id = from.isSectionHeader || from.isSeparator ? 0 : from.itemID;
         if (from.subMenu != nullptr)
             item.submenu = recordOf (*from.subMenu).items;
     }

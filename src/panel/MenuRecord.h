@@ -21,6 +21,12 @@ struct MenuItem
     std::function<void()> action;
     /** The text's colour; transparent keeps the look's. */
     juce::Colour colour;
+    /** A component drawn in place of the text (a list with meters, say), which gets its own clicks
+        and, unless it is triggered automatically, leaves the menu open. */
+    juce::ReferenceCountedObjectPtr<juce::PopupMenu::CustomComponent> custom;
+    /** The result id the item keeps in the shown menu; 0 numbers it with the others. Another part
+        of the application that filled a JUCE menu chose these ids, and they stay. */
+    int id = 0;
 
     bool opensSubmenu() const noexcept { return ! submenu.empty(); }
 };
@@ -35,10 +41,11 @@ struct MenuRecord
     void addSubmenu (const juce::String& text, MenuRecord submenu, bool enabled = true);
 };
 
-/** The JUCE menu of a record: every item numbered in its own menu from 1, its action run when it is
-    chosen. */
+/** The JUCE menu of a record: every item numbered in its own menu from 1 (an item with its own id
+    keeps it), its action run when it is chosen. */
 juce::PopupMenu toPopup (const MenuRecord& record);
 
-/** The record of a JUCE menu (the lines another part of the application fills in). */
+/** The record of a JUCE menu (the lines another part of the application fills in), custom rows and
+    their ids kept. */
 MenuRecord recordOf (const juce::PopupMenu& menu);
 } // namespace zephyramp::face

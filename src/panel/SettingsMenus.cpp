@@ -128,15 +128,19 @@ MenuRecord ConsoleMenus::settingsMenu()
                 p.loadDemoLoop (first);
             p.setDemoLoopPlaying (p.loadedDemoLoop() >= 0);
         });
-        // Before any load, the loop "Play" would load.
+        // Before any load, the loop "Play" would load. A loop whose file is not on this computer
+        // is shown greyed.
         const int current = loaded >= 0 ? loaded : first;
         const auto titles = console.processor.demoLoopTitles();
         for (int i = 0; i < titles.size(); ++i)
-            addChoice (menu, titles[i], i == current, [i] (Console& c) {
-                c.processor.loadDemoLoop (i);
-                if (c.processor.loadedDemoLoop() == i)
-                    c.processor.setDemoLoopPlaying (true);
-            });
+            addChoice (
+                menu, titles[i], i == current,
+                [i] (Console& c) {
+                    c.processor.loadDemoLoop (i);
+                    if (c.processor.loadedDemoLoop() == i)
+                        c.processor.setDemoLoopPlaying (true);
+                },
+                console.processor.demoLoopPresent (i));
     }
     return menu;
 }

@@ -151,7 +151,11 @@ AmpProcessor::AmpProcessor (const Product& p)
     }
 
     // Device library and the first device.
-    captured.setDevices (device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none));
+    {
+        juce::Array<device::DeviceLibrary::Skipped> leftOut;
+        captured.setDevices (device::DeviceLibrary::scan (juce::String (product.id), device::Slot::none, &leftOut));
+        deviceSyncer.noteLeftOut (leftOut);
+    }
     if (auto* device = params::raw (parameters, Key::preampDevice))
         captured.select (static_cast<int> (std::lrint (device->load())));
     if (captured.deviceName().isNotEmpty() && ! parameters.state.hasProperty ("preamp_device_dev"))
@@ -251,7 +255,6 @@ void AmpProcessor::wireEngineHost()
     if (auto* host = processorHostOf (productEngine.get()))
     {
         host->workspacePointer = &workspace;
-        host->onSelectDevice = [this] (int index) { captured.select (index); };
         host->onAdoptSelectedDevice = [this] (bool clearPositions) { return adoptSelectedDevice (clearPositions); };
         host->onSyncMeasurementPositions = [this] { syncMeasurementPositions(); };
         host->isCabIrMissing = [this] { return cabIrMissing(); };
@@ -475,7 +478,15 @@ juce::String AmpProcessor::missingFileMessage() const
                + noun + ".";
     };
     if (captured.missingDevice().isNotEmpty())
+    {
+        // A device this computer holds but the library left out: the notice says why.
+        if (const auto* leftOut = deviceSyncer.leftOut (captured.missingDevice()))
+            return juce::String (juce::CharPointer_UTF8 ("This project uses \xe2\x80\x9c")) + leftOut->name
+                   + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d, whose file \xe2\x80\x9c")) + leftOut->file.getFileName()
+                   + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d on this computer cannot be played: ")) + leftOut->detail()
+                   + ". Ask whoever made it for a mended file, or choose another channel.";
         return sentence (captured.missingDevice(), "channel");
+    }
     if (cabIrMissing())
     {
         auto name = parameters.state["cab_ir_name"].toString();

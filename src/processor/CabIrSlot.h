@@ -38,9 +38,9 @@ public:
 
     void flush (int numSamples) noexcept override { stage.flush (numSamples); }
 
-    bool alignDry (float* const* channels, int numChannels, int numSamples) noexcept override
+    bool alignDry (float* const* channels, int numChannels, int numSamples, bool heard) noexcept override
     {
-        return stage.alignDry (channels, numChannels, numSamples);
+        return stage.alignDry (channels, numChannels, numSamples, heard);
     }
 
 private:

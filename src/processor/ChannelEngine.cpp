@@ -227,11 +227,7 @@ void Engine::switchChannel (int target, bool asked)
             const auto knobs = ch.currentKnobValues();
             ch.saveChannel (channelChild (node, even (old)));
             node.setProperty (ids::active, n, nullptr);
-            if (host.missingDeviceName().isNotEmpty())
-            {
-                host.setMissingDeviceName ({});
-                host.setSelectedDeviceIndex (-1);
-            }
+            host.clearMissingDevice();
             ch.writeParameter (params::Key::preampDevice, static_cast<float> (dev));
             if (sameSlot)
             {
@@ -251,18 +247,9 @@ void Engine::switchChannel (int target, bool asked)
             const auto name = ch.plainEntry (n).modelId;
             const auto d = ch.deviceParameterValue();
             if (name.isNotEmpty())
-            {
-                if (host.missingDeviceName() != name || host.selectedDeviceIndex() != d)
-                {
-                    host.setMissingDeviceName (name);
-                    host.selectDevice (d);
-                }
-            }
-            else if (host.missingDeviceName().isNotEmpty())
-            {
-                host.setMissingDeviceName ({});
-                host.setSelectedDeviceIndex (-1);
-            }
+                host.markDeviceMissing (name, d);
+            else
+                host.clearMissingDevice();
 
             auto state = ch.state();
             for (int n = 0; n < 6; ++n)

@@ -6,6 +6,7 @@
 
 #include "processor/DeviceDefaults.h"
 #include "processor/Product.h"
+#include "stage/DeviceLibrary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,11 +21,6 @@ struct State;
 namespace zephyramp
 {
 class Workspace;
-
-namespace device
-{
-class DeviceLibrary;
-}
 
 namespace channels
 {
@@ -55,8 +51,8 @@ struct DeviceInfo
     std::vector<DeviceRig::Control> controls;
 };
 
-/** The device views of a library scan, in library order. */
-std::vector<DeviceInfo> deviceInfos (const juce::String& productId);
+/** The device views of a library scan's devices, in library order. */
+std::vector<DeviceInfo> deviceInfos (const juce::Array<device::DeviceLibrary::Pack>& library);
 
 class Host
 {
@@ -75,14 +71,17 @@ public:
     virtual Workspace* workspace() = 0;
     virtual void setSavedRevision (std::uint64_t revision) = 0;
 
-    // The captured block.
+    // The captured block: the one that plays, and whose missing name the notice and the saved
+    // state read.
+    /** The name of a device the project needs and the library lacks; empty for none. */
     virtual juce::String missingDeviceName() const = 0;
-    virtual void setMissingDeviceName (const juce::String& name) = 0;
     virtual int selectedDeviceIndex() const = 0;
-    /** Sets the selected index alone (no reselection). */
-    virtual void setSelectedDeviceIndex (int index) = 0;
-    /** The captured block's full selection of a device. */
-    virtual void selectDevice (int index) = 0;
+    /** Plays no capture and keeps naming the absent device; selects the index again when the name
+        or the index changed. */
+    virtual void markDeviceMissing (const juce::String& name, int index) = 0;
+    /** Forgets the missing name and the selected index, so that the next chain sync selects the
+        device the parameter names; nothing when no device is missing. */
+    virtual void clearMissingDevice() = 0;
 
     // The chain sync and device pick-up.
     virtual void syncChain() = 0;

@@ -36,10 +36,10 @@ void addOnce (juce::StringArray& list, const juce::String& id)
 } // namespace
 
 //==============================================================================
-std::vector<DeviceInfo> deviceInfos (const juce::String& productId)
+std::vector<DeviceInfo> deviceInfos (const juce::Array<device::DeviceLibrary::Pack>& library)
 {
     std::vector<DeviceInfo> result;
-    for (const auto& pack : device::DeviceLibrary::scan (productId, device::Slot::none))
+    for (const auto& pack : library)
     {
         DeviceInfo info;
         info.rigId = pack.rigId;

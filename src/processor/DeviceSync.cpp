@@ -111,6 +111,28 @@ void DeviceSync::syncMeasurementPositions()
     }
 }
 
+void DeviceSync::noteLeftOut (const juce::Array<device::DeviceLibrary::Skipped>& skipped)
+{
+    leftOutDevices.clear();
+    for (const auto& s : skipped)
+    {
+        if (! s.isDevice())
+            continue;
+        leftOutDevices.add (s);
+        juce::Logger::writeToLog (juce::String (juce::CharPointer_UTF8 ("Device \xe2\x80\x9c")) + s.name
+                                  + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d (")) + s.file.getFullPathName()
+                                  + ") is left out of the devices: " + s.detail());
+    }
+}
+
+const device::DeviceLibrary::Skipped* DeviceSync::leftOut (const juce::String& name) const
+{
+    for (const auto& s : leftOutDevices)
+        if (s.names (name))
+            return &s;
+    return nullptr;
+}
+
 int DeviceSync::findDeviceIndex (const juce::String& name) const
 {
     for (int i = 0; i < captured.devices().size(); ++i)

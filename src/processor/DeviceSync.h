@@ -4,6 +4,8 @@
 // ("preamp_meas<n>_pos") in step with the captured block's selection, and, for a while after a
 // restore, maps the saved device name back onto "preamp_device". Message thread.
 
+#include "stage/DeviceLibrary.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -52,6 +54,12 @@ public:
     /** Index of a device by display name (alias when that is empty), then by rig id; -1 for none. */
     int findDeviceIndex (const juce::String& name) const;
 
+    /** The devices the processor's library scan left out, with why: each is written to the log
+        once, here, and the missing-file notice explains the one a project names. */
+    void noteLeftOut (const juce::Array<device::DeviceLibrary::Skipped>& skipped);
+    /** The left-out device a project names by display name or rig id; null for none. */
+    const device::DeviceLibrary::Skipped* leftOut (const juce::String& name) const;
+
     /** The caches hold a baseline from here on (the processor's constructor calls it once). */
     void markBaselineTaken() noexcept { measurementsSynced = true; }
 
@@ -59,6 +67,13 @@ public:
     void openRestoreWindow() noexcept { countdown = 150; }
     /** Takes the restored values as the baseline, so that they count as no user change. */
     void takeRestoredBaseline();
+
+    /** "preamp_device" as the measurement sync and the last device pick-up saw it; -1 before. */
+    float lastDeviceSeen() const noexcept { return lastDeviceValue; }
+    /** The normalised "preamp_device" the device-selection sync counts as handled (a channel
+        switch that moved the device hands its value over, so the restore's window does not take
+        it for a user's pick). */
+    void setLastDeviceNorm (float normalised) noexcept { lastDeviceNorm = normalised; }
 
     /** Ticks left in the restore's window; 0 outside it. */
     int deviceSyncCountdown() const noexcept { return countdown; }
@@ -83,6 +98,7 @@ private:
     std::array<float, 6> lastMeasNorms {};
     /** The caches above hold a baseline. */
     bool measurementsSynced = false;
+    juce::Array<device::DeviceLibrary::Skipped> leftOutDevices;
 
     JUCE_DECLARE_NON_COPYABLE (DeviceSync)
 };

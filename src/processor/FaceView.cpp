@@ -214,6 +214,12 @@ juce::StringArray FaceView::demoLoopTitles() const
     return titles;
 }
 
+bool FaceView::demoLoopPresent (int n) const
+{
+    const auto count = static_cast<int> (demoLoops (processor.product.isBass()).loops.size());
+    return n >= 0 && n < count && demoLoopFile (processor.product.isBass(), n).existsAsFile();
+}
+
 void FaceView::loadDemoLoop (int n) { processor.loadDemoLoop (n); }
 int FaceView::loadedDemoLoop() const noexcept { return processor.loadedDemoLoop(); }
 bool FaceView::demoLoopPlaying() const noexcept { return processor.chain.demoLoop.isPlaying(); }

@@ -170,6 +170,8 @@ public:
     /** The first loop of the product's set whose file exists; -1 when none does. */
     int firstDemoLoop() const;
     juce::StringArray demoLoopTitles() const;
+    /** Whether the file of loop n of the product's set is on this computer. */
+    bool demoLoopPresent (int n) const;
     void loadDemoLoop (int n);
     int loadedDemoLoop() const noexcept;
     bool demoLoopPlaying() const noexcept;

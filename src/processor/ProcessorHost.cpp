@@ -1,13 +1,12 @@
 #include "processor/ProcessorHost.h"
 
 #include "processor/AmpProcessor.h"
-#include "params/ParameterRef.h"
 #include "processor/ChannelEngine.h"
 
 namespace zephyramp
 {
 ProcessorHost::ProcessorHost (AmpProcessor& p)
-    : processor (p), deviceList (channels::deviceInfos (juce::String (p.product.id)))
+    : processor (p), deviceList (channels::deviceInfos (p.captured.devices()))
 {
     defaultDevice = p.defaultDeviceIndex();
 }
@@ -32,17 +31,39 @@ void ProcessorHost::syncChain()
     processor.syncChain();
 }
 
-void ProcessorHost::selectDevice (int index)
+juce::String ProcessorHost::missingDeviceName() const
 {
-    selectedIndex = index;
-    call (onSelectDevice, index);
+    return processor.captured.missingDevice();
+}
+
+int ProcessorHost::selectedDeviceIndex() const
+{
+    return processor.captured.selected();
+}
+
+void ProcessorHost::markDeviceMissing (const juce::String& name, int index)
+{
+    processor.captured.markMissing (name, index);
+}
+
+void ProcessorHost::clearMissingDevice()
+{
+    processor.captured.clearMissing();
 }
 
 bool ProcessorHost::adoptSelectedDevice (bool clearPositions)
 {
-    if (auto* raw = params::raw (processor.parameters, params::Key::preampDevice))
-        lastDevice = raw->load();
     return onAdoptSelectedDevice != nullptr && onAdoptSelectedDevice (clearPositions);
+}
+
+float ProcessorHost::lastDeviceValue() const
+{
+    return processor.deviceSyncer.lastDeviceSeen();
+}
+
+void ProcessorHost::setLastDeviceNorm (float normalised)
+{
+    processor.deviceSyncer.setLastDeviceNorm (normalised);
 }
 
 void ProcessorHost::requestCabSynth (const cabir::State& recipe, bool quick)

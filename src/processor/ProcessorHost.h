@@ -1,10 +1,12 @@
 #pragma once
 
 // The channel host over the processor: parameters, product, chain sync, product tags and the saved
-// revision come from the processor itself; the captured-block fields are kept here until the
-// processor owns them, and the device pick-up, measurement-position, cabinet and state hooks are
-// function members the processor fills in (an empty hook does nothing and reports false). This is
-// the one place where the channel code meets the processor. Message thread only.
+// revision come from the processor itself; the missing device, the selected index and the devices
+// are the captured block's own, and the device pick-up's caches the device sync's, so that what the
+// channel engine writes is what plays, what the notice names and what the state saves. The device
+// pick-up, measurement-position, cabinet and state hooks are function members the processor fills
+// in once its parts exist (an empty hook does nothing and reports false). This is the one place
+// where the channel code meets the processor. Message thread only.
 
 #include "processor/ChannelHost.h"
 #include "processor/ProductEngine.h"
@@ -27,17 +29,16 @@ public:
     Workspace* workspace() override { return workspacePointer; }
     void setSavedRevision (std::uint64_t revision) override;
 
-    juce::String missingDeviceName() const override { return missingName; }
-    void setMissingDeviceName (const juce::String& name) override { missingName = name; }
-    int selectedDeviceIndex() const override { return selectedIndex; }
-    void setSelectedDeviceIndex (int index) override { selectedIndex = index; }
-    void selectDevice (int index) override;
+    juce::String missingDeviceName() const override;
+    int selectedDeviceIndex() const override;
+    void markDeviceMissing (const juce::String& name, int index) override;
+    void clearMissingDevice() override;
 
     void syncChain() override;
     void syncMeasurementPositions() override { call (onSyncMeasurementPositions); }
     bool adoptSelectedDevice (bool clearPositions) override;
-    float lastDeviceValue() const override { return lastDevice; }
-    void setLastDeviceNorm (float normalised) override { lastDeviceNorm = normalised; }
+    float lastDeviceValue() const override;
+    void setLastDeviceNorm (float normalised) override;
 
     bool currentCabIrMissing() override;
     bool loadUserIr (const juce::File& file) override { return onLoadUserIr != nullptr && onLoadUserIr (file); }
@@ -49,17 +50,13 @@ public:
     bool takeLoadedPreset (juce::ValueTree& state) override;
 
     AmpProcessor& processor;
+    /** The views of the captured block's device list (the processor's one library scan). */
     std::vector<channels::DeviceInfo> deviceList;
     int defaultDevice = 0;
     Workspace* workspacePointer = nullptr;
-    juce::String missingName;
-    int selectedIndex = -1;
-    float lastDevice = -1.0f;
-    float lastDeviceNorm = -1.0f;
 
     std::function<void()> onSyncMeasurementPositions;
     std::function<bool (bool)> onAdoptSelectedDevice;
-    std::function<void (int)> onSelectDevice;
     std::function<bool()> isCabIrMissing;
     std::function<bool (const juce::File&)> onLoadUserIr;
     std::function<void (const cabir::State&, bool)> onRequestCabSynth;

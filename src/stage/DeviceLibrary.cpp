@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 namespace zephyramp::device
 {
 
@@ -30,10 +32,11 @@ constexpr size_t namzHeaderWithLargestMeta = 10 + 65535;
 /** Folders already read in one walk, by device and inode, so that links cannot loop. */
 using Visited = std::set<std::pair<dev_t, ino_t>>;
 
-void skip (Skips* skipped, const juce::File& file, const juce::String& reason)
+void skip (Skips* skipped, const juce::File& file, const juce::String& reason, const juce::String& name = {},
+           const juce::String& rigId = {})
 {
     if (skipped != nullptr)
-        skipped->add ({ file, reason });
+        skipped->add ({ file, reason, name, rigId });
 }
 
 bool naturalLess (const juce::String& a, const juce::String& b)
@@ -109,6 +112,27 @@ void readSingleModel (const juce::File& child, bool builtIn, juce::Array<Pack>& 
     DeviceLibrary::add (list, std::move (pack));
 }
 
+/** The trimmed "rig_id" and "name" of a rig.json text that is a JSON object; empty otherwise. */
+std::pair<juce::String, juce::String> identityOf (const juce::MemoryBlock& bytes)
+{
+    try
+    {
+        const auto* text = static_cast<const char*> (bytes.getData());
+        const auto root = nlohmann::json::parse (text, text + bytes.getSize(), nullptr, false, false);
+        if (root.is_discarded() || ! root.is_object())
+            return {};
+        const auto field = [&root] (const char* key) {
+            const auto it = root.find (key);
+            return it != root.end() && it->is_string() ? fromUtf8 (it->get<std::string>()).trim() : juce::String();
+        };
+        return { field ("rig_id"), field ("name") };
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
 void readRig (const juce::File& child, bool isZip, bool builtIn, juce::Array<Pack>& list,
               const juce::StringArray& folderPath, Skips* skipped)
 {
@@ -119,11 +143,12 @@ void readRig (const juce::File& child, bool isZip, bool builtIn, juce::Array<Pac
     pack.folderPath = folderPath;
     pack.modified = child.getLastModificationTime();
 
+    const auto stem = child.getFileName().upToFirstOccurrenceOf (".", false, false).trim();
     juce::String error;
     const auto bytes = readPackFile (pack, "rig.json", maxRigJsonBytes, &error);
     if (bytes.isEmpty())
     {
-        skip (skipped, child, error.isNotEmpty() ? "rig.json: " + error : "rig.json is empty");
+        skip (skipped, child, error.isNotEmpty() ? "rig.json: " + error : "rig.json is empty", stem.isNotEmpty() ? stem : child.getFileName());
         return;
     }
 
@@ -132,7 +157,7 @@ void readRig (const juce::File& child, bool isZip, bool builtIn, juce::Array<Pac
     pack.rig = brightloom::rigplayer::parseRigJson (
         std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()), ok, &problem);
 
-    pack.name = child.getFileName().upToFirstOccurrenceOf (".", false, false).trim();
+    pack.name = stem;
     pack.alias = fromUtf8 (pack.rig.name).trim();
     pack.rigId = fromUtf8 (pack.rig.rigId).trim();
     pack.familyId = fromUtf8 (pack.rig.familyId).trim();
@@ -148,12 +173,18 @@ void readRig (const juce::File& child, bool isZip, bool builtIn, juce::Array<Pac
         break;
     }
 
-    if (! ok && ! problem.empty())
-        skip (skipped, child, pack.displayName() + ": rig.json: " + fromUtf8 (problem));
-    else if (! ok)
-        skip (skipped, child, "rig.json is not a valid rig description");
+    if (! ok)
+    {
+        // A refused description keeps nothing of itself; its names come from the text alone.
+        const auto identity = identityOf (bytes);
+        const auto name = stem.isNotEmpty() ? stem : (identity.second.isNotEmpty() ? identity.second : child.getFileName());
+        if (! problem.empty())
+            skip (skipped, child, name + ": rig.json: " + fromUtf8 (problem), name, identity.first);
+        else
+            skip (skipped, child, "rig.json is not a valid rig description", name, identity.first);
+    }
     else if (pack.rig.chain.empty())
-        skip (skipped, child, "rig.json has an empty chain");
+        skip (skipped, child, "rig.json has an empty chain", pack.displayName().isNotEmpty() ? pack.displayName() : child.getFileName(), pack.rigId);
     else
         DeviceLibrary::add (list, std::move (pack));
 }

@@ -70,6 +70,24 @@ public:
     {
         juce::File file;
         juce::String reason;
+        /** The device's display name and rig id as far as its rig.json tells them (the name falls
+            back to the file name up to its first "."); both empty for what is not a device (a
+            folder reached a second time). */
+        juce::String name;
+        juce::String rigId;
+
+        bool isDevice() const { return name.isNotEmpty(); }
+        /** Whether a project that names its device by `deviceName` (display name or rig id, as the
+            saved state and the channels do) means this one. */
+        bool names (const juce::String& deviceName) const
+        {
+            return deviceName.isNotEmpty() && (deviceName == name || deviceName == rigId);
+        }
+        /** The reason without the device's name before it. */
+        juce::String detail() const
+        {
+            return name.isNotEmpty() && reason.startsWith (name + ": ") ? reason.substring (name.length() + 2) : reason;
+        }
     };
 
     /** Depth of sub-folders read below the user "Devices" folder. */

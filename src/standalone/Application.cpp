@@ -3,7 +3,6 @@
 #include "standalone/Application.h"
 
 #include "appkit/ProductInfo.h"
-#include "panel/ConsoleSeams.h"
 #include "panel/Titles.h"
 #include "standalone/InputPicker.h"
 #include "standalone/MenuLink.h"
@@ -32,7 +31,7 @@ public:
 
     void initialise (const juce::String&) override
     {
-        linkTheConsole();
+        linkConsoleMenus();
         standalone::installQuitSignals();
         startTimer (50);
 
@@ -91,19 +90,6 @@ public:
     }
 
 private:
-    /** What the console reaches of the application: the holder's settings and the input picker. */
-    static void linkTheConsole()
-    {
-        auto& link = face::standaloneLink();
-        link.settings = []() -> juce::PropertySet* {
-            auto* holder = juce::StandalonePluginHolder::getInstance();
-            return holder != nullptr ? holder->settings.get() : nullptr;
-        };
-        link.installInputPicker = [] { standaloneInputs::ensurePicker(); };
-        link.addInputList = [] (juce::PopupMenu& menu, bool withHeader) { return standaloneInputs::addInputList (menu, withHeader); };
-        linkConsoleMenus();
-    }
-
     void timerCallback() override
     {
         if (standalone::takeQuitSignal())

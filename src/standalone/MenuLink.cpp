@@ -1,5 +1,6 @@
 #include "standalone/MenuLink.h"
 
+#include "panel/ConsoleSeams.h"
 #include "panel/MenuSeams.h"
 #include "standalone/InputPicker.h"
 #include "standalone/PluginHolder.h"
@@ -8,6 +9,14 @@ namespace zephyramp::standalone
 {
 void linkConsoleMenus()
 {
+    auto& link = face::standaloneLink();
+    link.settings = []() -> juce::PropertySet* {
+        auto* holder = PluginHolder::getInstance();
+        return holder != nullptr ? holder->settings.get() : nullptr;
+    };
+    link.installInputPicker = [] { standaloneInputs::ensurePicker(); };
+    link.addInputList = [] (juce::PopupMenu& menu, bool withHeader) { return standaloneInputs::addInputList (menu, withHeader); };
+
     auto& extras = face::standaloneExtras();
     extras.inputSummary = [] { return standaloneInputs::inputSummary(); };
     extras.midiInputs = [] {

@@ -104,6 +104,7 @@ PluginHolder::~PluginHolder()
 {
     stopTimer();
     retryTimer.stopTimer();
+    stopWatch.stopTimer();
     deviceManager.removeChangeListener (this);
     handleDeletePlugin();
     saveAudioDeviceState();
@@ -248,7 +249,7 @@ juce::String PluginHolder::openAudioDevice (const juce::XmlElement* setup)
 
 void PluginHolder::retryAudioDevice()
 {
-    if (deviceManager.getCurrentAudioDevice() != nullptr)
+    if (deviceManager.getCurrentAudioDevice() != nullptr || noneChosen)
     {
         retryTimer.stopTimer();
         return;
@@ -263,8 +264,20 @@ void PluginHolder::retryAudioDevice()
 
 juce::String PluginHolder::deviceProblem() const
 {
-    if (deviceManager.getCurrentAudioDevice() != nullptr)
-        return {};
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        if (! device->getActiveOutputChannels().isZero() || getNumOutputChannels() == 0)
+            return {};
+        if (deviceManager.getAudioDeviceSetup().outputDeviceName.isEmpty())
+            return "no output is chosen in the audio settings";
+        // JACK uses the outputs that are connected.
+        return device->getTypeName() == "JACK" ? juce::String ("its outputs are connected to nothing")
+                                               : "no output channel is on in the audio settings";
+    }
+    if (stoppedReason.isNotEmpty())
+        return stoppedReason;
+    if (noneChosen)
+        return "none is chosen in the audio settings";
     auto* type = deviceManager.getCurrentDeviceTypeObject();
     if (type == nullptr)
         return "this computer has no audio system";
@@ -276,15 +289,63 @@ juce::String PluginHolder::deviceProblem() const
     return "none is chosen in the audio settings";
 }
 
+bool PluginHolder::deviceStopped() const
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device != nullptr && ! (device->isOpen() && device->isPlaying());
+}
+
+void PluginHolder::closeStoppedDevice()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (! deviceStopped())
+    {
+        stopWatch.stopTimer();
+        return;
+    }
+    // The thread that stops a JACK device (the server's shutdown) still closes it after it told
+    // the manager; it is deleted only once it says it is closed (or half a second on).
+    if (device->isOpen() && ++stopWatch.looks < 5)
+        return;
+    stopWatch.stopTimer();
+    stoppedReason = device->getTypeName() == "JACK" ? juce::String ("the JACK server stopped")
+                                                    : "the audio device " + device->getName() + " stopped";
+    juce::Logger::writeToLog ("Audio device: " + stoppedReason);
+    deviceManager.closeAudioDevice();
+    deviceManager.sendChangeMessage(); // the window's strip says so, the retry starts
+}
+
 void PluginHolder::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    if (deviceStopped())
+    {
+        if (! stopWatch.isTimerRunning())
+        {
+            stopWatch.looks = 0;
+            stopWatch.startTimer (100);
+        }
+        return;
+    }
     if (deviceManager.getCurrentAudioDevice() != nullptr)
     {
         lastOpenError.clear();
+        stoppedReason.clear();
+        noneChosen = false;
         if (auto xml = deviceManager.createStateXml(); namesADevice (xml.get()))
             workingSetup = std::move (xml);
         retryTimer.stopTimer();
+        return;
     }
+    // No device while the settings are open and none named: the user chose none, and it stands.
+    if (settingsWindow != nullptr)
+    {
+        const auto setup = deviceManager.getAudioDeviceSetup();
+        noneChosen = setup.inputDeviceName.isEmpty() && setup.outputDeviceName.isEmpty();
+        if (noneChosen)
+            stoppedReason.clear();
+    }
+    if (noneChosen)
+        retryTimer.stopTimer();
     else if (! retryTimer.isTimerRunning())
         retryTimer.startTimer (deviceRetryMs);
 }
@@ -413,7 +474,7 @@ void PluginHolder::showAudioSettingsDialog()
     o.escapeKeyTriggersCloseButton = true;
     o.useNativeTitleBar = true;
     o.resizable = false;
-    o.launchAsync();
+    settingsWindow = o.launchAsync();
 }
 
 juce::File PluginHolder::getLastFile() const

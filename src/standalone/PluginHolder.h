@@ -75,14 +75,20 @@ public:
     void reloadAudioDeviceState (bool enableAudioInput, const juce::String& preferredDefaultDeviceName,
                                  const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions);
 
-    /** Why no audio device is open ("the JACK server is not running", ...), or empty while one is. */
+    /** Why nothing can be heard: why no audio device is open ("the JACK server is not running",
+        "the JACK server stopped", "none is chosen in the audio settings" ...), or, with one open,
+        that it has no output ("no output is chosen in the audio settings"); empty while a device
+        with outputs plays. */
     juce::String deviceProblem() const;
     /** While no device is open, the holder tries the last setup that opened one (or the default
         device) again every this many milliseconds, so that a device or JACK server that comes
-        later is joined; not while a dialog (the settings) is open. */
+        later is joined; not while a dialog (the settings) is open, and not while the user has
+        chosen no device in the settings: that choice stands until the user makes another. */
     static constexpr int deviceRetryMs = 3000;
     /** One such try, at once. */
     void retryAudioDevice();
+    /** Whether the user chose no device in the audio settings. */
+    bool noDeviceChosen() const noexcept { return noneChosen; }
 
     void showAudioSettingsDialog();
     void askUserToSaveState (const juce::String& fileSuffix = {});
@@ -135,9 +141,21 @@ private:
     juce::String openAudioDevice (const juce::XmlElement* setup);
     static bool namesADevice (const juce::XmlElement* setup);
 
+    /** A device that stopped under the holder: a JACK server that stops closes its client, and the
+        device stays current though it plays no more. */
+    bool deviceStopped() const;
+    /** Closes such a device once its own thread is done with it, so that it counts as none and
+        the retry starts. */
+    void closeStoppedDevice();
+
     /** The last device setup that opened a device: from "audioSetup", or seen open since. */
     std::unique_ptr<juce::XmlElement> workingSetup;
     juce::String lastOpenError;
+    /** Why the last device went: it stopped under the holder; empty once one is open again. */
+    juce::String stoppedReason;
+    /** The user chose no device in the audio settings. */
+    bool noneChosen = false;
+    juce::Component::SafePointer<juce::Component> settingsWindow;
     int inputsWanted = 0;
     juce::String preferredDeviceName;
     struct RetryTimer final : juce::Timer
@@ -146,6 +164,13 @@ private:
         void timerCallback() override { holder.retryAudioDevice(); }
         PluginHolder& holder;
     } retryTimer { *this };
+    struct StopWatch final : juce::Timer
+    {
+        explicit StopWatch (PluginHolder& h) : holder (h) {}
+        void timerCallback() override { holder.closeStoppedDevice(); }
+        PluginHolder& holder;
+        int looks = 0;
+    } stopWatch { *this };
     void handleCreatePlugin();
     void handleDeletePlugin();
 

@@ -2,8 +2,8 @@
 
 namespace zephyramp::standalone
 {
-/** The editor below the notification strip, which says when no audio device is open (and why)
-    or when input is muted to avoid a feedback loop. */
+/** The editor below the notification strip, which says when no audio device is open (and why),
+    when the one open has no output, or when input is muted to avoid a feedback loop. */
 class StandaloneWindow::MainContent final : public juce::Component,
                                             private juce::Value::Listener,
                                             private juce::ChangeListener,
@@ -96,7 +96,8 @@ private:
         auto& holder = owner.getPluginHolder();
         const auto problem = holder.deviceProblem();
         const bool muted = holder.getProcessorHasPotentialFeedbackLoop() && static_cast<bool> (mutedValue.getValue());
-        const auto text = problem.isNotEmpty() ? "No audio device is open: " + problem
+        const auto* device = holder.deviceManager.getCurrentAudioDevice();
+        const auto text = problem.isNotEmpty() ? (device != nullptr ? "Nothing is heard: " : "No audio device is open: ") + problem
                                                : muted ? juce::String ("Audio input is muted to avoid feedback loop") : juce::String();
         if (text != notification.text)
         {

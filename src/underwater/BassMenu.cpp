@@ -164,10 +164,12 @@ face::MenuRecord whileAlive (face::MenuRecord menu, juce::Component* target)
 void show (face::MenuRecord menu, juce::Component* target)
 {
     // A window of its own, as every other menu of the face: inside the window it would sit under
-    // the editor's OpenGL surface, which covers the window's own painting.
+    // the editor's OpenGL surface, which covers the window's own painting. It opens at the target's
+    // place on the screen but not scaled with it: the face's stage is drawn smaller than its
+    // design, and a menu scaled with a control on it would set its text at that scale.
     auto options = juce::PopupMenu::Options();
     if (target != nullptr)
-        options = options.withTargetComponent (target);
+        options = options.withTargetScreenArea (target->getScreenBounds());
     toPopup (whileAlive (std::move (menu), target)).showMenuAsync (options);
 }
 } // namespace zephyramp::bass

@@ -46,7 +46,7 @@ void setAsGesture (juce::AudioProcessorValueTreeState& parameters, params::Key k
 /** The record with every action run only while the target lives. */
 face::MenuRecord whileAlive (face::MenuRecord menu, juce::Component* target);
 
-/** Shows the menu asynchronously at the target, in a window of its own; a chosen action runs only
-    while the target lives. */
+/** Shows the menu asynchronously at the target, in a window of its own at the size of the face's
+    other menus; a chosen action runs only while the target lives. */
 void show (face::MenuRecord menu, juce::Component* target);
 } // namespace zephyramp::bass

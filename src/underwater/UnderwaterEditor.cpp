@@ -1020,14 +1020,15 @@ void UnderwaterEditor::timerCallback()
     // and the scene's programs are built, and then gets no key until a click activates the window
     // again: the digit keys and the full-screen key would wait for that click. For its first ten
     // seconds on screen, and ten seconds after a landscape is chosen or its context attached, the
-    // standalone window takes the keyboard back whenever it lost it, unless a menu or dialog is open.
+    // standalone window takes the keyboard back whenever it lost it, unless a menu or dialog is open
+    // or another application has the keyboard (it is never taken from there, nor the window raised).
     if (! (attachedGl || windscreen->usesGl()) || ! isShowing() || ! isStandalone() || keyWatchTicks >= 40)
         return;
     ++keyWatchTicks;
-    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 || ! face::keysAreOurs())
         return;
     if (auto* peer = getPeer(); peer != nullptr && ! peer->isFocused())
-        getTopLevelComponent()->toFront (true);
+        peer->grabFocus();
     if (! hasKeyboardFocus (true))
         grabKeyboardFocus();
 }

@@ -3,12 +3,21 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <dlfcn.h>
 #endif
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <time.h>
+#endif
+#if JUCE_LINUX
+ #include <dirent.h>
+ #include <fcntl.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
 #endif
 
 namespace zephyramp::bramble
@@ -174,6 +183,113 @@ double processCpuSeconds()
     return -1.0;
 }
 
+std::vector<ThreadTime> processThreadTimes()
+{
+    std::vector<ThreadTime> threads;
+   #if JUCE_LINUX
+    DIR* dir = ::opendir ("/proc/self/task");
+    if (dir == nullptr)
+        return threads;
+    while (const auto* entry = ::readdir (dir))
+    {
+        char* end = nullptr;
+        const long id = std::strtol (entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != 0 || id <= 0 || id > std::numeric_limits<int>::max())
+            continue;
+        // The thread's CPU clock, made from its id as pthread_getcpuclockid makes it.
+        const auto clock = static_cast<clockid_t> ((~static_cast<std::uint32_t> (id) << 3) | 6u);
+        timespec t {};
+        if (::clock_gettime (clock, &t) != 0)
+            continue; // ended meanwhile
+        ThreadTime thread;
+        thread.id = static_cast<int> (id);
+        thread.seconds = static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1e-9;
+        char path[64];
+        std::snprintf (path, sizeof (path), "/proc/self/task/%ld/comm", id);
+        if (const int fd = ::open (path, O_RDONLY | O_CLOEXEC); fd >= 0)
+        {
+            char name[64];
+            const auto n = ::read (fd, name, sizeof (name));
+            ::close (fd);
+            if (n > 0)
+                thread.name.assign (name, static_cast<size_t> (name[n - 1] == '\n' ? n - 1 : n));
+        }
+        threads.push_back (std::move (thread));
+    }
+    ::closedir (dir);
+   #endif
+    return threads;
+}
+
+int currentThreadId() noexcept
+{
+   #if JUCE_LINUX
+    return static_cast<int> (::syscall (SYS_gettid));
+   #else
+    return 0;
+   #endif
+}
+
+SceneCpu::SceneCpu (Source threads) : source (std::move (threads)), messageThread (currentThreadId()) {}
+
+void SceneCpu::setSource (Source threads)
+{
+    source = std::move (threads);
+}
+
+bool SceneCpu::isRasterizerThread (std::string_view name) noexcept
+{
+    // Mesa names its rasterizer threads "llvmpipe-<n>" and its work queues "<program>:<queue>".
+    return name.rfind ("llvmpipe", 0) == 0 || name.find (':') != std::string_view::npos;
+}
+
+void SceneCpu::noteThisThread() noexcept
+{
+    const int id = currentThreadId();
+    if (id == 0)
+        return;
+    for (const auto& slot : renderThreads)
+        if (slot.load (std::memory_order_relaxed) == id)
+            return;
+    for (auto& slot : renderThreads)
+    {
+        int expected = 0;
+        if (slot.compare_exchange_strong (expected, id) || expected == id)
+            return;
+    }
+}
+
+double SceneCpu::seconds()
+{
+    const auto threads = source ? source() : processThreadTimes();
+    if (threads.empty())
+        return processCpuSeconds();
+    const auto rendering = [this] (int id) {
+        for (const auto& slot : renderThreads)
+            if (slot.load (std::memory_order_relaxed) == id)
+                return true;
+        return false;
+    };
+    seen.clear();
+    for (const auto& t : threads)
+    {
+        if (t.id != messageThread && ! rendering (t.id) && ! isRasterizerThread (t.name))
+            continue;
+        const auto before = std::find_if (lastSeen.begin(), lastSeen.end(), [&t] (const auto& s) { return s.first == t.id; });
+        total += before != lastSeen.end() ? std::max (0.0, t.seconds - before->second) : t.seconds;
+        seen.emplace_back (t.id, t.seconds);
+    }
+    // A render thread that ended gives its slot back (its id may come again for another thread).
+    for (auto& slot : renderThreads)
+    {
+        int id = slot.load (std::memory_order_relaxed);
+        if (id != 0 && std::none_of (threads.begin(), threads.end(), [id] (const ThreadTime& t) { return t.id == id; }))
+            slot.compare_exchange_strong (id, 0);
+    }
+    std::swap (lastSeen, seen);
+    return total;
+}
+
 Windscreen::Windscreen (std::unique_ptr<Drive> sceneDrive, Clock sceneClock)
     : drive (std::move (sceneDrive)),
       clock (std::move (sceneClock)),
@@ -181,7 +297,7 @@ Windscreen::Windscreen (std::unique_ptr<Drive> sceneDrive, Clock sceneClock)
 {
     if (! clock)
         clock = [] { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
-    cpuClock = [] { return processCpuSeconds(); };
+    cpuClock = [this] { return sceneCpu.seconds(); };
     name.set ("a windscreen of no amp");
     keyIsDown = [] (int code) { return juce::KeyPress::isKeyCurrentlyDown (code); };
     governor.maxLevel = drive != nullptr ? std::max (drive->maxLevel(), 0) : 0;
@@ -292,6 +408,13 @@ void Windscreen::setKeyState (std::function<bool (int)> isDown)
 void Windscreen::setCpuClock (Clock cpuSeconds)
 {
     cpuClock = cpuSeconds ? std::move (cpuSeconds) : [] { return -1.0; };
+    cpuAtCheck = cpuClock();
+}
+
+void Windscreen::setThreadTimes (SceneCpu::Source threads)
+{
+    sceneCpu.setSource (std::move (threads));
+    cpuClock = [this] { return sceneCpu.seconds(); };
     cpuAtCheck = cpuClock();
 }
 
@@ -798,6 +921,7 @@ void Windscreen::publish (const juce::String& message)
 
 void Windscreen::noteGlFrame (float frameGpuMs)
 {
+    sceneCpu.noteThisThread();
     gpuMs = frameGpuMs;
     if (frameGpuMs >= 0.0f)
         gpuRing[gpuRingWrite.fetch_add (1) % 256].store (frameGpuMs);
@@ -923,6 +1047,7 @@ void Windscreen::renderFrame (int x, int y, int width, int height, int framebuff
 
 void Windscreen::newOpenGLContextCreated()
 {
+    sceneCpu.noteThisThread(); // the scene's programs build here
     auto* current = juce::OpenGLContext::getCurrentContext();
     std::string error;
     bool started = false;

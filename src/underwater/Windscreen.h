@@ -31,6 +31,59 @@ bool isSoftwareRenderer (std::string_view glRenderer);
 /** Seconds of CPU time this process has used, all threads; negative where it cannot be read. */
 double processCpuSeconds();
 
+/** One thread of the process: its id, its name and the CPU seconds it has used. */
+struct ThreadTime
+{
+    int id = 0;
+    std::string name;
+    double seconds = 0.0;
+};
+
+/** The process's threads now, with their CPU seconds (Linux: from /proc/self/task and each
+    thread's CPU clock); empty where they cannot be read. Allocates; not for the audio thread. */
+std::vector<ThreadTime> processThreadTimes();
+
+/** The calling thread's id, as processThreadTimes gives it; 0 where there is none. */
+int currentThreadId() noexcept;
+
+/** The CPU time of the threads that draw the scene, for the budget of a scene the CPU draws:
+    the message thread (which builds the view, paces it, draws the software landscape, turns
+    frames read back into pictures and paints them with the face), every thread that rendered a
+    frame of the scene (the GL thread of the context in use), and the software rasterizer's own
+    workers (Mesa's "llvmpipe-N" threads and its work queues, named "<program>:<queue><n>"). The
+    rest of the process (the audio device's thread, the job pools, the framework's timer) is
+    not the scene's and is not counted. Where the threads cannot be listed the whole process
+    counts, as processCpuSeconds. */
+class SceneCpu
+{
+public:
+    using Source = std::function<std::vector<ThreadTime>()>;
+
+    /** The constructing thread is the message thread. The source lists the threads
+        (processThreadTimes by default; tests give one of their own). */
+    explicit SceneCpu (Source threads = {});
+
+    /** Lists the threads from now on. Message thread. */
+    void setSource (Source threads);
+
+    /** The calling thread renders the scene. Lock-free and allocation-free; any thread. */
+    void noteThisThread() noexcept;
+    /** Whether a thread's name is one of the software rasterizer's. */
+    static bool isRasterizerThread (std::string_view name) noexcept;
+
+    /** CPU seconds the scene's threads have used, summed from reading to reading: a thread
+        counts what it used since the last reading, a thread new since then all it has used, one
+        that ended nothing more. Negative where nothing can be read. Message thread. */
+    double seconds();
+
+private:
+    Source source;
+    int messageThread = 0;
+    std::array<std::atomic<int>, 8> renderThreads {};
+    std::vector<std::pair<int, double>> lastSeen, seen;
+    double total = 0.0;
+};
+
 /** The scene view behind the product face's windscreen: the scene of one Drive in one of three
     landscapes, 0 the OpenGL scene, 1 the software "1993" landscape, 2 a still picture.
 
@@ -39,9 +92,10 @@ double processCpuSeconds();
     slow seconds (over 4 ms) it draws at 0.75 and then 0.5 of the resolution, then asks the scene
     for less detail; it climbs back only when the prediction for the next step stays under 3 ms
     for thirty seconds. A scene the CPU draws (the software landscape, or OpenGL on a software
-    renderer, told by its GL_RENDERER) is held to a budget of the whole process's CPU instead:
-    over one core for three seconds, it steps down the scale, then the detail, then the frame
-    rate, and after ten calm seconds tries a rung back up, undoing it when it does not fit.
+    renderer, told by its GL_RENDERER) is held to a budget of its own threads' CPU instead (see
+    SceneCpu; the audio thread's is not the scene's): over one core for three seconds, it steps
+    down the scale, then the detail, then the frame rate, and after ten calm seconds tries a
+    rung back up, undoing it when it does not fit.
     When OpenGL cannot run, one line goes to the GPU log and the software landscape takes over.
     Dragging and the arrow keys steer; stills are posed frames read back from the GPU (or
     software frames once GL has failed).
@@ -110,7 +164,7 @@ public:
         int slowChecks = 0, calmChecks = 0;
         float msAtRaise = -1.0f, raiseGain = -1.0f;
 
-        /** The CPU budget, for a scene the CPU draws: the cores of the whole process. */
+        /** The CPU budget, for a scene the CPU draws: the cores of the scene's threads. */
         bool budgetOn = false;
         double budgetCores = 1.0;
         int rateCap = 60;     ///< frames a second the budget allows (60: no cap below the chosen rate)
@@ -123,7 +177,7 @@ public:
         /** One check with the measured milliseconds (negative: nothing measured); the status text
             when the scale or the level changed, else an empty text. */
         juce::String check (double ms, Landscape where);
-        /** One budget check with the process's cores over the last second (negative: not
+        /** One budget check with the scene's cores over the last second (negative: not
             measured) at the chosen frame rate. Three seconds in a row over the budget step down
             one rung: the scale (landscape 0: 0.75, 0.5, 0.35, 0.25), the level, then the frame
             rate (30, 20, 15, 10, 5). Ten seconds in a row under 0.85 of the budget try one rung
@@ -173,8 +227,11 @@ public:
     void setSwitches (int bits);
     /** Whether a key is held, for the arrow-key steering; the framework's keyboard by default. */
     void setKeyState (std::function<bool (int keyCode)> isDown);
-    /** The process's CPU seconds for the budget; processCpuSeconds by default. */
+    /** The scene's CPU seconds for the budget; its threads' (SceneCpu over the process's
+        threads) by default. */
     void setCpuClock (Clock cpuSeconds);
+    /** The thread list the default CPU clock reads (tests give one of their own). */
+    void setThreadTimes (SceneCpu::Source threads);
     void setGlUse (GlUse use);
 
     /** Renders through the owner's context from now on (the owner calls renderFrame). */
@@ -217,7 +274,8 @@ public:
 
     /** What every vertical blank calls (message thread). */
     void pulse();
-    /** What a GL frame reports: its averaged GPU ms (negative: not measured). Any thread. */
+    /** What a GL frame reports: its averaged GPU ms (negative: not measured). The calling thread
+        rendered the scene, so its CPU is the scene's. Any thread. */
     void noteGlFrame (float gpuMs);
     /** What a new GL context reports: its GL_RENDERER text. Any thread. */
     void noteRenderer (std::string_view glRenderer);
@@ -350,6 +408,7 @@ private:
     int fps = 60;
     bool governorOn = true;
     Clock clock, cpuClock;
+    SceneCpu sceneCpu;
     bool budgetForGl = false;   // the governor knows the GL renderer draws on the CPU
     double nextFrameTime = 0.0, lastFpsTime = 0.0;
     double cpuAtCheck = -1.0;

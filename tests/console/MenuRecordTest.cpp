@@ -47,4 +47,35 @@ TEST (MenuRecord, TheShownMenuIsTheRecordAndRunsItsActions)
     menuprobe::choose (back, "deep");
     EXPECT_EQ (ran.size(), 3);
 }
+
+// Lines another part fills into a JUCE menu (a custom row, items with ids of their own) come back
+// in the shown menu as they were.
+TEST (MenuRecord, CustomRowsAndTheirIdsSurviveTheRecord)
+{
+    struct Row final : juce::PopupMenu::CustomComponent
+    {
+        Row() : CustomComponent (false) {}
+        void getIdealSize (int& w, int& h) override { w = 100, h = 20; }
+    };
+    juce::PopupMenu filled;
+    filled.addSectionHeader ("IN");
+    auto row = std::make_unique<Row>();
+    auto* rowPointer = row.get();
+    filled.addCustomItem (0x7f000000, std::move (row));
+    filled.addItem (0x7f000001, "help", false);
+
+    MenuRecord menu;
+    menu.add ("first", false, [] {});
+    const auto lines = recordOf (filled);
+    menu.items.insert (menu.items.end(), lines.items.begin(), lines.items.end());
+
+    std::vector<std::pair<int, juce::PopupMenu::CustomComponent*>> shown;
+    const auto popup = toPopup (menu);
+    for (juce::PopupMenu::MenuItemIterator it (popup); it.next();)
+        shown.emplace_back (it.getItem().itemID, it.getItem().customComponent.get());
+    const std::vector<std::pair<int, juce::PopupMenu::CustomComponent*>> expected {
+        { 1, nullptr }, { 0, nullptr }, { 0x7f000000, rowPointer }, { 0x7f000001, nullptr }
+    };
+    EXPECT_EQ (shown, expected);
+}
 } // namespace

@@ -217,8 +217,9 @@ TEST (SettingsMenus, TheDemoSectionPlaysTheLoopsOfThisComputer)
     writeDemoLoop (false, 0);
     EXPECT_TRUE (demoSection().isEmpty());
 
+    // One loop file: every title is listed, those without their file greyed.
     writeDemoLoop (true, 0);
-    EXPECT_EQ (demoSection(), juce::StringArray ({ "[DEMO]", "Play", "*Root Walk", "Octave Pump", "Slow Groove", "Sixteenths", "Ballad" }));
+    EXPECT_EQ (demoSection(), juce::StringArray ({ "[DEMO]", "Play", "*Root Walk", "~Octave Pump", "~Slow Groove", "~Sixteenths", "~Ballad" }));
 
     // "Play" loads the first loop and plays it through the chain: sound with no input.
     p.setRateAndBufferSizeDetails (48000.0, 256);
@@ -262,7 +263,7 @@ TEST (SettingsMenus, TheDemoSectionPlaysTheLoopsOfThisComputer)
     choose (f.face->settingsMenu(), "Sixteenths");
     EXPECT_EQ (p.loadedDemoLoop(), 3);
     EXPECT_TRUE (probe (p).chain.demoLoop.isPlaying());
-    EXPECT_EQ (demoSection(), juce::StringArray ({ "[DEMO]", "*Play", "Root Walk", "Octave Pump", "Slow Groove", "*Sixteenths", "Ballad" }));
+    EXPECT_EQ (demoSection(), juce::StringArray ({ "[DEMO]", "*Play", "Root Walk", "~Octave Pump", "~Slow Groove", "*Sixteenths", "~Ballad" }));
 }
 
 TEST (SettingsMenus, DriveStepsAreOneHistoryEntry)

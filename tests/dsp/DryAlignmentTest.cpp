@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <complex>
+#include <algorithm>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -156,5 +159,56 @@ TEST (DryAligner, CrossFadesToANewAlignmentWithoutAJump)
     const auto untouched = x;
     EXPECT_FALSE (aligner.process (ch, 1, block));
     EXPECT_EQ (x, untouched);
+}
+
+TEST (DryAligner, ABadSampleDoesNotStayAndAMixWithoutTheCabinetPassesThePlainSignal)
+{
+    const auto cab = boxImpulse (4, 45.0);
+    const auto fitted = fitDryAlignment (cab.data(), static_cast<int> (cab.size()), rate);
+    ASSERT_FALSE (fitted.isIdentity());
+    constexpr int fade = 2400, block = 64;
+    std::vector<float> x (block);
+    float* ch[] { x.data() };
+    double phase = 0.0;
+    const auto play = [&] (DryAligner& aligner, int blocks, bool heard, float bad = 0.0f) {
+        std::vector<float> in, out;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i, phase += 2.0 * pi * 41.2 / rate)
+                x[static_cast<size_t> (i)] = static_cast<float> (0.5 * std::sin (phase));
+            if (b == 0 && bad != 0.0f)
+                x[10] = bad;
+            in.insert (in.end(), x.begin(), x.end());
+            aligner.process (ch, 1, block, heard);
+            out.insert (out.end(), x.begin(), x.end());
+        }
+        return std::pair { in, out };
+    };
+
+    // A NaN or an infinity leaves the filters with its block.
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        DryAligner aligner;
+        aligner.prepare (fade);
+        aligner.publish (fitted);
+        play (aligner, fade / block + 1, true);
+        const auto [in, out] = play (aligner, 20, true, bad);
+        for (size_t i = block; i < out.size(); ++i)
+            ASSERT_TRUE (std::isfinite (out[i])) << bad << " at " << i;
+        EXPECT_GT (*std::max_element (out.begin() + block, out.end()), 0.1f);
+    }
+
+    // Not heard with the cabinet, the dry share cross-fades to the plain signal and is left
+    // alone; heard again, it cross-fades back to the alignment.
+    DryAligner aligner;
+    aligner.prepare (fade);
+    aligner.publish (fitted);
+    play (aligner, fade / block + 1, true);
+    play (aligner, fade / block + 1, false);
+    const auto [in, out] = play (aligner, 4, false);
+    EXPECT_EQ (out, in);
+    EXPECT_TRUE (aligner.playing().isIdentity());
+    play (aligner, 1, true);
+    EXPECT_EQ (aligner.playing(), fitted);
 }
 } // namespace

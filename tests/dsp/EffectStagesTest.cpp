@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 using namespace zephyramp;
@@ -194,6 +195,45 @@ TEST (EffectStages, BassEchoIsHighPassedAndFadesWithItsPresenceSwitch)
     EXPECT_TRUE (road.effects.delaySlot.woke);
     const auto after = road.play (std::vector<float> (9600, 0.0f));
     EXPECT_EQ (peak (after, static_cast<size_t> (road.chain.limiterLatency()), after.size()), 0.0f);
+}
+
+/** The amp slot of a capture that puts out one bad sample (a model that overflowed once). */
+struct OneBadSampleAmp : ChainSlot
+{
+    explicit OneBadSampleAmp (float v) : value (v) {}
+    void process (SlotBlock& b) noexcept override
+    {
+        for (int j = 0; j < b.numSamples; ++j)
+            if (played + j == at)
+                b.channels[0][j] = value;
+        played += b.numSamples;
+    }
+    float value;
+    int at = 4800, played = 0;
+};
+
+TEST (EffectStages, ABadSampleFromTheAmpDoesNotStayInTheBassEffectSlots)
+{
+    // The slots' high-pass on the added signal keeps no bad value: a tenth of a second after it
+    // came, the tone plays at its level again, with the delay or the reverb in the strip.
+    for (const char* present : { "delay_present", "reverb_present" })
+        for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE (juce::String (present) + " " + juce::String (bad));
+            std::vector<float> out[2];
+            for (const bool withBad : { false, true })
+            {
+                Road road (bassProduct);
+                road.processor.set (present, 1.0f);
+                road.processor.set ("delay_mix", 40.0f);
+                OneBadSampleAmp amp (bad);
+                amp.at = withBad ? 4800 : -1;
+                road.chain.slots.amp = &amp;
+                road.prepare();
+                out[withBad] = road.play (sine (14400, 55.0, 48000.0, 0.25f));
+            }
+            EXPECT_NEAR (db (rms (out[1], 9600, 14400) / rms (out[0], 9600, 14400)), 0.0, 0.5);
+        }
 }
 
 TEST (EffectStages, GuitarDriveDryPathAndPhaserOnlyWhereTheProductHasThem)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace brightloom::formats;
 
@@ -68,6 +69,7 @@ TEST (XmlScan, AcceptsWhatTheFrameworkWritesAndRefusesWhatBreaksItsParser)
         { "64 levels", nested (64), true },
         { "65 levels", nested (65), false },
         { "empty element at level 65", nested (63).insert (63 * 3, "<b/>").insert (0, "<r>") + "</r>", false },
+        { "an attribute twice", "<a b=\"1\" c=\"2\" b=\"3\"/>", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (isSafeXml (c.text), c.safe) << c.what;
@@ -81,6 +83,29 @@ TEST (XmlScan, LimitsAndRootStartTag)
     EXPECT_FALSE (isSafeXml ("<ab></ab>", small));
     small.maxDepth = 0;
     EXPECT_FALSE (isSafeXml ("<a/>", small));
+
+    XmlScanLimits counted;
+    counted.maxElements = 3;
+    counted.maxAttributes = 2;
+    counted.maxTotalAttributes = 3;
+    EXPECT_TRUE (isSafeXml ("<a x=\"1\" y=\"2\"><b z=\"3\"/><c/></a>", counted));
+    EXPECT_FALSE (isSafeXml ("<a><b/><c/><d/></a>", counted));                  // a fourth element
+    EXPECT_FALSE (isSafeXml ("<a x=\"1\" y=\"2\" z=\"3\"/>", counted));        // three on one
+    EXPECT_FALSE (isSafeXml ("<a x=\"1\" y=\"2\"><b z=\"3\" w=\"4\"/></a>", counted)); // four in all
+
+    // The visitor sees every attribute with its element and its text as it stands.
+    struct Seen : XmlAttributeVisitor
+    {
+        bool attribute (std::size_t element, std::string_view name, std::string_view value, std::size_t offset) override
+        {
+            seen.push_back (std::to_string (element) + " " + std::string (name) + "=" + std::string (value) + "@" + std::to_string (offset));
+            return name != "stop";
+        }
+        std::vector<std::string> seen;
+    } seen;
+    EXPECT_TRUE (isSafeXml ("<a x=\"1&amp;\"><b/>t<c y='' z=\">\"/></a>", {}, seen));
+    EXPECT_EQ (seen.seen, (std::vector<std::string> { "0 x=1&amp;@6", "2 y=@25", "2 z=>@30" }));
+    EXPECT_FALSE (isSafeXml ("<a stop=\"1\"/>", {}, seen));
 
     EXPECT_EQ (safeXmlRootStartEnd ("<?xml version=\"1.0\"?>\n<PROPERTIES x=\"1\">\n</PROPERTIES>"), 40u);
     EXPECT_EQ (safeXmlRootStartEnd ("<a/>"), 4u);
@@ -99,4 +124,12 @@ TEST (BlockText, CountsTheCharactersCanFill)
                            Case { "2000000000.AAAA", false }, Case { "12345678901.A", false }, Case { "AAAA", false },
                            Case { ".AAAA", false }, Case { "1 .A", false }, Case { "", false } })
         EXPECT_EQ (isFittingBlockText (c.text), c.fits) << c.text;
+
+    // Exactly what the framework writes: ceil(count * 8 / 6) characters of its alphabet.
+    for (const auto& c : { Case { "1.AA", true }, Case { "3.AAAA", true }, Case { "4.A+.zAA", true }, Case { "1.A", false },
+                           Case { "1.AAA", false }, Case { "3.AA&A", false }, Case { "0.", false } })
+    {
+        std::uint64_t count = 0;
+        EXPECT_EQ (isExactBlockText (c.text, count), c.fits) << c.text;
+    }
 }

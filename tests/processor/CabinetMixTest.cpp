@@ -11,6 +11,7 @@
 
 #include "testkit/JuceTest.h"
 #include "testkit/MixChecks.h"
+#include "testkit/ProcessorProbe.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -211,5 +212,69 @@ TEST (CabinetMix, LowStringsThroughTheProcessorOnTheCleanChannel)
         const auto blend = 0.7 * mbtest::responseAt (rows[1].h, hz, 48000.0) + 0.3 * mbtest::responseAt (rows[2].h, hz, 48000.0);
         EXPECT_NEAR (levelDb (rows[0].h, hz), 20.0 * std::log10 (std::abs (blend)), 1.0) << hz << " Hz";
     }
+}
+
+/** The largest difference of two responses of the same length. */
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float d = 0.0f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        d = std::max (d, std::abs (a[i] - b[i]));
+    return a.size() == b.size() ? d : 1.0f;
+}
+
+TEST (CabinetMix, AtEitherEndTheMixIsTheOnePathAlone)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    processor.stopTimer();
+    processor.prepareToPlay (48000.0, block);
+    setParam (processor, "underwater_channel", 0.0f);
+    ASSERT_TRUE (settle (processor));
+    for (const char* id : { "preamp_on", "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on",
+                            "reverb_on", "bass_hpf_on", "bass_lpf_on", "limiter_on" })
+        setParam (processor, id, 0.0f);
+
+    const int length = 32768;
+    const auto responseAt = [&] (float mix, float on) {
+        setParam (processor, "cab_mix", mix);
+        setParam (processor, "cab_on", on);
+        EXPECT_TRUE (settle (processor)) << mix << " " << on;
+        return impulseResponse (processor, length);
+    };
+    const auto cabinetOff = responseAt (70.0f, 0.0f);
+    const auto dryAlone = responseAt (0.0f, 1.0f);
+    const auto cabinetAlone = responseAt (100.0f, 1.0f);
+    const auto backToDry = responseAt (0.0f, 1.0f); // from the cabinet alone, not from the mix
+
+    // "Cab Mix" 0: the cabinet-off sound.
+    EXPECT_LE (largestDifference (dryAlone, cabinetOff), 1e-6f);
+    EXPECT_LE (largestDifference (backToDry, cabinetOff), 1e-6f);
+
+    // "Cab Mix" 100: the cabinet's impulse on that sound, nothing of the dry share.
+    const auto* bytes = probe (processor).irStore.find (processor.parameters.state["cab_ir_user"].toString());
+    ASSERT_NE (bytes, nullptr);
+    CabIrStage stage;
+    stage.prepareToPlay (dsp::ChainSpec::of (48000.0, block, 1), true);
+    ASSERT_TRUE (stage.loadFromMemory (bytes->getData(), bytes->getSize()));
+    std::vector<float> silence (block);
+    float* quiet[] { silence.data() };
+    while (! stage.impulseSettled())
+    {
+        std::fill (silence.begin(), silence.end(), 0.0f);
+        stage.process (quiet, 1, block, true);
+    }
+    for (int i = 0; i < 20; ++i) // past the cross-fade from the empty impulse
+    {
+        std::fill (silence.begin(), silence.end(), 0.0f);
+        stage.process (quiet, 1, block, true);
+    }
+    auto cabinet = cabinetOff;
+    for (int at = 0; at < length; at += block)
+    {
+        float* ch[] { cabinet.data() + at };
+        stage.process (ch, 1, block, true);
+    }
+    EXPECT_LE (largestDifference (cabinetAlone, cabinet), 1e-6f);
 }
 } // namespace

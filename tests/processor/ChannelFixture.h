@@ -79,7 +79,6 @@ struct FakeHost : zephyramp::channels::Host
 
     juce::String missing;
     int selected = -1;
-    int selectCalls = 0;
     int chainSyncs = 0;
     int adoptCalls = 0;
     float lastDevice = -1.0f;
@@ -95,13 +94,20 @@ struct FakeHost : zephyramp::channels::Host
     zephyramp::Workspace* workspace() override { return withWorkspace ? &ws : nullptr; }
     void setSavedRevision (std::uint64_t r) override { savedRevision = r; }
     juce::String missingDeviceName() const override { return missing; }
-    void setMissingDeviceName (const juce::String& n) override { missing = n; }
     int selectedDeviceIndex() const override { return selected; }
-    void setSelectedDeviceIndex (int i) override { selected = i; }
-    void selectDevice (int i) override
+    void markDeviceMissing (const juce::String& n, int i) override
     {
+        if (missing == n && selected == i)
+            return;
+        missing = n;
         selected = i;
-        ++selectCalls;
+    }
+    void clearMissingDevice() override
+    {
+        if (missing.isEmpty())
+            return;
+        missing.clear();
+        selected = -1;
     }
     void syncChain() override { ++chainSyncs; }
     void syncMeasurementPositions() override {}

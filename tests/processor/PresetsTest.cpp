@@ -233,6 +233,15 @@ TEST (Presets, RefusedFilesChangeNothing)
         { "empty binary value", R"(<state chain="bass" base64:x="0."/>)", Presets::unreadableText },
         { "binary value of a negative size", R"(<state chain="bass" base64:x="-1.AAAA"/>)", Presets::unreadableText },
         { "binary value claiming 2 GB", R"(<state chain="bass" base64:x="2000000000.AAAA"/>)", Presets::unreadableText },
+        { "binary value of more characters than its bytes", R"(<state chain="bass" base64:x="1.AAAAAAAA"/>)", Presets::unreadableText },
+        { "one attribute twice", R"(<state chain="bass" a="1" a="2"><PARAM id="comp_ratio" value="2"/></state>)", Presets::unreadableText },
+        { "a parameter twice", R"(<state chain="bass"><PARAM id="comp_ratio" value="2"/><PARAM id="comp_ratio" value="3"/></state>)", Presets::unreadableText },
+        { "257 attributes on one element", [] {
+              std::string t = R"(<state chain="bass")";
+              for (int i = 0; i < 257; ++i)
+                  t += " a" + std::to_string (i) + "=\"1\"";
+              return t + "/>";
+          }(), Presets::unreadableText },
         { "another amp's", R"(<state chain="guitar"><PARAM id="comp_ratio" value="2"/></state>)", Presets::otherAmpText },
         { "no chain tag", R"(<state><PARAM id="comp_ratio" value="2"/></state>)", Presets::otherAmpText },
     };

@@ -189,7 +189,7 @@ TEST (DeviceLibrary, BrokenRigsAreSkippedWithTheirReason)
     lib.dir.write ("Devices/emptyrig/rig.json", "");
     lib.dir.write ("Devices/toneFail/rig.json", R"({"format":"zephyrrig","chain":[{"kind":"nam","tone":[{"positions":[],"sections":[]}]}]})");
     lib.dir.write ("Devices/junk.zephyrrig.zip", "not a zip");
-    lib.dir.write ("Devices/bigGrid/rig.json", R"({"format":"zephyrrig","chain":[{"kind":"nam","files":[{"file":"a.nam"}],)"
+    lib.dir.write ("Devices/bigGrid/rig.json", R"({"format":"zephyrrig","rig_id":" big-grid ","chain":[{"kind":"nam","files":[{"file":"a.nam"}],)"
                                                R"("blend":[{"name":"Mix","grid":{"points":2000000000},"positions":[{"value":"a","dry_db":0,"wet_db":0}]}]}]})");
 
     auto packs = lib.scan();
@@ -197,8 +197,12 @@ TEST (DeviceLibrary, BrokenRigsAreSkippedWithTheirReason)
     EXPECT_EQ (packs[0].name, "good");
 
     std::map<juce::String, juce::String> reasons;
+    std::map<juce::String, DeviceLibrary::Skipped> skips;
     for (auto& s : lib.skipped)
+    {
         reasons[s.file.getFileName()] = s.reason;
+        skips[s.file.getFileName()] = s;
+    }
 
     EXPECT_EQ (reasons.size(), 8u);
     EXPECT_TRUE (reasons["norig.zephyrrig.zip"].contains ("rig.json")) << reasons["norig.zephyrrig.zip"];
@@ -208,6 +212,14 @@ TEST (DeviceLibrary, BrokenRigsAreSkippedWithTheirReason)
     EXPECT_TRUE (reasons["emptyrig"].contains ("empty")) << reasons["emptyrig"];
     EXPECT_TRUE (reasons["toneFail"].contains ("not a valid")) << reasons["toneFail"];
     EXPECT_EQ (reasons["bigGrid"], "bigGrid: rig.json: the blend map \"Mix\" has a grid of 2000000000 points (at most 4096)");
+    // A refused rig keeps the names a project may know it by.
+    const auto& big = skips["bigGrid"];
+    EXPECT_EQ (big.name, "bigGrid");
+    EXPECT_EQ (big.rigId, "big-grid");
+    EXPECT_TRUE (big.names ("big-grid") && big.names ("bigGrid") && ! big.names ("") && ! big.names ("good"));
+    EXPECT_EQ (big.detail(), "rig.json: the blend map \"Mix\" has a grid of 2000000000 points (at most 4096)");
+    for (const auto& [file, s] : skips)
+        EXPECT_TRUE (s.isDevice()) << file;
 }
 
 TEST (DeviceLibrary, FactorySetListFilters)

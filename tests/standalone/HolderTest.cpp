@@ -134,6 +134,23 @@ TEST (StandaloneHolder, ASetupThatOpensNothingNeverReplacesOneThatWorked)
     EXPECT_EQ (rig.holder->deviceProblem(), "");
 }
 
+// A device that stops under the holder (as a JACK server's shutdown closes its client and leaves the
+// device current) counts as no device: the holder closes it, says why, and the retry opens it again.
+TEST (StandaloneHolder, ADeviceThatStoppedCountsAsNoneUntilTheRetryOpensItAgain)
+{
+    Rig rig ({ 4 }, false);
+    mbtest::drainMessages (20);
+    ASSERT_EQ (rig.holder->deviceProblem(), "");
+    rig.device().close();
+    ASSERT_TRUE (mbtest::drainUntil ([&] { return rig.holder->deviceManager.getCurrentAudioDevice() == nullptr; }, 3000));
+    EXPECT_EQ (rig.holder->deviceProblem(), "the audio device Fake 4 in stopped");
+    rig.holder->retryAudioDevice();
+    ASSERT_NE (rig.holder->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (rig.holder->deviceProblem(), "");
+    rig.pump (2);
+    EXPECT_FLOAT_EQ (rig.device().output (0, 100), FakeDevice::inputValue (0));
+}
+
 // "Load a saved state" reads the chosen file only within the state reader's own limit; a larger
 // file is refused before any of it is read, and the user is told.
 TEST (StandaloneHolder, LoadingAStateFileStaysWithinTheStateReadersLimit)

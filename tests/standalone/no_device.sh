@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The application started before its audio device: with JACK chosen and no server running, the
 # window shows a banner that says why and offers the settings; a JACK server started later is
-# joined within seconds (its output is heard) and the banner goes; the setup it saves names the
-# device. A saved setup that names none (JACK chosen while no server ran, as earlier versions
+# joined within seconds (its output is heard) and the banner goes; a server that stops under the
+# playing application brings the banner back ("the JACK server stopped"), and the server started
+# again is joined; the setup it saves names the device. A saved setup that names none (JACK chosen while no server ran, as earlier versions
 # saved it) still connects once the server is up.
 #   no_device.sh <application> <probe> <artefact folder>
 # Every process it starts is stopped again on exit, whatever happens (jack-session.sh).
@@ -23,13 +24,6 @@ write_jack_setup "$settings"
 export JACK_DEFAULT_SERVER="mb_nodev_$$_$RANDOM" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 server() { jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 & echo $!; }
 
-# The banner is the strip above the face: dark goldenrod (184, 134, 11) across the window's width.
-banner_shown() { # screenshot
-  local hits
-  hits=$(convert "$1" -fill black +opaque 'rgb(184,134,11)' -fill white -opaque 'rgb(184,134,11)' -format '%[fx:mean*w*h]' info: 2>/dev/null)
-  awk -v n="${hits:-0}" 'BEGIN { exit !(n > 5000) }'
-}
-
 echo "== windowed start without a JACK server"
 cat >"$tmp/inner.sh" <<INNER
 #!/usr/bin/env bash
@@ -40,23 +34,43 @@ import -window root "$artefacts/no-device-banner.png" >"$tmp/import.log" 2>&1 ||
 $(declare -f server)
 jack=\$(server)
 echo \$jack >"$tmp/jack.pid"
+echo \$jack >>"$tmp/servers.pid"
 for _ in \$(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
 # Joined at the next try, a few seconds on; the probe waits for the application's ports.
 "$probe" --client JUCEJack --latency 63 --wav "$artefacts/no-device-joined-output.wav" >"$tmp/probe.log" 2>&1
 sleep 1
 import -window root "$artefacts/no-device-joined.png" >>"$tmp/import.log" 2>&1 || exit 2
+# The server stops under the playing application, then starts again: the strip names the stop, and
+# the application joins the server that came back.
+kill -TERM \$jack
+for _ in \$(seq 100); do kill -0 \$jack 2>/dev/null || break; sleep 0.05; done
+sleep 2
+import -window root "$artefacts/jack-stopped.png" >>"$tmp/import.log" 2>&1 || exit 2
+jack=\$(server)
+echo \$jack >"$tmp/jack.pid"
+echo \$jack >>"$tmp/servers.pid"
+for _ in \$(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
+started=\$(date +%s.%N)
+"$probe" --client JUCEJack --latency 63 --wav "$artefacts/jack-rejoined-output.wav" >"$tmp/probe-rejoin.log" 2>&1
+echo "rejoined and played after \$(awk -v a="\$started" -v b="\$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s (the probe's phrase included)" >>"$tmp/probe-rejoin.log"
+sleep 1
+import -window root "$artefacts/jack-rejoined.png" >>"$tmp/import.log" 2>&1 || exit 2
 quit_app \$pid
 exit 0
 INNER
 chmod +x "$tmp/inner.sh"
 run_windowed "-screen 0 1920x1080x24" "$tmp/inner.sh"
-[ -f "$tmp/jack.pid" ] && pids+=("$(cat "$tmp/jack.pid")")
 cat "$tmp/probe.log"
 banner_shown "$artefacts/no-device-banner.png" || fail "no banner while no audio device was open"
 check_probe "the JACK server started later" "$tmp/probe.log"
 banner_shown "$artefacts/no-device-joined.png" && fail "the banner stayed once the device was open"
+banner_shown "$artefacts/jack-stopped.png" || fail "no banner after the JACK server stopped"
+grep -q 'Audio device: the JACK server stopped' "$tmp/app.log" || fail "the application did not see the server stop"
+cat "$tmp/probe-rejoin.log"
+check_probe "the JACK server started again" "$tmp/probe-rejoin.log"
+banner_shown "$artefacts/jack-rejoined.png" && fail "the banner stayed once the server was joined again"
 grep -q 'audioOutputDeviceName="system"' "$settings" || fail "the saved setup does not name the device: $(grep DEVICESETUP "$settings")"
-echo "screenshots: $artefacts/no-device-banner.png, $artefacts/no-device-joined.png"
+echo "screenshots: $artefacts/no-device-banner.png, $artefacts/no-device-joined.png, $artefacts/jack-stopped.png, $artefacts/jack-rejoined.png"
 
 echo "== headless start with a saved setup that names no device, server up"
 kill -TERM "$(cat "$tmp/jack.pid")" 2>/dev/null

@@ -1,13 +1,16 @@
 # Sourced by the tests that run a program on a JACK dummy server: a scratch folder ($tmp) holding
-# a private home, the processes the test starts ($pids, stopped on exit in reverse order, each
-# given time to quit: a server killed outright leaves its entry in JACK's shared registry),
+# a private home, the processes the test starts ($pids, and the servers an inner script lists in
+# $tmp/servers.pid, stopped on exit in reverse order, each given time to quit: a server killed
+# outright leaves its entry in JACK's shared registry),
 # `fail`, `start_jack <name>`, `write_jack_setup <settings file>`, `write_tiny_device <folder>`,
-# `check_probe <run> <probe log>` and `run_windowed <screen> <inner script>`.
+# `check_probe <run> <probe log>`, `banner_shown <screenshot>` and `run_windowed <screen> <inner script>`.
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
   local i pid
   if [ -f "$tmp/inner.pid" ]; then kill -KILL "$(cat "$tmp/inner.pid")" 2>/dev/null; fi
+  # Servers an inner script started, one pid a line.
+  if [ -f "$tmp/servers.pid" ]; then while read -r pid; do pids+=("$pid"); done <"$tmp/servers.pid"; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
     kill -TERM "$pid" 2>/dev/null || continue
@@ -67,6 +70,14 @@ check_probe() { # run name, probe log
   if grep -E 'FAIL (the recording did not complete|non-finite output|silent output)' "$2"; then
     fail "$1: the probe's checks failed"
   fi
+}
+
+# The standalone window's strip above the face (no audio device, nothing heard, input muted): dark
+# goldenrod (184, 134, 11) across the window's width.
+banner_shown() { # screenshot
+  local hits
+  hits=$(convert "$1" -fill black +opaque 'rgb(184,134,11)' -fill white -opaque 'rgb(184,134,11)' -format '%[fx:mean*w*h]' info: 2>/dev/null)
+  awk -v n="${hits:-0}" 'BEGIN { exit !(n > 5000) }'
 }
 
 # In an inner script (written in with $(declare -f start_app quit_app)): starts the application with

@@ -3,9 +3,10 @@
 // output is the processed input: finite, not silent, and delayed by the expected latency.
 //
 //   mb_jack_probe --client JUCEJack [--latency N] [--seconds S] [--wav out.wav]
-//                 [--inputs in_] [--outputs out_]
+//                 [--inputs in_] [--outputs out_] [--into 1|2]
 //
-// --inputs and --outputs name the application's ports without their number (1 and 2).
+// --inputs and --outputs name the application's ports without their number (1 and 2); --into
+// plays into that one input alone (silence into the other).
 // It also counts the xruns the server reports while it plays (printed, not checked).
 //
 // The server is the one JACK_DEFAULT_SERVER names. Exit code 0 when every check passes.
@@ -37,6 +38,7 @@ struct Probe
     // Xruns the server reports while the probe plays, and those later than its first second.
     std::atomic<int> xruns { 0 }, lateXruns { 0 };
     std::atomic<std::int64_t> playStartNs { 0 };
+    int into = 0; // 1 or 2: the one input played into; 0 for both
 };
 
 std::int64_t nowNs()
@@ -67,8 +69,8 @@ int processCycle (jack_nframes_t frames, void* arg)
     {
         const bool active = p.running.load (std::memory_order_relaxed) && pos < p.played.size();
         const float x = active ? p.played[pos] : 0.0f;
-        outs[0][i] = x;
-        outs[1][i] = x;
+        outs[0][i] = p.into == 2 ? 0.0f : x;
+        outs[1][i] = p.into == 1 ? 0.0f : x;
         if (active)
         {
             p.recorded[0][pos] = ins[0][i];
@@ -155,7 +157,7 @@ std::pair<int, double> bestLag (const std::vector<float>& x, const std::vector<f
 int main (int argc, char** argv)
 {
     std::string appClient = "JUCEJack", wavPath, inputPrefix = "in_", outputPrefix = "out_";
-    int latency = 0;
+    int latency = 0, into = 0;
     double seconds = 3.0;
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -166,9 +168,11 @@ int main (int argc, char** argv)
         else if (key == "--wav") wavPath = value;
         else if (key == "--inputs") inputPrefix = value;
         else if (key == "--outputs") outputPrefix = value;
+        else if (key == "--into") into = std::atoi (value.c_str());
     }
 
     Probe p;
+    p.into = into;
     jack_status_t status {};
     p.client = jack_client_open ("mb_probe", JackNoStartServer, &status);
     if (p.client == nullptr)

@@ -11,6 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <time.h>
+
 using zephyramp::bramble::Windscreen;
 namespace uw = zephyramp::underwater;
 
@@ -19,7 +27,7 @@ namespace
 struct View
 {
     double time = 100.0;
-    double cpu = 0.0; ///< the process's CPU seconds as the view reads them
+    double cpu = 0.0; ///< the scene's CPU seconds as the view reads them
     gltest::FakeDrive* drive = nullptr;
     std::unique_ptr<Windscreen> view;
 
@@ -314,10 +322,10 @@ TEST (WindscreenBudget, StepsDownTheScaleThenTheFrameRateAndTriesItsWayBack)
     EXPECT_EQ (off.rateFor (60), 60);
 }
 
-TEST (WindscreenBudget, ASoftwareRendererIsHeldToOneCoreOfTheProcess)
+TEST (WindscreenBudget, ASoftwareRendererIsHeldToOneCoreOfItsThreads)
 {
     // Seconds of 60 vertical blanks, a GL frame of 80 "GPU" ms at every frame asked for, the
-    // process at the given cores; the frames asked in each.
+    // scene's threads at the given cores; the frames asked in each.
     const auto run = [] (View& v, double cores, int seconds) {
         std::vector<int> frames;
         for (int s = 0; s < seconds; ++s)
@@ -372,6 +380,152 @@ TEST (WindscreenBudget, ASoftwareRendererIsHeldToOneCoreOfTheProcess)
     EXPECT_EQ (run (gpu, 3.0, 6).back(), 60);
     EXPECT_FLOAT_EQ (gpu.view->stats().renderScale, 0.75f);
     EXPECT_EQ (gpu.view->stats().status, "scale 0.75: 80.0 ms a frame for 5 s");
+}
+
+TEST (WindscreenBudget, TheSceneIsHeldToItsOwnThreadsNotTheAudioThreads)
+{
+    using zephyramp::bramble::ThreadTime;
+    // Cores a second of each thread of the process: the message thread, the GL thread that
+    // renders the scene, the rasterizer's workers, the audio device's thread and a job pool.
+    struct Case
+    {
+        const char* what;
+        double message, gl, raster0, raster1, audio, pool;
+        float scale; // after twelve seconds
+        int rate;    // frames a second
+        const char* status;
+    };
+    const Case cases[] = {
+        { "the audio thread's cost leaves the scene where it is", 0.1, 0.15, 0.3, 0.0, 0.9, 0.2, 0.5f, 60, "" },
+        { "the scene's own threads over one core step it down", 0.1, 0.3, 0.5, 0.3, 0.0, 0.0, 0.25f, 20,
+          "20 frames a second: 1.20 cores for 3 s" },
+        { "the rasterizer's workers and queues are the scene's", 0.05, 0.05, 0.6, 0.4, 0.0, 0.0, 0.25f, 20,
+          "20 frames a second: 1.10 cores for 3 s" },
+    };
+    for (const auto& c : cases)
+    {
+        View v;
+        // A GL thread reports one frame: from then on its CPU is the scene's.
+        int glThread = 0;
+        std::thread gl ([&] {
+            glThread = zephyramp::bramble::currentThreadId();
+            v.view->noteGlFrame (1.0f);
+        });
+        gl.join();
+        const int message = zephyramp::bramble::currentThreadId();
+        ASSERT_NE (message, 0);
+        ASSERT_NE (glThread, 0);
+        double seconds = 0.0;
+        v.view->setThreadTimes ([&] {
+            return std::vector<ThreadTime> { { message, "MarigoldBass", c.message * seconds },
+                                             { glThread, "OpenGL_Renderer", c.gl * seconds },
+                                             { 1000001, "llvmpipe-0", c.raster0 * seconds },
+                                             { 1000002, "MarigoldBass:disk$0", c.raster1 * seconds },
+                                             { 1000003, "MarigoldBass", c.audio * seconds },
+                                             { 1000004, "Pool", c.pool * seconds } };
+        });
+        v.view->noteRenderer ("llvmpipe (LLVM 15.0.6, 256 bits)");
+        v.view->setLandscape (Windscreen::glLandscape);
+        for (int s = 0; s < 12; ++s)
+        {
+            const double start = v.time;
+            for (int i = 1; i <= 60; ++i)
+            {
+                v.time = start + i / 60.0;
+                seconds += 1.0 / 60.0;
+                const int asked = v.view->framesAsked();
+                v.view->pulse();
+                if (v.view->framesAsked() > asked)
+                    v.view->noteGlFrame (80.0f);
+            }
+        }
+        const auto stats = v.view->stats();
+        EXPECT_FLOAT_EQ (stats.renderScale, c.scale) << c.what;
+        EXPECT_EQ (v.view->frameGovernor().rateFor (60), c.rate) << c.what;
+        EXPECT_EQ (stats.status, juce::String (c.status)) << c.what;
+    }
+}
+
+TEST (WindscreenBudget, TheScenesThreadsAreTheMessageThreadItsRenderThreadsAndTheRasterizers)
+{
+    using zephyramp::bramble::SceneCpu;
+    // Threads that each burn this much of their own CPU time, then wait until the reading is done.
+    constexpr double burn = 0.2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int burnt = 0;
+    bool read = false;
+    const auto threadSeconds = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1e-9;
+    };
+    std::map<int, std::string> burners; // id, name
+    // The process's threads as the scene reads them, of this test's own threads only (earlier
+    // tests may leave a rasterizer of theirs behind).
+    const int self = zephyramp::bramble::currentThreadId();
+    SceneCpu cpu ([&] {
+        auto list = zephyramp::bramble::processThreadTimes();
+        std::lock_guard lock (mutex);
+        list.erase (std::remove_if (list.begin(), list.end(), [&] (const auto& t) { return t.id != self && burners.count (t.id) == 0; }),
+                    list.end());
+        return list;
+    }); // made on this thread: the message thread
+    const double before = cpu.seconds();
+    const auto burner = [&] (const char* name, bool renders) {
+        return std::thread ([&, name, renders] {
+            pthread_setname_np (pthread_self(), name);
+            {
+                std::lock_guard lock (mutex);
+                burners[zephyramp::bramble::currentThreadId()] = name;
+            }
+            if (renders)
+                cpu.noteThisThread();
+            const double start = threadSeconds();
+            volatile double x = 1.0;
+            while (threadSeconds() - start < burn)
+                x = x * 1.0000001 + 1e-9;
+            std::unique_lock lock (mutex);
+            ++burnt;
+            changed.notify_all();
+            changed.wait (lock, [&] { return read; });
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back (burner ("OpenGL_Renderer", true));
+    threads.push_back (burner ("llvmpipe-0", false));
+    threads.push_back (burner ("MarigoldBass", false)); // the audio device's thread
+    threads.push_back (burner ("Pool", false));
+    {
+        std::unique_lock lock (mutex);
+        changed.wait (lock, [&] { return burnt == 4; });
+    }
+    // The process's own list holds every burner by its id, with its name and what it used.
+    const auto list = zephyramp::bramble::processThreadTimes();
+    int listed = 0;
+    for (const auto& t : list)
+        if (const auto b = burners.find (t.id); b != burners.end())
+        {
+            EXPECT_EQ (t.name, b->second);
+            EXPECT_GE (t.seconds, burn) << t.name;
+            ++listed;
+        }
+    EXPECT_EQ (listed, 4);
+    const double used = cpu.seconds() - before;
+    {
+        std::lock_guard lock (mutex);
+        read = true;
+    }
+    changed.notify_all();
+    for (auto& t : threads)
+        t.join();
+    // The render thread and the rasterizer, with a little of this thread's own; not the others'.
+    EXPECT_GE (used, 2 * burn);
+    EXPECT_LT (used, 2 * burn + 0.1);
+    for (const char* name : { "llvmpipe-12", "MarigoldBass:disk$0", "Marigol:gdrv0" })
+        EXPECT_TRUE (SceneCpu::isRasterizerThread (name)) << name;
+    for (const char* name : { "MarigoldBass", "Pool", "JUCE_Timer", "OpenGL_Renderer", "" })
+        EXPECT_FALSE (SceneCpu::isRasterizerThread (name)) << name;
 }
 
 TEST (WindscreenBudget, SoftwareRenderersAreToldByTheirName)

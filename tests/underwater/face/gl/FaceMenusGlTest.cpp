@@ -1,6 +1,6 @@
 // Every menu of the product face, opened over the OpenGL scene in a document window as the
-// standalone shows it, is seen on the real screen: a menu placed inside the window sits under the
-// editor's OpenGL surface and opens unseen (clicks still reach it).
+// standalone shows it, is seen on the real screen (a menu placed inside the window sits under the
+// editor's OpenGL surface and opens unseen, clicks still reach it), at the size of every menu.
 #include "GlWindow.h"
 
 #include "panel/ConsoleProbe.h"
@@ -82,6 +82,8 @@ TEST (ProductFaceMenusGl, EveryMenuIsSeenOverTheScene)
         { "settings", [&] { face.showSettingsMenu(); } },
         { "drive", [&] { face.showDriveMenu(); } },
         { "register", [&] { face.showRegisterMenu (1); } },
+        { "delay", [&] { zephyramp::face::ConsoleProbe::delayValue (face).onClick(); } },
+        { "reverb", [&] { zephyramp::face::ConsoleProbe::find<zephyramp::face::Legend> (face, "slider-names")->onClick(); } },
         { "tuner", [&] { face.showTunerMenu(); } },
         { "input", [&] { face.showInputMenu(); } },
         { "output", [&] { face.showOutputMenu(); } },
@@ -102,6 +104,9 @@ TEST (ProductFaceMenusGl, EveryMenuIsSeenOverTheScene)
         const auto shot = screenshot (juce::String ("product-face-menu-") + opener.name + ".png");
         ASSERT_TRUE (shot.isValid());
         EXPECT_GT (shareOf (shot, area, background), 0.5) << "the menu at " << area.toString() << " is not on the screen";
+        // At the size of every menu, not at the scale the face's stage is drawn at.
+        EXPECT_FLOAT_EQ (menu->getDesktopScaleFactor(), juce::Desktop::getInstance().getGlobalScaleFactor())
+            << "the menu is drawn at the stage's scale";
 
         juce::PopupMenu::dismissAllActiveMenus();
         ASSERT_TRUE (mbtest::drainUntil ([&] { return openMenu (shown.window) == nullptr; }, 5000));

@@ -157,15 +157,10 @@ void Console::build (const Look& look)
 
 void Console::restoreUnderGesture()
 {
-    commands.restoreDriveSteps();
-
+    // The face shows the state as it is: opening it writes no parameter (the engine keeps the
+    // channel node and the channel's device itself, with or without a face).
     if (channels != nullptr)
-    {
         channels->scanUserIrs();
-        engine->restoreDefaults (channels->ensureChannelNode());
-        channels->applyActiveChannel();
-    }
-    applyDriveSteps();
 
     // The first start of the standalone application.
     if (auto& settingsOf = standaloneLink().settings)
@@ -231,11 +226,9 @@ void Console::buildHistoryKeys()
 void Console::followChannel()
 {
     if (engine != nullptr)
-        engine->onChannelChanged = [this] {
-            if (smoothingOutOfStep())
-                commands.applyDriveStepsInGesture();
-            refreshChannel();
-        };
+        engine->onChannelChanged = [this] { refreshChannel(); };
+    // The drive knob's stepped mapping follows the smoothing, whoever sets it.
+    bindings.follow (Key::preampSmooth, [this] (float) { strip.redrawDrive(); });
 
     bindings.followReverbType ([this] (float v) {
         const auto i = juce::jlimit (0, params::reverbTypes.size() - 1, juce::roundToInt (v));
@@ -561,7 +554,6 @@ void Console::selectChannel (int channel)
     {
         const ScopedGesture gesture (&processor.workspace());
         engine->switchChannel (channel);
-        applyDriveSteps();
     }
     refreshChannel();
 }

@@ -333,8 +333,6 @@ protected:
     void refreshDelay() { commands.refreshDelay(); }
     void refreshTunerFlags() { commands.refreshTunerFlags(); }
     void repairChannelState() { commands.repairChannelState(); }
-    void applyDriveSteps() { commands.applyDriveSteps(); }
-    bool smoothingOutOfStep() const { return commands.smoothingOutOfStep(); }
 
     // The channel strip's functions only the console and its faces call, and the widgets a face
     // places its own art around (ChannelStrip).

@@ -142,34 +142,25 @@ void ConsoleCommands::refreshDelay()
     place (console.tempoMark, x0 + w1 + 14.0f + w2 + 8.0f + 22.0f, ownTempo ? w3 + 8.0f : 0.0f);
 }
 
-void ConsoleCommands::restoreDriveSteps()
+bool ConsoleCommands::drivesInSteps() const
 {
-    driveSteps = static_cast<bool> (brightloom::appkit::SettingsStore::forProduct (console.processor.product().id).get ("drive_steps", false));
-}
-
-void ConsoleCommands::applyDriveSteps()
-{
-    if (console.parameter (Key::preampSmooth) != nullptr && smoothingOutOfStep())
-        console.setReal (Key::preampSmooth, driveSteps ? 0.0f : 1.0f);
-}
-
-void ConsoleCommands::applyDriveStepsInGesture()
-{
-    const ScopedGesture gesture (&console.processor.workspace());
-    applyDriveSteps();
+    return console.parameter (Key::preampSmooth) != nullptr && ! (console.realValue (Key::preampSmooth) > 0.5f);
 }
 
 void ConsoleCommands::setDriveSteps (bool steps)
 {
-    driveSteps = steps;
     brightloom::appkit::SettingsStore::forProduct (console.processor.product().id).set ("drive_steps", steps);
-    applyDriveStepsInGesture();
+    if (console.parameter (Key::preampSmooth) != nullptr && drivesInSteps() != steps)
+    {
+        const ScopedGesture gesture (&console.processor.workspace());
+        console.setReal (Key::preampSmooth, steps ? 0.0f : 1.0f);
+    }
     console.strip.redrawDrive();
 }
 
 float ConsoleCommands::snapDrive (float position) const
 {
-    if (! driveSteps)
+    if (! drivesInSteps())
         return position;
     const float b = juce::jlimit (0.0f, 1.0f, position);
     const auto view = console.processor.captureView();
@@ -240,17 +231,11 @@ void ConsoleCommands::refreshTunerFlags()
     }
 }
 
-bool ConsoleCommands::smoothingOutOfStep() const
-{
-    const bool smooth = console.parameter (Key::preampSmooth) != nullptr && console.realValue (Key::preampSmooth) > 0.5f;
-    return smooth == driveSteps;
-}
-
 bool ConsoleCommands::stateNeedsRepair() const
 {
     if (console.engine == nullptr)
         return false;
-    return ! console.engine->followsChannel() || console.channels->userIrIsStale() || smoothingOutOfStep();
+    return ! console.engine->followsChannel() || console.channels->userIrIsStale();
 }
 
 void ConsoleCommands::refreshHistory()
@@ -285,7 +270,6 @@ void ConsoleCommands::repairChannelState()
         if (! console.engine->followsChannel())
             console.engine->restoreDefaults (console.channels->ensureChannelNode());
         console.channels->applyActiveChannel();
-        applyDriveSteps();
     }
     console.refreshChannel();
 }

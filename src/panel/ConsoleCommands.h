@@ -42,21 +42,20 @@ public:
     void refreshDelay();
     /** The history display, the register keys and the channel; posts a state repair when needed. */
     void refreshHistory();
-    /** Whether the state needs a repair: no channel node, a stale user IR, or "preamp_smooth" out
-        of step with the drive steps. */
+    /** Whether the state needs a repair: no channel node or a stale user IR. */
     bool stateNeedsRepair() const;
     void repairChannelState();
     void refreshTunerFlags();
 
-    /** The drive steps as the product's settings keep them. */
-    void restoreDriveSteps();
+    /** The user's choice of how the drive knob turns: "preamp_smooth" off for steps, on for
+        smoothly, as one history entry; the choice is also kept in the product's settings
+        ("drive_steps"). */
     void setDriveSteps (bool steps);
-    void applyDriveSteps();
-    void applyDriveStepsInGesture();
-    bool smoothingOutOfStep() const;
     /** The drive knob's display mapping: with drive steps on, the nearest capture position. */
     float snapDrive (float position) const;
-    bool drivesInSteps() const { return driveSteps; }
+    /** The drive turns in steps exactly while "preamp_smooth" is off: the face shows the parameter
+        as it is and never writes it by itself. */
+    bool drivesInSteps() const;
 
     /** Whether the tempo is the console's own (no host tempo): taps and drags set it. */
     bool ownsTempo() const { return ownTempo; }
@@ -81,7 +80,6 @@ private:
     bool tapping = false;
     bool tapHoldsEdit = false; // the run opened the workspace's pending edit it will close
 
-    bool driveSteps = false;
     bool repairPending = false;
     int calloutGeneration = 0;
     After calloutHide; // hides a callout said for a moment

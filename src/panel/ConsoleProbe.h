@@ -92,9 +92,7 @@ struct ConsoleProbe
     static juce::Timer& tapEnd (Console& console) { return console.commands.after; }
     /** Whether the tempo is the console's own (no host tempo). */
     static bool ownTempo (const Console& console) { return console.commands.ownTempo; }
-    static bool driveSteps (const Console& console) { return console.commands.driveSteps; }
-    /** Sets the drive steps flag alone: no setting stored, no parameter moved. */
-    static void setDriveStepsFlag (Console& console, bool steps) { console.commands.driveSteps = steps; }
+    static bool driveSteps (const Console& console) { return console.commands.drivesInSteps(); }
     /** Whether a state repair is posted and not yet run. */
     static bool repairPending (const Console& console) { return console.commands.repairPending; }
     /** The one-shot that hides a callout said for a moment. */

@@ -142,7 +142,7 @@ inline constexpr Row rows[] {
     { Key::gatePos, "gate_pos", "Gate Mute At", Kind::choice, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, From::fixed, 0, ChoiceList::gatePositions, Section::main, ownDefault },
     { Key::gateDecay, "gate_decay", "Gate Decay", Kind::choice, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, From::fixed, 0, ChoiceList::gateDecays, Section::main, ownDefault },
     { Key::preampEqMode, "preamp_eq_mode", "Amp EQ", Kind::choice, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, From::fixed, 0, ChoiceList::eqModes, Section::main, ownDefault },
-    { Key::preampSmooth, "preamp_smooth", "Amp Smooth", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, From::fixed, 0, ChoiceList::none, Section::main, ownDefault },
+    { Key::preampSmooth, "preamp_smooth", "Amp Smooth", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, From::fixed, 0, ChoiceList::none, Section::main, ownDefault },
     { Key::preampSel1, "preamp_sel1", "Amp Select 1", Kind::integer, 0.0f, 15.0f, 1.0f, 1.0f, 0.0f, From::deviceSelector, 0, ChoiceList::none, Section::main, ownDefault },
     { Key::preampSel2, "preamp_sel2", "Amp Select 2", Kind::integer, 0.0f, 15.0f, 1.0f, 1.0f, 0.0f, From::deviceSelector, 1, ChoiceList::none, Section::main, ownDefault },
     { Key::preampDevice, "preamp_device", "Amp Device", Kind::integer, 0.0f, 127.0f, 1.0f, 1.0f, 0.0f, From::deviceIndex, 0, ChoiceList::none, Section::main, ownDefault },

@@ -7,6 +7,7 @@
 #include "processor/Parameters.h"
 #include "appkit/ProductFolders.h"
 #include "processor/ProcessorCabinet.h"
+#include "processor/Presets.h"
 #include "processor/ProcessorHost.h"
 #include "processor/SyncSupport.h"
 #include "params/ParameterRef.h"
@@ -62,6 +63,12 @@ public:
     EmbeddedIrStore& irStore() override { return processor.irStore; }
     int inputMode() const override { return processor.inputMode.load(); }
     void setInputMode (int mode) override { processor.inputMode.store (mode); }
+    bool bypassed() const override { return processor.bypassParameter->get(); }
+    void setBypassed (bool on) override
+    {
+        if (processor.bypassParameter->get() != on)
+            processor.bypassParameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    }
     void syncBeforeSave() override
     {
         processor.chainSyncer.repairParameters();
@@ -301,6 +308,9 @@ const juce::String AmpProcessor::getName() const
 void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     deviceRate.store (sampleRate, std::memory_order_relaxed);
+    // What the builds were found to be before this preparation no longer counts for it.
+    buildEpoch.fetch_add (1);
+    preparation.fetch_add (1);
     const int hostChannels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
     const int block = std::max (1, maximumExpectedSamplesPerBlock);
     const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
@@ -317,6 +327,12 @@ void AmpProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
         chainBuffer.clear();
         preparedBlock = block;
     });
+
+    // A preparation after the builds had landed (a host's re-activation on another block size)
+    // starts every stage afresh, the cabinet and the captures reinstalled into them: silence takes
+    // them past their fades and settles their filters before the host's first block.
+    if (buildsReadyOnce.load())
+        runSilence (static_cast<int> (std::lround (afterBuildSeconds * rate)));
 }
 
 void AmpProcessor::releaseResources() {}
@@ -361,6 +377,9 @@ void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
     }
 
+    if (isNonRealtime() && buffer.getNumChannels() > 0 && numSamples > 0)
+        waitForBuilds();
+
     chain.setInputSelector (inputMode.load (std::memory_order_relaxed));
     chain.setReportedLatency (chainSyncer.reportedLatency());
     chain.setCabinetMissing (chainSyncer.cabIrMissing());
@@ -376,6 +395,49 @@ void AmpProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         publishSceneLevel (buffer);
     }
     hostTempoBpm.store (chain.meters.hostTempo.load (std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void AmpProcessor::waitForBuilds() noexcept
+{
+    const auto prepared = preparation.load();
+    if (waitedFor == prepared)
+        return;
+    waitedFor = prepared;
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    const bool onMessageThread = mm != nullptr && mm->isThisTheMessageThread();
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + maxBuildWaitSeconds * 1000.0;
+    while (buildsReadyAt.load() != buildEpoch.load() || keeper.pendingRestores() > 0)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+            return;
+        if (onMessageThread)
+            mm->runDispatchLoopUntil (1);
+        else
+            juce::Thread::sleep (1);
+    }
+    runSilence (static_cast<int> (std::lround (afterBuildSeconds * deviceRate.load (std::memory_order_relaxed))));
+}
+
+void AmpProcessor::runSilence (int samples) noexcept
+{
+    // The chain's own buffer has the channels the chain was prepared for.
+    const int channels = chainBuffer.getNumChannels();
+    if (channels <= 0)
+        return;
+    chain.setInputSelector (inputMode.load (std::memory_order_relaxed));
+    chain.setReportedLatency (chainSyncer.reportedLatency());
+    chain.setCabinetMissing (chainSyncer.cabIrMissing());
+    auto* playHead = getPlayHead();
+    for (int done = 0; done < samples;)
+    {
+        const int piece = std::min ({ preparedBlock, chainBuffer.getNumSamples(), samples - done });
+        if (piece <= 0)
+            return;
+        chainBuffer.clear();
+        juce::AudioBuffer<float> view (chainBuffer.getArrayOfWritePointers(), channels, 0, piece);
+        chain.run (view, playHead);
+        done += piece;
+    }
 }
 
 void AmpProcessor::publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept
@@ -510,6 +572,32 @@ void AmpProcessor::loadDemoLoop (int n)
     demoLoopIndex = index;
 }
 
+void AmpProcessor::setCurrentProgram (int index)
+{
+    if (index != 0)
+        return;
+    const auto apply = [this] {
+        if (auto* channelEngine = dynamic_cast<channels::Engine*> (productEngine.get()))
+            channels::Presets (channelEngine->host, channelEngine->channels).applyInit (false);
+        else
+            for (auto* p : getParameters())
+                if (p != bypassParameter)
+                    p->setValueNotifyingHost (p->getDefaultValue());
+        if (bypassParameter->get())
+            bypassParameter->setValueNotifyingHost (0.0f);
+    };
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        apply();
+        return;
+    }
+    juce::WeakReference<AmpProcessor> self (this);
+    juce::MessageManager::callAsync ([self] {
+        if (auto* p = self.get())
+            p->setCurrentProgram (0);
+    });
+}
+
 //==============================================================================
 void AmpProcessor::processorLayoutsChanged()
 {
@@ -553,6 +641,13 @@ void AmpProcessor::timerCallback()
     tunerTick();
     syncMeasurementPositions();
     viewLitByGuitar.store (viewLitByGuitarFlag (product), std::memory_order_relaxed);
+    {
+        const auto epoch = buildEpoch.load();
+        const bool ready = keeper.pendingRestores() <= 0 && buildsInPlace();
+        buildsReadyAt.store (ready ? epoch : epoch - 1);
+        if (ready)
+            buildsReadyOnce.store (true);
+    }
     keeper.refreshStateBlob (false);
     if (announceParameters)
     {
@@ -577,6 +672,8 @@ void AmpProcessor::setStateInformation (const void* data, int sizeInBytes)
 void AmpProcessor::resyncAfterStateChange()
 {
     ++resyncCount;
+    // What the builds were found to be before the new state no longer counts.
+    buildEpoch.fetch_add (1);
     announceParameters = hostEnabledBypass != nullptr;
     deviceSyncer.openRestoreWindow();
     if (cabRequests != nullptr)
@@ -611,6 +708,17 @@ void AmpProcessor::resyncAfterStateChange()
     cabSources.noteRestored();
     if (productEngine != nullptr)
         productEngine->channelIndex();
+    // A state saved before its channel's cabinet was drawn names none: the channel's cabinet is
+    // asked for again, since the render asked for before this state came in went with the state
+    // it replaced.
+    if (auto* channelEngine = dynamic_cast<channels::Engine*> (productEngine.get());
+        channelEngine != nullptr && channelEngine->usesCabinetSlots() && parameters.state["cab_ir_user"].toString().isEmpty())
+    {
+        auto& ch = channelEngine->channels;
+        channelEngine->clearRequestedRecipe();
+        if (ch.requestedRecipeText().isEmpty())
+            ch.requestRecipe (ch.cabinetRecipeText (ch.cabinetIndex()));
+    }
     // The restored values are not user changes.
     deviceSyncer.takeRestoredBaseline();
     // The parameter tree object was replaced: listen to the new one.

@@ -82,7 +82,9 @@ public:
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
+    /** The one program is the LV2's preset "Default": every parameter goes to its default, as one
+        step of the history. Applied on the message thread (posted from another). */
+    void setCurrentProgram (int index) override;
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
@@ -218,6 +220,18 @@ public:
         without a sound card (the offline renderer) waits for this before it starts the input.
         Message thread. */
     bool cabinetSettled() const;
+    /** Everything the message side builds is in place: the selected device plays its captures,
+        fitted, every device kept built has all its captures, the cabinet the state names is loaded
+        into its stage and no background work is out. The timer publishes it for a non-real-time
+        render, which waits for it before its first block. Message thread. */
+    bool buildsInPlace() const;
+    /** The longest a non-real-time render waits for the builds after a preparation (wall clock);
+        then it plays on as they are. */
+    static constexpr double maxBuildWaitSeconds = 30.0;
+    /** Silence run through the chain before the host's first block once the builds are in place
+        (and after a preparation that follows them): the audio side takes the installs up and runs
+        their fades and the cabinet's switch, whose length depends on nothing but the audio. */
+    static constexpr double afterBuildSeconds = 0.5;
     /** The device index a reset to defaults picks: the device parameter's default. */
     int defaultDeviceIndex() const;
     /** The device's sample rate as the last preparation set it; 0 before. Any thread. */
@@ -293,6 +307,17 @@ private:
 
     juce::AudioProcessorValueTreeState::ParameterLayout makeLayout() const;
     void captureMidi (const juce::MidiBuffer& midi) noexcept;
+    /** The first block of a non-real-time render after a preparation: waits (bounded, without
+        running the chain) until the timer has published that the builds are in place and no
+        restore is pending, then runs afterBuildSeconds of silence through the chain. The output
+        therefore depends on the audio alone, not on when the builds landed. On the message thread
+        (a host rendering there) the message loop runs meanwhile, since the builds come back
+        through it. Audio thread. */
+    void waitForBuilds() noexcept;
+    /** cabinetSettled, or with switchedIn false only what the message side does: the stage holds
+        the IR the state names, the audio side may still be switching it in. Message thread. */
+    bool cabinetLoaded (bool switchedIn) const;
+    void runSilence (int samples) noexcept;
     void runPieces (juce::AudioBuffer<float>& buffer) noexcept;
     void publishSceneLevel (const juce::AudioBuffer<float>& buffer) noexcept;
     void wireCabinetRequests();
@@ -339,6 +364,16 @@ private:
     bool announceParameters = false;
     int lastAutoStereoMode = 0;
     int resyncCount = 0;
+    /** buildEpoch is raised by every preparation and restore; the timer publishes in buildsReadyAt
+        the value it saw when it found the builds in place (another value when it did not).
+        preparation counts the preparations; waitedFor (audio thread) is the one whose first block
+        has been played. */
+    std::atomic<std::uint32_t> buildEpoch { 0 };
+    std::atomic<std::uint32_t> buildsReadyAt { ~std::uint32_t { 0 } };
+    std::atomic<std::uint32_t> preparation { 0 };
+    std::uint32_t waitedFor = ~std::uint32_t { 0 };
+    /** The builds have been in place once: later preparations settle the stages they reset. */
+    std::atomic<bool> buildsReadyOnce { false };
     int demoLoopIndex = -1;
 
     std::unique_ptr<Hosts> hosts;

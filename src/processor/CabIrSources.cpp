@@ -435,12 +435,16 @@ void CabIrSources::reloadOffMessageThread (float cabIrValue)
         keepPlaying();
 }
 
-bool CabIrSources::settled (const juce::ValueTree& liveState, float cabIrValue, bool lineupFlag) const
+bool CabIrSources::loaded (const juce::ValueTree& liveState, float cabIrValue, bool lineupFlag) const
 {
     if (factoryChoiceIgnored)
         cabIrValue = static_cast<float> (defaultFactoryIr);
-    return ! reload.load() && cabIrLabel (currentCabIr (liveState, cabIrValue, lineupFlag)) == lastLabel
-           && stage.impulseSettled();
+    return ! reload.load() && cabIrLabel (currentCabIr (liveState, cabIrValue, lineupFlag)) == lastLabel;
+}
+
+bool CabIrSources::settled (const juce::ValueTree& liveState, float cabIrValue, bool lineupFlag) const
+{
+    return loaded (liveState, cabIrValue, lineupFlag) && stage.impulseSettled();
 }
 
 void CabIrSources::prepareToPlay (const dsp::ChainSpec& spec)

@@ -166,8 +166,10 @@ public:
     /** A state restore happened: the next sync does not treat the restored "cab_ir" as a choice. */
     void noteRestored();
 
-    /** The stage plays what the live state asks for: no reload is due, the label the state's
-        reference gets is the one loaded, and the stage's impulse is committed and switched in. */
+    /** The stage holds what the live state asks for: no reload is due and the label the state's
+        reference gets is the one loaded (the audio side may still be switching it in). */
+    bool loaded (const juce::ValueTree& liveState, float cabIrValue, bool lineupFlag) const;
+    /** loaded, and the stage's impulse is committed and switched in. */
     bool settled (const juce::ValueTree& liveState, float cabIrValue, bool lineupFlag) const;
 
     /** Forces the next sync to load even when the label is unchanged. */

@@ -294,7 +294,7 @@ Presets::LoadResult Presets::load (const juce::String& name)
     return { true, {} };
 }
 
-void Presets::applyInit()
+void Presets::applyInit (bool keepInputTrim)
 {
     host.syncChain();
     host.syncMeasurementPositions();
@@ -308,7 +308,7 @@ void Presets::applyInit()
 
     for (auto* p : state.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            if (params::keyOf (ranged->getParameterID()) != Key::inTrim)
+            if (! keepInputTrim || params::keyOf (ranged->getParameterID()) != Key::inTrim)
                 setStoredParameter (t, ranged->getParameterID(),
                                     ranged->convertFrom0to1 (defaultParameterValue (*ranged, host.defaultDeviceIndex())));
 

@@ -29,8 +29,9 @@ public:
     void markApplied (const juce::String& name);
     bool isModified();
     juce::String soundSignature();
-    /** Puts the factory sound into the active register as one step labelled "Init". */
-    void applyInit();
+    /** Puts the factory sound into the active register as one step labelled "Init"; the input trim
+        stays as it is unless keepInputTrim is false. */
+    void applyInit (bool keepInputTrim = true);
 
     /** What loading a preset did; a refused preset leaves the sound, the history, the device and
         the IR store as they were, and the caller shows a "Not loaded" dialog with the name, two

@@ -65,13 +65,28 @@ void AmpProcessor::redrawCabinets (const juce::ValueTree& tree)
 
 bool AmpProcessor::cabinetSettled() const
 {
+    return cabinetLoaded (true);
+}
+
+bool AmpProcessor::cabinetLoaded (bool switchedIn) const
+{
     if (cabRequests != nullptr && (cabRequests->busy() || cabRequests->pendingRetries() > 0))
         return false;
     if (cabPool.getNumJobs() > 0 || chainSyncer.cabIrReinstallPending())
         return false;
     const auto* cabIr = params::raw (parameters, params::Key::cabIr);
     const float cabIrValue = cabIr != nullptr ? cabIr->load() : static_cast<float> (defaultFactoryIr);
-    return cabSources.settled (parameters.state, cabIrValue, product.createEngine != nullptr);
+    const bool lineup = product.createEngine != nullptr;
+    return switchedIn ? cabSources.settled (parameters.state, cabIrValue, lineup) : cabSources.loaded (parameters.state, cabIrValue, lineup);
+}
+
+bool AmpProcessor::buildsInPlace() const
+{
+    const auto& c = captured;
+    const bool device = c.selected() < 0 || c.deviceName().isEmpty() || c.missingDevice().isNotEmpty()
+                        || (! (c.stageModel (0).empty() && c.stageModel (1).empty()) && c.fitting().queue.empty()
+                            && ! c.fitting().inFlight);
+    return device && c.built() && cabinetLoaded (false) && ! backgroundWorkPending();
 }
 
 //==============================================================================

@@ -151,6 +151,7 @@ juce::ValueTree StateKeeper::buildStateTree()
     addProductTags (tree);
     const int mode = host.inputMode();
     tree.setProperty ("input", juce::isPositiveAndBelow (mode, params::inputModes.size()) ? params::inputModes[mode] : juce::String(), nullptr);
+    tree.setProperty ("bypass", host.bypassed() ? 1 : 0, nullptr);
     return tree;
 }
 
@@ -169,7 +170,8 @@ void StateKeeper::refreshStateBlob (bool force)
     blobTicks = std::min (blobTicks, 9) + 1;
     const auto snaps = currentSnapTrees();
     auto& workspace = host.workspace();
-    const bool structureChanged = workspace.active != lastBlobActive || snaps != lastBlobSnaps;
+    const bool bypassed = host.bypassed();
+    const bool structureChanged = workspace.active != lastBlobActive || snaps != lastBlobSnaps || bypassed != lastBlobBypassed;
     if (! force && ! ((structureChanged || dirty.load()) && blobTicks >= 10))
         return;
 
@@ -182,6 +184,7 @@ void StateKeeper::refreshStateBlob (bool force)
     blobTicks = 0;
     lastBlobActive = workspace.active;
     lastBlobSnaps = snaps;
+    lastBlobBypassed = bypassed;
     ++builds;
 
     const juce::ScopedLock lock (blobLock);
@@ -218,6 +221,9 @@ void StateKeeper::setState (const void* data, int sizeInBytes)
     const auto mode = params::inputModes.indexOf (tree["input"].toString());
     if (tree.hasProperty ("input") && mode >= 0)
         host.setInputMode (mode);
+    // The host's bypass travels with its project too; older states leave it as it is.
+    if (tree.hasType (workspaceType) && tree.hasProperty ("bypass"))
+        host.setBypassed (static_cast<int> (tree["bypass"]) != 0);
 
     pending.fetch_add (1);
     {

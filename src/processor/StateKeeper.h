@@ -33,6 +33,10 @@ public:
         /** Index into the input mode names "left", "right", "both"; saved as "input". Any thread. */
         virtual int inputMode() const = 0;
         virtual void setInputMode (int mode) = 0;
+        /** The processor's own "Bypass" switch, outside the parameter tree; saved as "bypass" (a
+            state without it leaves the switch as it is). Any thread. */
+        virtual bool bypassed() const { return false; }
+        virtual void setBypassed (bool) {}
         /** Brings the chain and the measurement positions in step before a save. Message thread. */
         virtual void syncBeforeSave() = 0;
         /** Brings what derives from the parameter tree in step after the tree was replaced. */
@@ -117,6 +121,7 @@ private:
     std::atomic<bool> dirty { true };
     int lastBlobActive = -1;
     std::vector<juce::ValueTree> lastBlobSnaps;
+    bool lastBlobBypassed = false;
     int blobTicks = 0;
     int builds = 0;
     std::atomic<int> pending { 0 };

@@ -566,7 +566,7 @@ TEST (Console, LampsShowClipsHoldsAndFades)
     EXPECT_FLOAT_EQ (face::ConsoleProbe::lamps (*f.face)[3]->getBrightness(), 0.0f);
 }
 
-TEST (Console, AStateRepairIsPostedOnceAndFixesTheSmoothing)
+TEST (Console, TheFaceFollowsTheSmoothingAndRepairsOnlyAMissingChannel)
 {
     ConsoleFixture f;
     auto& c = *f.face;
@@ -574,25 +574,33 @@ TEST (Console, AStateRepairIsPostedOnceAndFixesTheSmoothing)
     ASSERT_FALSE (face::ConsoleProbe::driveSteps (c));
     ASSERT_GT (f.real ("preamp_smooth"), 0.5f);
 
-    // A history that holds the smoothing off: undoing into it needs a repair.
+    // The smoothing off, by a host or by undoing into a history that holds it: the face turns the
+    // drive in steps and leaves the parameter as it is.
     f.setReal ("preamp_smooth", 0.0f);
     f.setReal ("in_trim", 2.0f);
-    ws.commitLive(); // posts a repair
+    ws.commitLive();
     f.setReal ("in_trim", 3.0f);
-    ws.commitLive(); // before it runs, the off state becomes a step
-    mbtest::drainMessages (30);
-    EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
-
-    c.undo();
-    EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
-    EXPECT_TRUE (face::ConsoleProbe::repairPending (c));
-    c.refreshHistory(); // another change before it runs posts nothing more
-    const auto steps = ws.historySnap().undoList.size();
+    ws.commitLive();
     mbtest::drainMessages (30);
     EXPECT_FALSE (face::ConsoleProbe::repairPending (c));
-    EXPECT_GT (f.real ("preamp_smooth"), 0.5f);
+    EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
+    EXPECT_TRUE (face::ConsoleProbe::driveSteps (c));
+    c.undo();
+    mbtest::drainMessages (30);
+    EXPECT_LT (f.real ("preamp_smooth"), 0.5f);
     EXPECT_NEAR (f.real ("in_trim"), 2.0f, 1e-4f);
-    EXPECT_EQ (f.undoSteps(), steps); // the repair is absorbed, no step of its own
+
+    // A state without the channel's node is repaired once, absorbed into no step of its own.
+    auto& state = f.processor->parameters.state;
+    state.removeChild (state.getChildWithName (f.engine().channels.lineup.world), nullptr);
+    const auto steps = f.undoSteps();
+    c.refreshHistory();
+    EXPECT_TRUE (face::ConsoleProbe::repairPending (c));
+    c.refreshHistory(); // another change before it runs posts nothing more
+    mbtest::drainMessages (30);
+    EXPECT_FALSE (face::ConsoleProbe::repairPending (c));
+    EXPECT_TRUE (state.getChildWithName (f.engine().channels.lineup.world).isValid());
+    EXPECT_EQ (f.undoSteps(), steps);
 }
 
 TEST (Console, FilesDroppedOnADrawnCabinetProductAreRefused)

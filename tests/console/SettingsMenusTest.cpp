@@ -62,7 +62,7 @@ TEST (SettingsMenus, TheSettingsMenuForATableOfStates)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.expected.joinIntoString (" | "));
-        face::ConsoleProbe::setDriveStepsFlag (*f.face, k.steps);
+        f.setReal ("preamp_smooth", k.steps ? 0.0f : 1.0f);
         f.setReal ("stereo_mode", static_cast<float> (k.stereo));
         f.setReal ("gate_on", k.gate ? 1.0f : 0.0f);
         probe (*f.processor).inputMode = k.input;

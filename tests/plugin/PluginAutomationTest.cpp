@@ -1,7 +1,10 @@
 // Host automation through the built plug-ins: a gain step written by the host between two blocks
 // shapes the sound from the block that follows, and two renders of the same automation are the
-// same, in the VST3 and in the LV2. The home is the one PluginHostTest.cpp sets up (its tiny
-// device has no gain control, so the knob is the amp's input gain, 4 dB a step).
+// same, in the VST3 and in the LV2; a step the host writes inside a VST3 block lands at its own
+// sample. The home is the one PluginHostTest.cpp sets up (its tiny device has no gain control, so
+// the knob is the amp's input gain, 4 dB a step).
+
+#include "Vst3Driver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -149,6 +152,72 @@ TEST_P (PluginAutomation, AGainStepLandsInItsBlockAndRendersRepeat)
     };
     const size_t later = static_cast<size_t> (at) + static_cast<size_t> (0.05 * rate);
     EXPECT_LT (peak (first, later), 0.5f * peak (still, later));
+}
+
+TEST_P (PluginAutomation, AStepInsideAVst3BlockLandsAtItsSample)
+{
+    // A host cycle of 256 samples with the gain stepped at sample 100 of it plays as a host that
+    // splits the cycle there and steps the gain between the two parts: unchanged up to the step,
+    // the step's own smoothing from it on.
+    if (std::string (format().name) != "VST3")
+        GTEST_SKIP() << "an LV2 host splits its cycle at its events itself";
+    constexpr int stepBlock = 24, stepAt = 100, blocks = 48;
+    namespace vst3 = mbtest::vst3;
+    const auto phraseAt = [] (int n) { return 0.2f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * n / rate)); };
+    const auto renderWith = [&] (int mode) {
+        // mode 0: no step; 1: the step inside the cycle; 2: the cycle split by the host at the step.
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        std::vector<float> out;
+        if (instance == nullptr)
+            return out;
+        vst3::Driver driver (*instance);
+        EXPECT_TRUE (driver.valid());
+        // Offline, the render waits for the device and settles it: the same start every time.
+        driver.activate (rate, block, true);
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto play = [&] (int from, int to, vst3::Changes* changes) {
+                buffer.setSize (2, to - from, false, false, true);
+                for (int i = from; i < to; ++i)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i - from, phraseAt (b * block + i));
+                driver.process (buffer, changes);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + (to - from));
+            };
+            vst3::Changes changes;
+            if (b == 0)
+                for (const char* id : { "chorus_on", "cab_on" })
+                    changes.add (vst3::idOf (id), 0, 0.0);
+            if (b == stepBlock && mode == 2)
+            {
+                play (0, stepAt, nullptr);
+                changes.add (vst3::idOf ("preamp_gain"), 0, 0.0);
+                play (stepAt, block, &changes);
+                continue;
+            }
+            if (b == stepBlock && mode == 1)
+                changes.add (vst3::idOf ("preamp_gain"), stepAt, 0.0);
+            play (0, block, &changes);
+        }
+        driver.deactivate();
+        return out;
+    };
+    const auto still = renderWith (0), inside = renderWith (1), split = renderWith (2);
+    ASSERT_EQ (still.size(), static_cast<size_t> (blocks * block));
+    ASSERT_EQ (inside.size(), still.size());
+    ASSERT_EQ (split.size(), still.size());
+    const size_t step = static_cast<size_t> (stepBlock * block + stepAt);
+    EXPECT_TRUE (same (split, still, 0, step)) << "the reference itself changed before the step";
+    EXPECT_FALSE (same (split, still, step, step + 64)) << "the step changed nothing";
+    float worst = 0.0f;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < inside.size(); ++i)
+        if (const float d = std::abs (inside[i] - split[i]); d > worst)
+            worst = d, worstAt = i;
+    EXPECT_LE (worst, 1.0e-6f) << "at sample " << worstAt << ", the step at " << step;
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginAutomation, ::testing::Values (0, 1),

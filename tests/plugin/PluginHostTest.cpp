@@ -612,6 +612,138 @@ TEST_P (PluginHost, StateRoundTripsThroughTheHost)
     }
 }
 
+TEST_P (PluginHost, BypassSurvivesAReopenedSession)
+{
+    // Bypassed through the host (the VST3's bypass parameter, the LV2's own Bypass), the host's
+    // project saved and reopened into a new instance: the input passes through, lined up with the
+    // reported latency, and the bypass reads on.
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto& ref = reference (rate, block);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    const auto bypassOf = [&] (juce::AudioPluginInstance& instance) {
+        const auto hosted = hostedParameters (instance, ref);
+        const auto it = std::find_if (ref.parameters.begin(), ref.parameters.end(), [] (const Described& d) { return d.id == "bypass"; });
+        auto* own = it != ref.parameters.end() ? hosted[static_cast<size_t> (it - ref.parameters.begin())] : nullptr;
+        // A VST3 host's bypass switch is the plug-in's Bypass itself.
+        if (! format().linearRange)
+        {
+            EXPECT_EQ (own, instance.getBypassParameter());
+        }
+        return own;
+    };
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto runFor = [&] (juce::AudioPluginInstance& instance, int milliseconds, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (std::chrono::steady_clock::now() < until && ! (done != nullptr && done()))
+        {
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+            pumpMessages (5);
+        }
+    };
+
+    juce::MemoryBlock saved;
+    {
+        auto first = instantiate (rate, block);
+        ASSERT_NE (first, nullptr);
+        juceRunner (*first, rate, block).prepare();
+        auto* bypass = bypassOf (*first);
+        ASSERT_NE (bypass, nullptr);
+        bypass->setValueNotifyingHost (1.0f);
+        runFor (*first, 800, nullptr); // the plug-in writes its state a few ticks after a change
+        ASSERT_EQ (bypass->getValue(), 1.0f);
+        first->getStateInformation (saved);
+        first->releaseResources();
+    }
+
+    auto second = instantiate (rate, block);
+    ASSERT_NE (second, nullptr);
+    juceRunner (*second, rate, block).prepare();
+    second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    auto* bypass = bypassOf (*second);
+    ASSERT_NE (bypass, nullptr);
+    runFor (*second, 5000, [bypass] { return bypass->getValue() == 1.0f; });
+    EXPECT_EQ (bypass->getValue(), 1.0f);
+    runFor (*second, 1500, nullptr);
+
+    const auto phrase = bassPhrase (rate, 1.4);
+    const int latency = second->getLatencySamples();
+    EXPECT_EQ (latency, ref.latency);
+    double worst = 0.0;
+    for (int pos = 0; pos < phrase.getNumSamples(); pos += block)
+    {
+        const int n = std::min (block, phrase.getNumSamples() - pos);
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, phrase, 0, pos, n);
+        second->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const int at = pos + i - latency;
+                const double dry = at >= 0 ? phrase.getSample (0, at) : 0.0;
+                worst = std::max (worst, std::abs (static_cast<double> (buffer.getSample (c, i)) - dry));
+            }
+    }
+    EXPECT_LE (worst, 1.0e-6) << "the reopened instance does not pass its input through";
+    second->releaseResources();
+}
+
+TEST_P (PluginHost, TheDefaultPresetSetsEveryParameterToItsDefault)
+{
+    // The LV2 lists one preset, "Default": chosen in a host, it puts every parameter back to its
+    // default, whatever had moved (the input trim and the bypass too).
+    if (! format().linearRange)
+        GTEST_SKIP() << "the VST3 lists no presets";
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto& ref = reference (rate, block);
+    ASSERT_FALSE (ref.parameters.empty()) << ref.report;
+    auto instance = instantiate (rate, block);
+    ASSERT_NE (instance, nullptr);
+    juceRunner (*instance, rate, block).prepare();
+    ASSERT_EQ (instance->getNumPrograms(), 1);
+    ASSERT_EQ (instance->getProgramName (0), "Default");
+    const auto hosted = hostedParameters (*instance, ref);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto runUntil = [&] (int milliseconds, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+        while (std::chrono::steady_clock::now() < until && ! done())
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            pumpMessages (5);
+        }
+    };
+    const auto atDefaults = [&] {
+        for (size_t i = 0; i < hosted.size(); ++i)
+            if (hosted[i] == nullptr || std::abs (hosted[i]->getValue() - format().hosted (ref.parameters[i], false)) > 1.0e-6f)
+                return false;
+        return true;
+    };
+    // The host's own preparation makes the plug-in anew; its state lands first.
+    runUntil (800, [] { return false; });
+    const std::map<juce::String, float> moved { { "in_trim", 1.0f }, { "out_trim", 0.0f }, { "gate_on", 1.0f }, { "chorus_on", 0.0f },
+                                                { "comp_ratio", 1.0f }, { "preamp_smooth", 0.0f }, { "bypass", 1.0f } };
+    for (size_t i = 0; i < hosted.size(); ++i)
+        if (const auto it = moved.find (ref.parameters[i].id); it != moved.end() && hosted[i] != nullptr)
+            hosted[i]->setValueNotifyingHost (it->second);
+    runUntil (800, [] { return false; });
+    ASSERT_FALSE (atDefaults());
+
+    instance->setCurrentProgram (0);
+    runUntil (5000, atDefaults);
+    for (size_t i = 0; i < hosted.size(); ++i)
+    {
+        ASSERT_NE (hosted[i], nullptr);
+        EXPECT_NEAR (hosted[i]->getValue(), format().hosted (ref.parameters[i], false), 1.0e-6f) << ref.parameters[i].id;
+    }
+    instance->releaseResources();
+}
+
 /** A VST3 host of its own on the plug-in's interfaces, as Ardour runs a two-channel plug-in on a
     mono track with strict I/O: it sets a mono arrangement on both sides but hands over two
     channels per bus, the first processed in place, the second input silent and the second

@@ -73,7 +73,7 @@ const std::vector<Row>& expectedTree()
         pick ("gate_pos", "Gate Mute At", gatePositions, 1),
         pick ("gate_decay", "Gate Decay", gateDecays, 0),
         pick ("preamp_eq_mode", "Amp EQ", eqModes, 0),
-        flag ("preamp_smooth", "Amp Smooth", false),
+        flag ("preamp_smooth", "Amp Smooth", true), // smooth: the fresh sound, with or without the face
         whole ("preamp_sel1", "Amp Select 1", 0, 15, 0),
         whole ("preamp_sel2", "Amp Select 2", 0, 15, 0),
         whole ("preamp_device", "Amp Device", 0, 127, 0),

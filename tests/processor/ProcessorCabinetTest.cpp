@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace
 {
@@ -188,6 +189,34 @@ TEST (ProcessorCabinet, CabinetIrParameterLeavesTheChannelsDrawnCabinet)
         EXPECT_EQ (state["cab_ir_name"].toString(), name);
         EXPECT_EQ (state["cab_ir_from"].toString(), from);
         EXPECT_TRUE (processor.cabinetSettled());
+    }
+}
+TEST (ProcessorCabinet, AStateSavedBeforeItsCabinetWasDrawnGetsTheChannelsCabinet)
+{
+    // A host that saves a project right after inserting the plug-in, or makes it anew and hands it
+    // the state it had (JUCE's LV2 hosting does at every preparation), restores a state that names
+    // no cabinet: the channel's cabinet is drawn for it, whether the instance had drawn it already
+    // or was still drawing it.
+    mbtest::ScopedHome home;
+    juce::MemoryBlock early;
+    {
+        AmpProcessor first (underwater::product);
+        first.getStateInformation (early);
+    }
+    ASSERT_EQ (liveState (treeOf (early))["cab_ir_user"].toString(), juce::String());
+    for (const bool drawnBefore : { true, false })
+    {
+        SCOPED_TRACE (drawnBefore ? "restored over its drawn cabinet" : "restored while drawing");
+        AmpProcessor p (underwater::product);
+        p.stopTimer();
+        if (drawnBefore)
+        {
+            ASSERT_TRUE (settleCabinet (p));
+        }
+        std::thread host ([&] { p.setStateInformation (early.getData(), static_cast<int> (early.getSize())); });
+        host.join();
+        ASSERT_TRUE (settleCabinet (p));
+        EXPECT_FALSE (p.cabIrMissing());
     }
 }
 } // namespace

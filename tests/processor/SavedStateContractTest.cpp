@@ -124,20 +124,22 @@ TEST (SavedStateContract, RecordedBlobRestoresEveryValue)
     target.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     const auto recorded = juce::StringArray::fromLines (valuesFile.loadFileAsString().trimEnd());
     const auto restored = juce::StringArray::fromLines (values (target).trimEnd());
-    // The host's bypass travels with the host, not in the blob: it stays where it was.
+    // A blob of a build before the bypass travelled in it (the recorded one) leaves the switch
+    // where it was.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    ASSERT_NE (xml, nullptr);
+    const bool carriesBypass = xml->hasAttribute ("bypass");
     ASSERT_EQ (restored.size(), recorded.size());
     for (int i = 0; i < restored.size(); ++i)
-    {
-        if (recorded[i].startsWith ("bypass\t"))
-            continue;
-        EXPECT_EQ (restored[i], recorded[i]);
-    }
+        EXPECT_EQ (restored[i], recorded[i].startsWith ("bypass\t") && ! carriesBypass ? "bypass\t" + number (0.0) : recorded[i]);
 
-    // Saved again, the same values are in the blob.
+    // Saved again with the bypass on, the same values are in the blob, the bypass among them.
+    target.bypassSwitch().setValueNotifyingHost (1.0f);
     juce::MemoryBlock again;
     target.getStateInformation (again);
     AmpProcessor third (underwater::product);
     third.setStateInformation (again.getData(), static_cast<int> (again.getSize()));
     EXPECT_EQ (values (third), values (target));
+    EXPECT_TRUE (third.bypassSwitch().get());
 }
 } // namespace

@@ -76,6 +76,37 @@ TEST (CaptureBank, EveryListedCapturePlaysWhereTheRigPutsItWithOnlyTheNearOnesBu
     }
 }
 
+// With the smoothing on, a knob at rest between two captured positions plays both at once: both
+// run, and nothing else does.
+TEST (CaptureBank, AtRestBetweenTwoCapturesBothRunAndNothingElse)
+{
+    mbtest::TempDir dir;
+    const Pack rig = sweptRig (dir, { 0, 4, 8 }, 8, { 0.2f, 0.4f, 0.8f }, { true, true, true });
+    Harness h (48000.0, kBlock);
+    h.captured.addDevice (rig);
+    h.prepare();
+    h.captured.select (0);
+    const struct
+    {
+        float knob;
+        bool smooth;
+        int runs;
+        float low, high;
+    } cases[] = { { 6.25f, true, 2, 0.41f, 0.79f }, { 5.0f, true, 1, 0.4f, 0.4f }, { 6.25f, false, 1, 0.4f, 0.8f }, { 10.0f, true, 1, 0.8f, 0.8f },
+                  { 2.5f, true, 2, 0.21f, 0.39f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.knob);
+        SCOPED_TRACE (c.smooth);
+        h.knobs (c.knob, c.smooth);
+        h.settle (1000); // past the second after a move that the neighbour stays warm
+        const float g = playedGain (h);
+        EXPECT_EQ (h.captured.player().audio().modelRuns(), c.runs);
+        EXPECT_GE (g, c.low - 1e-4f);
+        EXPECT_LE (g, c.high + 1e-4f);
+    }
+}
+
 TEST (CaptureBank, FilesSharingACaptureKeepTheirOwnLevels)
 {
     mbtest::TempDir dir;

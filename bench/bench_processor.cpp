@@ -6,7 +6,7 @@
 // every stage in the chain's DSP report is printed.
 //
 // processor_factory_defaults plays the factory devices at their default settings and reports the
-// memory the processor added (rss_mb).
+// memory the processor added (rss_mb), then the stage shares as above.
 //
 // processor_worst_block plays 60 s of audio on the factory devices and times every block on its
 // own: counters mean_over_period, p999_over_period and max_over_period are the mean, the 99.9th
@@ -105,6 +105,18 @@ void playPhrase (AmpProcessor& processor, const juce::AudioBuffer<float>& phrase
     benchmark::DoNotOptimize (buffer.getReadPointer (0));
 }
 
+/** Prints the share of every stage in the chain's mean time per block since its report was reset. */
+void printShares (AmpProcessor& processor, int block)
+{
+    const auto& report = probe (processor).chain.report;
+    const float total = report.mean[slotTotal].load();
+    std::printf ("stage shares at block %d (of the chain's mean time per block):", block);
+    for (int s = 1; s < numReportSlots; ++s)
+        if (total > 0.0f)
+            std::printf (" %s %.1f%%", reportNames[static_cast<size_t> (s)].first, 100.0 * report.mean[s].load() / total);
+    std::printf ("\n");
+}
+
 /** channel < 0: every stage on; else the default chain on that channel. */
 void run (benchmark::State& state, bool sweep, int block, int channel = -1)
 {
@@ -159,14 +171,7 @@ void run (benchmark::State& state, bool sweep, int block, int channel = -1)
         playPhrase (*processor, phrase, pos, buffer, midi);
     }
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
-
-    const auto& report = probe (*processor).chain.report;
-    const float total = report.mean[slotTotal].load();
-    std::printf ("stage shares at block %d (of the chain's mean time per block):", block);
-    for (int s = 1; s < numReportSlots; ++s)
-        if (total > 0.0f)
-            std::printf (" %s %.1f%%", reportNames[static_cast<size_t> (s)].first, 100.0 * report.mean[s].load() / total);
-    std::printf ("\n");
+    printShares (*processor, block);
 }
 
 /** Processor time of the calling thread, in seconds. */
@@ -385,9 +390,11 @@ void factoryDefaults (benchmark::State& state)
 
     const auto phrase = offline::bassPhrase (fs, 3.0);
     int pos = 0;
+    probe (*processor).chain.report.reset();
     for (auto _ : state)
         playPhrase (*processor, phrase, pos, buffer, midi);
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
+    printShares (*processor, block);
 }
 
 /** Silence through a processor on the factory devices at their defaults, on a channel or parked. */

@@ -362,7 +362,7 @@ void CapturedBlock::finishLoad (int deck, RigPlayer::Loaded loaded)
 void CapturedBlock::pump (const JobRunner& runJob)
 {
     // The selected device's deck and the one still heard build their captures; the other decks
-    // keep only their captures' bytes, ready to build when chosen.
+    // build those their knob plays and keep the others' bytes, ready to build when chosen.
     const int selectedDeck = currentDeck();
     const int heard = mix.heardDeck(), incoming = mix.incomingDeck();
     for (int d = 0; d < maxDecks; ++d)

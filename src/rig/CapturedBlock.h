@@ -7,9 +7,10 @@
 //
 // Decks: every device the block is asked to keep (the channels' devices) has a rig player of its
 // own. The selected device's deck (and the one still heard while a switch crosses over) builds its
-// captures in the background, one at a time; the other kept decks only read their captures' bytes,
-// so that selecting one reads no file: the block's audio side (DeckMix) keeps the old device playing
-// while the new one builds from those bytes and warms, then cross-fades. A device no deck keeps
+// captures in the background, one at a time; the other kept decks build only the captures their
+// knob plays and read the others' bytes, so that selecting one reads no file and plays at once (even
+// when nothing played before): the block's audio side (DeckMix) keeps the old device playing while
+// the new one builds the rest from those bytes and warms, then cross-fades. A device no deck keeps
 // takes a spare deck and loads.
 //
 // Threads: everything runs on the message thread, except the pool jobs (the model pool's thread),
@@ -184,7 +185,7 @@ public:
     DeckMix& mixer() noexcept { return mix; }
     const DeckMix& mixer() const noexcept { return mix; }
     /** Nothing is left to load: the selected device's captures near the knob are built, every kept
-        device's captures are read (or given up on). */
+        device's captures its knob plays built and the others read (or given up on). */
     bool built() const;
     const juce::Array<Pack>& devices() const noexcept { return deviceList; }
     /** The selected device; null for none. */

@@ -342,9 +342,12 @@ void RigPlayer::service()
             updateLatency();
         }
     if (! state.resident)
+    {
+        const auto ready = readyVoices();
         for (int e = 0; e < RigShared::bankSize; ++e)
-            if (state.entries[e].state == 2)
+            if (state.entries[e].state == 2 && std::find (ready.begin(), ready.end(), state.entries[e].voice) == ready.end())
                 emptyEntry (e);
+    }
     for (auto& m : link.models)
         m.stage.collectGarbage();
     freeRetired();
@@ -387,6 +390,16 @@ std::vector<std::uint64_t> RigPlayer::plan() const
     return order;
 }
 
+std::vector<std::uint64_t> RigPlayer::readyVoices() const
+{
+    std::vector<std::uint64_t> ready;
+    for (int s = 0; s < 2; ++s)
+        if (const auto id = wantedIdOf (state.stageFile[s]);
+            id >= 1 && id <= state.voices.size() && state.voices[id - 1].state != 2 && std::find (ready.begin(), ready.end(), id) == ready.end())
+            ready.push_back (id);
+    return ready;
+}
+
 std::optional<RigPlayer::LoadJob> RigPlayer::takeLoadJob()
 {
     if (state.loadInFlight || ! state.active || ! state.prepared)
@@ -399,10 +412,16 @@ std::optional<RigPlayer::LoadJob> RigPlayer::takeLoadJob()
     job.channels = state.hostChannels;
     job.epoch = state.epoch;
 
+    const auto order = state.resident ? plan() : readyVoices();
     if (! state.resident)
     {
-        // Only the bytes, nearest the knob first: a later switch builds from them.
-        for (const auto id : plan())
+        // The captures its knob plays are built, ready for a switch; of the others only the
+        // bytes, nearest the knob first, which a later switch builds from.
+        bool building = false;
+        for (const auto id : order)
+            building = building || voicePending (id);
+        if (! building)
+            for (const auto id : plan())
         {
             const int model = state.voices[id - 1].model;
             if (model < 0 || state.models[static_cast<size_t> (model)].bytes != nullptr)
@@ -413,10 +432,10 @@ std::optional<RigPlayer::LoadJob> RigPlayer::takeLoadJob()
             state.loadInFlight = true;
             return job;
         }
-        return std::nullopt;
+        if (! building)
+            return std::nullopt;
     }
 
-    const auto order = plan();
     std::uint64_t next = 0;
     for (const auto id : order)
         if (voicePending (id))
@@ -621,6 +640,9 @@ bool RigPlayer::allLoaded() const noexcept
         return true;
     if (! state.resident)
     {
+        for (const auto id : readyVoices())
+            if (state.voices[id - 1].state != 1)
+                return false;
         for (const auto& v : state.voices)
             if (v.state != 2 && v.model >= 0 && state.models[static_cast<size_t> (v.model)].bytes == nullptr)
                 return false;

@@ -17,8 +17,9 @@
 // name one capture at one level share it). The bank holds up to RigShared::bankSize built voices:
 // the wanted ones, then the captured positions outward from the gain knob, then the rest in file
 // order; a voice further away gives its entry up when a nearer one needs it. A player that is not
-// resident (a device kept for a later switch) builds nothing and only reads its captures' bytes, so
-// that it builds without touching a file when it becomes resident. A voice whose capture cannot be
+// resident (a device kept for a later switch) builds only the voices its knob plays and reads the
+// other captures' bytes, so that a switch to it plays at once and builds the rest without touching
+// a file. A voice whose capture cannot be
 // read or built is given up until the next selection of the device, or until it is wanted anew.
 //
 // Threads: everything here runs on the message thread (prepare never overlaps the audio side's
@@ -133,10 +134,11 @@ public:
         side has left and commits staged curve impulses. */
     void service();
 
-    /** The next load: for a resident player the next voice of the plan that is neither built nor
-        given up (an entry further from the knob is emptied first when the bank is full), for one
-        that is not the next capture whose bytes are not read yet; nothing while a load is out,
-        before prepare or when nothing is left. */
+    /** The next load: the next voice of the plan (for a player that is not resident, of the
+        voices its knob plays) that is neither built nor given up (an entry further from the knob
+        is emptied first when the bank is full), then for a player that is not resident the next
+        capture whose bytes are not read yet; nothing while a load is out, before prepare or when
+        nothing is left. */
     std::optional<LoadJob> takeLoadJob();
     /** Pool thread: reads the file when its bytes are not cached and prepares the model (unless
         the job only reads). Never throws. */
@@ -154,8 +156,9 @@ public:
     /** Voices of the entry built, and given up on. */
     int installedModels() const noexcept;
     int refusedModels() const noexcept;
-    /** Nothing is left to load: the plan's voices are built or given up (resident), or every
-        capture's bytes are read or given up (not resident); true for an inactive player. */
+    /** Nothing is left to load: the plan's voices are built or given up (resident), or the voices
+        its knob plays are built and every capture's bytes are read or given up (not resident);
+        true for an inactive player. */
     bool allLoaded() const noexcept;
     /** Whether voice id (1-based) is built. */
     bool voiceBuilt (std::uint64_t voice) const noexcept;
@@ -301,6 +304,8 @@ private:
     void emptyEntry (int e);
     /** The voices to keep built, nearest the knob first, at most RigShared::bankSize. */
     std::vector<std::uint64_t> plan() const;
+    /** The voices a player that is not resident keeps built: those its knob plays. */
+    std::vector<std::uint64_t> readyVoices() const;
     void publishRefused();
     /** Gives voice id up, or tries it again. */
     void refuse (std::uint64_t voice);

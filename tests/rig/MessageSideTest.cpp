@@ -198,7 +198,7 @@ TEST (CapturedBlock, AJobWhoseHandBackIsLostDoesNotBlockTheNext)
                 keptDeck = d;
         ASSERT_GE (keptDeck, 0);
         const auto& kept = h.captured.deckPlayer (keptDeck);
-        // A kept device that is not selected reads its captures' bytes and builds nothing.
+        // A kept device that is not selected builds the capture its knob plays and reads the others' bytes.
         const auto read = [&kept] {
             return std::count_if (kept.models().begin(), kept.models().end(), [] (const auto& m) { return m.bytes != nullptr; });
         };
@@ -221,7 +221,7 @@ TEST (CapturedBlock, AJobWhoseHandBackIsLostDoesNotBlockTheNext)
         h.sync();
         EXPECT_FALSE (kept.loadInFlight());
         EXPECT_EQ (read(), 1);
-        EXPECT_EQ (kept.installedModels(), 0);
+        EXPECT_EQ (kept.installedModels(), 1);
         EXPECT_EQ (kept.refusedModels(), 1);
         EXPECT_TRUE (h.captured.built());
         EXPECT_FALSE (h.captured.jobsOut());

@@ -1,16 +1,19 @@
-// Model engine throughput: the common WaveNet capture (with made-up weights, and as the factory's DIRT
-// capture at gain 5 with its trained weights), a long Linear model and a small LSTM, as real-time
-// factors at 48 kHz on one thread, and the WaveNet's multiply-add rate against this core's
-// measured fused multiply-add peak.
+// Model engine throughput: the common WaveNet capture (with made-up weights) and lighter shapes of
+// it at 48 and 96 kHz, a long Linear model and a small LSTM, as real-time factors at 48 kHz on one
+// thread, and the WaveNet's multiply-add rate against this core's measured fused multiply-add peak;
+// and for each factory device the capture its default gain plays first (trained weights) as the
+// product plays it: through a model stage at 48 kHz, with the rate converters of a capture made for
+// another rate.
 
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "nam/get_dsp.h"
-#include "stage/ModelBuild.h"
+#include "stage/NamStage.h"
 #include "../tests/nam/NamFixtures.h"
 
 #include <juce_core/juce_core.h>
@@ -65,8 +68,10 @@ double measuredPeak()
     double best = 0;
     for (int rep = 0; rep < 5; ++rep)
     {
-      long iterations = 20'000'000;
-      benchmark::DoNotOptimize(iterations);
+      // Read through a volatile, opaque to the optimiser: DoNotOptimize's constraints on a plain
+      // local are miscompiled by some GCC versions, which then pass an unset value.
+      const volatile long count = 20'000'000;
+      const long iterations = count;
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(fmaKernel(iterations));
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -111,24 +116,82 @@ void BM_WaveNetStd(benchmark::State& state)
   runModel(state, *model, int(state.range(0)), macsPerSample(spec));
 }
 
-// The shipped DIRT device's gain-5 capture, read from the factory package in the source tree.
-void BM_WaveNetDirt(benchmark::State& state)
+// The capture each shipped device's default gain plays first (DIRT has one at its default, the others
+// blend gains 4 and 6 there), read from the factory packages in the source tree, through
+// a model stage at the product's rate: what one playing capture costs the product.
+void BM_FactoryCapture(benchmark::State& state)
 {
-  const juce::File package(juce::String(MB_FACTORY_DIR) + "/Revolt Dirt.zephyrrig.zip");
+  const char* packages[] = {"Revolt Clean", "Revolt Dirt", "Revolt Drive"};
+  const char* files[] = {"clean-g4.namz", "dirt-g5.namz", "drive-g4.namz"};
+  const auto device = size_t(state.range(0));
+  const juce::File package(juce::String(MB_FACTORY_DIR) + "/" + packages[device] + ".zephyrrig.zip");
   juce::ZipFile zip(package);
-  const auto* entry = zip.getEntry("dirt-g5.namz", true);
+  const auto* entry = zip.getEntry(files[device], true);
   std::unique_ptr<juce::InputStream> in(entry != nullptr ? zip.createStreamForEntry(*entry) : nullptr);
-  if (in == nullptr)
+  juce::MemoryBlock bytes;
+  if (in != nullptr)
+    in->readIntoMemoryBlock(bytes);
+  const int block = 64;
+  brightloom::nam::NamStage stage;
+  stage.prepare(zephyramp::dsp::ChainSpec::of(kRate, block, 1));
+  if (bytes.getSize() == 0 || !stage.loadModelFromMemory(bytes.getData(), bytes.getSize(), 0.0f))
   {
-    state.SkipWithError("no factory DIRT capture");
+    state.SkipWithError("no factory capture");
     return;
   }
-  juce::MemoryBlock bytes;
-  in->readIntoMemoryBlock(bytes);
-  brightloom::nam::detail::Instances instances;
-  brightloom::nam::detail::ModelInfo info;
-  brightloom::nam::detail::buildModels(bytes.getData(), bytes.getSize(), 1, instances, info);
-  runModel(state, *instances[0], int(state.range(0)), macsPerSample(namtest::standardWaveNet()));
+  std::vector<float> buffer(block);
+  float* channel = buffer.data();
+  long n = 0;
+  const auto fill = [&] {
+    for (int i = 0; i < block; ++i, ++n)
+      buffer[size_t(i)] = 0.3f * float(std::sin(0.05 * double(n)));
+  };
+  for (int i = 0; i < 200; ++i)
+  {
+    fill();
+    stage.process(&channel, 1, block, true);
+  }
+  for (auto _ : state)
+  {
+    fill();
+    stage.process(&channel, 1, block, true);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * block / kRate, benchmark::Counter::kIsRate);
+}
+
+// The common capture shape and lighter ones (channels of its two layer arrays, host block of 64 at
+// 48 kHz, the model's rate in kHz): made-up weights. At 96 kHz the model runs twice the frames of
+// each host block; the rate converters a model stage adds are left out (factory_capture_in_stage
+// has them).
+void BM_Shape(benchmark::State& state)
+{
+  auto s = namtest::standardWaveNet();
+  const int c1 = int(state.range(0)), c2 = int(state.range(1));
+  s.arrays[0].channels = s.arrays[0].bottleneck = c1;
+  s.arrays[0].head_size = c2;
+  s.arrays[1].input_size = c1;
+  s.arrays[1].channels = s.arrays[1].bottleneck = c2;
+  auto model = nam::get_dsp(namtest::waveNetDescription(s));
+  const double rate = 1000.0 * double(state.range(3));
+  const int block = int(state.range(2)), frames = int(std::lround(block * rate / kRate));
+  model->SetPrewarmOnReset(false);
+  model->Reset(rate, frames);
+  std::vector<float> in(static_cast<size_t>(frames)), out(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i)
+    in[size_t(i)] = 0.3f * float(std::sin(0.05 * i));
+  float* ip = in.data();
+  float* op = out.data();
+  for (int i = 0; i < 50; ++i)
+    model->process(&ip, &op, frames);
+  for (auto _ : state)
+  {
+    model->process(&ip, &op, frames);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["rtf"] = benchmark::Counter(double(state.iterations()) * block / kRate, benchmark::Counter::kIsRate);
 }
 
 void BM_Linear2048(benchmark::State& state)
@@ -147,13 +210,10 @@ void BM_Lstm1x24(benchmark::State& state)
 
 void BM_FmaPeak(benchmark::State& state)
 {
-  long iterations = 1'000'000;
+  const volatile long count = 1'000'000;
+  const long iterations = count;
   for (auto _ : state)
-  {
-    // Opaque to the optimiser, so the kernel runs in every iteration.
-    benchmark::DoNotOptimize(iterations);
-    benchmark::DoNotOptimize(fmaKernel(iterations));
-  }
+    benchmark::DoNotOptimize(fmaKernel(iterations)); // the kernel is opaque: it runs in every iteration
   state.counters["mac_per_s"] =
     benchmark::Counter(double(state.iterations()) * iterations * kMacsPerIteration, benchmark::Counter::kIsRate);
 }
@@ -161,6 +221,7 @@ void BM_FmaPeak(benchmark::State& state)
 
 BENCHMARK(BM_FmaPeak)->Name("ours/fma_peak")->Arg(0);
 BENCHMARK(BM_WaveNetStd)->Name("ours/wavenet_std")->Arg(16)->Arg(64)->Arg(512);
-BENCHMARK(BM_WaveNetDirt)->Name("ours/wavenet_dirt")->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(BM_FactoryCapture)->Name("ours/factory_capture_in_stage")->DenseRange(0, 2);
+BENCHMARK(BM_Shape)->Name("ours/wavenet_shape")->Args({16, 8, 64, 48})->Args({16, 8, 64, 96})->Args({8, 8, 64, 48})->Args({8, 8, 64, 96});
 BENCHMARK(BM_Linear2048)->Name("ours/linear_2048")->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_Lstm1x24)->Name("ours/lstm_1x24")->Arg(16)->Arg(64)->Arg(512);

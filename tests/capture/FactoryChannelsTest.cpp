@@ -1,8 +1,8 @@
 // The processor from a fresh home with only the installed factory folder: the first start plays
 // the default device, each channel plays its own, the distortion rises from CLEAN to DRIVE, every
 // captured step of the gain knob changes the sound and the smooth mode moves it over the whole
-// travel, the channels play at one level, and the default chain keeps what the captures fold back
-// below the Nyquist frequency far below the tone.
+// travel, the channels play at one level with room before the limiter, and the default chain keeps
+// what the captures fold back below the Nyquist frequency far below the tone.
 
 #include "testkit/AudioChecks.h"
 #include "FactoryFixture.h"
@@ -131,18 +131,59 @@ struct OnChannel
 TEST (FactoryChannels, TheChannelsPlayAtOneLevelAtTheirDefaults)
 {
     factorytest::InstalledFactory factory;
-    const auto plucks = bufferOf (capture::signals::play (0x91ec0001u, 10.0, capture::signals::pluckedNotes()));
-    const auto line = bufferOf (capture::signals::bassPhrase (0x91ec0002u, 10.0));
-    double level[3][2] {};
+    // Playing at about -12 dBFS peaks: firm plucks ringing out; short fingered, picked and slapped
+    // notes and picked notes left to ring, each peaking at -12 dBFS; a phrase. And a hot line,
+    // peaks to -3 dBFS, shown only: a channel that distorts hard compresses, so its level against a
+    // clean one moves with how hard it is played.
+    const juce::AudioBuffer<float> inputs[] { bufferOf (capture::signals::play (0x91ec0001u, 10.0, capture::signals::pluckedNotes())),
+                                              bufferOf (capture::signals::singlePlucks (-12.0, false)),
+                                              bufferOf (capture::signals::singlePlucks (-12.0, true)),
+                                              bufferOf (capture::signals::heldOutPhrase()),
+                                              bufferOf (capture::signals::bassPhrase (0x91ec0002u, 10.0)) };
+    const char* names[] { "plucks", "short plucks", "ringing picks", "phrase", "hot DI line" };
+    constexpr int count = 5, shown = 1;
+    double level[count][3] {};
     for (int channel = 0; channel < 3; ++channel)
     {
         OnChannel on (channel);
-        level[channel][0] = rmsDb (on.play (plucks).output);
-        level[channel][1] = rmsDb (on.play (line).output);
-        std::printf ("%s: plucks %.2f dBFS RMS, DI line %.2f dBFS RMS\n", nameOf (channel), level[channel][0], level[channel][1]);
+        std::printf ("%s:", nameOf (channel));
+        for (int s = 0; s < count; ++s)
+        {
+            level[s][channel] = rmsDb (on.play (inputs[s]).output);
+            std::printf (" %s %.2f", names[s], level[s][channel]);
+        }
+        std::printf (" dBFS RMS\n");
     }
-    const auto [lo, hi] = std::minmax ({ level[0][0], level[1][0], level[2][0] });
-    EXPECT_LE (hi - lo, 1.5);
+    for (int s = 0; s < count - shown; ++s)
+    {
+        const auto [lo, hi] = std::minmax ({ level[s][0], level[s][1], level[s][2] });
+        // Plucks ringing out within 1.5 dB; notes whose body lies far below their attack within 2.
+        EXPECT_LE (hi - lo, s == 0 ? 1.5 : 2.0) << names[s];
+    }
+}
+
+TEST (FactoryChannels, TheDefaultsLeaveTheLimiterHeadroom)
+{
+    // A -12 dBFS peak input on every channel at its defaults reaches at most -3 dBFS before the
+    // limiter: steady notes on the open strings starting from silence (their onsets pass the
+    // compressor's attack) and short plucks.
+    factorytest::InstalledFactory factory;
+    const auto held = bufferOf (capture::signals::heldNotes (-12.0));
+    const auto plucks = bufferOf (capture::signals::singlePlucks (-12.0, false));
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        SCOPED_TRACE (nameOf (channel));
+        OnChannel on (channel);
+        ASSERT_TRUE (offline::setParameter (on.processor, "limiter_on", 0.0f));
+        const auto peakDb = [&] (const juce::AudioBuffer<float>& input) {
+            const auto out = on.play (input).output;
+            return juce::Decibels::gainToDecibels (static_cast<double> (out.getMagnitude (0, out.getNumSamples())), -200.0);
+        };
+        const double heldPeak = peakDb (held), pluckPeak = peakDb (plucks);
+        std::printf ("%s before the limiter, -12 dBFS in: held notes peak %.2f dBFS, plucks %.2f dBFS\n", nameOf (channel), heldPeak, pluckPeak);
+        EXPECT_LE (heldPeak, -3.0);
+        EXPECT_LE (pluckPeak, -3.0);
+    }
 }
 
 TEST (FactoryChannels, EveryCapturedStepOfTheGainKnobChangesTheSoundAndSmoothCoversTheTravel)

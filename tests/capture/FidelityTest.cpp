@@ -58,11 +58,15 @@ TEST (FactoryCaptures, InstalledDevicesAreListedWithTheirControls)
         EXPECT_EQ (pack.name, devices[i].name);
         ASSERT_EQ (pack.rig.chain.size(), 1u);
         const auto& entry = pack.rig.chain[0];
-        // A capture at every second step of the gain knob, 0 to 10, in order.
-        std::vector<std::string> gains;
+        // A capture at every step of the gain knob the device names, in order: every second step
+        // from 0 to 10, and every step for the default channel's device.
+        std::vector<std::string> gains, expected;
         for (const auto& file : entry.capture.files)
             gains.push_back (file.settings.count ("Gain") != 0 ? file.settings.at ("Gain") : std::string());
-        EXPECT_EQ (gains, (std::vector<std::string> { "0", "2", "4", "6", "8", "10" }));
+        for (const int g : devices[i].gains)
+            expected.push_back (std::to_string (g));
+        EXPECT_EQ (gains, expected);
+        EXPECT_EQ (devices[i].gains.size(), devices[i].voicing == Voicing::dirt ? 11u : 6u);
         ASSERT_EQ (entry.curves.size(), 3u);
         const char* knobs[] = { "Bass", "Middle", "Treble" };
         for (size_t k = 0; k < 3; ++k)

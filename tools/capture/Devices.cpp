@@ -7,10 +7,18 @@ const std::vector<Device>& factoryDevices()
     // Every second step of the gain knob is a capture, ends included: the smooth mode blends
     // between neighbours over the whole travel, and no step lies further than one from a capture.
     const std::vector<int> everyStep { 0, 2, 4, 6, 8, 10 };
+    // DIRT, the default channel, at every step: wherever the knob rests on a step, its default
+    // included, one capture plays, not two blended.
+    const std::vector<int> eachStep { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+    // The common capture shape, as its first training round ran (the shipped CLEAN and DRIVE
+    // captures trained on from there, as the README tells); DIRT, the default channel, in a lighter
+    // shape at about 0.55 of the cost, which holds its bounds.
+    const Training common { captureRate, { 16, 8 }, 0.05, 0.0, 1.0 };
+    const Training light { captureRate, { 8, 8 }, 0.05, 0.15, 2.0 };
     static const std::vector<Device> devices {
-        { Voicing::clean, "revolt-bass-clean-0fba", "Revolt Clean", "clean", everyStep },
-        { Voicing::dirt, "revolt-bass-dirt-e9d4", "Revolt Dirt", "crunch", everyStep },
-        { Voicing::drive, "revolt-bass-drive-2655", "Revolt Drive", "hi-gain", everyStep },
+        { Voicing::clean, "revolt-bass-clean-0fba", "Revolt Clean", "clean", everyStep, common },
+        { Voicing::dirt, "revolt-bass-dirt-e9d4", "Revolt Dirt", "crunch", eachStep, light },
+        { Voicing::drive, "revolt-bass-drive-2655", "Revolt Drive", "hi-gain", everyStep, common },
     };
     return devices;
 }

@@ -5,11 +5,22 @@
 
 #include "Circuit.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
 namespace zephyramp::capture
 {
+/** How a device's captures are made (tools/capture/train.py, jobs written by mb_capture_render). */
+struct Training
+{
+    double rate;              // the rate the captures are made for
+    std::array<int, 2> shape; // channels of the two WaveNet layer arrays
+    double toneWeight;        // weight of the steady notes' harmonics in the loss
+    double pinkShare;         // share of every batch drawn from the pink noise of the training audio
+    double pinkWeight;        // weight of the pink noise in the validation score (the other pieces 1)
+};
+
 struct Device
 {
     Voicing voicing;
@@ -17,6 +28,7 @@ struct Device
     const char* name;     // rig and package name
     const char* toneType; // the library's tone class
     std::vector<int> gains; // gain positions captured, ascending
+    Training training;
 };
 
 const std::vector<Device>& factoryDevices();

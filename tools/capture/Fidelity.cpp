@@ -3,6 +3,7 @@
 #include "Devices.h"
 #include "Signals.h"
 
+#include "stage/ModelBuild.h"
 #include "stage/NamStage.h"
 #include "stage/RateMatch.h"
 
@@ -89,9 +90,18 @@ std::vector<float> playCapture (const void* bytes, size_t size, const std::vecto
     return out;
 }
 
+double rateOf (const void* bytes, size_t size)
+{
+    brightloom::nam::detail::Instances instances;
+    brightloom::nam::detail::ModelInfo info;
+    brightloom::nam::detail::buildModels (bytes, size, 1, instances, info);
+    const double rate = instances[0]->GetExpectedSampleRate();
+    return rate > 0.0 ? rate : Circuit::sampleRate;
+}
+
 double heldOutEsr (const void* bytes, size_t size, Voicing voicing, const Controls& controls, const std::vector<float>& input)
 {
-    return errorToSignal (circuitAtCaptureRate (voicing, controls, input, captureRate), playCapture (bytes, size, input));
+    return errorToSignal (circuitAtCaptureRate (voicing, controls, input, rateOf (bytes, size)), playCapture (bytes, size, input));
 }
 
 double harmonicDistortion (const float* samples, size_t n, double hz, double rate)

@@ -34,6 +34,10 @@ std::vector<float> playCapture (const void* bytes, size_t size, const std::vecto
     moves pink noise by an ESR of about 0.006, which is not the capture's error. */
 std::vector<float> circuitAtCaptureRate (Voicing voicing, const Controls& controls, const std::vector<float>& input, double rate);
 
+/** The rate a capture is made for (48 kHz when it states none); throws when the bytes do not build
+    a model. */
+double rateOf (const void* bytes, size_t size);
+
 /** The capture against its circuit at the capture's own rate, heard at the product's rate. */
 double heldOutEsr (const void* bytes, size_t size, Voicing voicing, const Controls& controls, const std::vector<float>& input);
 

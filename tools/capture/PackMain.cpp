@@ -1,23 +1,34 @@
 // mb_capture_pack: turns trained captures into the factory devices.
 //
 //   mb_capture_pack <work folder> <factory folder>
+//   mb_capture_pack --unpack <factory folder> <work folder>
 //
 // For every factory device: measures its tone maps (swept EQ sections fitted to the tone stack's
 // responses at every knob position) and its blend map from the circuit, writes rig.json, and packs
 // it with the device's trained models into <factory>/<name>.zephyrrig.zip; then writes the set list
 // sets/MarigoldBass.txt. Checks every package it wrote with the product's own readers and prints
-// each capture's error-to-signal ratio on the held-out phrase. Also writes <work>/summary.json.
+// each capture's error-to-signal ratio on the held-out phrase. Each device's output trim levels the
+// channels: measured through the product's processor at each channel's defaults (Levels.h), with
+// the packages first written untrimmed. Also writes <work>/summary.json.
+//
+// --levels <factory folder> prints the channels' levels as the packages there play them.
+//
+// --unpack does the reverse for the models: it writes every capture of the packages as the training
+// left it (<work>/<id>/<id>.nam and result.json), so that the shipped set packs again without
+// training.
 
 #include "BandFit.h"
 #include "Devices.h"
 #include "Fidelity.h"
+#include "Levels.h"
 #include "NamzWrite.h"
 #include "Signals.h"
 
 #include "rig/ToneBands.h"
+#include "stage/Namz.h"
 #include "stage/RigSpec.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -223,7 +234,7 @@ struct Trained
     int epochs;
 };
 
-Json rigJson (const Device& device, const std::vector<Trained>& captures, const Json& tone)
+Json rigJson (const Device& device, const std::vector<Trained>& captures, const Json& tone, double outputDb)
 {
     Json gainValues = Json::array(), files = Json::array();
     for (int g = 0; g <= 10; ++g)
@@ -251,7 +262,7 @@ Json rigJson (const Device& device, const std::vector<Trained>& captures, const 
         { "voicing", parts.id },
         { "circuit", circuit },
         { "input_db", 0 },
-        { "output_db", 0 },
+        { "output_db", outputDb },
         { "controls",
           { { { "name", "Gain" }, { "role", "gain" }, { "sweep", 10 }, { "values", gainValues }, { "labels", gainValues } },
             { { "name", "Level" }, { "role", "generic" }, { "values", { "5" } }, { "labels", { "5" } } } } },
@@ -281,6 +292,47 @@ void writeZip (const juce::File& target, const std::vector<std::pair<std::string
         throw std::runtime_error ("cannot write " + target.getFullPathName().toStdString());
 }
 } // namespace
+
+/** mb_capture_pack --unpack <factory> <work>: the trained models and their results out of the packages. */
+int unpack (const juce::File& factory, const juce::File& work)
+{
+    for (const auto& device : factoryDevices())
+    {
+        const auto package = factory.getChildFile (packageFileName (device));
+        juce::ZipFile zip (package);
+        const auto entryText = [&] (const std::string& name) {
+            const auto* entry = zip.getEntry (juce::String (name));
+            std::unique_ptr<juce::InputStream> in (entry != nullptr ? zip.createStreamForEntry (*entry) : nullptr);
+            if (in == nullptr)
+                throw std::runtime_error ("no " + name + " in " + package.getFullPathName().toStdString());
+            juce::MemoryBlock bytes;
+            in->readIntoMemoryBlock (bytes);
+            return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        };
+        const auto rig = nlohmann::json::parse (entryText ("rig.json"));
+        for (const int gain : device.gains)
+        {
+            const auto id = captureId (device, gain);
+            const auto file = modelFileName (device, gain);
+            const auto bytes = entryText (file);
+            const auto text = namz::unpack (bytes.data(), bytes.size(), namz::kMaxTextBytes);
+            if (text.empty())
+                throw std::runtime_error (file + " does not unpack");
+            nlohmann::json result;
+            for (const auto& f : rig.at ("chain").at (0).at ("files"))
+                if (f.at ("file") == file)
+                    result = { { "name", id }, { "esr_validation", f.at ("esr") }, { "epochs", f.at ("epochs") } };
+            if (result.is_null())
+                throw std::runtime_error ("the rig of " + package.getFileName().toStdString() + " does not list " + file);
+            const auto folder = work.getChildFile (id);
+            folder.createDirectory();
+            if (! folder.getChildFile (id + ".nam").replaceWithData (text.data(), text.size())
+                || ! folder.getChildFile ("result.json").replaceWithText (result.dump (2) + "\n"))
+                throw std::runtime_error ("cannot write " + folder.getFullPathName().toStdString());
+        }
+    }
+    return 0;
+}
 
 /** mb_capture_pack --check <model> <clean|dirt|drive> <gain>: one trained model against its circuit. */
 int check (const char* file, const std::string& voicingId, double gain)
@@ -315,14 +367,45 @@ int main (int argc, char** argv)
             return 1;
         }
     }
+    if (argc == 3 && std::string (argv[1]) == "--levels")
+    {
+        try
+        {
+            juce::ScopedJuceInitialiser_GUI juce;
+            std::printf ("%s\n", levelHeader().c_str());
+            for (const auto& l : channelLevels (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2])))
+                std::printf ("%s\n", levelLine (l).c_str());
+            return 0;
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf (stderr, "mb_capture_pack: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (argc == 4 && std::string (argv[1]) == "--unpack")
+    {
+        try
+        {
+            const auto cwd = juce::File::getCurrentWorkingDirectory();
+            return unpack (cwd.getChildFile (argv[2]), cwd.getChildFile (argv[3]));
+        }
+        catch (const std::exception& e)
+        {
+            std::fprintf (stderr, "mb_capture_pack: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc != 3)
     {
         std::fprintf (stderr, "usage: mb_capture_pack <work folder> <factory folder>\n"
+                              "       mb_capture_pack --unpack <factory folder> <work folder>\n"
                               "       mb_capture_pack --check <model> <clean|dirt|drive> <gain>\n");
         return 2;
     }
     try
     {
+        juce::ScopedJuceInitialiser_GUI juce; // the levels run the product's processor
         const juce::File work (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
         const juce::File factory (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
         factory.createDirectory();
@@ -348,6 +431,25 @@ int main (int argc, char** argv)
             std::string error;
         };
         std::vector<Packed> packed;
+        std::vector<std::vector<Trained>> byDevice;
+        const auto writePackage = [&] (const Device& device, const std::vector<Trained>& captures, double outputDb) {
+            const auto rig = rigJson (device, captures, tone, outputDb).dump (2) + "\n";
+            bool ok = false;
+            const auto parsed = brightloom::rigplayer::parseRigJson (rig, ok);
+            if (! ok || parsed.chain.size() != 1 || parsed.chain[0].curves.size() != maps.size() || parsed.chain[0].blends.size() != 1
+                || parsed.chain[0].capture.files.size() != captures.size())
+                throw std::runtime_error (std::string ("the rig description of ") + device.name + " does not read back");
+
+            std::vector<std::pair<std::string, std::string>> entries { { "rig.json", rig } };
+            for (const auto& c : captures)
+                entries.emplace_back (c.file, c.bytes);
+            const auto package = factory.getChildFile (packageFileName (device));
+            writeZip (package, entries);
+            if (! set.contains (package.getFileName()))
+                set.add (package.getFileName());
+            std::printf ("%s: %lld bytes, output trim %+.2f dB\n", package.getFileName().toRawUTF8(), static_cast<long long> (package.getSize()),
+                         outputDb);
+        };
         for (const auto& device : factoryDevices())
         {
             std::vector<Trained> captures;
@@ -365,25 +467,45 @@ int main (int argc, char** argv)
                 captures.push_back ({ gain, modelFileName (device, gain), packNamz (model), loudness,
                                       result.at ("esr_validation").get<double>(), std::max (1, result.at ("epochs").get<int>()) });
             }
-            const auto rig = rigJson (device, captures, tone).dump (2) + "\n";
-
-            bool ok = false;
-            const auto parsed = brightloom::rigplayer::parseRigJson (rig, ok);
-            if (! ok || parsed.chain.size() != 1 || parsed.chain[0].curves.size() != maps.size() || parsed.chain[0].blends.size() != 1
-                || parsed.chain[0].capture.files.size() != captures.size())
-                throw std::runtime_error (std::string ("the rig description of ") + device.name + " does not read back");
-
-            std::vector<std::pair<std::string, std::string>> entries { { "rig.json", rig } };
+            writePackage (device, captures, 0.0);
             for (const auto& c : captures)
-                entries.emplace_back (c.file, c.bytes);
-            const auto package = factory.getChildFile (packageFileName (device));
-            writeZip (package, entries);
-            set.add (package.getFileName());
-
-            std::printf ("%s: %lld bytes\n", package.getFileName().toRawUTF8(), static_cast<long long> (package.getSize()));
-            for (auto& c : captures)
-                packed.push_back ({ &device, std::move (c), {} });
+                packed.push_back ({ &device, c, {} });
+            byDevice.push_back (std::move (captures));
         }
+        const auto sets = factory.getChildFile ("sets");
+        sets.createDirectory();
+        if (! sets.getChildFile (juce::String (productId) + ".txt")
+                  .replaceWithText ("# The factory devices of Marigold Bass, in library order.\n" + set.joinIntoString ("\n") + "\n"))
+            throw std::runtime_error ("cannot write the set list");
+
+        // The channels' levels through the product's default chain, then each device's output trim:
+        // the channels level on plucks and phrases and keep the limiter's headroom.
+        const auto untrimmed = channelLevels (factory);
+        const auto trims = levelTrims (untrimmed);
+        for (size_t d = 0; d < factoryDevices().size(); ++d)
+            writePackage (factoryDevices()[d], byDevice[d], trims[d]);
+        const auto levels = channelLevels (factory);
+        std::printf ("%s\n", levelHeader().c_str());
+        for (size_t d = 0; d < levels.size(); ++d)
+        {
+            std::printf ("%s\n%s\n", levelLine (untrimmed[d]).c_str(), levelLine (levels[d]).c_str());
+            std::printf ("  output trim %+.2f dB\n", trims[d]);
+            summary["levels"].push_back ({ { "device", levels[d].device },
+                                           { "output_db", trims[d] },
+                                           { "short_plucks_db", round4 (levels[d].shortPlucksDb) },
+                                           { "ringing_picks_db", round4 (levels[d].ringingPicksDb) },
+                                           { "firm_plucks_db", round4 (levels[d].firmPlucksDb) },
+                                           { "phrase_db", round4 (levels[d].phraseDb) },
+                                           { "line_db", round4 (levels[d].lineDb) },
+                                           { "pink_db", round4 (levels[d].pinkDb) },
+                                           { "peak_db", round4 (levels[d].peakDb()) } });
+        }
+        std::printf ("channels within %.2f dB of each other on the matched signals (%.2f before the trims)\n",
+                     matchedSpread (levels, std::vector<double> (levels.size(), 0.0)),
+                     matchedSpread (untrimmed, std::vector<double> (untrimmed.size(), 0.0)));
+        for (const auto& l : levels)
+            if (l.peakDb() > peakCeilingDb + 0.1)
+                throw std::runtime_error (l.device + " peaks at " + std::to_string (l.peakDb()) + " dBFS for a -12 dBFS input");
 
         // Every capture against its circuit, as the fidelity test holds it.
         forEachSideBySide (packed.size(), [&packed] (size_t i) {
@@ -416,11 +538,6 @@ int main (int argc, char** argv)
                                              { "loudness", p.capture.loudness },
                                              { "epochs", p.capture.epochs } });
         }
-        const auto sets = factory.getChildFile ("sets");
-        sets.createDirectory();
-        if (! sets.getChildFile (juce::String (productId) + ".txt")
-                  .replaceWithText ("# The factory devices of Marigold Bass, in library order.\n" + set.joinIntoString ("\n") + "\n"))
-            throw std::runtime_error ("cannot write the set list");
         std::ofstream (work.getChildFile ("summary.json").getFullPathName().toStdString()) << summary.dump (2) << "\n";
     }
     catch (const std::exception& e)

@@ -1,10 +1,12 @@
 // mb_capture_render: renders what the factory captures are trained on.
 //
 //   mb_capture_render <work folder> [--threads <per training>] [--steps <per training>] [--parallel <renders>]
-//                     [--minutes <per training>] [--only <capture id>]
+//                     [--minutes <per training>] [--only <capture id>] [--rate <hz>] [--shape <channels>,<channels>]
 //
-// Writes the shared inputs (train_in.wav, val_in.wav) and, for every capture of every factory
-// device, <id>/target.wav, <id>/val_target.wav and <id>/job.json for tools/capture/train.py.
+// Writes the inputs at each capture rate in use (train_in-<rate>.wav, val_in-<rate>.wav) and, for
+// every capture of every factory device, <id>/target.wav, <id>/val_target.wav and <id>/job.json for
+// tools/capture/train.py. --rate and --shape replace every device's own rate and network shape, to
+// try another one. --only takes a capture id ("dirt-g4") or a voicing ("dirt").
 
 #include "Devices.h"
 #include "Fidelity.h"
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -64,7 +67,8 @@ constexpr double toneWeight = 0.05;
 
 int usage()
 {
-    std::fprintf (stderr, "usage: mb_capture_render <work folder> [--threads <n>] [--steps <n>] [--parallel <n>] [--minutes <n>] [--only <id>]\n");
+    std::fprintf (stderr, "usage: mb_capture_render <work folder> [--threads <n>] [--steps <n>] [--parallel <n>] [--minutes <n>] [--only <id>] "
+                          "[--rate <hz>] [--shape <n>,<n>]\n");
     return 2;
 }
 } // namespace
@@ -76,6 +80,8 @@ int main (int argc, char** argv)
     const fs::path work = argv[1];
     std::string only;
     double minutes = 0.0; // > 0: train by time instead of by steps
+    double rateOverride = 0.0;
+    std::vector<int> shapeOverride;
     int threads = 1, steps = 2000, parallel = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
     for (int i = 2; i + 1 < argc; i += 2)
     {
@@ -89,10 +95,19 @@ int main (int argc, char** argv)
             minutes = std::atof (argv[i + 1]);
         else if (std::strcmp (argv[i], "--only") == 0)
             only = argv[i + 1];
+        else if (std::strcmp (argv[i], "--rate") == 0)
+            rateOverride = std::atof (argv[i + 1]);
+        else if (std::strcmp (argv[i], "--shape") == 0)
+        {
+            int a = 0, b = 0;
+            if (std::sscanf (argv[i + 1], "%d,%d", &a, &b) != 2 || a < 1 || b < 1)
+                return usage();
+            shapeOverride = { a, b };
+        }
         else
             return usage();
     }
-    if (argc % 2 != 0 || threads < 1 || steps < 1 || parallel < 1 || minutes < 0.0)
+    if (argc % 2 != 0 || threads < 1 || steps < 1 || parallel < 1 || minutes < 0.0 || rateOverride < 0.0)
         return usage();
 
     try
@@ -101,34 +116,60 @@ int main (int argc, char** argv)
         // The captures run at their own rate: trained on what the model stage's converter makes of
         // the signals, against the circuit sampled at that rate.
         std::vector<signals::SteadyTone> steady;
-        const auto trainIn = atCaptureRate (signals::trainingSignal (signals::trainingSeed, &steady), captureRate);
-        const double scale = captureRate / signals::sampleRate;
-        nlohmann::json tones = nlohmann::json::array();
-        for (const auto& t : steady)
-            tones.push_back ({ std::lround (t.start * scale), std::lround (t.end * scale), t.hz });
-        std::vector<std::array<long, 2>> sections;
-        const auto valIn = atCaptureRate (signals::joined (signals::validationPieces(), sections), captureRate);
-        for (auto& section : sections)
-            for (auto& end : section)
-                end = static_cast<long> (std::lround (static_cast<double> (end) * captureRate / signals::sampleRate));
-        writeWav (work / "train_in.wav", trainIn, captureRate);
-        writeWav (work / "val_in.wav", valIn, captureRate);
+        std::array<long, 2> pink {};
+        const auto trainSignal = signals::trainingSignal (signals::trainingSeed, &steady, &pink);
+        std::vector<std::array<long, 2>> sections48;
+        const auto valSignal = signals::joined (signals::validationPieces(), sections48);
+        struct Inputs
+        {
+            std::vector<float> train, val;
+            nlohmann::json tones, sections, pink;
+            fs::path trainFile, valFile;
+        };
+        std::map<long, Inputs> inputs; // by rate
+        const auto inputsAt = [&] (double rate) -> const Inputs& {
+            const auto key = std::lround (rate);
+            if (const auto found = inputs.find (key); found != inputs.end())
+                return found->second;
+            Inputs in;
+            in.train = atCaptureRate (trainSignal, rate);
+            in.val = atCaptureRate (valSignal, rate);
+            const double scale = rate / signals::sampleRate;
+            in.tones = nlohmann::json::array();
+            for (const auto& t : steady)
+                in.tones.push_back ({ std::lround (t.start * scale), std::lround (t.end * scale), t.hz });
+            in.sections = nlohmann::json::array();
+            for (const auto& section : sections48)
+                in.sections.push_back ({ std::lround (static_cast<double> (section[0]) * scale), std::lround (static_cast<double> (section[1]) * scale) });
+            in.pink = nlohmann::json::array ({ { std::lround (static_cast<double> (pink[0]) * scale), std::lround (static_cast<double> (pink[1]) * scale) } });
+            in.trainFile = work / ("train_in-" + std::to_string (key) + ".wav");
+            in.valFile = work / ("val_in-" + std::to_string (key) + ".wav");
+            writeWav (in.trainFile, in.train, rate);
+            writeWav (in.valFile, in.val, rate);
+            return inputs.emplace (key, std::move (in)).first->second;
+        };
 
         struct Job
         {
             const Device* device;
             int gain;
             int seed; // by the capture's place in the whole list, so that --only trains the same
+            double rate;
+            std::array<int, 2> shape;
         };
         std::vector<Job> jobs;
         int place = 0;
         for (const auto& device : factoryDevices())
             for (const int gain : device.gains)
             {
-                if (only.empty() || captureId (device, gain) == only)
-                    jobs.push_back ({ &device, gain, 1000 + place });
+                if (only.empty() || captureId (device, gain) == only || partsOf (device.voicing).id == only)
+                    jobs.push_back ({ &device, gain, 1000 + place, rateOverride > 0.0 ? rateOverride : device.training.rate,
+                                      shapeOverride.empty() ? device.training.shape
+                                                            : std::array<int, 2> { shapeOverride[0], shapeOverride[1] } });
                 ++place;
             }
+        for (const auto& job : jobs)
+            inputsAt (job.rate);
 
         std::vector<std::string> errors (jobs.size());
         std::vector<std::thread> workers;
@@ -136,17 +177,18 @@ int main (int argc, char** argv)
         const auto render = [&] (size_t j) {
                 try
                 {
-                    const auto& [device, gain, seed] = jobs[j];
+                    const auto& [device, gain, seed, rate, shape] = jobs[j];
+                    const auto& in = inputs.at (std::lround (rate));
                     Controls controls;
                     controls.gain = gain;
                     const auto id = captureId (*device, gain);
                     const auto folder = work / id;
                     fs::create_directories (folder);
-                    Circuit train (device->voicing, controls, captureRate), val (device->voicing, controls, captureRate);
-                    const auto target = train.render (trainIn);
-                    const auto valTarget = val.render (valIn);
-                    writeWav (folder / "target.wav", target, captureRate);
-                    writeWav (folder / "val_target.wav", valTarget, captureRate);
+                    Circuit train (device->voicing, controls, rate), val (device->voicing, controls, rate);
+                    const auto target = train.render (in.train);
+                    const auto valTarget = val.render (in.val);
+                    writeWav (folder / "target.wav", target, rate);
+                    writeWav (folder / "val_target.wav", valTarget, rate);
 
                     const nlohmann::json settings = { { "Gain", std::to_string (gain) }, { "Bass", "5" }, { "Middle", "5" },
                                                       { "Treble", "5" }, { "Blend", "10" }, { "Level", "5" } };
@@ -160,15 +202,21 @@ int main (int argc, char** argv)
                         { "gain", gain },
                         { "settings", settings },
                     };
-                    const nlohmann::json job = {
+                    // The validation pieces in order; the pink noise may weigh more.
+                    nlohmann::json weights = nlohmann::json::array();
+                    for (const auto& piece : signals::validationPieces())
+                        weights.push_back (std::string (piece.name) == "pink noise" ? device->training.pinkWeight : 1.0);
+                    nlohmann::json job = {
                         { "name", id },
-                        { "input", (work / "train_in.wav").string() },
+                        { "input", in.trainFile.string() },
                         { "target", (folder / "target.wav").string() },
-                        { "validation_input", (work / "val_in.wav").string() },
+                        { "validation_input", in.valFile.string() },
                         { "validation_target", (folder / "val_target.wav").string() },
-                        { "validation_sections", sections },
-                        { "tones", tones },
-                        { "tone_weight", toneWeight },
+                        { "validation_sections", in.sections },
+                        { "tones", in.tones },
+                        { "shape", shape },
+                        { "tone_weight", device->training.toneWeight },
+                        { "validation_weights", weights },
                         { "output", (folder / (id + ".nam")).string() },
                         { "result", (folder / "result.json").string() },
                         { "checkpoint", (folder / "best.nam").string() },
@@ -183,6 +231,13 @@ int main (int argc, char** argv)
                         { "batch", 16 },
                         { "learning_rate", 0.004 },
                     };
+                    if (device->training.pinkShare > 0.0)
+                    {
+                        job["focus"] = in.pink;
+                        job["focus_share"] = device->training.pinkShare;
+                    }
+                    // Every validation pass keeps the model as it stands, to pick from by the bounds.
+                    job["snapshots"] = (folder / "snapshots").string();
                     std::ofstream (folder / "job.json") << job.dump (2) << "\n";
                     std::printf ("%s: target %.1f dB rms, worst Newton iterations %d\n", id.c_str(), rmsDb (target),
                                  std::max (train.worstIterations(), val.worstIterations()));

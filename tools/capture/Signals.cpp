@@ -318,7 +318,7 @@ std::vector<double> highTones (double offset)
 }
 } // namespace
 
-std::vector<float> trainingSignal (std::uint32_t seed, std::vector<SteadyTone>* steadyNotes)
+std::vector<float> trainingSignal (std::uint32_t seed, std::vector<SteadyTone>* steadyNotes, std::array<long, 2>* pinkNoise)
 {
     Random random (seed ^ 0xa5a5a5a5u);
     const auto piece = [seed] (std::uint32_t k) { return seed ^ (k << 16); };
@@ -345,11 +345,14 @@ std::vector<float> trainingSignal (std::uint32_t seed, std::vector<SteadyTone>* 
 
     // Pink noise from very quiet to loud.
     std::uint32_t noiseSeed = 16;
+    const auto pinkFrom = static_cast<long> (out.size());
     for (const double db : { -44.0, -36.0, -30.0, -26.0, -22.0, -18.0, -14.0, -10.0 })
     {
-        append (out, pinkNoise (piece (noiseSeed++), db, 3.0));
+        append (out, signals::pinkNoise (piece (noiseSeed++), db, 3.0));
         out.insert (out.end(), static_cast<size_t> (0.1 * sampleRate), 0.0);
     }
+    if (pinkNoise != nullptr)
+        *pinkNoise = { pinkFrom, static_cast<long> (out.size()) };
 
     // Noise bursts weighted towards the bass (a gentle low-pass), eight levels.
     double low = 0.0;
@@ -440,6 +443,42 @@ std::vector<float> heldOutPhrase()
 std::vector<float> loudnessReference()
 {
     return play (loudnessSeed, 10.0, pluckedNotes());
+}
+
+std::vector<float> singlePlucks (double peakDb, bool ringing)
+{
+    Random random (singlePluckSeed ^ (ringing ? 1u << 16 : 0u));
+    const double open[] = { 30.87, 41.20, 55.00, 73.42, 98.00 };
+    const std::vector<Style> styles = ringing ? std::vector<Style> { Style::pick } : std::vector<Style> { Style::finger, Style::pick, Style::slap };
+    const double each = ringing ? 1.5 : 1.0;
+    std::vector<double> out;
+    for (const int fret : { 0, 5, 12 })
+        for (const double hz : open)
+            for (const Style style : styles)
+            {
+                std::vector<double> one (static_cast<size_t> (each * sampleRate), 0.0);
+                Note note { 0.0, ringing ? each : random.between (0.3, 0.8), hz * std::pow (2.0, fret / 12.0), 0.0, style };
+                addNote (one, note, random);
+                double peak = 0.0;
+                for (const double v : one)
+                    peak = std::max (peak, std::abs (v));
+                for (auto& v : one)
+                    v *= fromDb (peakDb) / std::max (peak, 1e-9);
+                out.insert (out.end(), one.begin(), one.end());
+            }
+    return toFloat (out);
+}
+
+std::vector<float> heldNotes (double peakDb)
+{
+    std::vector<double> out;
+    for (const double hz : { 30.87, 41.20, 55.00, 73.42, 98.00 })
+    {
+        out.insert (out.end(), static_cast<size_t> (sampleRate), 0.0);
+        for (long n = 0; n < static_cast<long> (2.0 * sampleRate); ++n)
+            out.push_back (fromDb (peakDb) * std::sin (2.0 * pi * hz * static_cast<double> (n) / sampleRate));
+    }
+    return toFloat (out);
 }
 
 std::vector<Piece> heldOutSet()

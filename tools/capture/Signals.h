@@ -62,13 +62,15 @@ struct Piece
 /** What a capture is trained on (about 200 s): 60 s of playing, 20 s each of quiet playing and of
     single plucks, 12 s at each end of the neck, sine sweeps at four levels, pink noise at eight,
     noise bursts, steady high tones and bass notes at several levels, held tones with slow swells
-    and a second of silence. Where the steady bass notes lie goes to steadyNotes when it is given. */
+    and a second of silence. Where the steady bass notes lie goes to steadyNotes, and where the pink
+    noise lies ([start, end) samples) to pinkNoise, when they are given. */
 struct SteadyTone
 {
     long start, end; // samples of its steady part
     double hz;
 };
-std::vector<float> trainingSignal (std::uint32_t seed, std::vector<SteadyTone>* steadyNotes = nullptr);
+std::vector<float> trainingSignal (std::uint32_t seed, std::vector<SteadyTone>* steadyNotes = nullptr,
+                                   std::array<long, 2>* pinkNoise = nullptr);
 
 /** Scored while training, never trained on: a phrase, pink noise, a quiet line, plucks, both ends of
     the neck and high tones, each a section of its own. */
@@ -87,6 +89,15 @@ std::vector<Piece> heldOutSet();
 /** The playing a device's level is taken on (the "loudness" of its captures): 10 s of firm plucks. */
 std::vector<float> loudnessReference();
 
+/** Single notes on the open strings, their fifth and twelfth frets, each brought to one peak level:
+    `ringing` false, fingered, picked and slapped notes let go after 0.3 to 0.8 s, one a second;
+    `ringing` true, picked notes left to ring, one each 1.5 s. */
+std::vector<float> singlePlucks (double peakDb, bool ringing);
+
+/** Steady sines on the open strings of a five-string bass (B0 to G2) at a peak level, each starting
+    at once after a second of silence and held for 2 s. */
+std::vector<float> heldNotes (double peakDb);
+
 /** A steady sine with a 10 ms fade-in. */
 std::vector<float> tone (double hz, double peak, double seconds);
 
@@ -96,4 +107,5 @@ constexpr std::uint32_t trainingSeed = 0x5eed0001u;
 constexpr std::uint32_t validationSeed = 0x5eed0002u;
 constexpr std::uint32_t heldOutSeed = 0x5eed0003u;
 constexpr std::uint32_t loudnessSeed = 0x5eed0004u;
+constexpr std::uint32_t singlePluckSeed = 0x5eed0005u;
 } // namespace zephyramp::capture::signals

@@ -4,17 +4,18 @@
     /usr/bin/python3 tools/capture/train.py job.json
     /usr/bin/python3 tools/capture/train.py --self-test
 
-The network is the common capture shape the engine in nam/ runs: two layer arrays (16 then 8
-channels), kernel 3, dilations 1..512, tanh, ungated, conditioned on the input audio, head scale
-0.02. Convolutions are padding-free; every training segment carries RECEPTIVE_FIELD - 1 samples of
+The network is a capture shape the engine in nam/ runs: two layer arrays (16 then 8 channels, the
+common shape, or as many as the job's "shape" names), kernel 3, dilations 1..512, tanh, ungated,
+conditioned on the input audio, head scale 0.02. Convolutions are padding-free; every training segment carries RECEPTIVE_FIELD - 1 samples of
 history before the samples the loss is taken on, and the training audio is preceded by silence. The
 trained network thus computes what the engine does once warmed on silence; from zeroed histories
 (no warm-up) the two agree after the first RECEPTIVE_FIELD - 1 samples, which validation skips.
 
 The job file (JSON):
-    name, input, target, validation_input, validation_target   (mono 48 kHz WAVs)
+    name, input, target, validation_input, validation_target   (mono WAVs at the capture's rate)
     output (.nam), result (.json), metadata (copied into the model)
     seed, threads, minutes (loop budget), max_steps (0: time only), segment, batch, learning_rate
+    shape (optional): [first, second], the channels of the two layer arrays (default [16, 8])
     checkpoint (optional): where the best model so far is written at every improvement
     snapshots (optional): a folder every validation pass writes the model as it stands into
         (step<N>.nam), to pick from afterwards by measures the validation does not take
@@ -45,9 +46,15 @@ import torch.nn as nn
 HEAD_SCALE = 0.02
 DILATIONS = [1 << i for i in range(10)]
 KERNEL = 3
-# (input_size, channels, bottleneck, head out_channels, head bias)
-ARRAYS = [(1, 16, 16, 8, False), (16, 8, 8, 1, True)]
-RECEPTIVE_FIELD = 1 + (KERNEL - 1) * sum(DILATIONS) * len(ARRAYS)  # 4093
+# The channels of the two layer arrays: the common capture shape, or a lighter one a job names.
+SHAPE = (16, 8)
+RECEPTIVE_FIELD = 1 + (KERNEL - 1) * sum(DILATIONS) * 2  # 4093
+
+
+def arrays_of(shape):
+    """(input_size, channels, bottleneck, head out_channels, head bias) of each layer array."""
+    first, second = shape
+    return [(1, first, first, second, False), (first, second, second, 1, True)]
 HISTORY = RECEPTIVE_FIELD - 1
 FILM_KEYS = ["conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
              "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"]
@@ -93,9 +100,10 @@ class LayerArray(nn.Module):
 
 
 class WaveNet(nn.Module):
-    def __init__(self):
+    def __init__(self, shape=SHAPE):
         super().__init__()
-        self.arrays = nn.ModuleList(LayerArray(*a) for a in ARRAYS)
+        self.shape = tuple(shape)
+        self.arrays = nn.ModuleList(LayerArray(*a) for a in arrays_of(self.shape))
 
     def forward(self, x):
         """x: [B, T + HISTORY] -> [B, T]."""
@@ -123,9 +131,9 @@ class WaveNet(nn.Module):
         return np.concatenate(parts)
 
 
-def model_config():
+def model_config(shape=SHAPE):
     layers = []
-    for input_size, channels, bottleneck, head_size, head_bias in ARRAYS:
+    for input_size, channels, bottleneck, head_size, head_bias in arrays_of(shape):
         layer = {"input_size": input_size, "condition_size": 1,
                  "head": {"out_channels": head_size, "kernel_size": 1, "bias": head_bias},
                  "channels": channels, "bottleneck": bottleneck, "kernel_size": KERNEL,
@@ -142,7 +150,7 @@ def model_document(model, sample_rate, metadata):
     weights = model.flat_weights()
     if not np.all(np.isfinite(weights)):
         raise RuntimeError("model has non-finite weights")
-    return ('{"version": "0.5.4", "architecture": "WaveNet", "config": ' + json.dumps(model_config())
+    return ('{"version": "0.5.4", "architecture": "WaveNet", "config": ' + json.dumps(model_config(model.shape))
             + ', "weights": [' + ", ".join("%.9g" % float(v) for v in weights) + "]"
             + ', "sample_rate": ' + json.dumps(sample_rate) + ', "metadata": ' + json.dumps(metadata) + "}\n")
 
@@ -220,7 +228,7 @@ def validation_esr(model, x, y, sections=None, each=None, weights=None):
     return esr(y[HISTORY:], yhat[HISTORY:]) if len(y) > HISTORY else esr(y, yhat)
 
 
-TONE_WINDOW = 16384        # samples of a steady tone the harmonics are read from
+TONE_SECONDS = 16384 / 96000.0  # of a steady tone the harmonics are read from
 TONE_BATCH = 2             # steady tones per step
 TONE_HARMONICS = 6
 TONE_FLOOR_DB = -80.0      # below the fundamental: quieter harmonics count as the floor
@@ -230,13 +238,19 @@ TONE_RAMP = 0.3            # share of the steps over which the tone weight rises
 _BASES = {}
 
 
+def tone_window(rate):
+    """Samples of the window the harmonics of a steady tone are read from."""
+    return int(round(TONE_SECONDS * rate))
+
+
 def harmonic_basis(hz, rate):
-    """Hann-windowed cosines and sines of harmonics 1..TONE_HARMONICS of hz over TONE_WINDOW samples,
-    rows zero above the Nyquist frequency: [2 H, TONE_WINDOW], made once per note."""
+    """Hann-windowed cosines and sines of harmonics 1..TONE_HARMONICS of hz over tone_window samples,
+    rows zero above the Nyquist frequency: [2 H, tone_window], made once per note."""
     key = (hz, rate)
     if key not in _BASES:
-        t = np.arange(TONE_WINDOW)
-        window = 0.5 - 0.5 * np.cos(2 * np.pi * t / TONE_WINDOW)
+        n = tone_window(rate)
+        t = np.arange(n)
+        window = 0.5 - 0.5 * np.cos(2 * np.pi * t / n)
         ks = np.arange(1, TONE_HARMONICS + 1)
         phase = 2 * np.pi * np.outer(ks * hz / rate, t)
         below = (ks * hz < rate / 2)[:, None]
@@ -261,10 +275,11 @@ def tone_loss(model, xp, y, tones, rng, rate):
     starts, hz = [], []
     for p in picks:
         a, b, f = tones[p]
-        starts.append(int(rng.integers(a, max(a + 1, b - TONE_WINDOW))))
+        starts.append(int(rng.integers(a, max(a + 1, b - tone_window(rate)))))
         hz.append(f)
-    xb = torch.from_numpy(np.stack([xp[s:s + TONE_WINDOW + HISTORY] for s in starts]))
-    yb = torch.from_numpy(np.stack([y[s:s + TONE_WINDOW] for s in starts]))
+    n = tone_window(rate)
+    xb = torch.from_numpy(np.stack([xp[s:s + n + HISTORY] for s in starts]))
+    yb = torch.from_numpy(np.stack([y[s:s + n] for s in starts]))
     got, want = harmonics(model(xb), hz, rate), harmonics(yb, hz, rate)
     floor = want[:, :1] * 10.0 ** (TONE_FLOOR_DB / 20.0) + 1e-12
     present = torch.tensor([[1.0 if k * f < rate / 2 else 0.0 for k in range(2, TONE_HARMONICS + 1)] for f in hz])
@@ -295,7 +310,7 @@ def train(job, log=print):
     rate, x, y = read_pair(job["input"], job["target"])
     vrate, vx, vy = read_pair(job["validation_input"], job["validation_target"])
     tones = [(int(a), int(b), float(f)) for a, b, f in job.get("tones", [])]
-    if any(not (0 <= a < b <= len(x) and b - a >= TONE_WINDOW and 0 < f < rate / 2) for a, b, f in tones):
+    if any(not (0 <= a < b <= len(x) and b - a >= tone_window(rate) and 0 < f < rate / 2) for a, b, f in tones):
         raise ValueError("a steady tone lies outside the training audio or is too short")
     tone_weight = float(job.get("tone_weight", 0.0)) if tones else 0.0
     if vrate != rate:
@@ -318,11 +333,14 @@ def train(job, log=print):
     # Silence before the training audio, so the first segments see what a model warmed on silence sees.
     xp = np.concatenate([np.zeros(HISTORY, np.float32), x])
 
-    model = WaveNet()
+    shape = tuple(int(c) for c in job.get("shape", SHAPE))
+    if len(shape) != 2 or min(shape) < 1:
+        raise ValueError("shape names the channels of the two layer arrays")
+    model = WaveNet(shape)
     if job.get("initial"):
         with open(job["initial"]) as f:
             initial = json.load(f)
-        if initial.get("sample_rate") != rate or initial.get("config") != model_config():
+        if initial.get("sample_rate") != rate or initial.get("config") != model_config(shape):
             raise ValueError(f"{job['initial']}: another rate or shape than this training")
         model.load_flat_weights(initial["weights"])
     opt = torch.optim.Adam(model.parameters(), lr=lr0)

@@ -132,16 +132,17 @@ TEST (FactoryChannels, TheChannelsPlayAtOneLevelAtTheirDefaults)
 {
     factorytest::InstalledFactory factory;
     // Playing at about -12 dBFS peaks: firm plucks ringing out; short fingered, picked and slapped
-    // notes and picked notes left to ring, each peaking at -12 dBFS; a phrase. And a hot line,
-    // peaks to -3 dBFS, shown only: a channel that distorts hard compresses, so its level against a
-    // clean one moves with how hard it is played.
+    // notes, picked notes left to ring and struck strings ringing for 3 s, each peaking at -12 dBFS;
+    // a phrase. And a hot line, peaks to -3 dBFS, shown only: a channel that distorts hard
+    // compresses, so its level against a clean one moves with how hard it is played.
     const juce::AudioBuffer<float> inputs[] { bufferOf (capture::signals::play (0x91ec0001u, 10.0, capture::signals::pluckedNotes())),
                                               bufferOf (capture::signals::singlePlucks (-12.0, false)),
                                               bufferOf (capture::signals::singlePlucks (-12.0, true)),
+                                              bufferOf (capture::signals::ringingStrings (-12.0)),
                                               bufferOf (capture::signals::heldOutPhrase()),
                                               bufferOf (capture::signals::bassPhrase (0x91ec0002u, 10.0)) };
-    const char* names[] { "plucks", "short plucks", "ringing picks", "phrase", "hot DI line" };
-    constexpr int count = 5, shown = 1;
+    const char* names[] { "plucks", "short plucks", "ringing picks", "ringing strings", "phrase", "hot DI line" };
+    constexpr int count = 6, shown = 1;
     double level[count][3] {};
     for (int channel = 0; channel < 3; ++channel)
     {
@@ -157,7 +158,8 @@ TEST (FactoryChannels, TheChannelsPlayAtOneLevelAtTheirDefaults)
     for (int s = 0; s < count - shown; ++s)
     {
         const auto [lo, hi] = std::minmax ({ level[s][0], level[s][1], level[s][2] });
-        // Plucks ringing out within 1.5 dB; notes whose body lies far below their attack within 2.
+        // Firm plucks within 1.5 dB. Within 2: notes whose body lies far below their attack, and
+        // against them notes that ring for seconds, whose tail DRIVE's compression lifts.
         EXPECT_LE (hi - lo, s == 0 ? 1.5 : 2.0) << names[s];
     }
 }
@@ -165,8 +167,8 @@ TEST (FactoryChannels, TheChannelsPlayAtOneLevelAtTheirDefaults)
 TEST (FactoryChannels, TheDefaultsLeaveTheLimiterHeadroom)
 {
     // A -12 dBFS peak input on every channel at its defaults reaches at most -3 dBFS before the
-    // limiter: steady notes on the open strings starting from silence (their onsets pass the
-    // compressor's attack) and short plucks.
+    // limiter, and plays: steady notes on the open strings starting from silence (their onsets pass
+    // the compressor's attack) and short plucks.
     factorytest::InstalledFactory factory;
     const auto held = bufferOf (capture::signals::heldNotes (-12.0));
     const auto plucks = bufferOf (capture::signals::singlePlucks (-12.0, false));
@@ -183,6 +185,9 @@ TEST (FactoryChannels, TheDefaultsLeaveTheLimiterHeadroom)
         std::printf ("%s before the limiter, -12 dBFS in: held notes peak %.2f dBFS, plucks %.2f dBFS\n", nameOf (channel), heldPeak, pluckPeak);
         EXPECT_LE (heldPeak, -3.0);
         EXPECT_LE (pluckPeak, -3.0);
+        // And plays: silence (no capture found, nothing installed) would pass the ceiling too.
+        EXPECT_GT (heldPeak, -20.0);
+        EXPECT_GT (pluckPeak, -20.0);
     }
 }
 

@@ -67,6 +67,7 @@ std::vector<ChannelLevel> channelLevels (const juce::File& factory)
 
     const auto shortPlucks = bufferOf (signals::singlePlucks (-12.0, false));
     const auto ringingPicks = bufferOf (signals::singlePlucks (-12.0, true));
+    const auto ringingStrings = bufferOf (signals::ringingStrings (-12.0));
     const auto firmPlucks = bufferOf (signals::loudnessReference());
     const auto phrase = bufferOf (signals::heldOutPhrase());
     const auto line = bufferOf (signals::bassPhrase (0x91ec0002u, 10.0));
@@ -98,9 +99,11 @@ std::vector<ChannelLevel> channelLevels (const juce::File& factory)
         };
         const auto plucked = play (shortPlucks);
         const auto picked = play (ringingPicks);
+        const auto rung = play (ringingStrings);
         level.shortPlucksDb = rmsDb (plucked);
         level.ringingPicksDb = rmsDb (picked);
-        level.pluckPeakDb = std::max (peakDb (plucked), peakDb (picked));
+        level.ringingStringsDb = rmsDb (rung);
+        level.pluckPeakDb = std::max ({ peakDb (plucked), peakDb (picked), peakDb (rung) });
         level.firmPlucksDb = rmsDb (play (firmPlucks));
         level.phraseDb = rmsDb (play (phrase));
         level.lineDb = rmsDb (play (line));
@@ -164,15 +167,15 @@ std::vector<double> levelTrims (const std::vector<ChannelLevel>& levels)
 
 std::string levelHeader()
 {
-    return "levels at the defaults, dBFS  RMS: short plucks  ringing picks  firm plucks  phrase    line  quiet DI  pink noise"
+    return "levels at the defaults, dBFS  RMS: short plucks  ringing picks  ringing strings  firm plucks  phrase    line  quiet DI  pink noise"
            "   peak, -12 dBFS in: held  plucks";
 }
 
 std::string levelLine (const ChannelLevel& l)
 {
     char line[320];
-    std::snprintf (line, sizeof (line), "%-30s      %8.2f       %8.2f     %8.2f  %6.2f  %6.2f  %8.2f  %10.2f                     %6.2f  %6.2f",
-                   l.device.c_str(), l.shortPlucksDb, l.ringingPicksDb, l.firmPlucksDb, l.phraseDb, l.lineDb, l.quietDb, l.pinkDb,
+    std::snprintf (line, sizeof (line), "%-30s      %8.2f       %8.2f         %8.2f     %8.2f  %6.2f  %6.2f  %8.2f  %10.2f                     %6.2f  %6.2f",
+                   l.device.c_str(), l.shortPlucksDb, l.ringingPicksDb, l.ringingStringsDb, l.firmPlucksDb, l.phraseDb, l.lineDb, l.quietDb, l.pinkDb,
                    l.heldPeakDb, l.pluckPeakDb);
     return line;
 }

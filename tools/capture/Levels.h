@@ -16,21 +16,22 @@ struct ChannelLevel
 {
     std::string device; // the device's name
     int channel = -1;   // its place in the product's channel lineup
-    // RMS in dBFS of the output. The channels are matched on the first four: plucked playing and a
+    // RMS in dBFS of the output. The channels are matched on the first five: plucked playing and a
     // phrase, each note or phrase peaking at -12 dBFS or about.
-    double shortPlucksDb = 0.0;  // signals::singlePlucks (-12, false)
-    double ringingPicksDb = 0.0; // signals::singlePlucks (-12, true)
-    double firmPlucksDb = 0.0;   // signals::loudnessReference
-    double phraseDb = 0.0;       // signals::heldOutPhrase
-    double lineDb = 0.0;         // a louder bass line, peaks to -4 dBFS
-    double quietDb = 0.0;        // a quiet DI line
-    double pinkDb = 0.0;         // pink noise at -20 dBFS RMS
+    double shortPlucksDb = 0.0;    // signals::singlePlucks (-12, false)
+    double ringingPicksDb = 0.0;   // signals::singlePlucks (-12, true)
+    double ringingStringsDb = 0.0; // signals::ringingStrings (-12)
+    double firmPlucksDb = 0.0;     // signals::loudnessReference
+    double phraseDb = 0.0;         // signals::heldOutPhrase
+    double lineDb = 0.0;           // a louder bass line, peaks to -4 dBFS
+    double quietDb = 0.0;          // a quiet DI line
+    double pinkDb = 0.0;           // pink noise at -20 dBFS RMS
     // The highest output peak in dBFS for inputs that peak at -12 dBFS: steady notes on the open
-    // strings (B0 to G2), each starting at once from silence, and the single plucks.
+    // strings (B0 to G2), each starting at once from silence, and the plucked notes.
     double heldPeakDb = 0.0;
     double pluckPeakDb = 0.0;
 
-    std::vector<double> matched() const { return { shortPlucksDb, ringingPicksDb, firmPlucksDb, phraseDb }; }
+    std::vector<double> matched() const { return { shortPlucksDb, ringingPicksDb, ringingStringsDb, firmPlucksDb, phraseDb }; }
     double peakDb() const { return std::max (heldPeakDb, pluckPeakDb); }
 };
 

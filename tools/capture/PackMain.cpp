@@ -494,6 +494,7 @@ int main (int argc, char** argv)
                                            { "output_db", trims[d] },
                                            { "short_plucks_db", round4 (levels[d].shortPlucksDb) },
                                            { "ringing_picks_db", round4 (levels[d].ringingPicksDb) },
+                                           { "ringing_strings_db", round4 (levels[d].ringingStringsDb) },
                                            { "firm_plucks_db", round4 (levels[d].firmPlucksDb) },
                                            { "phrase_db", round4 (levels[d].phraseDb) },
                                            { "line_db", round4 (levels[d].lineDb) },

@@ -469,6 +469,54 @@ std::vector<float> singlePlucks (double peakDb, bool ringing)
     return toFloat (out);
 }
 
+std::vector<float> ringingStrings (double peakDb)
+{
+    Random random (ringingStringSeed);
+    const auto length = static_cast<size_t> (3.0 * sampleRate);
+    std::vector<double> out;
+    for (const double f0 : { 30.87, 41.20, 55.00, 73.42, 98.00 })
+    {
+        // The two lowest partials strongest, the rest some 12 dB below them and falling above 1 kHz;
+        // every partial dies away in about a second, the upper ones a little sooner.
+        struct Partial
+        {
+            std::complex<double> phasor, turn;
+            double amplitude;
+        };
+        std::vector<Partial> partials;
+        for (int k = 1; k * f0 < 2000.0; ++k)
+        {
+            const double f = k * f0;
+            const double tau = 1.1 * random.between (0.9, 1.1) / (1.0 + f / 2000.0);
+            partials.push_back ({ std::polar (1.0, random.between (0.0, 2.0 * pi)), std::polar (std::exp (-1.0 / (tau * sampleRate)), 2.0 * pi * f / sampleRate),
+                                  (k <= 2 ? 1.0 : 0.25 * random.between (0.7, 1.0)) / (1.0 + f / 1000.0) });
+        }
+        std::vector<double> one (length, 0.0);
+        double body = 0.0;
+        for (size_t n = 0; n < length; ++n)
+        {
+            double v = 0.0;
+            for (auto& p : partials)
+            {
+                v += p.amplitude * p.phasor.imag();
+                p.phasor *= p.turn;
+            }
+            one[n] = v * std::min (1.0, static_cast<double> (n) / (0.001 * sampleRate));
+            body = std::max (body, std::abs (one[n]));
+        }
+        // The strike: a burst of noise dying away in 12 ms, which sets the note's peak above its body.
+        for (size_t n = 0; n < static_cast<size_t> (0.08 * sampleRate); ++n)
+            one[n] += 0.6 * body * (random.uniform() * 2.0 - 1.0) * std::exp (-static_cast<double> (n) / (0.012 * sampleRate));
+        double peak = 0.0;
+        for (const double v : one)
+            peak = std::max (peak, std::abs (v));
+        for (auto& v : one)
+            v *= fromDb (peakDb) / std::max (peak, 1e-9);
+        out.insert (out.end(), one.begin(), one.end());
+    }
+    return toFloat (out);
+}
+
 std::vector<float> heldNotes (double peakDb)
 {
     std::vector<double> out;

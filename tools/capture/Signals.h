@@ -94,6 +94,12 @@ std::vector<float> loudnessReference();
     `ringing` true, picked notes left to ring, one each 1.5 s. */
 std::vector<float> singlePlucks (double peakDb, bool ringing);
 
+/** The open strings (B0 to G2) struck once and left to ring for 3 s each, every note brought to one
+    peak level: a noisy strike over a body that dies away in about a second, the most of it in the
+    two lowest partials. Unlike the notes of `play`, the body decays slowly from the first moment, so
+    its tail, not its attack, carries most of the level. */
+std::vector<float> ringingStrings (double peakDb);
+
 /** Steady sines on the open strings of a five-string bass (B0 to G2) at a peak level, each starting
     at once after a second of silence and held for 2 s. */
 std::vector<float> heldNotes (double peakDb);
@@ -108,4 +114,5 @@ constexpr std::uint32_t validationSeed = 0x5eed0002u;
 constexpr std::uint32_t heldOutSeed = 0x5eed0003u;
 constexpr std::uint32_t loudnessSeed = 0x5eed0004u;
 constexpr std::uint32_t singlePluckSeed = 0x5eed0005u;
+constexpr std::uint32_t ringingStringSeed = 0x5eed0006u;
 } // namespace zephyramp::capture::signals

@@ -33,6 +33,7 @@ using namespace zephyramp::dsp;
 using mbtest::bassLine;
 using mbtest::BitHash;
 using mbtest::inBlocks;
+using mbtest::pinBlockCycle;
 
 TEST (StagePins, CutPairGlidesAndFades)
 {
@@ -179,6 +180,45 @@ TEST (StagePins, LimiterAndItsDryDelay)
     });
     h.add (x);
     EXPECT_PIN (h, 0xb4d571796ebd9c82);
+}
+
+TEST (StagePins, LimiterOnTwinChannelsThroughQuietStretches)
+{
+    // Loud, then long enough below the ceiling for the release to end, then loud again; the two
+    // channels the same but for a stretch where the second is halved, at blocks that fit the
+    // lookahead ring and at blocks that wrap it.
+    const int total = 3 * 48000;
+    std::vector<float> x (static_cast<size_t> (total));
+    {
+        const auto loud = bassLine (total, 31, 1.2f), quiet = bassLine (total, 32, 0.2f);
+        for (int i = 0; i < total; ++i)
+            x[static_cast<size_t> (i)] = (i < 24000 || i >= 120000) ? loud[static_cast<size_t> (i)] : quiet[static_cast<size_t> (i)];
+    }
+    BitHash h;
+    for (const int maxBlock : { 512, 2048 })
+        for (int channels : { 1, 2 })
+        {
+            Limiter limiter;
+            ASSERT_TRUE (limiter.prepare (ChainSpec::of (48000.0, maxBlock, channels)));
+            auto a = x, b = x;
+            int at = 0;
+            for (int k = 0; at < total; ++k)
+            {
+                const int n = std::min (maxBlock == 512 ? pinBlockCycle[k % std::size (pinBlockCycle)] : 1500, total - at);
+                limiter.configure ({ (k / 60) % 3 == 1 ? -6.0 : -1.3, k < 200 ? 60.0 : 20.0 });
+                if (at >= 60000 && at < 70000)
+                    for (int i = at; i < at + n; ++i)
+                        b[static_cast<size_t> (i)] *= 0.5f;
+                float* ch[] = { a.data() + at, b.data() + at };
+                limiter.process (ch, channels, n);
+                h.add (limiter.gainDb());
+                at += n;
+            }
+            h.add (a);
+            if (channels == 2)
+                h.add (b);
+        }
+    EXPECT_PIN (h, 0xceaa031b79f8c6b8);
 }
 
 TEST (StagePins, BypassDelayAndAlignDelay)

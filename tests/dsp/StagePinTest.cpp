@@ -221,6 +221,51 @@ TEST (StagePins, LimiterOnTwinChannelsThroughQuietStretches)
     EXPECT_PIN (h, 0xceaa031b79f8c6b8);
 }
 
+TEST (StagePins, ConvolverOnTwinChannelsAcrossImpulseChanges)
+{
+    // Both channels the same but for a stretch where the second is halved; impulses that change
+    // while the delay lines hold signal; delay lines sized for five seconds and for less than one.
+    auto decaying = [] (int n, std::uint32_t seed) {
+        std::vector<float> ir (static_cast<size_t> (n));
+        std::uint32_t r = seed;
+        for (int i = 0; i < n; ++i)
+        {
+            r = r * 1664525u + 1013904223u;
+            ir[static_cast<size_t> (i)] = static_cast<float> ((static_cast<double> (r >> 8) / 8388608.0 - 1.0) * std::exp (-4.0 * i / n));
+        }
+        return ir;
+    };
+    BitHash h;
+    for (const int capacity : { 240000, 20000 })
+    {
+        PartitionedConvolver conv;
+        ASSERT_TRUE (conv.prepare (ChainSpec::of (48000.0, 512, 2), capacity, 2400));
+        const int total = 4 * 48000;
+        auto a = bassLine (total, 33), b = a;
+        const std::vector<float> irs[] = { decaying (std::min (capacity, 12000), 1), decaying (std::min (capacity, 19000), 2),
+                                           decaying (300, 3) };
+        int next = 0;
+        inBlocks (total, [&] (int at, int n, int) {
+            if (next < 3 && at >= next * 60000)
+            {
+                conv.stageImpulse (irs[next]);
+                ++next;
+            }
+            if (conv.isStaged())
+                conv.commitImpulse();
+            if (at >= 40000 && at < 50000)
+                for (int i = at; i < at + n; ++i)
+                    b[static_cast<size_t> (i)] *= 0.5f;
+            const float* in[] = { a.data() + at, b.data() + at };
+            float* out[] = { a.data() + at, b.data() + at };
+            conv.process (in, out, 2, n);
+        });
+        h.add (a);
+        h.add (b);
+    }
+    EXPECT_PIN (h, 0x79748e75f8d54c65);
+}
+
 TEST (StagePins, BypassDelayAndAlignDelay)
 {
     BitHash h;

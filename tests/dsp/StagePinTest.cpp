@@ -10,6 +10,7 @@
 #include "dsp/Chain.h"
 #include "dsp/Chorus.h"
 #include "dsp/Compressor.h"
+#include "dsp/DryAlignment.h"
 #include "dsp/EffectStages.h"
 #include "dsp/FilterKit.h"
 #include "dsp/InputMixer.h"
@@ -264,6 +265,42 @@ TEST (StagePins, ConvolverOnTwinChannelsAcrossImpulseChanges)
         h.add (b);
     }
     EXPECT_PIN (h, 0x79748e75f8d54c65);
+}
+
+TEST (StagePins, CutsAndDryAlignmentOnTwinChannels)
+{
+    // Both channels the same but for a stretch where the second is halved, through glides and
+    // fades of the cuts and through alignments that change while the signal flows.
+    const int total = 48000;
+    auto a = bassLine (total, 34), b = a;
+    auto c = bassLine (total, 35), d = c;
+    CutPair cut;
+    cut.prepare (ChainSpec::of (48000.0, 512, 2));
+    DryAligner aligner;
+    aligner.prepare (480);
+    DryAlignment turn;
+    turn.count = 2;
+    const BiquadCoeffs poles = biquad::butterworth (true, 90.0, 48000.0);
+    turn.sections[0] = { poles.a2, poles.a1, 1.0, poles.a1, poles.a2 }; // all-pass on the cut's poles
+    turn.sections[1] = { -0.9, 1.0, 0.0, -0.9, 0.0 };                    // first-order all-pass
+    turn.polarity = -1.0f;
+    inBlocks (total, [&] (int at, int n, int k) {
+        if (at >= 15000 && at < 16000)
+            for (int i = at; i < at + n; ++i)
+                b[static_cast<size_t> (i)] *= 0.5f, d[static_cast<size_t> (i)] *= 0.5f;
+        float* ch[] = { a.data() + at, b.data() + at };
+        cut.process (ch, 2, n, { (k / 20) % 2 == 0, 20.0 + 15.0 * (k % 17), (k / 13) % 3 != 0, 1500.0 + 300.0 * (k % 11) });
+        if (k == 10 || k == 70)
+            aligner.publish (k == 10 ? turn : DryAlignment {});
+        float* dry[] = { c.data() + at, d.data() + at };
+        aligner.process (dry, 2, n, (k / 50) % 2 == 0);
+    });
+    BitHash h;
+    h.add (a);
+    h.add (b);
+    h.add (c);
+    h.add (d);
+    EXPECT_PIN (h, 0x2fed798846ddc4e8);
 }
 
 TEST (StagePins, BypassDelayAndAlignDelay)

@@ -33,10 +33,24 @@ namespace juce
 {
 namespace
 {
+/** A view the client owns and hands the processor for one call: not counted, no other interfaces. */
+template <typename Interface>
+class Unshared : public Interface
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
 /** One host queue seen by a part of the block: its points that fall in the part, their offsets
     counted from the part's start (points before the block go to the first part, points past its
     end to the last). */
-class PartQueue final : public Vst::IParamValueQueue
+class PartQueue final : public Unshared<Vst::IParamValueQueue>
 {
 public:
     void select (Vst::IParamValueQueue* hostQueue, Steinberg::int32 from, Steinberg::int32 to, bool first, bool last) noexcept
@@ -63,13 +77,6 @@ public:
         }
     }
 
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
     Vst::ParamID PLUGIN_API getParameterId() override { return host != nullptr ? host->getParameterId() : 0; }
     Steinberg::int32 PLUGIN_API getPointCount() override { return points; }
     tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, Vst::ParamValue& value) override
@@ -92,7 +99,7 @@ private:
 
 /** The host's parameter changes as one part of the block sees them. Its queues are sized off the
     audio thread. */
-class PartChanges final : public Vst::IParameterChanges
+class PartChanges final : public Unshared<Vst::IParameterChanges>
 {
 public:
     std::vector<PartQueue> queues;
@@ -100,13 +107,6 @@ public:
     Steinberg::int32 from = 0, to = 0;
     bool first = false, last = false;
 
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
     Steinberg::int32 PLUGIN_API getParameterCount() override
     {
         return host != nullptr ? jmin (host->getParameterCount(), (Steinberg::int32) queues.size()) : 0;
@@ -128,20 +128,13 @@ public:
 
 /** The host's events as one part of the block sees them: those that fall in it, their offsets
     counted from its start. */
-class PartEvents final : public Vst::IEventList
+class PartEvents final : public Unshared<Vst::IEventList>
 {
 public:
     Vst::IEventList* host = nullptr;
     Steinberg::int32 from = 0, to = 0;
     bool first = false, last = false;
 
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
     Steinberg::int32 PLUGIN_API getEventCount() override
     {
         Steinberg::int32 count = 0;

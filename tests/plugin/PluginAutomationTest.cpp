@@ -4,6 +4,7 @@
 // sample. The home is the one PluginHostTest.cpp sets up (its tiny device has no gain control, so
 // the knob is the amp's input gain, 4 dB a step).
 
+#include "HostKit.h"
 #include "Vst3Driver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,57 +18,21 @@
 
 namespace
 {
+using namespace mbtest::hosting;
+
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 
-struct Format
-{
-    const char* name;
-    std::function<juce::AudioPluginFormat*()> make;
-    juce::String folder; // where the format looks
-    juce::String file;   // what it finds the plug-in by there (other plug-ins may be installed)
-    std::function<juce::String (const juce::String&)> hostedId;
-};
-
-const Format formats[] = {
-    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(),
-      MB_VST3_BUNDLE, [] (const juce::String& id) { return juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu); } },
-    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER, MB_LV2_URI,
-      [] (const juce::String& id) { return "des:" MB_LV2_URI ":" + id; } },
-};
-
-class PluginAutomation : public ::testing::TestWithParam<int>
+class PluginAutomation : public HostedPlugin
 {
 protected:
-    const Format& format() const { return formats[GetParam()]; }
-
-    void SetUp() override
-    {
-        manager.addFormat (format().make());
-        auto* f = manager.getFormat (0);
-        const auto found = f->searchPathsForPlugins (juce::FileSearchPath (format().folder), true, false);
-        ASSERT_TRUE (found.contains (format().file)) << found.joinIntoString (", ");
-        juce::OwnedArray<juce::PluginDescription> types;
-        f->findAllTypesForFile (types, format().file);
-        ASSERT_EQ (types.size(), 1);
-        description = *types[0];
-    }
-
-    juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const juce::String& id) const
-    {
-        for (auto* p : instance.getParameters())
-            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == format().hostedId (id))
-                return p;
-        return nullptr;
-    }
-
     /** A fresh instance, its time-dependent stages off, played silent until its background work has
         long landed; then the phrase with the gain set to 0 before the block at `stepAt` (-1: never).
         Channel 0 of the phrase's output. */
     std::vector<float> render (int stepAt, int samples)
     {
         juce::String error;
-        auto instance = manager.createPluginInstance (description, rate, block, error);
+        auto instance = formats.createPluginInstance (description, rate, block, error);
         EXPECT_NE (instance, nullptr) << error;
         if (instance == nullptr)
             return {};
@@ -78,7 +43,6 @@ protected:
         const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (channels, block);
         juce::MidiBuffer midi;
-        const auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
 
         // The chorus's free-running LFO and the cabinet's background render would make the start
         // of the phrase depend on the wall clock: both off, as in the host's other comparisons.
@@ -90,7 +54,7 @@ protected:
                     p->setValueNotifyingHost (0.0f);
             buffer.clear();
             instance->processBlock (buffer, midi);
-            pump (5);
+            pumpMessages (5);
         }
         auto* gain = parameter (*instance, "preamp_gain");
         EXPECT_NE (gain, nullptr);
@@ -110,14 +74,12 @@ protected:
             }
             instance->processBlock (buffer, midi);
             out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
-            pump (1); // the message thread runs on meanwhile, as in a DAW's export
+            pumpMessages (1); // the message thread runs on meanwhile, as in a DAW's export
         }
         instance->releaseResources();
         return out;
     }
 
-    juce::AudioPluginFormatManager manager;
-    juce::PluginDescription description;
 };
 
 bool same (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
@@ -167,7 +129,7 @@ TEST_P (PluginAutomation, AStepInsideAVst3BlockLandsAtItsSample)
     const auto renderWith = [&] (int mode) {
         // mode 0: no step; 1: the step inside the cycle; 2: the cycle split by the host at the step.
         juce::String error;
-        auto instance = manager.createPluginInstance (description, rate, block, error);
+        auto instance = formats.createPluginInstance (description, rate, block, error);
         EXPECT_NE (instance, nullptr) << error;
         std::vector<float> out;
         if (instance == nullptr)
@@ -221,5 +183,5 @@ TEST_P (PluginAutomation, AStepInsideAVst3BlockLandsAtItsSample)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginAutomation, ::testing::Values (0, 1),
-                          [] (const auto& info) { return std::string (formats[info.param].name); });
+                          formatName);
 } // namespace

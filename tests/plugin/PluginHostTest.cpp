@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "HostKit.h"
 #include "testkit/AllocationGuard.h"
 #include "testkit/XlibSetup.h"
 
@@ -38,6 +39,8 @@
 
 namespace
 {
+using namespace mbtest::hosting;
+
 /** Silence before the phrase, in the offline renderer and in the hosts: long enough for the
     capture's background build, its hand-over to the audio thread and its fade-in. */
 constexpr double settleSeconds = 2.0;
@@ -62,15 +65,9 @@ struct Home
 
     Home()
     {
-        const auto set = [] (const char* name, const juce::File& dir) {
-            dir.createDirectory();
-            ::setenv (name, dir.getFullPathName().toRawUTF8(), 1);
-        };
-        set ("HOME", root);
-        set ("XDG_CONFIG_HOME", root.getChildFile (".config"));
-        set ("XDG_DATA_HOME", root.getChildFile (".local/share"));
-        set ("XDG_DATA_DIRS", root.getChildFile ("usr-share"));
-        ::unsetenv ("UNDERWATER_ART_DIR");
+        makeHome (root);
+        root.getChildFile ("usr-share").createDirectory();
+        ::setenv ("XDG_DATA_DIRS", root.getChildFile ("usr-share").getFullPathName().toRawUTF8(), 1);
         factory.createDirectory();
         const auto device = root.getChildFile (".config/Heron's Wake/Amps/Marigold Bass/Devices/Tiny Bass");
         device.createDirectory();
@@ -83,54 +80,6 @@ struct Home
 };
 
 Home* home = nullptr;
-
-/** A plucked bass phrase: notes at irregular onsets, harmonics with fast attacks and decays. */
-juce::AudioBuffer<float> bassPhrase (double rate, double seconds)
-{
-    struct Note { double onset, hz; };
-    const Note notes[] = { { 0.00, 41.20 }, { 0.21, 55.00 }, { 0.48, 61.74 }, { 0.66, 41.20 }, { 0.93, 73.42 }, { 1.17, 49.00 } };
-    juce::AudioBuffer<float> x (1, static_cast<int> (rate * seconds));
-    for (int n = 0; n < x.getNumSamples(); ++n)
-    {
-        const double t = n / rate;
-        double v = 0.0;
-        for (const auto& note : notes)
-        {
-            const double u = t - note.onset;
-            if (u < 0.0 || u > 1.0)
-                continue;
-            const double env = std::min (1.0, u / 0.004) * std::exp (-u / 0.3);
-            for (int h = 1; h <= 6; ++h)
-                v += env * std::sin (2.0 * juce::MathConstants<double>::pi * note.hz * h * u) / (h * 1.6);
-        }
-        x.setSample (0, n, static_cast<float> (0.3 * v));
-    }
-    return x;
-}
-
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), 32, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
 
 /** The processor's parameter settings that every comparison uses: a few off their defaults, and
     the stages whose sound would depend on when the phrase starts (the chorus's free-running LFO,
@@ -195,68 +144,17 @@ const Reference& reference (double rate, int block)
     return it->second;
 }
 
-void pumpMessages (int milliseconds)
+/** The value the host shows for the processor's default (or current) value. */
+float hostedValue (const FormatCase& format, const Described& d, bool current)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    if (! format.linearRange)
+        return current ? d.valueNormalised : d.defaultNormalised;
+    return static_cast<float> (((current ? d.valueReal : d.defaultReal) - d.start) / (d.end - d.start));
 }
 
-/** A format's view of our plug-in: how the host finds it and names its parameters. */
-struct FormatCase
-{
-    const char* name;
-    std::function<juce::AudioPluginFormat*()> make;
-    juce::String searchPath;
-    /** What the scan names our plug-in by, among whatever else is installed. */
-    juce::String identifier;
-    /** The id the host shows for a parameter of the processor with this id. */
-    std::function<juce::String (const juce::String&)> hostedId;
-    /** True when the host normalises the real range linearly (LV2 describes real ranges), false
-        when it shows the processor's own normalised values (VST3). */
-    bool linearRange;
-
-    /** The value the host shows for the processor's default (or current) value. */
-    float hosted (const Described& d, bool current) const
-    {
-        if (! linearRange)
-            return current ? d.valueNormalised : d.defaultNormalised;
-        return static_cast<float> (((current ? d.valueReal : d.defaultReal) - d.start) / (d.end - d.start));
-    }
-};
-
-const FormatCase formatCases[] = {
-    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(), MB_VST3_BUNDLE,
-      // JUCE's VST3 wrapper hashes the id into the positive 31-bit range.
-      [] (const juce::String& id) { return juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu); }, false },
-    // JUCE's LV2 wrapper describes each parameter by the plug-in's URI and the id.
-    // The LV2 scan lists every plug-in installed on the machine, not only those in the folder.
-    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER, MB_LV2_URI,
-      [] (const juce::String& id) { return "des:" MB_LV2_URI ":" + id; }, true },
-};
-
-class PluginHost : public ::testing::TestWithParam<int>
+class PluginHost : public HostedPlugin
 {
 protected:
-    const FormatCase& format() const { return formatCases[GetParam()]; }
-
-    void SetUp() override
-    {
-        formats.addFormat (format().make());
-        auto* f = formats.getFormat (0);
-        const auto found = f->searchPathsForPlugins (juce::FileSearchPath (format().searchPath), true, false);
-        ASSERT_TRUE (found.contains (format().identifier)) << found.joinIntoString (", ");
-        juce::OwnedArray<juce::PluginDescription> types;
-        f->findAllTypesForFile (types, format().identifier);
-        ASSERT_EQ (types.size(), 1);
-        description = *types[0];
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate, int block)
-    {
-        juce::String error;
-        auto instance = formats.createPluginInstance (description, rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
 
     /** The hosted parameters of the processor's parameters, in its order (null for one the host
         lacks); the wrappers' own (a VST3's MIDI controllers, an LV2's "enabled" port) are left out. */
@@ -280,8 +178,8 @@ protected:
         const auto hosted = hostedParameters (instance, ref);
         for (size_t i = 0; i < hosted.size(); ++i)
             if (hosted[i] != nullptr && ref.parameters[i].valueNormalised != ref.parameters[i].defaultNormalised
-                && std::abs (hosted[i]->getValue() - format().hosted (ref.parameters[i], true)) > 1.0e-6f)
-                hosted[i]->setValueNotifyingHost (format().hosted (ref.parameters[i], true));
+                && std::abs (hosted[i]->getValue() - hostedValue (format(), ref.parameters[i], true)) > 1.0e-6f)
+                hosted[i]->setValueNotifyingHost (hostedValue (format(), ref.parameters[i], true));
     }
 
     /** How a host runs the instance: through JUCE's hosting by default, or a host of its own. */
@@ -330,7 +228,7 @@ protected:
         const auto hosted = hostedParameters (instance, ref);
         const auto showsSettings = [&] {
             for (size_t i = 0; i < hosted.size(); ++i)
-                if (hosted[i] != nullptr && std::abs (hosted[i]->getValue() - format().hosted (ref.parameters[i], true)) > 1.0e-6f)
+                if (hosted[i] != nullptr && std::abs (hosted[i]->getValue() - hostedValue (format(), ref.parameters[i], true)) > 1.0e-6f)
                     return false;
             return true;
         };
@@ -385,9 +283,6 @@ protected:
         runner.release();
         return out;
     }
-
-    juce::AudioPluginFormatManager formats;
-    juce::PluginDescription description;
 };
 
 TEST_P (PluginHost, ScanFindsTheProduct)
@@ -432,8 +327,8 @@ TEST_P (PluginHost, ParametersAreTheProcessors)
         ASSERT_NE (hosted[i], nullptr);
         auto* p = hosted[i];
         EXPECT_EQ (p->getName (1024), d.name);
-        EXPECT_NEAR (p->getDefaultValue(), format().hosted (d, false), 1.0e-6);
-        EXPECT_NEAR (p->getValue(), format().hosted (d, false), 1.0e-6);
+        EXPECT_NEAR (p->getDefaultValue(), hostedValue (format(), d, false), 1.0e-6);
+        EXPECT_NEAR (p->getValue(), hostedValue (format(), d, false), 1.0e-6);
         if (p->isDiscrete())
             EXPECT_EQ (p->getNumSteps(), d.steps);
         if (! format().linearRange)
@@ -580,7 +475,7 @@ TEST_P (PluginHost, StateRoundTripsThroughTheHost)
     }
     ASSERT_GT (saved.getSize(), 0u);
     for (size_t i = 0; i < values.size(); ++i)
-        EXPECT_NEAR (values[i], format().hosted (ref.parameters[i], true), 1.0e-6) << ref.parameters[i].id;
+        EXPECT_NEAR (values[i], hostedValue (format(), ref.parameters[i], true), 1.0e-6) << ref.parameters[i].id;
 
     // Restored into a second instance that is already playing, at another rate, as a host
     // restores a project.
@@ -720,7 +615,7 @@ TEST_P (PluginHost, TheDefaultPresetSetsEveryParameterToItsDefault)
     };
     const auto atDefaults = [&] {
         for (size_t i = 0; i < hosted.size(); ++i)
-            if (hosted[i] == nullptr || std::abs (hosted[i]->getValue() - format().hosted (ref.parameters[i], false)) > 1.0e-6f)
+            if (hosted[i] == nullptr || std::abs (hosted[i]->getValue() - hostedValue (format(), ref.parameters[i], false)) > 1.0e-6f)
                 return false;
         return true;
     };
@@ -739,7 +634,7 @@ TEST_P (PluginHost, TheDefaultPresetSetsEveryParameterToItsDefault)
     for (size_t i = 0; i < hosted.size(); ++i)
     {
         ASSERT_NE (hosted[i], nullptr);
-        EXPECT_NEAR (hosted[i]->getValue(), format().hosted (ref.parameters[i], false), 1.0e-6f) << ref.parameters[i].id;
+        EXPECT_NEAR (hosted[i]->getValue(), hostedValue (format(), ref.parameters[i], false), 1.0e-6f) << ref.parameters[i].id;
     }
     instance->releaseResources();
 }
@@ -1255,13 +1150,6 @@ TEST (PluginHostLv2, AnswersPatchGetWithTheCurrentValues)
     expectAnswered (narrow);
 }
 
-/** A window that holds the editor the way a host's plug-in window does. */
-struct EditorWindow : juce::DocumentWindow
-{
-    EditorWindow() : juce::DocumentWindow ("Marigold Bass", juce::Colours::black, 0, true) {}
-    void closeButtonPressed() override {}
-};
-
 TEST_P (PluginHost, EditorOpensAndCloses)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -1290,7 +1178,7 @@ TEST_P (PluginHost, EditorOpensAndCloses)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
-                          [] (const auto& info) { return std::string (formatCases[info.param].name); });
+                          formatName);
 } // namespace
 
 int main (int argc, char** argv)

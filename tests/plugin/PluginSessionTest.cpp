@@ -4,6 +4,7 @@
 // plug-in was inserted, a bounce after a re-activation on another block size, the bypass through a
 // saved and reopened session, and the editor opened over a fresh and a restored instance.
 
+#include "HostKit.h"
 #include "Vst3Driver.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -25,6 +26,7 @@
 namespace
 {
 namespace vst3 = mbtest::vst3;
+using namespace mbtest::hosting;
 
 /** The home every process of this test shares: the factory folder as `cmake --install` puts it
     (devices and face), nothing of the user's. */
@@ -35,70 +37,16 @@ struct Home
 
     Home()
     {
-        const auto set = [] (const char* name, const juce::File& dir) {
-            dir.createDirectory();
-            ::setenv (name, dir.getFullPathName().toRawUTF8(), 1);
-        };
-        set ("HOME", root);
-        set ("XDG_CONFIG_HOME", root.getChildFile (".config"));
-        set ("XDG_DATA_HOME", root.getChildFile (".local/share"));
+        makeHome (root);
         const char* share = std::getenv ("MB_INSTALLED_SHARE");
         const juce::File installed (share != nullptr ? juce::String (share) : juce::String());
         ::setenv ("XDG_DATA_DIRS", installed.getFullPathName().toRawUTF8(), 1);
-        ::unsetenv ("UNDERWATER_ART_DIR");
         factory = installed.getChildFile ("Heron's Wake/Amps/Marigold Bass/Factory");
     }
     ~Home() { root.deleteRecursively(); }
 };
 
 Home* home = nullptr;
-
-juce::AudioBuffer<float> bassPhrase (double rate, double seconds)
-{
-    struct Note { double onset, hz; };
-    const Note notes[] = { { 0.00, 41.20 }, { 0.21, 55.00 }, { 0.48, 61.74 }, { 0.66, 41.20 }, { 0.93, 73.42 }, { 1.17, 49.00 } };
-    juce::AudioBuffer<float> x (1, static_cast<int> (rate * seconds));
-    for (int n = 0; n < x.getNumSamples(); ++n)
-    {
-        const double t = std::fmod (n / rate, 1.5);
-        double v = 0.0;
-        for (const auto& note : notes)
-        {
-            const double u = t - note.onset;
-            if (u < 0.0 || u > 1.0)
-                continue;
-            const double env = std::min (1.0, u / 0.004) * std::exp (-u / 0.3);
-            for (int h = 1; h <= 6; ++h)
-                v += env * std::sin (2.0 * juce::MathConstants<double>::pi * note.hz * h * u) / (h * 1.6);
-        }
-        x.setSample (0, n, static_cast<float> (0.3 * v));
-    }
-    return x;
-}
-
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (audio.getNumChannels()), 32, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
 
 
 struct Reference
@@ -120,7 +68,7 @@ const Reference& reference (double rate, int block, double seconds)
     const auto dir = home->root.getChildFile ("reference");
     dir.createDirectory();
     const auto in = dir.getChildFile ("phrase.wav"), out = dir.getChildFile ("out.wav");
-    if (! writeWav (in, bassPhrase (rate, seconds), rate))
+    if (! writeWav (in, bassPhrase (rate, seconds, 1.5), rate))
         return ref;
     juce::StringArray args { MB_OFFLINE_RENDER, "--in", in.getFullPathName(), "--out", out.getFullPathName(),
                              "--block", juce::String (block), "--rate", juce::String (rate),
@@ -137,26 +85,6 @@ const Reference& reference (double rate, int block, double seconds)
     ref.output = readWav (out);
     return ref;
 }
-
-void pumpMessages (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-struct FormatCase
-{
-    const char* name;
-    std::function<juce::AudioPluginFormat*()> make;
-    juce::String searchPath, identifier;
-    std::function<juce::String (const juce::String&)> hostedId;
-};
-
-const FormatCase formatCases[] = {
-    { "VST3", [] { return new juce::VST3PluginFormat(); }, juce::File (MB_VST3_BUNDLE).getParentDirectory().getFullPathName(), MB_VST3_BUNDLE,
-      [] (const juce::String& id) { return juce::String (vst3::idOf (id)); } },
-    { "LV2", [] { return new juce::LV2PluginFormat(); }, MB_LV2_FOLDER, MB_LV2_URI,
-      [] (const juce::String& id) { return "des:" MB_LV2_URI ":" + id; } },
-};
 
 /** Largest difference between two outputs over [from, to) of both channels, and where. */
 struct Difference
@@ -175,42 +103,8 @@ Difference compare (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<f
     return d;
 }
 
-class PluginSession : public ::testing::TestWithParam<int>
+class PluginSession : public HostedPlugin
 {
-protected:
-    const FormatCase& format() const { return formatCases[GetParam()]; }
-    bool isVst3() const { return GetParam() == 0; }
-
-    void SetUp() override
-    {
-        formats.addFormat (format().make());
-        auto* f = formats.getFormat (0);
-        const auto found = f->searchPathsForPlugins (juce::FileSearchPath (format().searchPath), true, false);
-        ASSERT_TRUE (found.contains (format().identifier)) << found.joinIntoString (", ");
-        juce::OwnedArray<juce::PluginDescription> types;
-        f->findAllTypesForFile (types, format().identifier);
-        ASSERT_EQ (types.size(), 1);
-        description = *types[0];
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate, int block)
-    {
-        juce::String error;
-        auto instance = formats.createPluginInstance (description, rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const juce::String& id) const
-    {
-        for (auto* p : instance.getParameters())
-            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p); hosted != nullptr && hosted->getParameterID() == format().hostedId (id))
-                return p;
-        return nullptr;
-    }
-
-    juce::AudioPluginFormatManager formats;
-    juce::PluginDescription description;
 };
 
 TEST_P (PluginSession, AnExportRightAfterInsertionPlaysTheSettledSound)
@@ -224,7 +118,7 @@ TEST_P (PluginSession, AnExportRightAfterInsertionPlaysTheSettledSound)
     const double seconds = 6.0;
     const auto& ref = reference (rate, block, seconds);
     ASSERT_EQ (ref.output.getNumChannels(), 2) << ref.report;
-    const auto phrase = bassPhrase (rate, seconds);
+    const auto phrase = bassPhrase (rate, seconds, 1.5);
 
     auto instance = instantiate (rate, block);
     ASSERT_NE (instance, nullptr);
@@ -301,7 +195,7 @@ TEST_P (PluginSession, AReactivationOnAnotherBlockSizeStartsSettled)
     const double seconds = 1.5;
     const auto& ref = reference (rate, block, seconds);
     ASSERT_EQ (ref.output.getNumChannels(), 2) << ref.report;
-    const auto phrase = bassPhrase (rate, seconds);
+    const auto phrase = bassPhrase (rate, seconds, 1.5);
     for (const bool offline : { false, true })
     {
         SCOPED_TRACE (offline ? "bounced offline" : "bounced in real time");
@@ -372,13 +266,6 @@ std::map<juce::String, double> valuesInState (juce::AudioPluginInstance& instanc
             values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
     return values;
 }
-
-/** A window that holds the editor the way a host's plug-in window does. */
-struct EditorWindow : juce::DocumentWindow
-{
-    EditorWindow() : juce::DocumentWindow ("Marigold Bass", juce::Colours::black, 0, true) {}
-    void closeButtonPressed() override {}
-};
 
 TEST_P (PluginSession, OpeningTheEditorChangesNoParameter)
 {
@@ -486,7 +373,7 @@ TEST_P (PluginSession, OpeningTheEditorChangesNoParameter)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginSession, ::testing::Values (0, 1),
-                          [] (const auto& info) { return std::string (formatCases[info.param].name); });
+                          formatName);
 } // namespace
 
 int main (int argc, char** argv)

@@ -156,19 +156,25 @@ std::vector<float> impulseResponse (AmpProcessor& p, int length)
     return h;
 }
 
-TEST (CabinetMix, LowStringsThroughTheProcessorOnTheCleanChannel)
+/** The processor settled on the CLEAN channel with only the cabinet and its mix shaping the
+    signal: every other stage that filters or moves is off. */
+void prepareCabinetOnly (AmpProcessor& processor)
 {
-    mbtest::ScopedHome home;
-    AmpProcessor processor (underwater::product);
     processor.stopTimer();
     processor.prepareToPlay (48000.0, block);
     setParam (processor, "underwater_channel", 0.0f);
     ASSERT_TRUE (settle (processor));
-    ASSERT_EQ (dynamic_cast<channels::Engine&> (*processor.engine()).channels.cabinetIndex(), underwater::lineup().channels[0].cabinet);
-    // Only the cabinet and its mix shape the signal: every other stage that filters or moves is off.
     for (const char* id : { "preamp_on", "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on",
                             "reverb_on", "bass_hpf_on", "bass_lpf_on", "limiter_on" })
         setParam (processor, id, 0.0f);
+}
+
+TEST (CabinetMix, LowStringsThroughTheProcessorOnTheCleanChannel)
+{
+    mbtest::ScopedHome home;
+    AmpProcessor processor (underwater::product);
+    ASSERT_NO_FATAL_FAILURE (prepareCabinetOnly (processor));
+    ASSERT_EQ (dynamic_cast<channels::Engine&> (*processor.engine()).channels.cabinetIndex(), underwater::lineup().channels[0].cabinet);
 
     struct Row
     {
@@ -227,13 +233,7 @@ TEST (CabinetMix, AtEitherEndTheMixIsTheOnePathAlone)
 {
     mbtest::ScopedHome home;
     AmpProcessor processor (underwater::product);
-    processor.stopTimer();
-    processor.prepareToPlay (48000.0, block);
-    setParam (processor, "underwater_channel", 0.0f);
-    ASSERT_TRUE (settle (processor));
-    for (const char* id : { "preamp_on", "gate_on", "comp_on", "octave_on", "filter_on", "chorus_on", "delay_on",
-                            "reverb_on", "bass_hpf_on", "bass_lpf_on", "limiter_on" })
-        setParam (processor, id, 0.0f);
+    ASSERT_NO_FATAL_FAILURE (prepareCabinetOnly (processor));
 
     const int length = 32768;
     const auto responseAt = [&] (float mix, float on) {

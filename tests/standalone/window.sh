@@ -14,29 +14,23 @@
 # Every process it starts is stopped again on exit, whatever happens (jack-session.sh).
 set -uo pipefail
 app=$1 probe=$2 xkey=$3 other=$4 artefacts=$5
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 mkdir -p "$artefacts"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/jack-session.sh"
 
 start_jack mb_window
-"$root/scripts/install-factory" || fail "the factory folder did not install"
+install_product_home
 folder="$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass"
-mkdir -p "$folder"
-write_jack_setup "$folder/standalone.settings"
 
 cat >"$tmp/inner.sh" <<INNER
 #!/usr/bin/env bash
-$(declare -f start_app quit_app)
+$(declare -f start_app quit_app face_origin)
 start_app "$app" "$tmp/app.log" "$tmp/inner.pid"
 sleep 6
 xwininfo -root -tree >"$tmp/windows.txt"
 # The window, and the stage's top-left and width on the screen (as the face's screenshot test finds them).
 read -r wx wy <<<"\$(grep 'Marigold Bass' "$tmp/windows.txt" | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1 | awk -F'[x+]' '{ print \$3, \$4 }')"
-read -r ew ex ey <<<"\$(grep -A3 'Marigold Bass' "$tmp/windows.txt" | awk '
-  /Marigold Bass/ && !top { if (match(\$0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+/)) { split(substr(\$0, RSTART, RLENGTH), t, /[x+]/); top = 1 } next }
-  top && /has no name/ { if (match(\$0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+ +\+[0-9-]+\+[0-9-]+/)) {
-      split(substr(\$0, RSTART, RLENGTH), c, /[x+ ]+/); w = c[1] >= 960 ? c[1] : t[1] - 2 * c[3]; print w, c[5], c[6]; exit } }')"
+read -r ew ex ey <<<"\$(face_origin "$tmp/windows.txt")"
 [ -n "\$ew" ] && [ -n "\$wx" ] || exit 6
 echo "\$ew \$ex \$ey" >"$tmp/editor.txt"
 at() { awk -v x="\$1" -v y="\$2" -v w="\$ew" -v ex="\$ex" -v ey="\$ey" 'BEGIN { s = w / 1672; printf "%d %d", ex + x * s, ey + y * s }'; }

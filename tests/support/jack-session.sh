@@ -2,7 +2,8 @@
 # a private home, the processes the test starts ($pids, and the servers an inner script lists in
 # $tmp/servers.pid, stopped on exit in reverse order, each given time to quit: a server killed
 # outright leaves its entry in JACK's shared registry),
-# `fail`, `start_jack <name>`, `write_jack_setup <settings file>`, `write_tiny_device <folder>`,
+# `fail`, `start_jack <name>`, `write_jack_setup <settings file>`, `install_product_home`,
+# `write_tiny_device <folder>`, `face_origin <xwininfo tree>`,
 # `check_probe <run> <probe log>`, `banner_shown <screenshot>` and `run_windowed <screen> <inner script>`.
 tmp=$(mktemp -d)
 pids=()
@@ -52,6 +53,23 @@ write_jack_setup() { # settings file
   </VALUE>
 </PROPERTIES>
 XML
+}
+
+# The factory folder installed for this home, and the standalone's settings on the JACK device.
+install_product_home() {
+  "$(dirname "${BASH_SOURCE[0]}")/../../scripts/install-factory" || fail "the factory folder did not install"
+  write_jack_setup "$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass/standalone.settings"
+}
+
+# In an inner script, from `xwininfo -root -tree`'s lines: the face's stage width and its top-left
+# on the screen ("w x y"). The stage's top-left is where the window's unnamed child stands (the
+# scene's surface over the whole editor, or a software renderer's 1 x 1 read-back surface at the
+# stage's corner), and the stage is as wide as the window less its borders.
+face_origin() { # xwininfo tree file
+  grep -A3 'Marigold Bass' "$1" | awk '
+  /Marigold Bass/ && !top { if (match($0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+/)) { split(substr($0, RSTART, RLENGTH), t, /[x+]/); top = 1 } next }
+  top && /has no name/ { if (match($0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+ +\+[0-9-]+\+[0-9-]+/)) {
+      split(substr($0, RSTART, RLENGTH), c, /[x+ ]+/); w = c[1] >= 960 ? c[1] : t[1] - 2 * c[3]; print w, c[5], c[6]; exit } }'
 }
 
 # A device of one tiny capture in a user folder: without a device the amp stage plays nothing.

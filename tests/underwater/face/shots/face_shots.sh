@@ -11,21 +11,17 @@
 # Every process it starts is stopped again on exit, whatever happens (jack-session.sh).
 set -uo pipefail
 app=$1 probe=$2 xkey=$3 artefacts=$4
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)
 mkdir -p "$artefacts"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/jack-session.sh"
 
 start_jack mb_face
 
-"$root/scripts/install-factory" || fail "the factory folder did not install"
-folder="$XDG_CONFIG_HOME/Heron's Wake/Amps/Marigold Bass"
-mkdir -p "$folder"
-write_jack_setup "$folder/standalone.settings"
+install_product_home
 
 cat >"$tmp/inner.sh" <<INNER
 #!/usr/bin/env bash
-$(declare -f start_app quit_app)
+$(declare -f start_app quit_app face_origin)
 start_app "$app" "$tmp/app.log" "$tmp/inner.pid"
 sleep 5
 xwininfo -root -tree >"$tmp/windows.txt"
@@ -39,10 +35,7 @@ wait \$probe
 # Design points of the face on the screen: the stage's top-left is where the window's unnamed child
 # stands (the scene's surface over the whole editor, or a software renderer's 1 x 1 read-back
 # surface at the stage's corner), and the stage is as wide as the window less its borders.
-read -r ew ex ey <<<"\$(grep -A3 'Marigold Bass' "$tmp/windows.txt" | awk '
-  /Marigold Bass/ && !top { if (match(\$0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+/)) { split(substr(\$0, RSTART, RLENGTH), t, /[x+]/); top = 1 } next }
-  top && /has no name/ { if (match(\$0, /[0-9]+x[0-9]+\+[0-9-]+\+[0-9-]+ +\+[0-9-]+\+[0-9-]+/)) {
-      split(substr(\$0, RSTART, RLENGTH), c, /[x+ ]+/); w = c[1] >= 960 ? c[1] : t[1] - 2 * c[3]; print w, c[5], c[6]; exit } }')"
+read -r ew ex ey <<<"\$(face_origin "$tmp/windows.txt")"
 [ -n "\$ew" ] || exit 6
 echo "\$ew \$ex \$ey" >"$tmp/editor.txt"
 at() { awk -v x="\$1" -v y="\$2" -v w="\$ew" -v ex="\$ex" -v ey="\$ey" 'BEGIN { s = w / 1672; printf "%d %d", ex + x * s, ey + y * s }'; }

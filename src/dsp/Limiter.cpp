@@ -194,7 +194,7 @@ void Limiter::processChunk (float* const* buffers, int numChannels, int n) noexc
     // Two channels with the same samples and the same state (a mono chain spread to stereo) give
     // the same output: the first one runs, the second takes its output and state.
     bool twin = false;
-    if (numChannels == 2)
+    if (numChannels == 2 && buffers[0] != buffers[1])
         twin = std::memcmp (buffers[0], buffers[1], static_cast<size_t> (n) * sizeof (float)) == 0 && (twins || twinStates());
     twins = twin;
     const int live = twin ? 1 : numChannels;

@@ -726,12 +726,16 @@ void PartitionedConvolver::processSteady (const float* const* in, float* const* 
 
 void PartitionedConvolver::catchUpSecond()
 {
+    const auto copy = [] (AlignedFloatBuffer& to, const AlignedFloatBuffer& from) {
+        if (from.size() > 0)
+            std::memcpy (to.data(), from.data(), from.size() * sizeof (float));
+    };
     for (auto& slot : slots)
         for (int k = 0; k < levelCount; ++k)
-            std::memcpy (slot.levelOut[k][1].data(), slot.levelOut[k][0].data(), slot.levelOut[k][0].size() * sizeof (float));
+            copy (slot.levelOut[k][1], slot.levelOut[k][0]);
     for (auto& acc : tailAcc)
-        std::memcpy (acc[1].data(), acc[0].data(), acc[0].size() * sizeof (float));
-    std::memcpy (primeAcc[1].data(), primeAcc[0].data(), primeAcc[0].size() * sizeof (float));
+        copy (acc[1], acc[0]);
+    copy (primeAcc[1], primeAcc[0]);
     secondLags = false;
 }
 

@@ -747,8 +747,7 @@ void PartitionedConvolver::process (const float* const* in, float* const* out, i
     // Two channels with the same input and the same state (a mono chain spread to stereo) give the
     // same output: the first one is convolved, the second takes its output. The second keeps its
     // input and delay lines; what it would have computed from them is copied when the two part.
-    const bool same = channels == 2 && in[0] != in[1] && out[0] != out[1]
-                      && std::memcmp (in[0], in[1], static_cast<std::size_t> (n) * sizeof (float)) == 0;
+    const bool same = channels == 2 && (in[0] == in[1] || std::memcmp (in[0], in[1], static_cast<std::size_t> (n) * sizeof (float)) == 0);
     if (same && ! secondLags && ! twinStates && identicalRun >= settleSpan)
         twinStates = true; // everything either channel holds came from the same input
     identicalRun = same ? identicalRun + n : 0;
@@ -760,7 +759,8 @@ void PartitionedConvolver::process (const float* const* in, float* const* out, i
     runChannels = channels;
     if (twin)
     {
-        std::memcpy (out[1], out[0], static_cast<std::size_t> (n) * sizeof (float));
+        if (out[1] != out[0])
+            std::memcpy (out[1], out[0], static_cast<std::size_t> (n) * sizeof (float));
         secondLags = true;
     }
     else

@@ -6,14 +6,19 @@
 // every stage in the chain's DSP report is printed.
 //
 // processor_factory_defaults plays the factory devices at their default settings and reports the
-// memory the processor added (rss_mb).
+// memory the processor added (rss_mb), then the stage shares as above.
 //
 // processor_worst_block plays 60 s of audio on the factory devices and times every block on its
-// own: counters p999_over_period and max_over_period are the 99.9th percentile and the maximum of
-// the block times as fractions of the block period, with a device change, cabinet swaps and
-// channel switches during the run (each through the processor's parameters and its user IR
-// loader, handed over by the 30 Hz message-thread tick as in the application). The block times
-// include no tick. Run it on two cores (the model loads run on the processor's pool) and at a
+// own: counters mean_over_period, p999_over_period and max_over_period are the mean, the 99.9th
+// percentile and the maximum of the block times as fractions of the block period (cpu_p999 and
+// cpu_max the same in the thread's processor time, without the waits for its core), with a device
+// change, cabinet swaps and channel switches during the run and the gain knob swept smoothly and
+// stepped in between (each through the processor's parameters and its user IR loader, handed over
+// by the 30 Hz message-thread tick as in the application). The block times include no tick.
+//
+// processor_idle plays silence on the factory devices at their defaults, on each channel (0 CLEAN,
+// 1 DIRT, 2 DRIVE) and parked (3: the default channel bypassed), at blocks of 64: counter core is
+// the share of one core its audio takes. Run it on two cores (the model loads run on the processor's pool) and at a
 // real-time priority, e.g. taskset -c 6,10 chrt -f 5 bench_processor --benchmark_filter=worst.
 
 #include "processor/AmpProcessor.h"
@@ -31,7 +36,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -44,8 +51,7 @@ struct Fixture
 {
     explicit Fixture (bool factoryDevice)
     {
-        const auto tmp = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        home = tmp.getNonexistentChildFile ("mb-bench-home", "");
+        home = offline::makeTemporaryFolder ("mb-bench-home");
         offline::useHome (home, {}, factoryDevice ? juce::File (MB_FACTORY_DIR) : juce::File());
         proctest::writeRenderedCabinet();
         if (factoryDevice)
@@ -97,6 +103,18 @@ void playPhrase (AmpProcessor& processor, const juce::AudioBuffer<float>& phrase
     pos = (pos + block) % phrase.getNumSamples();
     processor.processBlock (buffer, midi);
     benchmark::DoNotOptimize (buffer.getReadPointer (0));
+}
+
+/** Prints the share of every stage in the chain's mean time per block since its report was reset. */
+void printShares (AmpProcessor& processor, int block)
+{
+    const auto& report = probe (processor).chain.report;
+    const float total = report.mean[slotTotal].load();
+    std::printf ("stage shares at block %d (of the chain's mean time per block):", block);
+    for (int s = 1; s < numReportSlots; ++s)
+        if (total > 0.0f)
+            std::printf (" %s %.1f%%", reportNames[static_cast<size_t> (s)].first, 100.0 * report.mean[s].load() / total);
+    std::printf ("\n");
 }
 
 /** channel < 0: every stage on; else the default chain on that channel. */
@@ -153,14 +171,15 @@ void run (benchmark::State& state, bool sweep, int block, int channel = -1)
         playPhrase (*processor, phrase, pos, buffer, midi);
     }
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
+    printShares (*processor, block);
+}
 
-    const auto& report = probe (*processor).chain.report;
-    const float total = report.mean[slotTotal].load();
-    std::printf ("stage shares at block %d (of the chain's mean time per block):", block);
-    for (int s = 1; s < numReportSlots; ++s)
-        if (total > 0.0f)
-            std::printf (" %s %.1f%%", reportNames[static_cast<size_t> (s)].first, 100.0 * report.mean[s].load() / total);
-    std::printf ("\n");
+/** Processor time of the calling thread, in seconds. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
 }
 
 /** Writes the first two factory bass cabinets, rendered, into the user IR folder; returns them. */
@@ -228,12 +247,23 @@ void worstBlock (benchmark::State& state)
         };
         const Event events[] = { { 8.0, "device" }, { 16.0, "cabinet" }, { 24.0, "channel" }, { 32.0, "channel" },
                                  { 40.0, "cabinet" }, { 48.0, "device" } };
+        // The gain knob: swept from 2 to 8 and back, smoothly over 4..12 s (across the device
+        // change) and in steps over 28..36 s (across a channel switch), a new value every tick.
+        const auto knobAt = [] (double now) -> std::optional<std::pair<float, bool>> {
+            for (const auto& [from, smooth] : { std::pair { 4.0, true }, std::pair { 28.0, false } })
+                if (now >= from && now < from + 8.0)
+                {
+                    const double phase = (now - from) / 8.0;
+                    return std::pair { static_cast<float> (2.0 + 12.0 * std::min (phase, 1.0 - phase)), smooth };
+                }
+            return std::nullopt;
+        };
         size_t nextEvent = 0;
         const float device0 = rawValue (*processor, "preamp_device");
         const float channel0 = rawValue (*processor, "underwater_channel");
 
         const auto phrase = offline::bassPhrase (fs, 3.0);
-        std::vector<double> times (blocks);
+        std::vector<double> times (blocks), cpuTimes (blocks);
         const int tickEvery = static_cast<int> (fs / 30.0);
         int sinceTick = 0, pos = 0;
         state.ResumeTiming();
@@ -256,15 +286,22 @@ void worstBlock (benchmark::State& state)
                                  rawValue (*processor, "underwater_channel"));
                     ++nextEvent;
                 }
+                if (const auto knob = knobAt (now))
+                {
+                    offline::setParameter (*processor, "preamp_smooth", knob->second ? 1.0f : 0.0f);
+                    offline::setParameter (*processor, "preamp_gain", knob->first);
+                }
                 tick (*processor);
             }
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < block; ++i)
                     buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
             pos = (pos + block) % phrase.getNumSamples();
+            const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             processor->processBlock (buffer, midi);
             times[b] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            cpuTimes[b] = threadSeconds() - cpuStart;
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
         state.PauseTiming();
@@ -281,6 +318,12 @@ void worstBlock (benchmark::State& state)
         state.counters["p999_over_period"] = sorted[k] / period;
         state.counters["max_over_period"] = maxTime / period;
         state.counters["mean_over_period"] = sum / static_cast<double> (times.size()) / period;
+        // The same in the thread's own processor time: what the block costs without the time the
+        // thread waited for its core (a shared or virtual machine's other work).
+        auto cpuSorted = cpuTimes;
+        std::nth_element (cpuSorted.begin(), cpuSorted.begin() + static_cast<std::ptrdiff_t> (k), cpuSorted.end());
+        state.counters["cpu_p999_over_period"] = cpuSorted[k] / period;
+        state.counters["cpu_max_over_period"] = *std::max_element (cpuTimes.begin(), cpuTimes.end()) / period;
         std::printf ("block %d: worst block %.1f us at %.3f s (period %.1f us); the ten worst at:", block, 1e6 * maxTime,
                      static_cast<double> (worst) * period, 1e6 * period);
         std::vector<size_t> order (times.size());
@@ -347,9 +390,49 @@ void factoryDefaults (benchmark::State& state)
 
     const auto phrase = offline::bassPhrase (fs, 3.0);
     int pos = 0;
+    probe (*processor).chain.report.reset();
     for (auto _ : state)
         playPhrase (*processor, phrase, pos, buffer, midi);
     state.counters["rtf"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate);
+    printShares (*processor, block);
+}
+
+/** Silence through a processor on the factory devices at their defaults, on a channel or parked. */
+void processorIdle (benchmark::State& state)
+{
+    static Fixture fixture (true);
+    const int block = 64;
+    const int which = static_cast<int> (state.range (0));
+    auto processor = std::make_unique<AmpProcessor> (underwater::product);
+    processor->stopTimer();
+    offline::setParameter (*processor, "underwater_channel", static_cast<float> (which < 3 ? which : 1));
+    processor->setRateAndBufferSizeDetails (fs, block);
+    processor->prepareToPlay (fs, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int tickEvery = static_cast<int> (fs / 30.0);
+    for (int i = 0, since = 0; i < 40000 && (noCapture (*processor) || i * block < 3.0 * fs); ++i)
+    {
+        if (i * block >= fs && which == 3)
+            processor->bypassSwitch().setValueNotifyingHost (1.0f);
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        if ((since += block) >= tickEvery)
+        {
+            since -= tickEvery;
+            processor->timerCallback();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+    }
+    if (noCapture (*processor))
+        state.SkipWithError ("the capture did not load");
+    for (auto _ : state)
+    {
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.counters["core"] = benchmark::Counter (block / fs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void processorFull (benchmark::State& state)
@@ -376,3 +459,4 @@ BENCHMARK (processorDirtSweep)->Name ("ours/processor_dirt_sweep")->Arg (16)->Ar
 BENCHMARK (processorDefaultChain)->Name ("ours/processor_default_chain_by_channel")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (worstBlock)->Name ("ours/processor_worst_block")->Arg (16)->Arg (32)->Arg (64)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (factoryDefaults)->Name ("ours/processor_factory_defaults")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorIdle)->Name ("ours/processor_idle")->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);

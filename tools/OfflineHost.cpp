@@ -6,6 +6,9 @@
 #include <cmath>
 #include <memory>
 #include <cstdlib>
+#include <vector>
+
+#include <stdlib.h>
 
 namespace zephyramp::offline
 {
@@ -150,6 +153,16 @@ bool setParameter (AmpProcessor& processor, const juce::String& id, float value)
         return false;
     param->setValueNotifyingHost (param->convertTo0to1 (value));
     return true;
+}
+
+juce::File makeTemporaryFolder (const juce::String& prefix)
+{
+    const auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
+    std::vector<char> name (pattern.begin(), pattern.end());
+    name.push_back ('\0');
+    if (::mkdtemp (name.data()) == nullptr)
+        return {};
+    return juce::File (juce::String (name.data()));
 }
 
 void useHome (const juce::File& home, const juce::File& devices, const juce::File& factory)

@@ -55,6 +55,10 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 /** Sets a parameter by id in real units; false when the id is unknown. */
 bool setParameter (AmpProcessor& processor, const juce::String& id, float value);
 
+/** A new, empty folder in the temporary folder, made atomically under a unique name (renders
+    started together never share one); an invalid file when none could be made. */
+juce::File makeTemporaryFolder (const juce::String& prefix);
+
 /** Points the processor's user folder at a temporary home: HOME and the XDG folders are set to
     subfolders of `home`, the user "Devices" folder links to `devices` and the first factory folder
     candidate to `factory`, each when it is given. Call before the processor is constructed. */

@@ -99,7 +99,12 @@ int main (int argc, char** argv)
         factory = factoryFolder (underwater::product.id);
     const bool temporaryHome = home == juce::File();
     if (temporaryHome)
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("mb-offline-home", "");
+        home = offline::makeTemporaryFolder ("mb-offline-home");
+    if (home == juce::File())
+    {
+        std::fprintf (stderr, "mb_offline_render: cannot make a temporary home\n");
+        return 1;
+    }
     const struct Cleanup
     {
         juce::File folder;

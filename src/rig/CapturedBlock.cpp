@@ -164,7 +164,8 @@ void CapturedBlock::select (int index)
         clearSelection (false);
         return;
     }
-    const int device = index >= 0 && index < deviceList.size() ? index : 0;
+    // An index past the end plays the last device, a negative one the first.
+    const int device = std::clamp (index, 0, deviceList.size() - 1);
     const int d = deckFor (device, true);
     auto& k = decks[static_cast<size_t> (d)];
     if (k.device != device || ! samePack (k.pack, deviceList.getReference (device)))
@@ -175,6 +176,9 @@ void CapturedBlock::select (int index)
     }
     current.store (d);
     k.lastUse = ++uses;
+    // Every selection tries the captures that could not be read or built again.
+    k.player.retryRefused();
+    k.player.setResident (true);
     const Pack& chosen = deviceList.getReference (device);
     selectedName = chosen.name.isNotEmpty() ? chosen.name : chosen.alias;
 
@@ -276,11 +280,12 @@ std::string CapturedBlock::stageModel (int slot) const
     if (! rig.active())
         return {};
     const int f = rig.stageFile (slot);
-    const auto& fileModel = rig.fileModel();
-    if (f < 0 || f >= static_cast<int> (fileModel.size()) || fileModel[static_cast<size_t> (f)] < 0)
+    const auto& fileVoice = rig.fileVoice();
+    if (f < 0 || f >= static_cast<int> (fileVoice.size()) || fileVoice[static_cast<size_t> (f)] < 0)
         return {};
-    const auto model = static_cast<std::uint64_t> (fileModel[static_cast<size_t> (f)]) + 1;
-    return rig.modelInstalled (model) ? rig.models()[static_cast<size_t> (model - 1)].file : std::string();
+    const auto voice = static_cast<std::uint64_t> (fileVoice[static_cast<size_t> (f)]) + 1;
+    const int model = rig.modelOfVoice (voice);
+    return rig.voiceBuilt (voice) && model >= 0 ? rig.models()[static_cast<size_t> (model)].file : std::string();
 }
 
 bool CapturedBlock::built() const
@@ -327,6 +332,9 @@ void CapturedBlock::reclaimLostJobs()
     {
         RigPlayer::Loaded lost;
         lost.job.model = loadOut.model;
+        lost.job.voice = loadOut.voice;
+        lost.job.entry = loadOut.entry;
+        lost.job.fetchOnly = loadOut.fetchOnly;
         lost.job.epoch = loadOut.epoch;
         finishLoad (loadOut.deck, std::move (lost));
     }
@@ -353,6 +361,12 @@ void CapturedBlock::finishLoad (int deck, RigPlayer::Loaded loaded)
 
 void CapturedBlock::pump (const JobRunner& runJob)
 {
+    // The selected device's deck and the one still heard build their captures; the other decks
+    // build those their knob plays and keep the others' bytes, ready to build when chosen.
+    const int selectedDeck = currentDeck();
+    const int heard = mix.heardDeck(), incoming = mix.incomingDeck();
+    for (int d = 0; d < maxDecks; ++d)
+        decks[static_cast<size_t> (d)].player.setResident (d == selectedDeck || d == heard || d == incoming);
     for (auto& d : decks)
         d.player.service();
     reclaimLostJobs();
@@ -361,7 +375,6 @@ void CapturedBlock::pump (const JobRunner& runJob)
 
     // The selected device's models first, then the kept devices'.
     std::optional<RigPlayer::LoadJob> job;
-    const int selectedDeck = currentDeck();
     int from = selectedDeck;
     job = decks[static_cast<size_t> (selectedDeck)].player.takeLoadJob();
     for (int d = 0; d < maxDecks && ! job; ++d)
@@ -377,7 +390,7 @@ void CapturedBlock::pump (const JobRunner& runJob)
     auto shared = std::make_shared<RigPlayer::LoadJob> (std::move (*job));
     const int deck = from;
     auto ticket = std::make_shared<const int> (0);
-    loadOut = { ticket, 0, deck, shared->model, shared->epoch };
+    loadOut = { ticket, 0, deck, shared->model, shared->epoch, shared->voice, shared->entry, shared->fetchOnly };
     Poster post = postToMessageThread;
     runJob ([this, alive, shared, deck, post, ticket] {
         // Never lets an exception out: a failure comes back as a result without a model.
@@ -392,6 +405,9 @@ void CapturedBlock::pump (const JobRunner& runJob)
             {
                 loaded = std::make_shared<RigPlayer::Loaded>();
                 loaded->job.model = shared->model;
+                loaded->job.voice = shared->voice;
+                loaded->job.entry = shared->entry;
+                loaded->job.fetchOnly = shared->fetchOnly;
                 loaded->job.epoch = shared->epoch;
             }
             catch (...)
@@ -418,8 +434,9 @@ void CapturedBlock::install (int deck, RigPlayer::Loaded loaded)
     if (deck < 0 || deck >= maxDecks)
         return;
     auto& k = decks[static_cast<size_t> (deck)];
-    const auto model = loaded.job.model;
-    if (k.player.installLoaded (std::move (loaded)) && k.player.modelInstalled (model))
+    const auto voice = loaded.job.voice;
+    const bool build = ! loaded.job.fetchOnly;
+    if (k.player.installLoaded (std::move (loaded)) && build && k.player.voiceBuilt (voice))
         ++k.installs;
 }
 } // namespace zephyramp::core

@@ -6,9 +6,12 @@
 // selectors, gain and smoothing).
 //
 // Decks: every device the block is asked to keep (the channels' devices) has a rig player of its
-// own whose captures load in the background, one at a time, the selected device's first. Selecting
-// a kept device needs no load: the block's audio side (DeckMix) keeps the old device playing while
-// the new one warms, then cross-fades. A device no deck keeps takes a spare deck and loads.
+// own. The selected device's deck (and the one still heard while a switch crosses over) builds its
+// captures in the background, one at a time; the other kept decks build only the captures their
+// knob plays and read the others' bytes, so that selecting one reads no file and plays at once (even
+// when nothing played before): the block's audio side (DeckMix) keeps the old device playing while
+// the new one builds the rest from those bytes and warms, then cross-fades. A device no deck keeps
+// takes a spare deck and loads.
 //
 // Threads: everything runs on the message thread, except the pool jobs (the model pool's thread),
 // which touch only their own job and the immutable device copy its loader holds, and the readers
@@ -94,8 +97,8 @@ public:
     Controls& controls() noexcept { return controlSource; }
     void useControls();
 
-    /** Keeps the devices at these library indices built (each in a deck of its own, its captures
-        loaded in the background) while decks last; -1 entries are skipped. */
+    /** Keeps the devices at these library indices ready (each in a deck of its own, its captures
+        read in the background) while decks last; -1 entries are skipped. */
     void keepBuilt (const std::vector<int>& indices);
 
     void select (int index);
@@ -181,7 +184,8 @@ public:
     /** The audio side of the decks (the amp stage plays through it). */
     DeckMix& mixer() noexcept { return mix; }
     const DeckMix& mixer() const noexcept { return mix; }
-    /** Every kept device's deck and the selected one have all their captures installed (or refused). */
+    /** Nothing is left to load: the selected device's captures near the knob are built, every kept
+        device's captures its knob plays built and the others read (or given up on). */
     bool built() const;
     const juce::Array<Pack>& devices() const noexcept { return deviceList; }
     /** The selected device; null for none. */
@@ -193,8 +197,8 @@ public:
     const juce::String& missingDevice() const noexcept { return missingName; }
     /** Any thread: the loading mute. */
     bool muted() const noexcept { return mute.load (std::memory_order_relaxed); }
-    /** The capture file a slot's wanted model plays for the current selection once it is
-        installed; empty before. */
+    /** The capture file a slot's wanted voice plays for the current selection once it is built;
+        empty before. */
     std::string stageModel (int slot) const;
     int loadGeneration() const noexcept { return loadGen; }
     /** Models installed into the selected device's deck since it was built (tests and diagnostics). */
@@ -245,6 +249,9 @@ private:
         int deck = 0;
         std::uint64_t model = 0;
         std::uint64_t epoch = 0;
+        std::uint64_t voice = 0;
+        int entry = -1;
+        bool fetchOnly = false;
     };
 
     /** What the chain sync last handed to the player. */

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace brightloom::rigplayer
 {
@@ -54,25 +55,52 @@ void RigAudio::prepare (const zephyramp::dsp::ChainSpec& spec)
     const float levelDb = shared.ampInputLevelDb.load();
     ampLevel.start = ampLevel.target = levelDb > -100.0f ? std::pow (10.0f, levelDb / 20.0f) : 0.0f;
     ampLevel.length = ampLevel.count = ampLevelRamp;
+    {
+        // The ring holds a third of a second at least (the prewarm of a common WaveNet at 96 kHz is
+        // near a twentieth), and a few blocks.
+        const auto want = std::max<std::int64_t> (4 * static_cast<std::int64_t> (std::max (1, hostBlock)),
+                                                  static_cast<std::int64_t> (std::ceil (0.34 * (hostRate > 0.0 ? hostRate : 48000.0))));
+        std::int64_t length = 1;
+        while (length < want)
+            length <<= 1;
+        for (auto& r : ring)
+            r.assign (static_cast<size_t> (length), 0.0f);
+        ringMask = length - 1;
+        ringStart = ringPos;
+        quietRun = 0;
+    }
     const bool compensate = shared.levelCompensation.load();
-    for (int m = 0; m < RigShared::maxModels; ++m)
-        runs[m].level = compensate ? shared.models[m].inputGain.load() : 1.0f;
+    for (int e = 0; e < RigShared::bankSize; ++e)
+    {
+        ModelInstall notice;
+        if (shared.models[e].install.tryRead (notice))
+            runs[e].gain = notice.inputGain;
+        runs[e].level = compensate ? runs[e].gain : 1.0f;
+        // What ran before the prepare stays warm (retimed by the message side): it carries on from
+        // the next chunk.
+        if (runs[e].cursor >= 0)
+            runs[e].cursor = ringPos;
+    }
+    movedAt = clock - static_cast<std::int64_t> (restSeconds * hostRate) - 1;
     filtersDirty = true;
     blend.designCrossover();
     sinceResume = static_cast<std::int64_t> (std::ceil (settleSeconds * hostRate));
     ready = true;
 }
 
-void RigAudio::retimeModel (std::uint64_t model, std::uint64_t prewarm, int lag) noexcept
+void RigAudio::retimeEntry (int e, std::uint64_t prewarm, std::uint64_t memory, int lag) noexcept
 {
-    if (model < 1 || model > RigShared::maxModels)
+    if (e < 0 || e >= RigShared::bankSize)
         return;
-    ModelRun& run = runs[model - 1];
+    EntryRun& run = runs[e];
+    run.memory = memory;
     const bool warming = run.played < run.prewarm;
     run.played = (prewarm < 1 || warming) ? 0 : prewarm;
     run.prewarm = prewarm;
+    if (run.played == 0)
+        run.cursor = -1;
     for (int s = 0; s < 2; ++s)
-        if (slots[s].modelId == model)
+        if (slots[s].entry == e)
         {
             latchedLag[s] = lag;
             lagLines[s].snap (lag, false);
@@ -300,28 +328,57 @@ RigAudio::Want RigAudio::wanted() noexcept
     {
         const bool smooth = ControlSource::read (c->smooth, 0.0f) > 0.5f;
         const bool boost = c->boostAllowed.load (std::memory_order_relaxed) && ControlSource::read (c->boost, 0.0f) > 0.5f;
-        const auto choice = chooseSweep (*table, ControlSource::read (c->gain, 5.0f), smooth, boost);
-        w.models[0] = choice.models[0];
-        w.models[1] = choice.models[1];
+        const float knob = ControlSource::read (c->gain, 5.0f);
+        const auto choice = chooseSweep (*table, knob, smooth, boost);
+        for (int s = 0; s < 2; ++s)
+        {
+            w.voices[s] = choice.voices[s];
+            w.trims[s] = choice.trims[s];
+        }
         w.position = std::clamp (choice.mix, 0.0, 1.0);
         w.overshoot = trimGain (choice.overshootDb);
         w.addedDb = choice.addedDb;
-        // The captured positions next to the heard ones stay warm, so that the knob moves on at
-        // once; an offline render keeps every one warm, so that any jump lands where it is asked.
-        const int n = std::min (table->count, SweepTable::maxCandidates);
-        const bool all = c->nonRealtime.load (std::memory_order_relaxed);
-        const int from = all ? 0 : std::max (0, choice.pick.lower - 1);
-        const int to = all ? n - 1 : std::min (n - 1, choice.pick.upper + 1);
-        for (int k = from; k <= to; ++k)
-            if (const auto id = table->models[static_cast<size_t> (k)]; id >= 1 && id <= RigShared::maxModels)
-                w.warm |= std::uint64_t { 1 } << (id - 1);
+        if (knob != lastKnob || smooth != lastSmooth || boost != lastBoost)
+        {
+            movedAt = clock;
+            direction = knob > lastKnob ? 1 : (knob < lastKnob ? -1 : 0);
+        }
+        lastKnob = knob;
+        lastSmooth = smooth;
+        lastBoost = boost;
+        // While the knob moves, the captured position next to the heard ones the way it moves stays
+        // warm (both ways after a switch), so that it moves on at once; at rest only what is heard
+        // runs. An offline render keeps every built one warm, so that any jump lands where it is
+        // asked.
+        w.all = c->nonRealtime.load (std::memory_order_relaxed);
+        w.rest = ! w.all && static_cast<double> (clock - movedAt) >= restSeconds * hostRate;
+        w.table = table;
+        if (! w.rest && choice.pick.lower >= 0)
+        {
+            // The captured positions heard, and the next one the way the knob moves.
+            const int n = std::min (table->count, static_cast<int> (table->voices.size()));
+            const int lo = choice.pick.mix < 1.0 ? choice.pick.lower : choice.pick.upper;
+            const int hi = choice.pick.mix > 0.0 ? choice.pick.upper : choice.pick.lower;
+            w.warmFrom = std::max (0, lo - (direction <= 0 ? 1 : 0));
+            w.warmTo = std::min (n - 1, hi + (direction >= 0 ? 1 : 0));
+        }
         return w;
     }
     shared.wanted.tryRead (wantedRecord); // a torn read keeps the last record
-    w.models[0] = wantedRecord.models[0];
-    w.models[1] = wantedRecord.models[1];
+    for (int s = 0; s < 2; ++s)
+    {
+        w.voices[s] = wantedRecord.models[s];
+        w.trims[s] = wantedRecord.trims[s];
+    }
     w.position = static_cast<double> (wantedRecord.mix);
     w.overshoot = wantedRecord.overshoot;
+    if (w.voices[0] != lastVoices[0] || w.voices[1] != lastVoices[1] || wantedRecord.mix != lastMix)
+        movedAt = clock;
+    lastVoices[0] = w.voices[0];
+    lastVoices[1] = w.voices[1];
+    lastMix = wantedRecord.mix;
+    w.all = c != nullptr && c->nonRealtime.load (std::memory_order_relaxed);
+    w.rest = ! w.all && static_cast<double> (clock - movedAt) >= restSeconds * hostRate;
     return w;
 }
 
@@ -467,17 +524,14 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
 
         // The output trim of the heard captures' files, at the cross-fade position.
         {
-            const auto trimOf = [this] (int s) {
-                const auto id = slots[s].modelId;
-                return id >= 1 && id <= RigShared::maxModels ? shared.models[id - 1].outputTrim.load (std::memory_order_relaxed) : 1.0f;
-            };
             const float x = static_cast<float> (view.g);
-            const float a = trimOf (0), b = trimOf (1);
+            const float a = slots[0].voice != 0 ? slots[0].trim : 1.0f, b = slots[1].voice != 0 ? slots[1].trim : 1.0f;
             const float trim = x <= 0.0f ? a : (x >= 1.0f ? b : a + x * (b - a));
             applyGain (p, numChannels, m, appliedTrim, trim);
             appliedTrim = trim;
         }
         sinceResume += m;
+        clock += m;
         offset += m;
     }
 }
@@ -485,26 +539,33 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
 void RigAudio::idle() noexcept
 {
     shared.tickTables();
-    const int used = std::clamp (shared.modelsUsed.load (std::memory_order_acquire), 0, RigShared::maxModels);
-    for (int i = 0; i < used; ++i)
+    for (auto& m : shared.models)
+        m.stage.process (nullptr, 0, 0, true);
+    coolDown();
+}
+
+void RigAudio::coolDown() noexcept
+{
+    for (auto& run : runs)
     {
-        shared.models[i].stage.process (nullptr, 0, 0, true);
-        runs[i].played = 0;
-        runs[i].running = false;
+        run.played = 0;
+        run.cursor = -1;
     }
+    ringStart = ringPos;
+    quietRun = 0;
 }
 
 void RigAudio::startEmpty() noexcept
 {
     for (auto& slot : slots)
         slot = Slot {};
-    for (auto& run : runs)
-    {
-        run.played = 0;
-        run.running = false;
-    }
+    coolDown();
     position = fade = 0.0;
     shared.published.store (0.0f, std::memory_order_relaxed);
+    for (auto& v : shared.heardVoices)
+        v.store (0, std::memory_order_relaxed);
+    for (auto& v : shared.wantedVoices)
+        v.store (0, std::memory_order_relaxed);
 }
 
 void RigAudio::resume() noexcept
@@ -517,6 +578,7 @@ void RigAudio::resume() noexcept
     }
     blend.reset();
     sinceResume = 0;
+    movedAt = clock - static_cast<std::int64_t> (restSeconds * hostRate) - 1;
 }
 
 bool RigAudio::settled() const noexcept
@@ -527,36 +589,60 @@ bool RigAudio::settled() const noexcept
 
 void RigAudio::stageInstalls() noexcept
 {
-    used = std::clamp (shared.modelsUsed.load (std::memory_order_acquire), 0, RigShared::maxModels);
-    for (int i = 0; i < used; ++i)
+    for (int e = 0; e < RigShared::bankSize; ++e)
     {
-        // A torn read keeps the slot's last notice; the next chunk looks again.
-        shared.models[i].install.tryRead (staged[i]);
+        // A torn read keeps the entry's last notice; the next chunk looks again.
+        shared.models[e].install.tryRead (staged[e]);
     }
 }
 
 void RigAudio::applyInstalls() noexcept
 {
-    for (int i = 0; i < used; ++i)
+    for (int e = 0; e < RigShared::bankSize; ++e)
     {
-        ModelRun& run = runs[i];
-        const ModelInstall& next = staged[i];
-        if (next.serial != run.serial)
-        {
-            run.serial = next.serial;
-            run.played = 0;
-            run.prewarm = next.prewarm;
-        }
-        run.failed = next.failed;
+        EntryRun& run = runs[e];
+        const ModelInstall& next = staged[e];
+        if (next.serial == run.serial)
+            continue;
+        const bool sameVoice = next.voice == run.voice && run.voice != 0;
+        run.serial = next.serial;
+        run.voice = next.voice;
+        run.model = next.model;
+        run.prewarm = next.prewarm;
+        run.memory = next.memory;
+        run.gain = next.inputGain;
+        run.stateless = next.stateless;
+        run.played = 0;
+        run.cursor = -1;
+        if (! sameVoice)
+            for (auto& slot : slots)
+                if (slot.entry == e)
+                    slot.entry = -1;
     }
 }
 
-bool RigAudio::modelReady (std::uint64_t id) const noexcept
+int RigAudio::entryOf (std::uint64_t voice) const noexcept
 {
-    if (id < 1 || id > RigShared::maxModels)
+    if (voice == 0)
+        return -1;
+    for (int e = 0; e < RigShared::bankSize; ++e)
+        if (runs[e].voice == voice)
+            return e;
+    return -1;
+}
+
+bool RigAudio::modelReady (int e) const noexcept
+{
+    if (e < 0 || e >= RigShared::bankSize)
         return false;
-    const ModelRun& run = runs[id - 1];
-    return run.serial != 0 && ! run.failed && run.played >= run.prewarm;
+    const EntryRun& run = runs[e];
+    return run.voice != 0 && run.cursor == ringPos && run.played >= run.prewarm;
+}
+
+bool RigAudio::refused (std::uint64_t voice) const noexcept
+{
+    const RefusedVoices* table = shared.refused.get();
+    return table != nullptr && table->has (voice);
 }
 
 SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool resetTaken, const Want& want) noexcept
@@ -567,19 +653,33 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
     if (! resetTaken)
         applyInstalls();
 
-    const auto lagOf = [this] (std::uint64_t id) {
-        return id >= 1 && id <= RigShared::maxModels ? shared.models[id - 1].lag.load (std::memory_order_relaxed) : 0;
+    const auto lagOf = [this] (int entry) {
+        return entry >= 0 && entry < RigShared::bankSize ? shared.models[entry].lag.load (std::memory_order_relaxed) : 0;
     };
+    // A slot whose voice has been built since it took it finds its entry.
+    for (auto& slot : slots)
+        if (slot.voice != 0 && slot.entry < 0)
+            if ((slot.entry = entryOf (slot.voice)) >= 0)
+                slot.model = runs[slot.entry].model;
 
-    // A slot nobody hears takes the model it is wanted for at once.
+    // A slot nobody hears takes the voice it is wanted for at once.
     const bool blendOn = blend.isActive();
     for (int s = 0; s < 2 && ! resetTaken; ++s)
     {
         const bool unheard = e <= 0.0 || (s == 0 ? f >= 1.0 : f <= 0.0);
-        if (! unheard || want.models[s] == slots[s].modelId)
+        if (want.voices[s] == slots[s].voice)
+        {
+            slots[s].trim = want.trims[s];
             continue;
-        slots[s].modelId = want.models[s];
-        const int lag = lagOf (want.models[s]);
+        }
+        if (! unheard)
+            continue;
+        auto& slot = slots[s];
+        slot.voice = want.voices[s];
+        slot.trim = want.trims[s];
+        slot.entry = entryOf (slot.voice);
+        slot.model = slot.entry >= 0 ? runs[slot.entry].model : 0;
+        const int lag = lagOf (slot.entry);
         latchedLag[s] = lag;
         lagLines[s].snap (lag, true);
         if (blendOn)
@@ -591,10 +691,10 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
 
     bool ready[2];
     for (int s = 0; s < 2; ++s)
-        ready[s] = modelReady (slots[s].modelId);
+        ready[s] = modelReady (slots[s].entry);
     playable = false;
-    for (const auto id : want.models)
-        playable = playable || (id >= 1 && id <= RigShared::maxModels && ! runs[id - 1].failed);
+    for (const auto v : want.voices)
+        playable = playable || (v != 0 && ! refused (v));
 
     double t;
     if (resetTaken || (! ready[0] && ! ready[1]))
@@ -605,7 +705,7 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
         t = 1.0;
     else
     {
-        const bool holdsA = slots[0].modelId == want.models[0], holdsB = slots[1].modelId == want.models[1];
+        const bool holdsA = slots[0].voice == want.voices[0], holdsB = slots[1].voice == want.voices[1];
         if (holdsA && holdsB)
             t = std::clamp (want.position, 0.0, 1.0);
         else if (holdsA)
@@ -638,7 +738,7 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
 
     for (int s = 0; s < 2 && ! resetTaken; ++s)
     {
-        const int lag = lagOf (slots[s].modelId);
+        const int lag = lagOf (slots[s].entry);
         if (lag == latchedLag[s])
             continue;
         const bool silent = s == 0 ? (f >= 1.0 && g >= 1.0) : (f <= 0.0 && g <= 0.0);
@@ -659,18 +759,25 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
     }
 
     shared.published.store (static_cast<float> (g), std::memory_order_relaxed);
+    for (int s = 0; s < 2; ++s)
+    {
+        shared.heardVoices[s].store (static_cast<std::uint32_t> (slots[s].voice), std::memory_order_relaxed);
+        shared.wantedVoices[s].store (static_cast<std::uint32_t> (want.voices[s]), std::memory_order_relaxed);
+    }
 
     if (resetTaken)
     {
+        // The models heard before the reset play this chunk out as they were.
         Want fading;
-        fading.models[0] = slots[0].modelId;
-        fading.models[1] = slots[1].modelId;
-        runModels (ch, numChannels, m, fading);
+        fading.rest = true;
+        for (int s = 0; s < 2; ++s)
+            fading.voices[s] = slots[s].voice;
+        runModels (ch, numChannels, m, fading, f, f);
     }
     else
-        runModels (ch, numChannels, m, want);
+        runModels (ch, numChannels, m, want, f, g);
 
-    const bool run[2] { slots[0].modelId != 0, slots[1].modelId != 0 };
+    const bool run[2] { slots[0].voice != 0, slots[1].voice != 0 };
     view.f = f;
     view.g = g;
     view.e = e;
@@ -710,7 +817,7 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
 
     for (int s = 0; s < 2; ++s)
     {
-        view.modelId[s] = slots[s].modelId;
+        view.modelId[s] = slots[s].model;
         view.running[s] = run[s];
     }
     if (resetTaken)
@@ -718,56 +825,204 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
     return view;
 }
 
-void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& want) noexcept
+void RigAudio::prime (int e, std::int64_t from, int n, int chans) noexcept
 {
-    // Every model heard, wanted or kept warm runs on the slots' input: slot A's in place, slot B's
-    // into its own buffer, the others into a scratch buffer whose output is dropped.
-    std::uint64_t wantedBits = want.warm;
-    for (int s = 0; s < 2; ++s)
-        for (const auto id : { slots[s].modelId, want.models[s] })
-            if (id >= 1 && id <= RigShared::maxModels)
-                wantedBits |= std::uint64_t { 1 } << (id - 1);
+    EntryRun& run = runs[e];
+    auto& stage = shared.models[e].stage;
+    const float level = shared.levelCompensation.load (std::memory_order_relaxed) ? run.gain : 1.0f;
+    const int piece = std::max (1, hostBlock);
+    for (int done = 0; done < n;)
+    {
+        const int len = std::min (piece, n - done);
+        float* dst[2] {};
+        for (int c = 0; c < chans; ++c)
+        {
+            dst[c] = warmBuf[c].data();
+            const float* r = ring[c].data();
+            for (int k = 0; k < len; ++k)
+                dst[c][k] = r[(from + done + k) & ringMask] * level;
+        }
+        stage.process (dst, chans, len, true);
+        done += len;
+    }
+    run.level = level;
+    run.played += static_cast<std::uint64_t> (n);
+    run.cursor = from + n;
+    primed += static_cast<std::uint64_t> (n);
+}
 
+void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& want, double f, double g) noexcept
+{
     const int chans = std::min (numChannels, hostChannels);
+    const std::int64_t start = ringPos, end = ringPos + m;
+
+    // The chunk's input: kept for the slots and the warm models, and in the ring for priming.
+    float loudest = 0.0f;
     for (int c = 0; c < chans; ++c)
     {
         std::copy (ch[c], ch[c] + m, modelInput[c].data());
-        std::copy (ch[c], ch[c] + m, slotB[c].data());
+        float* r = ring[c].data();
+        for (int k = 0; k < m; ++k)
+        {
+            r[(start + k) & ringMask] = ch[c][k];
+            loudest = std::max (loudest, std::abs (ch[c][k]));
+        }
     }
-    const std::uint64_t a = slots[0].modelId, b = slots[1].modelId;
-    const bool compensate = shared.levelCompensation.load (std::memory_order_relaxed);
-    for (int i = 0; i < used; ++i)
+    if (loudest <= quietLevel)
+        quietRun += m;
+    else
     {
-        ModelRun& run = runs[i];
-        auto& model = shared.models[i];
-        const auto id = static_cast<std::uint64_t> (i + 1);
-        const bool loaded = run.serial != 0 && ! run.failed;
-        const float levelTarget = compensate ? model.inputGain.load (std::memory_order_relaxed) : 1.0f;
-        if (! loaded || (wantedBits & (std::uint64_t { 1 } << i)) == 0)
+        int k = m;
+        while (k > 0)
+        {
+            bool loud = false;
+            for (int c = 0; c < chans && ! loud; ++c)
+                loud = std::abs (ch[c][k - 1]) > quietLevel;
+            if (loud)
+                break;
+            --k;
+        }
+        quietRun = m - k;
+    }
+    const std::int64_t validFrom = std::max (ringStart, end - (ringMask + 1));
+
+    // What runs, by priority: the slots' voices with a weight in this chunk, then the wanted ones
+    // with a weight at the wanted position, then (while the choice moves) the warm neighbours.
+    const bool weighted[2] { std::max (1.0 - f, 1.0 - g) > 0.0, std::max (f, g) > 0.0 };
+    const int wantEntry[2] { entryOf (want.voices[0]), entryOf (want.voices[1]) };
+    // A slot whose partner's voice was given up on plays in its place.
+    const bool standIn[2] { refused (want.voices[1]), refused (want.voices[0]) };
+    const bool wantWeighted[2] { want.position < 1.0, want.position > 0.0 };
+    const auto needOf = [&] (int e) -> int {
+        const EntryRun& run = runs[e];
+        if (run.voice == 0)
+            return 0;
+        int need = 0;
+        for (int s = 0; s < 2; ++s)
+        {
+            if (slots[s].entry == e && (weighted[s] || standIn[s]))
+                need = std::max (need, weighted[s] ? 3 : 2);
+            if (wantEntry[s] == e && (wantWeighted[s] || standIn[s]))
+                need = std::max (need, 2);
+        }
+        if (need > 0)
+            return need;
+        if (want.all)
+            return 1;
+        if (want.rest)
+            return 0;
+        // While the choice moves: the captured positions next to the heard ones, or without a
+        // sweep table what the slots hold and want.
+        if (want.table != nullptr)
+        {
+            for (int k = want.warmFrom; k <= want.warmTo; ++k)
+                if (want.table->voices[static_cast<size_t> (k)] == run.voice)
+                    return 1;
+            return 0;
+        }
+        return slots[0].entry == e || slots[1].entry == e || wantEntry[0] == e || wantEntry[1] == e ? 1 : 0;
+    };
+
+    const bool compensate = shared.levelCompensation.load (std::memory_order_relaxed);
+    const int a = slots[0].entry, b = slots[1].entry;
+    bool outA = false, outB = false;
+    int order[RigShared::bankSize], cold = 0, runsNow = 0;
+    int needs[RigShared::bankSize];
+    for (int e = 0; e < RigShared::bankSize; ++e)
+    {
+        EntryRun& run = runs[e];
+        auto& stage = shared.models[e].stage;
+        needs[e] = needOf (e);
+        if (needs[e] == 0)
         {
             // Not run this chunk: it loses its place in the signal and counts as cold. The empty
             // call moves the stage's counter on, so that what it retired can be freed.
-            model.stage.process (nullptr, 0, 0, true);
+            stage.process (nullptr, 0, 0, true);
             run.played = 0;
-            run.running = false;
-            run.level = levelTarget;
+            run.cursor = -1;
+            run.level = compensate ? run.gain : 1.0f;
             continue;
+        }
+        if (run.cursor != start)
+        {
+            if (needs[e] > 1 || want.all)
+            {
+                order[cold++] = e;
+                continue;
+            }
+            // A neighbour kept warm while the knob moves is not needed yet: it warms up on the
+            // live input instead of catching up from the ring.
+            run.played = 0;
+            run.cursor = start;
         }
         float* dst[2] {};
         for (int c = 0; c < chans; ++c)
         {
-            dst[c] = id == a ? ch[c] : (id == b ? slotB[c].data() : warmBuf[c].data());
-            if (id != a)
+            dst[c] = e == a ? ch[c] : (e == b ? slotB[c].data() : warmBuf[c].data());
+            if (e != a)
                 std::copy (modelInput[c].data(), modelInput[c].data() + m, dst[c]);
         }
-        const float from = smoothGain (run.level, levelTarget, m);
-        applyGain (dst, chans, m, from, run.level);
-        model.stage.process (dst, chans, m, true);
-        if (id == a && id == b)
+        const float levelTarget = compensate ? run.gain : 1.0f;
+        if (run.stateless && quietRun >= static_cast<std::int64_t> (run.memory) + m && run.played >= run.prewarm)
+        {
+            // Silence for longer than the model remembers: it plays on the output it settled to.
+            run.level = levelTarget;
+            applyGain (dst, chans, m, levelTarget, levelTarget);
+            stage.processHeld (dst, chans, m, true);
+        }
+        else
+        {
+            const float from = smoothGain (run.level, levelTarget, m);
+            applyGain (dst, chans, m, from, run.level);
+            stage.process (dst, chans, m, true);
+            ++runsNow;
+        }
+        if (e == a && e == b)
             for (int c = 0; c < chans; ++c)
                 std::copy (ch[c], ch[c] + m, slotB[c].data());
+        outA = outA || e == a;
+        outB = outB || e == b;
         run.played += static_cast<std::uint64_t> (m);
-        run.running = true;
+        run.cursor = end;
     }
+
+    // Slots without a live model this chunk are silent (the fade hides them).
+    for (int c = 0; c < chans; ++c)
+    {
+        if (! outA)
+            std::fill (ch[c], ch[c] + m, 0.0f);
+        if (! outB)
+            std::fill (slotB[c].data(), slotB[c].data() + m, 0.0f);
+    }
+
+    // Cold models catch up from the ring, the most needed first, within the chunk's budget.
+    for (int i = 1; i < cold; ++i)
+        for (int j = i; j > 0 && needs[order[j]] > needs[order[j - 1]]; --j)
+            std::swap (order[j], order[j - 1]);
+    std::int64_t budget = want.all ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t> (primeBlocks) * m;
+    for (int i = 0; i < cold && budget > 0; ++i)
+    {
+        const int e = order[i];
+        EntryRun& run = runs[e];
+        if (run.cursor < validFrom || run.cursor > end)
+        {
+            // Cold (or fallen out of the ring): it starts over from its prewarm before the present.
+            run.played = 0;
+            const auto history = std::min<std::uint64_t> (std::max (run.prewarm, run.memory), static_cast<std::uint64_t> (ringMask + 1));
+            run.cursor = std::max (validFrom, end - static_cast<std::int64_t> (history));
+        }
+        const auto n = static_cast<int> (std::min (budget, end - run.cursor));
+        if (n > 0)
+        {
+            prime (e, run.cursor, n, chans);
+            budget -= n;
+            ++runsNow;
+        }
+    }
+    // The others keep their place (a model that moved on runs nothing more this chunk).
+    for (int i = 0; i < cold; ++i)
+        shared.models[order[i]].stage.process (nullptr, 0, 0, true);
+    ringPos = end;
+    lastRuns = runsNow;
 }
 } // namespace brightloom::rigplayer

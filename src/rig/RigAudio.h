@@ -7,14 +7,22 @@
 //
 // Which captures play: with a control source and a swept gain control, the audio side chooses them
 // from the gain knob at every chunk (the message side publishes the captured positions); otherwise
-// it follows the models the message side wants. Every capture model of the entry sits in the model
-// bank, loaded in the background; the heard ones, the captured positions next to them (all of them
-// in an offline render) and the wanted ones run at every chunk so that they stay warm, and a slot
-// that is not heard takes its next model at once. A model that has not run counts as cold and is
-// heard only after its prewarm.
+// it follows the voices the message side wants. The bank holds the built captures; a slot that is
+// not heard takes its next voice at once.
+//
+// What runs: the captures the slots hold with a weight in the chunk and the wanted ones with a weight
+// at the wanted position; while the gain knob moves (and for restSeconds after it stops) also the
+// captured position next to the heard ones the way it moves (without a sweep table, what the slots
+// hold and want), so that the knob moves on at once; in an offline render every built capture. A capture that
+// has not run counts as cold and is heard once it has run its prewarm of input up to the present: a
+// slot's capture catches up from a ring of the recent input, at most primeBlocks chunks' worth of
+// samples a chunk (the whole ring at once in an offline render), a neighbour warms up on the live
+// input. A model whose output is fixed
+// by its last prewarm of input that has run nothing but silence for that long is not run while the
+// silence lasts: it plays on the output it settled to.
 //
 // Threads: process(), resume(), idle() and the readers run on the audio thread and take no lock,
-// allocate nothing and never wait. prepare, release and retimeModel belong to the message side's
+// allocate nothing and never wait. prepare, release and retimeEntry belong to the message side's
 // prepare, while no chunk is processed.
 
 #include "dsp/ChainSpec.h"
@@ -64,11 +72,15 @@ public:
     void prepare (const zephyramp::dsp::ChainSpec& spec);
     /** Not ready until the next prepare: process only counts its calls. */
     void release() noexcept { ready = false; }
-    /** A model at a new host rate: its prewarm length (a warm model stays warm) and the lag of the
-        slots that play it, snapped without clearing the lines. */
-    void retimeModel (std::uint64_t model, std::uint64_t prewarm, int lag) noexcept;
-    /** The model id slot s plays; 0 = none. */
-    std::uint64_t slotModel (int s) const noexcept { return slots[s & 1].modelId; }
+    /** Bank entry e at a new host rate: its prewarm length (a warm model stays warm) and the lag of
+        the slots that play it, snapped without clearing the lines. */
+    void retimeEntry (int e, std::uint64_t prewarm, std::uint64_t memory, int lag) noexcept;
+    /** The voice and the model id slot s plays; 0 = none. */
+    std::uint64_t slotVoice (int s) const noexcept { return slots[s & 1].voice; }
+    std::uint64_t slotModel (int s) const noexcept { return slots[s & 1].model; }
+    /** Model runs of the last chunk (live and priming) and samples primed so far (diagnostics). */
+    int modelRuns() const noexcept { return lastRuns; }
+    std::uint64_t primedSamples() const noexcept { return primed; }
 
     //==========================================================================
     // Audio thread.
@@ -90,32 +102,52 @@ public:
 
     /** What a resumed player runs before it counts as settled: its filters' and curves' tails. */
     static constexpr double settleSeconds = 0.1;
+    /** How long the neighbours of the heard captures stay warm after the gain knob stops. */
+    static constexpr double restSeconds = 1.0;
+    /** Samples a chunk of m spends priming cold captures: primeBlocks x m (the catch-up is
+        (primeBlocks - 1) x m a chunk). */
+    static constexpr int primeBlocks = 3;
+    /** Input below this magnitude is silence to the models. */
+    static constexpr float quietLevel = 1.0f / 8388608.0f;
 
 private:
     struct Slot
     {
-        std::uint64_t modelId = 0;
+        std::uint64_t voice = 0; // 0: none
+        std::uint64_t model = 0; // the voice's model (the alignment table's row); 0 while unknown
+        int entry = -1;          // the bank entry that holds the voice; -1 while none does
+        float trim = 1.0f;       // output level of the file it plays
     };
 
-    /** The audio side's view of one model of the bank. */
-    struct ModelRun
+    /** The audio side's view of one bank entry. */
+    struct EntryRun
     {
         std::uint32_t serial = 0;
-        std::uint64_t played = 0, prewarm = 0;
-        bool failed = false;
-        bool running = false;
+        std::uint64_t voice = 0, model = 0;
+        std::uint64_t prewarm = 0, memory = 0;
+        float gain = 1.0f;
+        bool stateless = true;
+        /** Contiguous input run up to cursor, the absolute index of its next input sample (-1: cold). */
+        std::uint64_t played = 0;
+        std::int64_t cursor = -1;
         float level = 1.0f;
     };
 
-    /** The models the slots should play, and the position between them. */
+    /** The voices the slots should play, and the position between them. */
     struct Want
     {
-        std::uint64_t models[2] {};
+        std::uint64_t voices[2] {};
+        float trims[2] { 1.0f, 1.0f };
         double position = 0.0;
         float overshoot = 1.0f;
         float addedDb = 0.0f;
-        /** Models to keep warm besides the wanted ones: a bit per model id - 1. */
-        std::uint64_t warm = 0;
+        /** The gain knob has not moved for restSeconds (only with a sweep table). */
+        bool rest = false;
+        /** An offline render: every built capture runs. */
+        bool all = false;
+        /** Captured positions kept warm besides the wanted ones: indices into the table. */
+        const SweepTable* table = nullptr;
+        int warmFrom = 0, warmTo = -1;
     };
 
     /** A band section gliding its coefficients towards a new target, with float states on two
@@ -140,9 +172,15 @@ private:
     void applyAmpInput (float* const* ch, int numChannels, int m, float addedDb) noexcept;
     void stageInstalls() noexcept;
     void applyInstalls() noexcept;
-    bool modelReady (std::uint64_t id) const noexcept;
+    int entryOf (std::uint64_t voice) const noexcept;
+    bool modelReady (int entry) const noexcept;
+    bool refused (std::uint64_t voice) const noexcept;
+    /** Makes every capture cold and the ring empty. */
+    void coolDown() noexcept;
     SlotView runSlots (float* const* ch, int numChannels, int m, bool resetTaken, const Want& want) noexcept;
-    void runModels (float* const* ch, int numChannels, int m, const Want& want) noexcept;
+    void runModels (float* const* ch, int numChannels, int m, const Want& want, double f, double g) noexcept;
+    /** Runs ring samples [from, from + n) through entry e (their output is dropped). */
+    void prime (int e, std::int64_t from, int n, int chans) noexcept;
     float smoothGain (float& currentGain, float target, int m) const noexcept;
     void applyGain (float* const* ch, int numChannels, int m, float from, float to) const noexcept;
 
@@ -166,13 +204,28 @@ private:
     int ampLevelRamp = 0;
     float appliedTrim = 1.0f;
     Slot slots[2];
-    ModelRun runs[RigShared::maxModels];
-    /** Bank slots that ever held a model, as read at the start of the chunk. */
-    int used = 0;
+    EntryRun runs[RigShared::bankSize];
     /** The bank's install notices as read at the start of a chunk, before its restart is taken. */
-    ModelInstall staged[RigShared::maxModels];
-    /** The wanted models as last read whole. */
+    ModelInstall staged[RigShared::bankSize];
+    /** The wanted voices as last read whole. */
     Wanted wantedRecord;
+    /** The model input of the recent chunks (two channels, a power of two long): ringPos samples
+        written so far, the valid ones from ringStart on. */
+    std::vector<float> ring[2];
+    std::int64_t ringMask = 0, ringPos = 0, ringStart = 0;
+    /** Samples of silence at the model input up to the end of the last chunk. */
+    std::int64_t quietRun = 0;
+    /** Samples processed, and when the gain knob (or the smoothing or boost) last moved. */
+    std::int64_t clock = 0, movedAt = 0;
+    float lastKnob = -1.0f;
+    bool lastSmooth = false, lastBoost = false;
+    /** The way the knob last moved: up 1, down -1, 0 for a switch of the smoothing or boost. */
+    int direction = 0;
+    /** The wanted record's choice last seen (without a sweep table). */
+    std::uint64_t lastVoices[2] {};
+    float lastMix = 0.0f;
+    int lastRuns = 0;
+    std::uint64_t primed = 0;
     double position = 0.0, fade = 0.0;
     std::int64_t sinceResume = 0;
     /** Some wanted capture is installed or on its way. */

@@ -144,12 +144,18 @@ void RigPlayer::reset()
     // The restart goes first: the audio side reads everything below before it takes the restart,
     // so whatever new it sees comes with the restart.
     link.restartRequest.store (true, std::memory_order_seq_cst);
-    for (auto& m : link.models)
-        m.install.write ({});
+    for (int e = 0; e < RigShared::bankSize; ++e)
+    {
+        // A new serial, so that no entry reads as the one the audio side last saw.
+        state.entries[e] = { 0, 0, 0, state.entries[e].serial + 1 };
+        link.models[e].install.write ({ state.entries[e].serial, 0, 0, 0, 0, 1.0f, true });
+    }
     link.wanted.write ({});
     state.clearPending = true;
     state.models.clear();
-    state.modelState.clear();
+    state.voices.clear();
+    state.fileVoice.clear();
+    state.lastWanted[0] = state.lastWanted[1] = 0;
     state.fileModel.clear();
     state.options.clear();
     state.sweepControl.clear();
@@ -192,6 +198,8 @@ void RigPlayer::reset()
     link.ampInputGain.store (1.0f);
     link.ampInputLevelDb.store (0.0f);
     state.modelRates.clear();
+    if (link.refused.current() != nullptr)
+        link.refused.publish (nullptr);
 }
 
 void RigPlayer::finishReset (bool force)
@@ -263,21 +271,31 @@ void RigPlayer::start (const RigSpec::ChainEntry& nam, Loader fileLoader)
 
     state.measures = measuresOf (capture);
     state.modelRates.assign (state.models.size(), std::numeric_limits<double>::quiet_NaN());
-    state.modelState.assign (state.models.size(), 0);
-    // The levels of a model are those of the first file that plays it.
-    for (std::size_t m = 0; m < state.models.size() && m < static_cast<std::size_t> (RigShared::maxModels); ++m)
-        for (std::size_t f = 0; f < capture.files.size(); ++f)
-            if (state.fileModel[f] == static_cast<int> (m))
+    // Voices: a capture at one input level; files that name the same capture at the same level
+    // share one, each file keeps its own output level.
+    state.fileVoice.assign (capture.files.size(), -1);
+    for (std::size_t f = 0; f < capture.files.size(); ++f)
+    {
+        const double db = capture.files[f].inputDb;
+        const float gain = trimGain (db);
+        int found = -1;
+        for (std::size_t v = 0; v < state.voices.size(); ++v)
+            if (state.voices[v].model == state.fileModel[f] && state.voices[v].inputGain == gain)
             {
-                link.models[m].inputGain.store (trimGain (capture.files[f].inputDb));
-                link.models[m].outputTrim.store (static_cast<float> (std::pow (10.0, capture.files[f].outputDb / 20.0)));
+                found = static_cast<int> (v);
                 break;
             }
-    for (std::size_t m = static_cast<std::size_t> (RigShared::maxModels); m < state.models.size(); ++m)
-        state.modelState[m] = 2; // beyond the bank: never played
-    const int used = static_cast<int> (std::min (state.models.size(), static_cast<std::size_t> (RigShared::maxModels)));
-    if (used > link.modelsUsed.load())
-        link.modelsUsed.store (used, std::memory_order_release);
+        if (found < 0)
+        {
+            State::Voice voice;
+            voice.model = state.fileModel[f];
+            voice.inputDb = db;
+            voice.inputGain = gain;
+            state.voices.push_back (voice);
+            found = static_cast<int> (state.voices.size()) - 1;
+        }
+        state.fileVoice[f] = found;
+    }
     state.rigKey = capture.rigId.empty() ? "load:" + std::to_string (state.epoch) : "rig:" + capture.rigId;
     configureDelays (state.measures, true);
     publishAlignment();
@@ -314,6 +332,22 @@ void RigPlayer::remeasure (Measures next)
 void RigPlayer::service()
 {
     finishReset();
+    // Entries the audio side has left are free again.
+    const auto clock = link.bankClock.load (std::memory_order_seq_cst);
+    for (int e = 0; e < RigShared::bankSize; ++e)
+        if (auto& entry = state.entries[e]; entry.state == 3 && clock > entry.stamp)
+        {
+            link.models[e].stage.clearModel();
+            entry.state = 0;
+            updateLatency();
+        }
+    if (! state.resident)
+    {
+        const auto ready = readyVoices();
+        for (int e = 0; e < RigShared::bankSize; ++e)
+            if (state.entries[e].state == 2 && std::find (ready.begin(), ready.end(), state.entries[e].voice) == ready.end())
+                emptyEntry (e);
+    }
     for (auto& m : link.models)
         m.stage.collectGarbage();
     freeRetired();
@@ -321,41 +355,135 @@ void RigPlayer::service()
         c.engine.commitImpulse();
 }
 
+std::vector<std::uint64_t> RigPlayer::plan() const
+{
+    std::vector<std::uint64_t> order;
+    const std::size_t count = state.voices.size();
+    order.reserve (std::min<std::size_t> (count, RigShared::bankSize));
+    const auto add = [&] (std::uint64_t id) {
+        if (order.size() >= RigShared::bankSize || id < 1 || id > count || state.voices[id - 1].state == 2)
+            return;
+        if (std::find (order.begin(), order.end(), id) == order.end())
+            order.push_back (id);
+    };
+    // What the audio side plays and wants, what the message side picked, then the captured
+    // positions outward from the pick, then the rest.
+    for (const auto& v : link.heardVoices)
+        add (v.load (std::memory_order_relaxed));
+    for (const auto& v : link.wantedVoices)
+        add (v.load (std::memory_order_relaxed));
+    for (int s = 0; s < 2; ++s)
+        add (wantedIdOf (state.stageFile[s]));
+    const auto& candidates = state.pick.candidates;
+    if (! candidates.empty())
+    {
+        const int lower = std::max (0, state.pick.lower), upper = std::max (lower, state.pick.upper);
+        for (int k = lower; k <= upper && k < static_cast<int> (candidates.size()); ++k)
+            add (wantedIdOf (static_cast<int> (candidates[static_cast<size_t> (k)].file)));
+        for (int d = 1; d <= static_cast<int> (candidates.size()); ++d)
+            for (const int k : { upper + d, lower - d })
+                if (k >= 0 && k < static_cast<int> (candidates.size()))
+                    add (wantedIdOf (static_cast<int> (candidates[static_cast<size_t> (k)].file)));
+    }
+    for (std::uint64_t id = 1; id <= count; ++id)
+        add (id);
+    return order;
+}
+
+std::vector<std::uint64_t> RigPlayer::readyVoices() const
+{
+    std::vector<std::uint64_t> ready;
+    for (int s = 0; s < 2; ++s)
+        if (const auto id = wantedIdOf (state.stageFile[s]);
+            id >= 1 && id <= state.voices.size() && state.voices[id - 1].state != 2 && std::find (ready.begin(), ready.end(), id) == ready.end())
+            ready.push_back (id);
+    return ready;
+}
+
 std::optional<RigPlayer::LoadJob> RigPlayer::takeLoadJob()
 {
     if (state.loadInFlight || ! state.active || ! state.prepared)
         return std::nullopt;
-    const auto pending = [this] (std::uint64_t id) { return modelPending (id); };
-    // The wanted models first, then the captured positions outward from the pick, then the rest.
-    std::uint64_t next = 0;
-    for (int s = 0; s < 2 && next == 0; ++s)
-        if (const auto id = wantedIdOf (state.stageFile[s]); pending (id))
-            next = id;
-    const auto& candidates = state.pick.candidates;
-    if (next == 0 && ! candidates.empty())
-    {
-        const int lower = std::max (0, state.pick.lower), upper = std::max (lower, state.pick.upper);
-        for (int d = 1; next == 0 && d <= static_cast<int> (candidates.size()); ++d)
-            for (const int k : { upper + d, lower - d })
-                if (next == 0 && k >= 0 && k < static_cast<int> (candidates.size()))
-                    if (const auto id = wantedIdOf (static_cast<int> (candidates[static_cast<size_t> (k)].file)); pending (id))
-                        next = id;
-    }
-    for (std::uint64_t id = 1; next == 0 && id <= state.models.size(); ++id)
-        if (pending (id))
-            next = id;
-    if (next == 0)
-        return std::nullopt;
 
     LoadJob job;
-    job.model = next;
-    job.file = state.models[static_cast<size_t> (next - 1)].file;
-    job.bytes = state.models[static_cast<size_t> (next - 1)].bytes;
     job.loader = state.loader;
     job.rate = state.hostRate;
     job.block = std::max (1, state.hostBlock);
     job.channels = state.hostChannels;
     job.epoch = state.epoch;
+
+    const auto order = state.resident ? plan() : readyVoices();
+    if (! state.resident)
+    {
+        // The captures its knob plays are built, ready for a switch; of the others only the
+        // bytes, nearest the knob first, which a later switch builds from.
+        bool building = false;
+        for (const auto id : order)
+            building = building || voicePending (id);
+        if (! building)
+            for (const auto id : plan())
+        {
+            const int model = state.voices[id - 1].model;
+            if (model < 0 || state.models[static_cast<size_t> (model)].bytes != nullptr)
+                continue;
+            job.model = static_cast<std::uint64_t> (model) + 1;
+            job.fetchOnly = true;
+            job.file = state.models[static_cast<size_t> (model)].file;
+            state.loadInFlight = true;
+            return job;
+        }
+        if (! building)
+            return std::nullopt;
+    }
+
+    std::uint64_t next = 0;
+    for (const auto id : order)
+        if (voicePending (id))
+        {
+            next = id;
+            break;
+        }
+    if (next == 0)
+        return std::nullopt;
+
+    int entry = -1;
+    for (int e = 0; e < RigShared::bankSize && entry < 0; ++e)
+        if (state.entries[e].state == 0)
+            entry = e;
+    if (entry < 0)
+    {
+        // The bank is full: the built voice furthest down the plan (or out of it) gives its entry up,
+        // and the load follows once the audio side has left it.
+        int furthest = -1;
+        std::size_t rank = 0;
+        for (int e = 0; e < RigShared::bankSize; ++e)
+        {
+            if (state.entries[e].state != 2)
+                continue;
+            const auto at = static_cast<std::size_t> (std::find (order.begin(), order.end(), state.entries[e].voice) - order.begin());
+            if (furthest < 0 || at > rank)
+            {
+                furthest = e;
+                rank = at;
+            }
+        }
+        const auto nextRank = static_cast<std::size_t> (std::find (order.begin(), order.end(), next) - order.begin());
+        if (furthest >= 0 && rank > nextRank)
+            emptyEntry (furthest);
+        return std::nullopt;
+    }
+
+    auto& voice = state.voices[next - 1];
+    const auto model = static_cast<std::size_t> (voice.model);
+    voice.state = 3;
+    voice.entry = entry;
+    state.entries[entry].state = 1;
+    state.entries[entry].voice = next;
+    job.model = model + 1;
+    job.voice = next;
+    job.entry = entry;
+    job.file = state.models[model].file;
+    job.bytes = state.models[model].bytes;
     state.loadInFlight = true;
     return job;
 }
@@ -371,7 +499,7 @@ RigPlayer::Loaded RigPlayer::prepareLoad (LoadJob job) noexcept
             out.data = std::make_shared<const std::vector<std::byte>> (job.loader (job.file));
             out.fetched = true;
         }
-        if (out.data != nullptr && ! out.data->empty())
+        if (! job.fetchOnly && out.data != nullptr && ! out.data->empty())
             out.prepared = NamStage::prepareModel (out.data, job.rate, job.block, 0.0f, job.channels, NamStage::Warm::Minimal);
     }
     catch (...)
@@ -388,62 +516,170 @@ bool RigPlayer::installLoaded (Loaded loaded)
     if (loaded.job.epoch != state.epoch || ! state.active)
         return false;
     const std::uint64_t model = loaded.job.model;
-    if (model < 1 || model > state.models.size() || model > static_cast<std::uint64_t> (RigShared::maxModels))
+    if (model < 1 || model > state.models.size())
         return false;
     const auto index = static_cast<size_t> (model - 1);
-    if (loaded.fetched && loaded.data != nullptr && ! loaded.data->empty() && state.models[index].bytes == nullptr)
+    const bool read = loaded.data != nullptr && ! loaded.data->empty();
+    if (loaded.fetched && read && state.models[index].bytes == nullptr)
         state.models[index].bytes = loaded.data;
 
-    if (state.clearPending)
-        finishReset (true);
-    auto& bank = link.models[index];
-    if (loaded.prepared != nullptr && bank.stage.install (std::move (loaded.prepared)))
+    if (loaded.job.fetchOnly)
     {
-        state.modelState[index] = 1;
-        publishModel (model);
+        if (! read)
+            for (std::size_t v = 0; v < state.voices.size(); ++v)
+                if (state.voices[v].model == static_cast<int> (index))
+                    refuse (v + 1);
         return true;
     }
-    state.modelState[index] = 2;
-    ModelInstall notice;
-    bank.install.tryRead (notice); // the writer's own record: never torn
-    notice.failed = true;
-    bank.install.write (notice);
+
+    const std::uint64_t id = loaded.job.voice;
+    const int e = loaded.job.entry;
+    if (id < 1 || id > state.voices.size() || e < 0 || e >= RigShared::bankSize || state.entries[e].voice != id
+        || state.entries[e].state != 1)
+        return false;
+    if (state.clearPending)
+        finishReset (true);
+    auto& voice = state.voices[id - 1];
+    if (loaded.prepared != nullptr && link.models[e].stage.install (std::move (loaded.prepared)))
+    {
+        voice.state = 1;
+        state.entries[e].state = 2;
+        if (model <= state.modelRates.size())
+            state.modelRates[index] = link.models[e].stage.modelSampleRate();
+        updateLatency();
+        // A new model rate can move every model's lag.
+        publishAlignment();
+        refreshStageDelays();
+        publishEntry (e);
+        return true;
+    }
+    state.entries[e] = { 0, 0, 0, state.entries[e].serial };
+    voice.entry = -1;
+    refuse (id);
     return true;
+}
+
+void RigPlayer::setResident (bool resident)
+{
+    state.resident = resident;
+}
+
+void RigPlayer::refuse (std::uint64_t id)
+{
+    auto& voice = state.voices[id - 1];
+    voice.state = 2;
+    voice.entry = -1;
+    publishRefused();
+}
+
+void RigPlayer::retry (std::uint64_t id)
+{
+    if (id < 1 || id > state.voices.size() || state.voices[id - 1].state != 2)
+        return;
+    state.voices[id - 1].state = 0;
+    // A capture that could not be read is read again.
+    publishRefused();
+}
+
+void RigPlayer::retryRefused()
+{
+    for (std::uint64_t id = 1; id <= state.voices.size(); ++id)
+        retry (id);
+}
+
+void RigPlayer::publishRefused()
+{
+    auto table = std::make_unique<RefusedVoices>();
+    table->refused.resize (state.voices.size(), 0);
+    bool any = false;
+    for (std::size_t v = 0; v < state.voices.size(); ++v)
+        if (state.voices[v].state == 2)
+            table->refused[v] = 1, any = true;
+    if (! any)
+    {
+        if (link.refused.current() != nullptr)
+            link.refused.publish (nullptr);
+        return;
+    }
+    link.refused.publish (std::move (table));
+}
+
+void RigPlayer::emptyEntry (int e)
+{
+    auto& entry = state.entries[e];
+    if (entry.voice >= 1 && entry.voice <= state.voices.size())
+    {
+        auto& voice = state.voices[entry.voice - 1];
+        if (voice.entry == e)
+        {
+            voice.entry = -1;
+            if (voice.state == 1)
+                voice.state = 0;
+        }
+    }
+    entry.voice = 0;
+    entry.state = 3;
+    ++entry.serial;
+    link.models[e].install.write ({ entry.serial, 0, 0, 0, 0, 1.0f, true });
+    entry.stamp = link.bankClock.load (std::memory_order_seq_cst);
 }
 
 int RigPlayer::installedModels() const noexcept
 {
-    return static_cast<int> (std::count (state.modelState.begin(), state.modelState.end(), 1));
+    return static_cast<int> (std::count_if (state.voices.begin(), state.voices.end(), [] (const auto& v) { return v.state == 1; }));
 }
 
 int RigPlayer::refusedModels() const noexcept
 {
-    return static_cast<int> (std::count (state.modelState.begin(), state.modelState.end(), 2));
+    return static_cast<int> (std::count_if (state.voices.begin(), state.voices.end(), [] (const auto& v) { return v.state == 2; }));
 }
 
 bool RigPlayer::allLoaded() const noexcept
 {
-    return std::none_of (state.modelState.begin(), state.modelState.end(), [] (int v) { return v == 0; });
+    if (! state.active)
+        return true;
+    if (! state.resident)
+    {
+        for (const auto id : readyVoices())
+            if (state.voices[id - 1].state != 1)
+                return false;
+        for (const auto& v : state.voices)
+            if (v.state != 2 && v.model >= 0 && state.models[static_cast<size_t> (v.model)].bytes == nullptr)
+                return false;
+        return true;
+    }
+    for (const auto id : plan())
+        if (state.voices[id - 1].state != 1)
+            return false;
+    return true;
 }
 
-bool RigPlayer::modelInstalled (std::uint64_t model) const noexcept
+bool RigPlayer::voiceBuilt (std::uint64_t voice) const noexcept
 {
-    return model >= 1 && model <= state.modelState.size() && state.modelState[static_cast<size_t> (model - 1)] == 1;
+    return voice >= 1 && voice <= state.voices.size() && state.voices[static_cast<size_t> (voice - 1)].state == 1;
 }
 
-bool RigPlayer::modelPending (std::uint64_t id) const noexcept
+bool RigPlayer::voiceRead (std::uint64_t voice) const noexcept
 {
-    return id >= 1 && id <= state.modelState.size() && state.modelState[static_cast<size_t> (id - 1)] == 0;
+    const int model = modelOfVoice (voice);
+    return model >= 0 && state.models[static_cast<size_t> (model)].bytes != nullptr;
+}
+
+bool RigPlayer::voicePending (std::uint64_t id) const noexcept
+{
+    return id >= 1 && id <= state.voices.size() && state.voices[static_cast<size_t> (id - 1)].state == 0;
 }
 
 bool RigPlayer::loadRequested() const noexcept
 {
-    // Before the first prepare nothing loads.
+    // Before the first prepare nothing loads; a voice whose capture has been read builds from its
+    // bytes, which is no load the player waits for.
     if (! state.active || ! state.prepared)
         return false;
     for (const int file : state.stageFile)
-        if (modelPending (wantedIdOf (file)))
-            return true;
+        if (const auto id = wantedIdOf (file); voicePending (id) || (id >= 1 && id <= state.voices.size() && state.voices[id - 1].state == 3))
+            if (! voiceRead (id))
+                return true;
     return false;
 }
 
@@ -458,35 +694,43 @@ std::uint64_t RigPlayer::prewarmOf (const NamStage& stage) const
            + static_cast<std::uint64_t> (std::max (0, state.hostBlock));
 }
 
-void RigPlayer::publishModel (std::uint64_t model)
+std::uint64_t RigPlayer::memoryOf (const NamStage& stage) const
 {
-    auto& bank = link.models[static_cast<size_t> (model - 1)];
-    if (model <= state.modelRates.size())
-        state.modelRates[static_cast<size_t> (model - 1)] = bank.stage.modelSampleRate();
-    updateLatency();
-    // A new model rate can move every model's lag.
-    publishAlignment();
-    refreshStageDelays();
-    ModelInstall notice;
-    bank.install.tryRead (notice); // the writer's own record: never torn
-    notice.prewarm = prewarmOf (bank.stage);
-    ++notice.serial;
-    bank.install.write (notice);
+    const int p = std::max (1, stage.prewarmSamples());
+    const double m = NamStage::rateMatch (state.hostRate, stage.modelSampleRate()).modelRate;
+    const double ratio = state.hostRate > 0.0 && m > 0.0 ? state.hostRate / m : 1.0;
+    return static_cast<std::uint64_t> (std::ceil (p * ratio)) + static_cast<std::uint64_t> (std::max (0, stage.latencySamples())) + 64;
+}
+
+void RigPlayer::publishEntry (int e)
+{
+    auto& entry = state.entries[e];
+    auto& bank = link.models[e];
+    const auto& voice = state.voices[entry.voice - 1];
+    ++entry.serial;
+    bank.install.write ({ entry.serial, static_cast<std::uint32_t> (entry.voice), static_cast<std::uint64_t> (voice.model) + 1,
+                          prewarmOf (bank.stage), memoryOf (bank.stage), voice.inputGain, bank.stage.stateless() });
 }
 
 void RigPlayer::updateLatency()
 {
     int latency = 0;
-    for (const auto& m : link.models)
-        latency = std::max (latency, m.stage.latencySamples());
+    for (int e = 0; e < RigShared::bankSize; ++e)
+        if (state.entries[e].state == 2 || state.entries[e].state == 3)
+            latency = std::max (latency, link.models[e].stage.latencySamples());
     link.latency.store (std::clamp (latency, 0, 262144), std::memory_order_relaxed);
 }
 
 void RigPlayer::refreshStageDelays()
 {
-    for (std::uint64_t id = 1; id <= state.models.size() && id <= static_cast<std::uint64_t> (RigShared::maxModels); ++id)
-        link.models[id - 1].lag.store (delayOfModel (id, modelInstalled (id) ? &link.models[id - 1].stage : nullptr),
-                                       std::memory_order_relaxed);
+    for (int e = 0; e < RigShared::bankSize; ++e)
+    {
+        const auto& entry = state.entries[e];
+        if (entry.state != 2 || entry.voice < 1 || entry.voice > state.voices.size())
+            continue;
+        const auto model = static_cast<std::uint64_t> (state.voices[entry.voice - 1].model) + 1;
+        link.models[e].lag.store (delayOfModel (model, &link.models[e].stage), std::memory_order_relaxed);
+    }
 }
 
 void RigPlayer::freeRetired()
@@ -494,6 +738,7 @@ void RigPlayer::freeRetired()
     link.alignment.collect();
     link.sweep.collect();
     link.tone.collect();
+    link.refused.collect();
 }
 
 void RigPlayer::updateRateMatch()
@@ -503,16 +748,17 @@ void RigPlayer::updateRateMatch()
     refreshStageDelays();
     if (link.restartRequest.load())
         return;
-    for (std::uint64_t id = 1; id <= state.models.size() && id <= static_cast<std::uint64_t> (RigShared::maxModels); ++id)
+    for (int e = 0; e < RigShared::bankSize; ++e)
     {
-        if (! modelInstalled (id))
+        if (state.entries[e].state != 2)
             continue;
-        auto& bank = link.models[id - 1];
+        auto& bank = link.models[e];
         ModelInstall notice;
         bank.install.tryRead (notice); // the writer's own record: never torn
         notice.prewarm = prewarmOf (bank.stage);
+        notice.memory = memoryOf (bank.stage);
         bank.install.write (notice);
-        audioSide.retimeModel (id, notice.prewarm, bank.lag.load());
+        audioSide.retimeEntry (e, notice.prewarm, notice.memory, bank.lag.load());
     }
 }
 
@@ -741,9 +987,9 @@ RigPlayer::Pick RigPlayer::pickFiles (const RigSpec::Capture& stage, const RigSp
 
 std::uint64_t RigPlayer::wantedIdOf (int file) const
 {
-    if (file < 0 || file >= static_cast<int> (state.fileModel.size()) || state.fileModel[static_cast<size_t> (file)] < 0)
+    if (file < 0 || file >= static_cast<int> (state.fileVoice.size()) || state.fileVoice[static_cast<size_t> (file)] < 0)
         return 0;
-    return static_cast<std::uint64_t> (state.fileModel[static_cast<size_t> (file)]) + 1;
+    return static_cast<std::uint64_t> (state.fileVoice[static_cast<size_t> (file)]) + 1;
 }
 
 void RigPlayer::rebuild()
@@ -782,8 +1028,18 @@ void RigPlayer::rebuild()
         state.stageInputDb[s] = f >= 0 && f < static_cast<int> (files.size()) ? files[static_cast<size_t> (f)].inputDb : 0.0;
     }
     state.stageMix = state.pick.lower >= 0 ? plan.mix : state.pick.playMix;
-    link.wanted.write ({ { wantedIdOf (state.stageFile[0]), wantedIdOf (state.stageFile[1]) },
+    const std::uint64_t wantedVoices[2] { wantedIdOf (state.stageFile[0]), wantedIdOf (state.stageFile[1]) };
+    const auto trimOf = [&files] (int f) {
+        return f >= 0 && f < static_cast<int> (files.size()) ? static_cast<float> (std::pow (10.0, files[static_cast<size_t> (f)].outputDb / 20.0)) : 1.0f;
+    };
+    link.wanted.write ({ { wantedVoices[0], wantedVoices[1] }, { trimOf (state.stageFile[0]), trimOf (state.stageFile[1]) },
                          static_cast<float> (std::clamp (state.stageMix, 0.0, 1.0)), trimGain (state.pick.playOvershootDb) });
+    // A voice given up on is tried again when it is wanted anew.
+    for (const auto v : wantedVoices)
+        if (v != state.lastWanted[0] && v != state.lastWanted[1])
+            retry (v);
+    state.lastWanted[0] = wantedVoices[0];
+    state.lastWanted[1] = wantedVoices[1];
     if (! state.sweepControl.empty() && state.pick.fileLower >= 0 && state.pick.fileLower < static_cast<int> (files.size()))
     {
         const auto& settings = files[static_cast<size_t> (state.pick.fileLower)].settings;
@@ -801,19 +1057,16 @@ void RigPlayer::publishSweepTable()
     next->sweepCount = state.sweepCount;
     next->centre = state.crossfadeCentre;
     next->overshootDbPerStep = state.overshootDbPerStep;
+    const auto& files = state.entry.capture.files;
     for (const auto& c : state.pick.candidates)
     {
-        if (next->count >= SweepTable::maxCandidates)
-            break;
-        next->positions[static_cast<size_t> (next->count)] = c.position;
-        next->models[static_cast<size_t> (next->count)] = wantedIdOf (static_cast<int> (c.file));
+        const auto f = static_cast<size_t> (c.file);
+        next->positions.push_back (c.position);
+        next->voices.push_back (wantedIdOf (static_cast<int> (c.file)));
+        next->trims.push_back (f < files.size() ? static_cast<float> (std::pow (10.0, files[f].outputDb / 20.0)) : 1.0f);
         ++next->count;
     }
-    const SweepTable* sweepTable = link.sweep.current();
-    if (sweepTable != nullptr && sweepTable->swept == next->swept && sweepTable->count == next->count
-        && sweepTable->sweepCount == next->sweepCount && sweepTable->centre == next->centre
-        && sweepTable->overshootDbPerStep == next->overshootDbPerStep && sweepTable->positions == next->positions
-        && sweepTable->models == next->models)
+    if (const SweepTable* current = link.sweep.current(); current != nullptr && *current == *next)
         return;
     link.sweep.publish (std::move (next));
 }

@@ -1,16 +1,26 @@
 #pragma once
 
-// The rig player: the capture files of the selected device, every one loaded into a model bank and
-// heard through two slots (A = 0, B = 1) side by side and cross-faded, with the rig's input and
+// The rig player: the capture files of the selected device, the ones near the gain knob built into
+// a model bank and heard through two slots (A = 0, B = 1) side by side and cross-faded, with the
+// rig's input and
 // output trims, cut filters, two band banks, three correction curves, the rig's dry/wet mix and the
 // user's clean blend.
 //
 // RigPlayer is the message side: the entry and its control positions, the models and their loads
-// (all of them, one at a time in the background, the wanted ones first), the shaping designs, the
+// (one at a time in the background, the wanted ones first), the shaping designs, the
 // tables the audio side chooses from (the gain control's captured positions, the tone knobs'
 // sections), the delays and the alignment table. It owns the audio side (RigAudio) and the one
 // struct both sides share (RigShared), and it writes to the audio side only through that struct,
 // except in prepare, when no chunk is processed.
+//
+// Voices and the bank: a voice is one capture file of the entry at one input level (two files that
+// name one capture at one level share it). The bank holds up to RigShared::bankSize built voices:
+// the wanted ones, then the captured positions outward from the gain knob, then the rest in file
+// order; a voice further away gives its entry up when a nearer one needs it. A player that is not
+// resident (a device kept for a later switch) builds only the voices its knob plays and reads the
+// other captures' bytes, so that a switch to it plays at once and builds the rest without touching
+// a file. A voice whose capture cannot be
+// read or built is given up until the next selection of the device, or until it is wanted anew.
 //
 // Threads: everything here runs on the message thread (prepare never overlaps the audio side's
 // process), except prepareLoad, which runs on a pool thread and touches only its job, and the
@@ -51,7 +61,10 @@ public:
 
     struct LoadJob
     {
-        std::uint64_t model = 0; // the bank slot: model id (1-based)
+        std::uint64_t model = 0; // model id (1-based)
+        std::uint64_t voice = 0; // voice id (1-based); 0 for a job that only reads the bytes
+        int entry = -1;          // the bank entry it is built into
+        bool fetchOnly = false;  // read the bytes, build nothing
         std::string file;
         Bytes bytes;
         Loader loader;
@@ -121,23 +134,36 @@ public:
         side has left and commits staged curve impulses. */
     void service();
 
-    /** The next model of the entry to load: the wanted ones, then the captured positions nearest
-        the gain control's, then the rest; nothing while a load is out, before prepare or when every
-        model is loaded or refused. */
+    /** The next load: the next voice of the plan (for a player that is not resident, of the
+        voices its knob plays) that is neither built nor given up (an entry further from the knob
+        is emptied first when the bank is full), then for a player that is not resident the next
+        capture whose bytes are not read yet; nothing while a load is out, before prepare or when
+        nothing is left. */
     std::optional<LoadJob> takeLoadJob();
-    /** Pool thread: reads the file when its bytes are not cached and prepares the model. Never throws. */
+    /** Pool thread: reads the file when its bytes are not cached and prepares the model (unless
+        the job only reads). Never throws. */
     static Loaded prepareLoad (LoadJob job) noexcept;
-    /** Installs a result of the current epoch into its bank slot and tells the audio side; false
-        when it was stale (nothing done). A model that cannot be installed is refused for good (until
-        the next reset). */
+    /** Installs a result of the current epoch into its bank entry and tells the audio side; false
+        when it was stale (nothing done). A voice that cannot be built is given up (until the next
+        selection or until it is wanted anew). */
     bool installLoaded (Loaded loaded);
-    /** Models of the entry installed, and refused. */
+    /** Builds the plan's voices (true) or keeps only the captures' bytes (false, the bank is
+        emptied). */
+    void setResident (bool resident);
+    bool resident() const noexcept { return state.resident; }
+    /** Tries every voice given up on again (a selection of the device). */
+    void retryRefused();
+    /** Voices of the entry built, and given up on. */
     int installedModels() const noexcept;
     int refusedModels() const noexcept;
-    /** Every model of the entry is installed or refused (true for an inactive player). */
+    /** Nothing is left to load: the plan's voices are built or given up (resident), or the voices
+        its knob plays are built and every capture's bytes are read or given up (not resident);
+        true for an inactive player. */
     bool allLoaded() const noexcept;
-    /** Whether model id (1-based) is installed. */
-    bool modelInstalled (std::uint64_t model) const noexcept;
+    /** Whether voice id (1-based) is built. */
+    bool voiceBuilt (std::uint64_t voice) const noexcept;
+    /** Whether the capture of voice id has been read (its bytes are cached). */
+    bool voiceRead (std::uint64_t voice) const noexcept;
 
     bool setControlValue (const std::string& name, double value);
     bool chooseOption (const std::string& name, const std::string& option);
@@ -219,6 +245,15 @@ public:
     bool loadRequested() const noexcept;
     /** Model index (into models) of each capture file; -1 = none. */
     const std::vector<int>& fileModel() const noexcept { return state.fileModel; }
+    /** Voice index (0-based) of each capture file; -1 = none. */
+    const std::vector<int>& fileVoice() const noexcept { return state.fileVoice; }
+    /** Voices of the entry. */
+    std::size_t voiceCount() const noexcept { return state.voices.size(); }
+    /** The model index (into models) a voice (1-based) plays; -1 for none. */
+    int modelOfVoice (std::uint64_t voice) const noexcept
+    {
+        return voice >= 1 && voice <= state.voices.size() ? state.voices[static_cast<size_t> (voice - 1)].model : -1;
+    }
     const RigSpec::ChainEntry& entry() const noexcept { return state.entry; }
     const Loader& loader() const noexcept { return state.loader; }
     bool active() const noexcept { return state.active; }
@@ -259,11 +294,22 @@ public:
 
 private:
     std::uint64_t prewarmOf (const nam::NamStage& stage) const;
+    std::uint64_t memoryOf (const nam::NamStage& stage) const;
     std::uint64_t wantedIdOf (int file) const;
-    /** Model id (1-based) of the entry, neither installed nor refused. */
-    bool modelPending (std::uint64_t id) const noexcept;
-    /** Tells the audio side an installed model's prewarm, lag, level and serial. */
-    void publishModel (std::uint64_t model);
+    /** Voice id (1-based) neither built, loading nor given up. */
+    bool voicePending (std::uint64_t id) const noexcept;
+    /** Tells the audio side what bank entry e holds: its voice, prewarm and a new serial. */
+    void publishEntry (int e);
+    /** Empties entry e for the audio side; its stage is cleared once the audio side has moved on. */
+    void emptyEntry (int e);
+    /** The voices to keep built, nearest the knob first, at most RigShared::bankSize. */
+    std::vector<std::uint64_t> plan() const;
+    /** The voices a player that is not resident keeps built: those its knob plays. */
+    std::vector<std::uint64_t> readyVoices() const;
+    void publishRefused();
+    /** Gives voice id up, or tries it again. */
+    void refuse (std::uint64_t voice);
+    void retry (std::uint64_t voice);
     void publishSweepTable();
     void updateLatency();
 
@@ -303,8 +349,27 @@ private:
         std::vector<float> curveTaps[3];
         std::string rigKey;
         std::vector<double> modelRates;
-        /** Per model: 0 not loaded, 1 installed, 2 refused. */
-        std::vector<int> modelState;
+        struct Voice
+        {
+            int model = -1; // index into models
+            double inputDb = 0.0;
+            float inputGain = 1.0f;
+            int state = 0;  // 0 not built, 1 built, 2 given up, 3 loading
+            int entry = -1; // bank entry while built or loading
+        };
+        std::vector<Voice> voices;
+        std::vector<int> fileVoice;
+        struct Entry
+        {
+            std::uint64_t voice = 0; // 0: free
+            int state = 0;           // 0 free, 1 loading, 2 built, 3 emptying
+            std::uint64_t stamp = 0; // bank clock when it was emptied
+            std::uint32_t serial = 0;
+        };
+        Entry entries[RigShared::bankSize];
+        /** The voices the slots last wanted (a voice given up on is tried again when it is wanted anew). */
+        std::uint64_t lastWanted[2] {};
+        bool resident = true;
         bool tonesHeld = false;
         bool clearPending = false;
         double hostRate = 48000.0;

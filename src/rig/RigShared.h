@@ -5,12 +5,14 @@
 // notices back. Neither side reaches into the other's state.
 //
 // Each crossing has its primitive, whose contract carries the ordering:
-//   - a bank slot's install notice (serial, prewarm, refusal) and the wanted models with their mix
-//     and level are sequenced records: the audio side reads each whole or keeps its last one;
+//   - a bank entry's install notice (serial, voice, prewarm) and the wanted voices with their mix
+//     and levels are sequenced records: the audio side reads each whole or keeps its last one;
+//   - an entry the message side empties is not reused for another voice until the bank clock (the
+//     audio side's call count) shows that a call which read the empty notice has begun;
 //   - the cut filters' settings are one sequenced record;
 //   - a side's band set is its newest value (a triple buffer): one published twice before the audio
 //     side looks plays in its newer form;
-//   - the alignment, sweep and tone tables are published pointers: the audio side ticks each at the
+//   - the alignment, sweep, tone and refusal tables are published pointers: the audio side ticks each at the
 //     start of every call, and a replaced table is freed once a later call has begun;
 //   - the restart is one flag the audio side takes by exchange after it has read everything above,
 //     so whatever new it reads in a chunk comes with the restart that went before it;
@@ -28,28 +30,49 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace brightloom::rigplayer
 {
-/** What the message side tells the audio side of a slot's model after each install or refusal. */
+/** What the message side tells the audio side of a bank entry after each install or eviction. */
 struct ModelInstall
 {
-    /** Raised after each install (0: never installed since the last reset). */
+    /** Raised after each install and each eviction (0: never installed since the last reset). */
     std::uint32_t serial = 0;
-    /** The model could not be loaded; it is not asked for again until the next reset. */
-    bool failed = false;
-    /** Host samples the model must run before it is heard. */
+    /** The voice the entry holds (0: none): a capture file played at one input level. */
+    std::uint32_t voice = 0;
+    /** The capture model of that voice (1-based; its row in the alignment table). */
+    std::uint64_t model = 0;
+    /** Host samples of input the model must have run before it is heard. */
     std::uint64_t prewarm = 0;
+    /** Host samples of input its output depends on (its receptive field, the rate matching and a
+        margin): what priming runs, and how long silence lasts before it settles. */
+    std::uint64_t memory = 0;
+    /** Linear input level of the voice. */
+    float inputGain = 1.0f;
+    /** Its output is fixed by the last prewarm samples of its input (no state beyond them). */
+    bool stateless = true;
 };
 
-/** The models the message side wants for the two slots. */
+/** The voices the message side wants for the two slots, with the output trim of the file each
+    plays. */
 struct Wanted
 {
-    std::uint64_t models[2] {};
+    std::uint64_t models[2] {}; // voice ids (0 none)
+    float trims[2] { 1.0f, 1.0f };
     /** Share of slot B. */
     float mix = 0.0f;
     /** Level beyond the captured range. */
     float overshoot = 1.0f;
+};
+
+/** Voices the message side gave up on (their file could not be read or built), by voice id - 1;
+    published whole, never written once published. */
+struct RefusedVoices
+{
+    std::vector<std::uint8_t> refused;
+
+    bool has (std::uint64_t voice) const noexcept { return voice >= 1 && voice <= refused.size() && refused[voice - 1] != 0; }
 };
 
 /** The cut filters: corner, order (0 none) and placement (0 off, 1 pre, 2 post) of each. */
@@ -63,8 +86,9 @@ struct CutRecord
 
 struct RigShared
 {
-    /** Capture models a player can hold: model ids 1..maxModels. */
-    static constexpr int maxModels = 32;
+    /** Capture models built at once (the bank's entries); a rig may list any number of captures,
+        those near the gain knob are built, the others wait as bytes or files. */
+    static constexpr int bankSize = 12;
 
     RigShared();
     RigShared (const RigShared&) = delete;
@@ -78,26 +102,28 @@ struct RigShared
 
     /** The cross-fade position after the last chunk (0 = slot A, 1 = slot B). */
     std::atomic<float> published { 0.0f };
+    /** The voices the two slots want and hold after the last chunk (0 none): what the message side
+        keeps built. */
+    std::atomic<std::uint32_t> heardVoices[2] { 0, 0 };
+    std::atomic<std::uint32_t> wantedVoices[2] { 0, 0 };
+    /** Audio calls counted (every process and idle call ticks it first): a bank entry the message
+        side emptied is no longer played once the count has passed the stamp it took. */
+    std::atomic<std::uint64_t> bankClock { 0 };
 
     //==========================================================================
-    // The model bank: one stage per capture model of the entry.
+    // The model bank: the built captures of the entry, one voice per entry.
 
     struct Model
     {
         nam::NamStage stage;
         zephyramp::dsp::SequencedRecord<ModelInstall> install;
-        // Independent values, each read once per chunk:
-        /** Alignment delay (0..128) that lines it up with the other captures. */
+        /** Alignment delay (0..128) that lines it up with the other captures; read once per chunk. */
         std::atomic<int> lag { 0 };
-        /** Linear input level and output trim of its capture file. */
-        std::atomic<float> inputGain { 1.0f };
-        std::atomic<float> outputTrim { 1.0f };
     };
-    Model models[maxModels];
-    /** How many slots of the bank have ever held a model (it only grows): the audio side looks no
-        further. */
-    std::atomic<int> modelsUsed { 0 };
+    Model models[bankSize];
     std::atomic<int> latency { 0 };
+    /** The voices given up on; null for none. */
+    zephyramp::dsp::PublishedPointer<RefusedVoices> refused;
 
     //==========================================================================
     // The models the message side wants (0 = none) when the audio side does not choose them itself.
@@ -147,6 +173,8 @@ struct RigShared
     /** Audio thread, at the start of every call: the tables' clocks move on. */
     void tickTables() noexcept
     {
+        bankClock.fetch_add (1, std::memory_order_seq_cst);
+        refused.tick();
         alignment.tick();
         sweep.tick();
         tone.tick();

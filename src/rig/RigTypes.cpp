@@ -221,7 +221,7 @@ SlotPlan planSlots (const PositionPick& pick) noexcept
 SweepChoice chooseSweep (const SweepTable& table, float knob, bool smooth, bool boost) noexcept
 {
     SweepChoice out;
-    const int n = std::clamp (table.count, 0, SweepTable::maxCandidates);
+    const int n = std::clamp (table.count, 0, static_cast<int> (std::min ({ table.positions.size(), table.voices.size(), table.trims.size() })));
     const double k = std::isfinite (knob) ? static_cast<double> (knob) : 0.0;
     const double t = table.sweepCount * std::clamp (k / 10.0, 0.0, 1.0);
     const auto gp = gainPosition (t, table.positions.data(), n, ! smooth, boost);
@@ -229,7 +229,11 @@ SweepChoice chooseSweep (const SweepTable& table, float knob, bool smooth, bool 
     out.pick = pickPositions (table.positions.data(), n, gp.position, table.centre, smooth ? 1.0 : 0.0, table.overshootDbPerStep);
     const auto plan = planSlots (out.pick);
     for (int s = 0; s < 2; ++s)
-        out.models[s] = plan.candidate[s] >= 0 ? table.models[static_cast<size_t> (plan.candidate[s])] : 0;
+        if (const int c = plan.candidate[s]; c >= 0)
+        {
+            out.voices[s] = table.voices[static_cast<size_t> (c)];
+            out.trims[s] = table.trims[static_cast<size_t> (c)];
+        }
     out.mix = plan.mix;
     out.overshootDb = out.pick.overshootDb;
     return out;

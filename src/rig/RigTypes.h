@@ -69,20 +69,22 @@ struct BlendSettings
 };
 
 /** The captured positions of a swept gain control for the current choice of the other controls,
-    ascending, each with the model that plays it: what the audio side needs to choose the captures
-    from the gain knob itself. Published whole for every playing entry, never written once
-    published. */
+    ascending, each with the voice that plays it and the output trim of its file: what the audio
+    side needs to choose the captures from the gain knob itself. Published whole for every playing
+    entry, never written once published. */
 struct SweepTable
 {
-    static constexpr int maxCandidates = 32;
     /** The entry has a swept gain control (false: the gain knob is the amp's input gain). */
     bool swept = false;
     int count = 0;
-    std::array<double, maxCandidates> positions {};
-    std::array<std::uint64_t, maxCandidates> models {}; // model ids (1-based; 0 none)
+    std::vector<double> positions;
+    std::vector<std::uint64_t> voices; // voice ids (1-based; 0 none)
+    std::vector<float> trims;
     int sweepCount = 0;
     double centre = 0.5;
     double overshootDbPerStep = 0.05;
+
+    bool operator== (const SweepTable&) const = default;
 };
 
 /** Where the gain control goes for a swept position t (0..steps) and how much drive is added on
@@ -116,12 +118,13 @@ struct SlotPlan
 };
 SlotPlan planSlots (const PositionPick& pick) noexcept;
 
-/** The choice of captures the gain knob makes on a sweep table: the models of both slots, the share
+/** The choice of captures the gain knob makes on a sweep table: the voices of both slots, the share
     of slot B, the level beyond the captured range and the drive boost adds; what the message side's
     rebuild and the audio side both follow. No allocation. */
 struct SweepChoice
 {
-    std::uint64_t models[2] {};
+    std::uint64_t voices[2] {};
+    float trims[2] { 1.0f, 1.0f };
     double mix = 0.0;
     double overshootDb = 0.0;
     float addedDb = 0.0f;

@@ -19,6 +19,15 @@ constexpr double kModelRate = 48000.0;
 // host's band, where the converter back down removes it.
 constexpr double kOversampledModelRate = 2.0 * kModelRate;
 constexpr double kRateTolerance = 0.5;
+// A host block runs through the model in pieces of at most this many host samples: the model's
+// buffers are sized for one piece, whatever the host's block (a large block costs no more memory
+// than a small one, and the working set stays in the cache).
+constexpr int kMaxRunBlock = 128;
+
+int runBlockOf (int block)
+{
+    return std::clamp (block, 1, kMaxRunBlock);
+}
 
 // Flush-to-zero and denormals-are-zero for the scope of one audio call.
 struct ScopedFlushDenormals
@@ -50,6 +59,7 @@ struct NamStage::Impl
 
     std::atomic<int> installedPrewarm { 0 };
     std::atomic<double> installedModelRate { 0.0 };
+    std::atomic<bool> installedStateless { true };
     std::atomic<bool> applyGain { true };
     std::atomic<std::int64_t> drained { 0 };
     int retiredOutstanding = 0;
@@ -122,6 +132,7 @@ struct NamStage::Impl
         swapRequested = false;
         installedPrewarm.store (next != nullptr ? next->prewarmSamples : 0);
         installedModelRate.store (next != nullptr ? next->modelRate : 0.0);
+        installedStateless.store (next == nullptr || ! next->stateful);
         return true;
     }
 };
@@ -135,7 +146,7 @@ NamStage::ModelSet::~ModelSet()
 
 bool NamStage::ModelSet::isConfiguredFor (int newBlock, int channels, double rate) const
 {
-    return configured && hostRate == rate && block == std::max (1, newBlock) && (channels < 2 || dsp[1] != nullptr);
+    return configured && hostRate == rate && block == runBlockOf (newBlock) && (channels < 2 || dsp[1] != nullptr);
 }
 
 bool NamStage::ModelSet::configure (int newBlock, int channels, double rate)
@@ -159,7 +170,7 @@ bool NamStage::ModelSet::configure (int newBlock, int channels, double rate)
         if (newBlock > kMaxChunk)
             return false;
         hostRate = rate;
-        block = std::max (1, newBlock);
+        block = runBlockOf (newBlock);
         rateMatch = brightloom::nam::rateMatch (rate, modelRate);
         const double mRate = rateMatch.modelRate;
 
@@ -265,6 +276,8 @@ void NamStage::ModelSet::runInstance (ModelSet& set, Lane& lane, ::nam::DSP& ins
         instance.process (&in, &out, n);
         for (int i = 0; i < n; ++i)
             samples[i] = out[i] * gain;
+        if (n > 0)
+            lane.lastOut = out[n - 1];
         return;
     }
 
@@ -273,6 +286,28 @@ void NamStage::ModelSet::runInstance (ModelSet& set, Lane& lane, ::nam::DSP& ins
     if (k > 0)
     {
         instance.process (&in, &out, k);
+        lane.down.push (out, k);
+        lane.lastOut = out[k - 1];
+    }
+    const int got = lane.down.pull (samples, n);
+    std::fill (samples + got, samples + n, 0.0f);
+    for (int i = 0; i < n; ++i)
+        samples[i] *= gain;
+}
+
+void NamStage::ModelSet::holdInstance (ModelSet& set, Lane& lane, float* samples, int n, float gain)
+{
+    if (! set.rateMatch.resample)
+    {
+        std::fill_n (samples, n, lane.lastOut * gain);
+        return;
+    }
+    float* out = lane.modelOut.data();
+    lane.up.push (samples, n);
+    const int k = lane.up.skip (set.chunkCapacity);
+    if (k > 0)
+    {
+        std::fill_n (out, k, lane.lastOut);
         lane.down.push (out, k);
     }
     const int got = lane.down.pull (samples, n);
@@ -500,6 +535,35 @@ bool NamStage::process (float* const* channels, int numChannels, int numSamples,
     return true;
 }
 
+bool NamStage::processHeld (float* const* channels, int numChannels, int numSamples, bool applyGain)
+{
+    auto& s = *impl;
+    if (channels == nullptr && numChannels > 0 && numSamples > 0)
+        return false;
+    s.applyGain.store (applyGain, std::memory_order_relaxed);
+    if (numChannels < 0 || numSamples < 0 || numChannels > s.channels)
+        return false;
+    s.blockCounter.fetch_add (1);
+    ModelSet* set = s.live.load();
+    if (set == nullptr)
+        return true;
+    if (! set->configured || (numChannels == 2 && set->dsp[1] == nullptr))
+        return false;
+    const float g = applyGain ? set->gain : 1.0f;
+    for (int done = 0; done < numSamples;)
+    {
+        const int len = std::min (numSamples - done, set->block);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            ModelSet::holdInstance (*set, set->lanes[size_t (c)], channels[c] + done, len, g);
+            set->pendingSilence[size_t (c)] = set->settleSamples;
+            set->dirty[size_t (c)] = true;
+        }
+        done += len;
+    }
+    return true;
+}
+
 double NamStage::modelSampleRate() const noexcept
 {
     return impl->installedModelRate.load (std::memory_order_relaxed);
@@ -513,6 +577,11 @@ int NamStage::latencySamples() const noexcept
 int NamStage::prewarmSamples() const noexcept
 {
     return impl->installedPrewarm.load (std::memory_order_relaxed);
+}
+
+bool NamStage::stateless() const noexcept
+{
+    return impl->installedStateless.load (std::memory_order_relaxed);
 }
 
 std::int64_t NamStage::drainedSamples() const noexcept

@@ -2,7 +2,7 @@
 
 // The real-time holder of one model slot. Models are built and prepared off the audio thread, handed
 // over by one atomic exchange, run in place on the caller's buffers at the host rate (resampled to
-// the model's 48 or 96 kHz when the rates differ), and freed off the audio thread once the audio thread
+// the model's 48 or 96 kHz when the rates differ) in pieces of at most 128 host samples, and freed off the audio thread once the audio thread
 // is known to have left them.
 //
 // Threads: process() and the readers may run on the audio thread; everything else belongs to the
@@ -40,6 +40,8 @@ public:
         Resampler down;
         std::vector<float> modelIn;
         std::vector<float> modelOut;
+        // The model's last output sample (at the model's rate).
+        float lastOut = 0.0f;
     };
 
     // One or two instances of one model with everything needed to run them at the host rate. The
@@ -80,6 +82,8 @@ public:
         bool isConfiguredFor (int block, int channels, double rate) const;
         // One chunk of n <= block host samples in place through an instance. Audio thread.
         static void runInstance (ModelSet& set, Lane& lane, ::nam::DSP& instance, float* samples, int n, float gain);
+        // The same with the model giving its last output again instead of running. Audio thread.
+        static void holdInstance (ModelSet& set, Lane& lane, float* samples, int n, float gain);
     };
 
     // Owning handle of a prepared set; empty after install() took it.
@@ -131,11 +135,18 @@ public:
     // left as they are. False for bad arguments or a live set that cannot run them (buffers untouched).
     // Takes no lock, allocates nothing, never waits.
     bool process (float* const* channels, int numChannels, int numSamples, bool applyGain);
+    // Audio thread: as process, but the model gives its last output again instead of running (the
+    // rate converters run on): what process gives for a stateless model that has settled on
+    // silence, while the silence lasts.
+    bool processHeld (float* const* channels, int numChannels, int numSamples, bool applyGain);
 
     double modelSampleRate() const noexcept;
     // Host samples the rate matching of the live set adds; the model's own delay is not included.
     int latencySamples() const noexcept;
     int prewarmSamples() const noexcept;
+    // The installed model's output is fixed by its last prewarmSamples() of input (it keeps no
+    // state beyond them); true without a model.
+    bool stateless() const noexcept;
     // Silence fed by process() to instances that lost their input; only ever grows.
     std::int64_t drainedSamples() const noexcept;
 

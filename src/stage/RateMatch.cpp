@@ -165,13 +165,23 @@ int Resampler::pull (float* output, int max)
             const float* c1 = c0 + kTaps;
             const float* x = h + (i - 31);
 
-            // Interpolated coefficients first (vectorisable), then the dot product in tap order.
-            float c[kTaps];
-            for (int k = 0; k < kTaps; ++k)
-                c[k] = c0[k] + (c1[k] - c0[k]) * t;
             float acc = 0.0f;
-            for (int k = 0; k < kTaps; ++k)
-                acc += c[k] * x[k];
+            if (t == 0.0f)
+            {
+                // On a row of the table (every position of a whole-number ratio): its taps as
+                // they are, which is what the interpolation gives there.
+                for (int k = 0; k < kTaps; ++k)
+                    acc += c0[k] * x[k];
+            }
+            else
+            {
+                // Interpolated coefficients first (vectorisable), then the dot product in tap order.
+                float c[kTaps];
+                for (int k = 0; k < kTaps; ++k)
+                    c[k] = c0[k] + (c1[k] - c0[k]) * t;
+                for (int k = 0; k < kTaps; ++k)
+                    acc += c[k] * x[k];
+            }
             output[produced] = acc;
         }
 
@@ -187,6 +197,28 @@ int Resampler::pull (float* output, int max)
         position -= d;
     }
     return produced;
+}
+
+int Resampler::skip (int max)
+{
+    int passed = 0;
+    while (passed < max)
+    {
+        const int i = int (std::floor (position));
+        if (i >= fill - 32 || i < 31)
+            break;
+        position += step;
+        ++passed;
+    }
+
+    const int d = std::min (int (std::floor (position)) - 31, fill);
+    if (d > 0)
+    {
+        std::memmove (history.data(), history.data() + d, size_t (fill - d) * sizeof (float));
+        fill -= d;
+        position -= d;
+    }
+    return passed;
 }
 
 void Resampler::reset()

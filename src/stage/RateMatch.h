@@ -46,6 +46,9 @@ public:
     // Produces up to max output samples for which enough input is buffered; returns how many.
     int pull (float* output, int max);
 
+    // Moves on exactly as pull would, without computing the samples; returns how many it passed.
+    int skip (int max);
+
     // Back to the state right after design(), keeping the table.
     void reset();
 

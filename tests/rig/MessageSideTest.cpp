@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace rigtest;
 using zephyramp::core::CapturedBlock;
 
@@ -28,12 +30,13 @@ TEST (CapturedBlock, SelectionStatesAndModelIds)
     block.addDevice (rigFolder (dir, "rig", {}, e));
     block.addDevice (singleCapture (dir, "other", gainCapture (1.0f)));
 
-    for (int index : { -1, 2 })
-    {
-        block.select (index);
-        EXPECT_EQ (block.selected(), index);
-        EXPECT_EQ (block.deviceName(), "rig");
-    }
+    // Past the end plays the last device, below the start the first.
+    block.select (2);
+    EXPECT_EQ (block.selected(), 2);
+    EXPECT_EQ (block.deviceName(), "other");
+    block.select (-1);
+    EXPECT_EQ (block.selected(), -1);
+    EXPECT_EQ (block.deviceName(), "rig");
     auto& p = block.player();
     ASSERT_TRUE (p.active());
     ASSERT_EQ (p.models().size(), 2u); // "A.nam" twice is one model; "a.nam" is another
@@ -56,7 +59,7 @@ TEST (CapturedBlock, SelectionStatesAndModelIds)
     const auto& other = block.player();
     EXPECT_NE (&other, &p);
     EXPECT_EQ (other.rigKey(), "load:" + std::to_string (other.epoch()));
-    block.select (2);
+    block.select (0);
     EXPECT_EQ (&block.player(), &p);
     EXPECT_EQ (p.epoch(), epoch);
 }
@@ -154,9 +157,9 @@ TEST (CapturedBlock, PoolJobsNeverLetExceptionsOut)
     EXPECT_FALSE (p.loadInFlight());
     EXPECT_EQ (calls, 1); // refused once, not asked again
     EXPECT_EQ (p.refusedModels(), 1);
-    brightloom::rigplayer::ModelInstall notice;
-    ASSERT_TRUE (p.shared().models[0].install.tryRead (notice));
-    EXPECT_TRUE (notice.failed);
+    const auto* refused = p.shared().refused.current();
+    ASSERT_NE (refused, nullptr);
+    EXPECT_TRUE (refused->has (1));
 }
 
 // A job whose hand-back never runs (its post throws, the message is dropped, the pool drops the
@@ -195,6 +198,10 @@ TEST (CapturedBlock, AJobWhoseHandBackIsLostDoesNotBlockTheNext)
                 keptDeck = d;
         ASSERT_GE (keptDeck, 0);
         const auto& kept = h.captured.deckPlayer (keptDeck);
+        // A kept device that is not selected builds the capture its knob plays and reads the others' bytes.
+        const auto read = [&kept] {
+            return std::count_if (kept.models().begin(), kept.models().end(), [] (const auto& m) { return m.bytes != nullptr; });
+        };
         const auto handBack = [&h] { h.captured.setPoster ([&h] (Task t) { h.posted.push_back (std::move (t)); }); };
 
         // The selected device's job is lost; the next pass hands it back without a model and the
@@ -206,13 +213,14 @@ TEST (CapturedBlock, AJobWhoseHandBackIsLostDoesNotBlockTheNext)
         h.sync();
         EXPECT_FALSE (p.loadInFlight());
         EXPECT_EQ (p.refusedModels(), 1);
-        EXPECT_EQ (kept.installedModels(), 1);
+        EXPECT_EQ (read(), 1);
 
         // The same for a job of the kept device: its own player's flag goes too.
         lose (h);
         handBack();
         h.sync();
         EXPECT_FALSE (kept.loadInFlight());
+        EXPECT_EQ (read(), 1);
         EXPECT_EQ (kept.installedModels(), 1);
         EXPECT_EQ (kept.refusedModels(), 1);
         EXPECT_TRUE (h.captured.built());

@@ -6,9 +6,11 @@
 
 #include "rig/AmpStage.h"
 #include "rig/CapturedBlock.h"
+#include "stage/DeviceLibrary.h"
 #include "../stage/StageFixtures.h"
 #include "testkit/TempDir.h"
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -62,6 +64,20 @@ inline Pack rigFolder (const mbtest::TempDir& dir, const std::string& name, cons
     return p;
 }
 
+/** A rig folder as a user keeps it (its rig.json with one chain entry, and the capture files) in
+    a library folder of its own below dir, read back by the device library. */
+inline Pack libraryRig (const mbtest::TempDir& dir, const std::string& name, const std::string& entryJson,
+                        const std::vector<std::pair<std::string, std::string>>& texts)
+{
+    for (const auto& [fileName, text] : texts)
+        dir.write ("lib-" + name + "/" + name + "/" + fileName, text);
+    dir.write ("lib-" + name + "/" + name + "/rig.json",
+               R"({"format":"zephyrrig","rig_id":")" + name + R"(","name":")" + name + R"(","chain":[)" + entryJson + "]}");
+    juce::Array<Pack> list;
+    zephyramp::device::DeviceLibrary::readFolder (juce::File (juce::String ((dir.path() / ("lib-" + name)).string())), false, list, {}, 1, nullptr);
+    return list.isEmpty() ? Pack {} : list.getReference (0);
+}
+
 /** A device of one capture file. */
 inline Pack singleCapture (const mbtest::TempDir& dir, const std::string& name, const std::string& text)
 {
@@ -78,7 +94,9 @@ inline std::vector<float> sine (int n, double hz = 100.0, double amp = 0.5, doub
     return x;
 }
 
-/** The captured block, its amp stage, and a deterministic message side. */
+/** The captured block, its amp stage, and a deterministic message side. With knobs(), the audio
+    side reads the gain knob and the smoothing itself, as in the processor, and sync() hands them
+    to the message side as the chain sync does. */
 struct Harness
 {
     explicit Harness (double rate = 48000.0, int block = 64, int channels = 1)
@@ -96,9 +114,28 @@ struct Harness
         amp.prepare (spec);
     }
 
+    /** The gain knob (0..10) and the smoothing as parameters the audio side reads. */
+    void knobs (float knob, bool smooth)
+    {
+        gain.store (knob);
+        smoothing.store (smooth ? 1.0f : 0.0f);
+        if (! knobsUsed)
+        {
+            captured.controls().gain = &gain;
+            captured.controls().smooth = &smoothing;
+            captured.useControls();
+            knobsUsed = true;
+        }
+    }
+
     /** One chain-sync pass: the pump runs its job inline, then the continuations run. */
     void sync()
     {
+        if (knobsUsed)
+        {
+            captured.setSmoothing (smoothing.load() > 0.5f);
+            captured.applyGainKnob (gain.load(), false);
+        }
         captured.pump ([] (zephyramp::core::CapturedBlock::Task t) { t(); });
         auto queue = std::move (posted);
         posted.clear();
@@ -139,6 +176,8 @@ struct Harness
     zephyramp::core::CapturedBlock captured;
     zephyramp::dsp::AmpStage amp;
     std::vector<zephyramp::core::CapturedBlock::Task> posted;
+    std::atomic<float> gain { 5.0f }, smoothing { 0.0f };
+    bool knobsUsed = false;
     double rate;
     int block;
     int channels;

@@ -134,8 +134,9 @@ TEST (RigPlayer, ControlPositionsChooseFilesAndTheCrossfadeCentre)
 
 TEST (RigPlayer, ABuiltDeviceTakesOverWithoutAGap)
 {
-    // Two devices kept built: a switch between them loads nothing, the old device plays on while
-    // the new one warms up and settles, then they cross-fade in 20 ms, never dipping below either.
+    // Two devices kept: the one not chosen builds the capture its knob plays in the background, so
+    // that a switch reads no file; the old device plays on while the new one warms up and settles,
+    // then they cross-fade in 20 ms, never dipping below either.
     mbtest::TempDir dir;
     Harness h (48000.0, kBlock);
     h.captured.addDevice (singleCapture (dir, "low", gainCapture (0.3f)));
@@ -146,13 +147,19 @@ TEST (RigPlayer, ABuiltDeviceTakesOverWithoutAGap)
     h.settle();
     ASSERT_TRUE (h.captured.built());
 
+    int kept = -1;
+    for (int d = 0; d < zephyramp::core::CapturedBlock::maxDecks; ++d)
+        if (h.captured.deckDevice (d) == 1)
+            kept = d;
+    ASSERT_GE (kept, 0);
+    EXPECT_EQ (h.captured.deckPlayer (kept).installedModels(), 1); // what its knob plays, built while not chosen
+    ASSERT_NE (h.captured.deckPlayer (kept).models()[0].bytes, nullptr); // but read
+
     const int n = kBlock * 200;
     const auto x = sine (n, 55.0);
     h.captured.select (1);
-    const int installs = h.captured.installs();
-    EXPECT_EQ (installs, 1);
     const auto y = h.play (x);
-    EXPECT_EQ (h.captured.installs(), installs); // built already: nothing loaded
+    EXPECT_EQ (h.captured.installs(), 1); // built from its bytes
 
     // The gain each sample plays at: 0.3 until the new device has settled, 0.6 after the fade.
     size_t first = y.size(), last = 0;
@@ -172,4 +179,30 @@ TEST (RigPlayer, ABuiltDeviceTakesOverWithoutAGap)
     EXPECT_GE (first + kBlock, settle); // from the block in which it has settled
     EXPECT_LT (first, settle + kBlock);
     EXPECT_LE (last - first, static_cast<size_t> (zephyramp::core::DeckMix::crossfadeSeconds * 48000.0) + 1);
+}
+
+TEST (RigPlayer, AKeptDeviceChosenWhileNothingPlaysNeedsNoLoad)
+{
+    // While a missing device is chosen nothing plays, so a switch away has no old device to play
+    // on while the new one builds: the kept device's heard capture is built already, and it plays
+    // though no load runs after the switch.
+    mbtest::TempDir dir;
+    Harness h (48000.0, kBlock);
+    h.captured.addDevice (singleCapture (dir, "low", gainCapture (0.3f)));
+    h.captured.addDevice (singleCapture (dir, "high", gainCapture (0.6f)));
+    h.prepare();
+    h.captured.keepBuilt ({ 0, 1 });
+    h.captured.select (0);
+    h.settle();
+    h.captured.markMissing ("gone", 5);
+    h.settle();
+    const auto x = sine (kBlock * 200, 55.0);
+    const auto silent = h.play (x);
+    EXPECT_EQ (maxAbsDiff (silent, std::vector<float> (silent.size(), 0.0f), 0, silent.size()), 0.0f);
+
+    h.captured.clearMissing();
+    h.captured.select (1);
+    h.captured.pump ({}); // the message side's pass, with no load to run
+    const auto y = h.play (x, true, false);
+    EXPECT_LT (maxAbsDiff (y, shifted (x, 0, 0.6f), y.size() - 1000, y.size()), 1e-4f);
 }

@@ -155,11 +155,11 @@ TEST (RigPlayer, AMissingDeviceMutesUntilTheNextDeviceLands)
     auto y = h.play (x);
     EXPECT_LT (maxAbsDiff (y, shifted (x, 0, 0.5f), 0, y.size()), 1e-5f);
 
-    // A device still built needs no load: it plays again at once.
+    // A device read before builds from its bytes: it plays again after its first install.
     silentAfterMissing();
     h.captured.select (0);
-    EXPECT_FALSE (h.captured.muted());
     h.settle (200);
+    EXPECT_FALSE (h.captured.muted());
     y = h.play (x);
     EXPECT_LT (maxAbsDiff (y, x, 0, y.size()), 1e-5f);
 }
@@ -329,8 +329,14 @@ TEST (RigPlayer, AudioBlocksAllocateNothing)
         h.sync(); // message side between blocks, outside the guard
         if (i % 300 == 20) // while the amp is on, long enough for the switch to cross over
             h.captured.select (h.captured.selected() == 0 ? 1 : 0);
-        gain.store (static_cast<float> (i % 11));
+        if (i < 380)
+            gain.store (static_cast<float> (i % 11));
         blend.store (i % 2 == 0 ? 0.7f : 1.0f);
+        if (i == 380) // the last blocks silent, the knob still: the settled captures are held
+        {
+            std::fill (left.begin(), left.end(), 0.0f);
+            std::fill (right.begin(), right.end(), 0.0f);
+        }
         zephyramp::dsp::SlotBlock b;
         b.channels = ch;
         b.numChannels = 2;
@@ -343,6 +349,7 @@ TEST (RigPlayer, AudioBlocksAllocateNothing)
         ASSERT_EQ (guard.count(), 0u) << "block " << i;
     }
     EXPECT_EQ (h.captured.mixer().heardDeck(), h.captured.currentDeck());
+    EXPECT_EQ (h.captured.player().audio().modelRuns(), 0) << "the silence holds the settled captures";
 }
 
 TEST (RigPlayer, AmpSwitchCrossfadesAgainstTheDryCopy)

@@ -2,6 +2,7 @@
 
 #include "NamzFixtures.h"
 #include "StageFixtures.h"
+#include "../nam/NamFixtures.h"
 
 #include "testkit/AllocationGuard.h"
 
@@ -479,7 +480,7 @@ TEST (NamStage, MinimalWarmSkipsTheFullPrewarm)
         if (warm == Warm::Full)
             EXPECT_GE (ran, 20000);
         else
-            EXPECT_EQ (ran, 256 + 16); // one chunk of silence at the chunk capacity
+            EXPECT_EQ (ran, 128 + 16); // one chunk of silence at the chunk capacity (a piece of at most 128 samples)
         EXPECT_TRUE (prepared->set->dsp[0]->GetPrewarmOnReset());
     }
 }
@@ -604,4 +605,50 @@ TEST (NamStageConcurrency, InstallAndClearWhilePlaying)
     stressInstallWhilePlaying (48000, 10000);
     stressInstallWhilePlaying (44100, 150);
 #endif
+}
+
+// A WaveNet (its biases give it an output of its own on silence) whose output is fixed by its last
+// receptive field: once it has settled on silence, processHeld gives what process gives, with the
+// rate converters (at any ratio) and the model's state where they would be, so that the signal
+// after the silence plays the same too; and a host block larger than the piece the model runs in
+// plays as the same samples in smaller blocks.
+TEST (NamStage, AModelSettledOnSilenceIsHeldAsItWouldPlay)
+{
+    auto spec = namtest::standardWaveNet();
+    for (auto& a : spec.arrays)
+        a.dilations = { 1, 2, 4, 8, 16, 32 };
+    const auto model = namtest::waveNetDescription (spec);
+    for (const double modelRate : { 48000.0, 96000.0 })
+        for (const double hostRate : { 48000.0, 44100.0 })
+        {
+            SCOPED_TRACE (testing::Message() << modelRate << " on " << hostRate);
+            auto text = model;
+            text["sample_rate"] = modelRate;
+            NamStage played, held;
+            for (auto* stage : { &played, &held })
+            {
+                stage->prepare (zephyramp::dsp::ChainSpec::of (hostRate, 512, 1));
+                ASSERT_TRUE (stage->install (prepareText (text.dump(), hostRate, 512, 1)));
+            }
+            EXPECT_TRUE (held.stateless());
+            const auto note = sine (3000, 0.2);
+            std::vector<float> silence (4096, 0.0f);
+            auto input = note;
+            input.insert (input.end(), silence.begin(), silence.end());
+            ASSERT_EQ (run (played, input, 1, 512)[0], run (held, input, 1, 128)[0]);
+
+            std::vector<float> a = silence, b = silence;
+            for (size_t i = 0; i < a.size(); i += 64)
+            {
+                float* pa[] = { a.data() + i };
+                float* pb[] = { b.data() + i };
+                ASSERT_TRUE (played.process (pa, 1, 64, true));
+                ASSERT_TRUE (held.processHeld (pb, 1, 64, true));
+            }
+            // The model's output on silence, computed anew at every sample, may differ in its last
+            // bit from one sample to the next; held, it is its last sample.
+            EXPECT_NE (a.back(), 0.0f);
+            EXPECT_LT (maxError (a, b), 1e-6);
+            EXPECT_LT (maxError (run (played, note, 1, 64)[0], run (held, note, 1, 64)[0]), 1e-6);
+        }
 }

@@ -141,6 +141,20 @@ void Resampler::push (const float* input, int n)
     fill += n;
 }
 
+namespace
+{
+/** The 64-tap dot product in eight interleaved partial sums, which the compiler keeps in one vector
+    register (a sum in tap order is one long chain of dependent additions), summed pairwise. */
+inline float dot (const float* c, const float* x) noexcept
+{
+    float part[8] = {};
+    for (int k = 0; k < Resampler::kTaps; k += 8)
+        for (int j = 0; j < 8; ++j)
+            part[j] += c[k + j] * x[k + j];
+    return ((part[0] + part[4]) + (part[2] + part[6])) + ((part[1] + part[5]) + (part[3] + part[7]));
+}
+} // namespace
+
 int Resampler::pull (float* output, int max)
 {
     int produced = 0;
@@ -165,24 +179,20 @@ int Resampler::pull (float* output, int max)
             const float* c1 = c0 + kTaps;
             const float* x = h + (i - 31);
 
-            float acc = 0.0f;
             if (t == 0.0f)
             {
                 // On a row of the table (every position of a whole-number ratio): its taps as
                 // they are, which is what the interpolation gives there.
-                for (int k = 0; k < kTaps; ++k)
-                    acc += c0[k] * x[k];
+                output[produced] = dot (c0, x);
             }
             else
             {
-                // Interpolated coefficients first (vectorisable), then the dot product in tap order.
-                float c[kTaps];
+                // Interpolated coefficients first, then the dot product.
+                alignas (32) float c[kTaps];
                 for (int k = 0; k < kTaps; ++k)
                     c[k] = c0[k] + (c1[k] - c0[k]) * t;
-                for (int k = 0; k < kTaps; ++k)
-                    acc += c[k] * x[k];
+                output[produced] = dot (c, x);
             }
-            output[produced] = acc;
         }
 
         position += step;

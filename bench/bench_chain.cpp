@@ -7,6 +7,7 @@
 #include "dsp/InputMixer.h"
 #include "dsp/Limiter.h"
 #include "dsp/NoiseGate.h"
+#include "dsp/PartitionedConvolver.h"
 #include "../tests/dsp/ChainFixture.h"
 
 #include "BenchUtil.h"
@@ -92,6 +93,26 @@ void inputMixer (benchmark::State& state)
     });
 }
 
+// A cabinet-sized impulse in a convolver sized as the cabinet stage sizes it (five seconds), fed
+// the mono chain spread to two channels, as the bass chain feeds it.
+void cabinetConvolver (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    PartitionedConvolver conv;
+    conv.prepare (ChainSpec::of (fs, block, 2), static_cast<int> (5.0 * fs), 2400);
+    std::vector<float> ir (8192);
+    for (size_t i = 0; i < ir.size(); ++i)
+        ir[i] = static_cast<float> (std::exp (-6.0 * static_cast<double> (i) / 8192.0) * std::sin (0.37 * static_cast<double> (i)));
+    conv.stageImpulse (ir);
+    conv.commitImpulse();
+    std::vector<float> right (static_cast<size_t> (block));
+    runBlocks (state, block, [&] (float* x, int n) {
+        std::copy (x, x + n, right.data());
+        float* ch[] = { x, right.data() };
+        conv.process (ch, ch, 2, n);
+    });
+}
+
 void wholeChain (benchmark::State& state, bool guitar)
 {
     const int block = static_cast<int> (state.range (0));
@@ -119,5 +140,6 @@ BENCHMARK (noiseGate)->Name ("ours/noise_gate")->Arg (64)->Arg (512);
 BENCHMARK (compressor)->Name ("ours/compressor")->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3, 4 } });
 BENCHMARK (limiter)->Name ("ours/limiter_stereo")->Arg (64)->Arg (512);
 BENCHMARK (inputMixer)->Name ("ours/input_mixer")->Arg (64)->Arg (512);
+BENCHMARK (cabinetConvolver)->Name ("ours/cabinet_convolver_spread")->Arg (64)->Arg (512);
 BENCHMARK (bassChain)->Name ("ours/chain_bass")->Arg (64)->Arg (512);
 BENCHMARK (guitarChain)->Name ("ours/chain_guitar")->Arg (64)->Arg (512);

@@ -14,6 +14,7 @@
 
 #include "nam/get_dsp.h"
 #include "stage/NamStage.h"
+#include "stage/RateMatch.h"
 #include "../tests/nam/NamFixtures.h"
 
 #include <juce_core/juce_core.h>
@@ -219,9 +220,31 @@ void BM_FmaPeak(benchmark::State& state)
 }
 } // namespace
 
+// The model stage's rate converters for a host block of 64 at 48 kHz: up to the model's rate and
+// back down, as a capture made at that rate runs.
+static void BM_RateConverter(benchmark::State& state)
+{
+  const double modelRate = double(state.range(0));
+  brightloom::nam::Resampler up, down;
+  up.design(4096, 48000.0, modelRate);
+  down.design(8192, modelRate, 48000.0);
+  std::vector<float> in(64), mid(512), out(256);
+  for (int i = 0; i < 64; ++i)
+    in[size_t(i)] = std::sin(0.05f * float(i));
+  for (auto _ : state)
+  {
+    up.push(in.data(), 64);
+    const int m = up.pull(mid.data(), int(mid.size()));
+    down.push(mid.data(), m);
+    benchmark::DoNotOptimize(down.pull(out.data(), int(out.size())));
+  }
+  state.counters["rtf"] = benchmark::Counter(64 / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_FmaPeak)->Name("ours/fma_peak")->Arg(0);
 BENCHMARK(BM_WaveNetStd)->Name("ours/wavenet_std")->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_FactoryCapture)->Name("ours/factory_capture_in_stage")->DenseRange(0, 2);
 BENCHMARK(BM_Shape)->Name("ours/wavenet_shape")->Args({16, 8, 64, 48})->Args({16, 8, 64, 96})->Args({8, 8, 64, 48})->Args({8, 8, 64, 96});
 BENCHMARK(BM_Linear2048)->Name("ours/linear_2048")->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(BM_Lstm1x24)->Name("ours/lstm_1x24")->Arg(16)->Arg(64)->Arg(512);
+BENCHMARK(BM_RateConverter)->Name("ours/rate_converter")->Arg(96000)->Arg(44100);

@@ -34,6 +34,7 @@ void BypassDelay::prepare (const ChainSpec& spec, int extraLatency, bool bypasse
     fade.step = StageFade::stepFor (sampleRate);
     fade.value = bypassed ? 0.0f : 1.0f;
     activeChannels = 1;
+    pendingCount = 0;
 }
 
 void BypassDelay::write (const juce::AudioBuffer<float>& buffer, int processorInputs) noexcept
@@ -44,13 +45,41 @@ void BypassDelay::write (const juce::AudioBuffer<float>& buffer, int processorIn
         return;
     const int d = std::clamp (getDelay(), 0, ring.length() - 1);
     const int m = std::clamp (buffer.getNumSamples(), 0, capacity);
+    // While the block and the delay fit the ring together, the delayed input stays readable in it
+    // until the next write: it is read only when the tail needs it.
+    const bool defer = m + d <= ring.length();
     for (int c = 0; c < std::min (2, activeChannels); ++c)
     {
         const float* in = buffer.getReadPointer (std::min (c, numChannels - 1));
         float* out = output.data() + static_cast<size_t> (c) * static_cast<size_t> (capacity);
-        ring.writeThenRead (c, in, out, m, d);
+        if (defer)
+            ring.write (c, in, m);
+        else
+            ring.writeThenRead (c, in, out, m, d);
     }
     ring.advance (m);
+    pendingCount = defer ? m : 0;
+    pendingDelay = d;
+}
+
+void BypassDelay::readPending() noexcept
+{
+    if (pendingCount <= 0)
+        return;
+    // As writeThenRead: sample j of the block is the one written `delay` writes before it.
+    const int size = ring.length();
+    int from = ring.writePosition() - pendingCount - pendingDelay;
+    while (from < 0)
+        from += size;
+    const int first = std::min (pendingCount, size - from);
+    for (int c = 0; c < std::min (2, activeChannels); ++c)
+    {
+        const float* r = ring.channel (c);
+        float* out = output.data() + static_cast<size_t> (c) * static_cast<size_t> (capacity);
+        std::copy (r + from, r + from + first, out);
+        std::copy (r, r + (pendingCount - first), out + first);
+    }
+    pendingCount = 0;
 }
 
 void BypassDelay::crossfade (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept

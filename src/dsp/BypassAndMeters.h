@@ -33,11 +33,21 @@ public:
     int getDelay() const noexcept { return delay.load (std::memory_order_relaxed); }
     int ringSize() const noexcept { return ring.length(); }
     float fadeValue() const noexcept { return fade.value; }
-    const float* delayed (int channel) const noexcept { return output.data() + static_cast<size_t> (channel) * static_cast<size_t> (capacity); }
+    /** Audio thread: the delayed input of the last block written. */
+    const float* delayed (int channel) noexcept
+    {
+        readPending();
+        return output.data() + static_cast<size_t> (channel) * static_cast<size_t> (capacity);
+    }
 
 private:
+    /** Reads the last block's delayed input out of the ring when it has not been read yet: only a
+        bypassed or fading block needs it. */
+    void readPending() noexcept;
+
     DelayLine ring;
     std::vector<float> output;
+    int pendingCount = 0, pendingDelay = 0; // the last block written, not read yet
     int capacity = 0;
     StageFade fade;
     int activeChannels = 1;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zephyramp::dsp
 {
@@ -40,6 +41,23 @@ inline float expCoefficient (double seconds, double fs) noexcept
 }
 
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db * 0.05f); }
+
+/** dbToGain of the last value asked for again: a settled reduction or makeup repeats its value
+    sample after sample. */
+struct GainMemo
+{
+    float db = std::numeric_limits<float>::quiet_NaN();
+    float gain = 1.0f;
+    float operator() (float value) noexcept
+    {
+        if (! (value == db))
+        {
+            db = value;
+            gain = dbToGain (value);
+        }
+        return gain;
+    }
+};
 
 // Soft knee of half-width g (full width 2g) used by the character path.
 inline float kneeShape (float o, float g) noexcept
@@ -102,6 +120,7 @@ void FeedForwardCompressor::process (float* samples, const float* side, float* r
     const bool rms = detectorMode == 1;
     const float c = rms ? rmsCoefficient : 0.0f;
     float e = envelope, g = smoothed;
+    GainMemo toGain;
     for (int i = 0; i < n; ++i)
     {
         float x = std::abs (side[i]);
@@ -116,7 +135,7 @@ void FeedForwardCompressor::process (float* samples, const float* side, float* r
         const float target = gainComputer (levelDb);
         const float k = std::abs (target) > std::abs (g) ? attackCoefficient : releaseCoefficient;
         g = target + (g - target) * k;
-        samples[i] *= dbToGain (g);
+        samples[i] *= toGain (g);
         reductionDb[i] = g;
     }
     if (! std::isfinite (e) || e < (rms ? 1e-30f : 1e-15f))
@@ -375,6 +394,7 @@ void Compressor::process (float* buffer, int n, const FadeRamp& fade, int attack
     FadeRamp ramp = fade; // a ramp longer than the block ends with it
     ramp.length = std::min (fade.length, n);
     float lastReduction = 0.0f;
+    GainMemo characterGain, makeupGain;
 
     for (int pos = 0; pos < n;)
     {
@@ -440,7 +460,7 @@ void Compressor::process (float* buffer, int n, const FadeRamp& fade, int attack
                 if (! std::isfinite (programme))
                     programme = 0.0f;
 
-                float y = charCopy[static_cast<size_t> (i)] * dbToGain (-h);
+                float y = charCopy[static_cast<size_t> (i)] * characterGain (-h);
                 const float w = std::clamp (h / 12.0f, 0.0f, 1.0f);
                 if (harmonicAmount > 0.0f)
                     y += harmonic (y, harmonicAmount * w);
@@ -484,7 +504,7 @@ void Compressor::process (float* buffer, int n, const FadeRamp& fade, int attack
             if (inputPeak > makeupGate)
                 estimate += (reduction - estimate) * estimateCoefficient;
             makeup += (estimate - makeup) * (estimate > makeup ? makeupAttack : makeupRelease);
-            const float wet = out * dbToGain (makeup);
+            const float wet = out * makeupGain (makeup);
 
             if (heard)
             {

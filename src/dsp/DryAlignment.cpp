@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 namespace zephyramp::dsp
@@ -402,7 +403,19 @@ bool DryAligner::process (float* const* ch, int numChannels, int n, bool wanted)
     if (! fading && current.isIdentity())
         return false;
 
-    const int used = std::clamp (numChannels, 0, maxChannels);
+    // Two channels with the same samples and the same states (a mono chain spread to stereo) give
+    // the same output: the first one runs, the second takes its output and states.
+    int used = std::clamp (numChannels, 0, maxChannels);
+    const auto sameStates = [this] {
+        for (const auto& path : paths)
+            if (std::memcmp (path.states[0], path.states[1], sizeof (path.states[0])) != 0)
+                return false;
+        return true;
+    };
+    const bool twin = used == 2 && ch[0] != nullptr && ch[1] != nullptr && ch[0] != ch[1] && n > 0
+                      && std::memcmp (ch[0], ch[1], static_cast<size_t> (n) * sizeof (float)) == 0 && sameStates();
+    if (twin)
+        used = 1;
     for (int c = 0; c < used; ++c)
     {
         float* x = ch[c];
@@ -429,6 +442,12 @@ bool DryAligner::process (float* const* ch, int numChannels, int n, bool wanted)
         for (auto& channel : path.states)
             for (auto& s : channel)
                 s.clean();
+    if (twin)
+    {
+        std::memcpy (ch[1], ch[0], static_cast<size_t> (n) * sizeof (float));
+        for (auto& path : paths)
+            std::copy (std::begin (path.states[0]), std::end (path.states[0]), path.states[1]);
+    }
     if (fading)
     {
         fadePos += std::max (0, n);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zephyramp::dsp
 {
@@ -29,6 +30,18 @@ void ButterSection::process (float* const* channels, int numChannels, int numSam
     if (numSamples <= 0)
         return;
     numChannels = std::clamp (numChannels, 0, 2);
+
+    // Two channels with the same samples and the same state (a mono chain spread to stereo) give
+    // the same output: the first one runs, the second takes its output and state.
+    if (numChannels == 2 && channels[0] != nullptr && channels[1] != nullptr && channels[0] != channels[1]
+        && std::memcmp (&state[0], &state[1], sizeof (state[0])) == 0
+        && std::memcmp (channels[0], channels[1], static_cast<size_t> (numSamples) * sizeof (float)) == 0)
+    {
+        process (channels, 1, numSamples, enabled, targetHz, sampleRate, fadeStep, glide);
+        std::memcpy (channels[1], channels[0], static_cast<size_t> (numSamples) * sizeof (float));
+        state[1] = state[0];
+        return;
+    }
 
     if (! enabled && fadeGain <= 0.0f)
     {

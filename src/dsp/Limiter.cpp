@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zephyramp::dsp
@@ -148,6 +149,9 @@ void Limiter::reset() noexcept
     fir.reset();
     lookaheadLine.restartSilent (lookaheadDelay);
     window.reset();
+    windowStale = false;
+    windowBound = 0.0f;
+    twins = false;
     gain = 0.0f;
     lastChannelCount = 0;
     if (currentCeiling != targetCeiling)
@@ -187,9 +191,114 @@ void Limiter::processChunk (float* const* buffers, int numChannels, int n) noexc
         }
     }
 
-    PolyphaseFir::upsample (fir, buffers, numChannels, n, oversampledPointers.data());
+    // Two channels with the same samples and the same state (a mono chain spread to stereo) give
+    // the same output: the first one runs, the second takes its output and state.
+    bool twin = false;
+    if (numChannels == 2 && buffers[0] != buffers[1])
+        twin = std::memcmp (buffers[0], buffers[1], static_cast<size_t> (n) * sizeof (float)) == 0 && (twins || twinStates());
+    twins = twin;
+    const int live = twin ? 1 : numChannels;
+
+    PolyphaseFir::upsample (fir, buffers, live, n, oversampledPointers.data());
 
     const int total = n * factor;
+    const bool gliding = targetCeiling < currentCeiling;
+    if (! gliding && currentCeiling != linearCeilingDb)
+    {
+        linearCeilingDb = currentCeiling;
+        linearCeiling = static_cast<float> (std::pow (10.0, currentCeiling / 20.0) * 0.9999);
+    }
+
+    // A block whose every window peak stays below the ceiling at a unity gain only waits in the
+    // lookahead line: the sample loop would give each sample back unchanged.
+    bool below = false;
+    float blockPeak = 0.0f;
+    if (! gliding && gain >= unityGainDb && windowBound < linearCeiling)
+    {
+        float lanes[8] {};
+        for (int ch = 0; ch < live; ++ch)
+        {
+            const float* x = oversampledPointers[static_cast<size_t> (ch)];
+            int i = 0;
+            for (; i + 8 <= total; i += 8)
+                for (int k = 0; k < 8; ++k)
+                    lanes[k] = std::max (lanes[k], std::abs (x[i + k]));
+            for (; i < total; ++i)
+                lanes[0] = std::max (lanes[0], std::abs (x[i]));
+        }
+        for (float v : lanes)
+            blockPeak = std::max (blockPeak, v);
+        below = blockPeak < linearCeiling;
+    }
+    if (below)
+        passBelowCeiling (live, total, blockPeak);
+    else
+        limitSamples (live, total);
+
+    for (int ch = 0; ch < live; ++ch)
+        PolyphaseFir::downsample (fir, ch, oversampledPointers[static_cast<size_t> (ch)], n, buffers[ch]);
+    if (twin)
+        mirrorSecondChannel (buffers, n, total);
+
+    if (! std::isfinite (gain) || std::abs (gain) < 1e-15f)
+        gain = 0.0f;
+}
+
+void Limiter::passBelowCeiling (int live, int total, float blockPeak) noexcept
+{
+    if (gain != 0.0f)
+        for (int i = 0; i < total; ++i)
+            gain = std::min (gain * releaseCoefficient, 0.0f);
+
+    const int d = lookaheadDelay;
+    const int size = lookaheadLine.length();
+    constexpr float g = 1.0f;
+    for (int ch = 0; ch < live; ++ch)
+    {
+        float* x = oversampledPointers[static_cast<size_t> (ch)];
+        if (total + d > size)
+        {
+            lookaheadLine.readThenWrite (ch, x, x, total, d);
+            continue;
+        }
+        // Written first, then read `d` back: the reads from the block's own samples find them in
+        // the ring, the others are older than the block.
+        lookaheadLine.write (ch, x, total);
+        const float* r = lookaheadLine.channel (ch);
+        int rd = lookaheadLine.writePosition() - d;
+        if (rd < 0)
+            rd += size;
+        const int first = std::min (total, size - rd);
+        for (int i = 0; i < first; ++i)
+            x[i] = r[rd + i] * g;
+        for (int i = first; i < total; ++i)
+            x[i] = r[i - first] * g;
+    }
+    lookaheadLine.advance (total);
+
+    windowBound = total >= window.length - 1 ? blockPeak : std::max (windowBound, blockPeak);
+    windowStale = true;
+}
+
+void Limiter::refillWindow (int live) noexcept
+{
+    window.reset();
+    for (int k = window.length - 1; k >= 1; --k)
+    {
+        float p = 0.0f;
+        for (int ch = 0; ch < live; ++ch)
+            p = std::max (p, std::abs (lookaheadLine.tap (ch, k)));
+        window.push (p);
+    }
+    windowStale = false;
+}
+
+void Limiter::limitSamples (int live, int total) noexcept
+{
+    if (windowStale)
+        refillWindow (live);
+
+    float m = 0.0f;
     for (int i = 0; i < total; ++i)
     {
         if (targetCeiling < currentCeiling)
@@ -199,9 +308,9 @@ void Limiter::processChunk (float* const* buffers, int numChannels, int n) noexc
         }
 
         float p = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
+        for (int ch = 0; ch < live; ++ch)
             p = std::max (p, std::abs (oversampledPointers[static_cast<size_t> (ch)][i]));
-        const float m = window.push (p);
+        m = window.push (p);
 
         // Below the ceiling the required gain is exactly 0 dB: skip the logarithm there.
         if (currentCeiling != linearCeilingDb)
@@ -213,9 +322,9 @@ void Limiter::processChunk (float* const* buffers, int numChannels, int n) noexc
         if (m >= linearCeiling)
             required = static_cast<float> (std::min (0.0, currentCeiling - 20.0 * std::log10 (std::max (static_cast<double> (m), 1e-12))));
         gain = std::min (gain * releaseCoefficient, required);
-        const float g = gain == 0.0f ? 1.0f : std::pow (10.0f, gain / 20.0f);
+        const float g = gain >= unityGainDb ? 1.0f : std::pow (10.0f, gain / 20.0f);
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        for (int ch = 0; ch < live; ++ch)
         {
             float& sample = oversampledPointers[static_cast<size_t> (ch)][i];
             lookaheadLine.atWrite (ch) = sample;
@@ -223,11 +332,44 @@ void Limiter::processChunk (float* const* buffers, int numChannels, int n) noexc
         }
         lookaheadLine.step();
     }
+    windowBound = m;
+}
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        PolyphaseFir::downsample (fir, ch, oversampledPointers[static_cast<size_t> (ch)], n, buffers[ch]);
+bool Limiter::twinStates() const noexcept
+{
+    if (channels < 2)
+        return false;
+    const auto same = [] (const float* a, const float* b, int count) {
+        return std::memcmp (a, b, static_cast<size_t> (count) * sizeof (float)) == 0;
+    };
+    const int cp = fir.paddedTaps, np = fir.paddedPrototype;
+    if (! same (fir.interpolatorHistory.data(), fir.interpolatorHistory.data() + 2 * cp, cp)
+        || ! same (fir.decimatorHistory.data(), fir.decimatorHistory.data() + 2 * np, np))
+        return false;
+    // Every later read of the lookahead line lies within its last `lookaheadDelay` samples.
+    const int size = lookaheadLine.length();
+    const int d = std::min (lookaheadDelay, size);
+    int from = lookaheadLine.writePosition() - d;
+    if (from < 0)
+        from += size;
+    const int first = std::min (d, size - from);
+    return same (lookaheadLine.channel (0) + from, lookaheadLine.channel (1) + from, first)
+           && same (lookaheadLine.channel (0), lookaheadLine.channel (1), d - first);
+}
 
-    if (! std::isfinite (gain) || std::abs (gain) < 1e-15f)
-        gain = 0.0f;
+void Limiter::mirrorSecondChannel (float* const* buffers, int n, int total) noexcept
+{
+    std::memcpy (buffers[1], buffers[0], static_cast<size_t> (n) * sizeof (float));
+    const int cp = fir.paddedTaps, np = fir.paddedPrototype;
+    std::copy_n (fir.interpolatorHistory.data(), cp, fir.interpolatorHistory.data() + 2 * cp);
+    std::copy_n (fir.decimatorHistory.data(), np, fir.decimatorHistory.data() + 2 * np);
+    const int size = lookaheadLine.length();
+    const int count = std::min (total, size);
+    int from = lookaheadLine.writePosition() - count;
+    if (from < 0)
+        from += size;
+    const int first = std::min (count, size - from);
+    std::copy_n (lookaheadLine.channel (0) + from, first, lookaheadLine.channel (1) + from);
+    std::copy_n (lookaheadLine.channel (0), count - first, lookaheadLine.channel (1));
 }
 } // namespace zephyramp::dsp

@@ -71,8 +71,22 @@ public:
     /** Current gain in dB (0 or negative). */
     float gainDb() const noexcept { return gain; }
 
+    /** Gains in dB from this one up to 0 are exactly unity as linear gains: the release's last
+        stretch needs no exponential. */
+    static constexpr float unityGainDb = -1e-8f;
+
 private:
     void processChunk (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** The oversampled block below the ceiling at unity gain: delayed through the lookahead line. */
+    void passBelowCeiling (int live, int total, float blockPeak) noexcept;
+    /** The oversampled block sample by sample: peak window, gain, lookahead line. */
+    void limitSamples (int live, int total) noexcept;
+    /** Refills the peak window from the lookahead line after blocks that passed it by. */
+    void refillWindow (int live) noexcept;
+    /** Whether the second channel's state (histories, lookahead) matches the first's. */
+    bool twinStates() const noexcept;
+    /** Copies the first channel's state and the block's output to the second. */
+    void mirrorSecondChannel (float* const* channels, int n, int total) noexcept;
 
     double sampleRate = 48000.0;
     int channels = 0;
@@ -87,6 +101,9 @@ private:
     DelayLine lookaheadLine; // the oversampled signal waits here for the window's peak
     int lookaheadDelay = 0;
     PeakWindow window;
+    bool windowStale = false;  // blocks passed below the ceiling went by the window
+    float windowBound = 0.0f;  // at least the window's peak without its oldest value
+    bool twins = false;        // two channels whose states are the same
     int lookahead = 0;
     int lastChannelCount = 0;
     float releaseCoefficient = 0.0f;

@@ -11,6 +11,13 @@ namespace
 {
     constexpr int kHistory = PartitionedConvolver::kHeadLength - 1; // previous samples the head needs
 
+#if defined(__AVX2__) && defined(__FMA__)
+    // The one-channel kernels give channel 0 the bits the two-channel ones give it.
+    constexpr bool kMonoKernelsMatchStereo = true;
+#else
+    constexpr bool kMonoKernelsMatchStereo = false;
+#endif
+
     // 128-tap dot product; `taps` is the head last tap first, `x` the 128 newest-last input samples.
     inline float headDot (const float* taps, const float* x) noexcept
     {
@@ -181,6 +188,13 @@ bool PartitionedConvolver::prepare (const ChainSpec& spec, int32_t maxIrLength, 
     active = 0;
     xfadePos = 0;
     xfadeLen = crossfade;
+    runChannels = channels;
+    secondLags = false;
+    twinStates = true;
+    identicalRun = 0;
+    settleSpan = kHeadLength;
+    for (int k = 0; k < levelCount; ++k)
+        settleSpan = std::max<int64_t> (settleSpan, (static_cast<int64_t> (plan[k].partitionCount) + 3) * plan[k].partitionSize + kHeadLength);
     state.store (Idle, std::memory_order_release);
     ready = true;
     return true;
@@ -331,7 +345,7 @@ void PartitionedConvolver::pushInput (const float* const* in, int first, int d)
 void PartitionedConvolver::slotOutput (int s, float* const* dst, int offset, int d)
 {
     const Slot& slot = slots[s];
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < runChannels; ++c)
     {
         float* y = dst[c] + offset;
         const float* taps = slot.paths[c].headReversed;
@@ -380,8 +394,11 @@ void PartitionedConvolver::completeBlock (int k, bool both)
     const LevelPlan& p = plan[k];
     const auto spectrum = static_cast<std::size_t> (p.spectrumSize);
 
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < runChannels; ++c)
         level.audioFft.forward (level.input[c].data(), level.fdl[c].data() + static_cast<std::size_t> (level.fdlPos) * spectrum);
+    for (int c = runChannels; c < channels; ++c) // a twin's spectrum is the first channel's
+        std::memcpy (level.fdl[c].data() + static_cast<std::size_t> (level.fdlPos) * spectrum,
+                     level.fdl[0].data() + static_cast<std::size_t> (level.fdlPos) * spectrum, spectrum * sizeof (float));
 
     const int a = active;
     const int other = 1 - active;
@@ -434,7 +451,7 @@ void PartitionedConvolver::convolveLevel (int s, int k, int newest)
     const LevelPlan& p = plan[k];
     Slot& slot = slots[s];
     const auto spectrum = static_cast<std::size_t> (p.spectrumSize);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < runChannels; ++c)
     {
         const Path& path = slot.paths[c];
         float* out = slot.levelOut[k][c].data();
@@ -475,7 +492,7 @@ void PartitionedConvolver::accumulateTailRun (int s, int first, int count, int e
         const auto e1 = static_cast<std::size_t> (wrapEntry (tailLevel, entry - i));
         const auto e2 = static_cast<std::size_t> (wrapEntry (tailLevel, entry - i - 1));
         const auto j = static_cast<std::size_t> (first + i);
-        if (channels == 2 && slots[s].sharedSpectra)
+        if (channels == 2 && slots[s].sharedSpectra && (runChannels == 2 || ! kMonoKernelsMatchStereo))
         {
             const float* h = slots[s].paths[0].spectra[tailLevel].data();
             const float* x0 = level.fdl[0].data();
@@ -484,7 +501,7 @@ void PartitionedConvolver::accumulateTailRun (int s, int first, int count, int e
                                                       x1 + e2 * spectrum, h + (j + 1) * spectrum, acc[0].data(), acc[1].data());
             continue;
         }
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < runChannels; ++c)
         {
             const float* h = slots[s].paths[c].spectra[tailLevel].data();
             level.audioFft.multiplyAccumulate2 (level.fdl[c].data() + e1 * spectrum, h + j * spectrum,
@@ -500,7 +517,7 @@ void PartitionedConvolver::accumulateTail (int s, int partition, int entry, Alig
     Level& level = levels[tailLevel];
     const auto spectrum = static_cast<std::size_t> (plan[tailLevel].spectrumSize);
     const int e = wrapEntry (tailLevel, entry);
-    if (channels == 2 && slots[s].sharedSpectra)
+    if (channels == 2 && slots[s].sharedSpectra && (runChannels == 2 || ! kMonoKernelsMatchStereo))
     {
         const auto at = static_cast<std::size_t> (e) * spectrum;
         level.audioFft.multiplyAccumulateStereo (level.fdl[0].data() + at, level.fdl[1].data() + at,
@@ -508,7 +525,7 @@ void PartitionedConvolver::accumulateTail (int s, int partition, int entry, Alig
                                                  acc[0].data(), acc[1].data());
         return;
     }
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < runChannels; ++c)
         level.audioFft.multiplyAccumulate (level.fdl[c].data() + static_cast<std::size_t> (e) * spectrum,
                                            slots[s].paths[c].spectra[tailLevel].data() + static_cast<std::size_t> (partition) * spectrum,
                                            acc[c].data());
@@ -518,7 +535,7 @@ void PartitionedConvolver::finishTail (int s, int entry, AlignedFloatBuffer* acc
 {
     accumulateTail (s, 0, entry, acc);
     const int P = plan[tailLevel].partitionSize;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < runChannels; ++c)
     {
         levels[tailLevel].audioFft.inverse (acc[c].data(), timeScratch.data());
         std::memcpy (slots[s].levelOut[tailLevel][c].data(), timeScratch.data() + P, static_cast<std::size_t> (P) * sizeof (float));
@@ -663,7 +680,7 @@ int PartitionedConvolver::processTransition (const float* const* in, float* cons
         slotOutput (s, newOut, 0, d);
         endChunk (d);
         const float denom = static_cast<float> (xfadeLen >= 2 ? xfadeLen - 1 : 1);
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < runChannels; ++c)
         {
             float* y = out[c] + i;
             for (int t = 0; t < d; ++t)
@@ -707,10 +724,51 @@ void PartitionedConvolver::processSteady (const float* const* in, float* const* 
     }
 }
 
+void PartitionedConvolver::catchUpSecond()
+{
+    const auto copy = [] (AlignedFloatBuffer& to, const AlignedFloatBuffer& from) {
+        if (from.size() > 0)
+            std::memcpy (to.data(), from.data(), from.size() * sizeof (float));
+    };
+    for (auto& slot : slots)
+        for (int k = 0; k < levelCount; ++k)
+            copy (slot.levelOut[k][1], slot.levelOut[k][0]);
+    for (auto& acc : tailAcc)
+        copy (acc[1], acc[0]);
+    copy (primeAcc[1], primeAcc[0]);
+    secondLags = false;
+}
+
 void PartitionedConvolver::process (const float* const* in, float* const* out, int32_t numChannels, int32_t n)
 {
     if (! ready || n <= 0 || numChannels != channels)
         return;
+
+    // Two channels with the same input and the same state (a mono chain spread to stereo) give the
+    // same output: the first one is convolved, the second takes its output. The second keeps its
+    // input and delay lines; what it would have computed from them is copied when the two part.
+    const bool same = channels == 2 && (in[0] == in[1] || std::memcmp (in[0], in[1], static_cast<std::size_t> (n) * sizeof (float)) == 0);
+    if (same && ! secondLags && ! twinStates && identicalRun >= settleSpan)
+        twinStates = true; // everything either channel holds came from the same input
+    identicalRun = same ? identicalRun + n : 0;
+    const bool twin = same && (secondLags || twinStates);
+    if (! twin && secondLags)
+        catchUpSecond();
+    runChannels = twin ? 1 : channels;
+    runBlock (in, out, n);
+    runChannels = channels;
+    if (twin)
+    {
+        if (out[1] != out[0])
+            std::memcpy (out[1], out[0], static_cast<std::size_t> (n) * sizeof (float));
+        secondLags = true;
+    }
+    else
+        twinStates = twinStates && same;
+}
+
+void PartitionedConvolver::runBlock (const float* const* in, float* const* out, int32_t n)
+{
     int first = 0;
     int st = state.load (std::memory_order_acquire);
     if (st == Staged)

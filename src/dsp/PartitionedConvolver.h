@@ -143,6 +143,15 @@ public:
     bool tailCrossed = false;
     bool tailFresh = true;
 
+    // Twin channels: channels computed this block (1 while the second takes the first's output),
+    // whether the second's outputs lag behind, whether both hold the same state, and the run of
+    // identical input after which they do again.
+    int32_t runChannels = 2;
+    bool secondLags = false;
+    bool twinStates = true;
+    int64_t identicalRun = 0;
+    int64_t settleSpan = 0;
+
     // Ready flag of the owning IrConvolver (null when there is none): commits wait for it too.
     const bool* ownerReady = nullptr;
 
@@ -170,6 +179,8 @@ private:
     void finishPriming();
     int processTransition (const float* const* in, float* const* out, int n);
     void processSteady (const float* const* in, float* const* out, int first, int end);
+    void runBlock (const float* const* in, float* const* out, int32_t n);
+    void catchUpSecond();
     int wrapEntry (int k, int entry) const noexcept;
 };
 

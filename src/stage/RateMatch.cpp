@@ -146,47 +146,75 @@ int Resampler::pull (float* output, int max)
     int produced = 0;
     const float* h = history.data();
 
-    while (produced < max)
+    if (identity)
     {
-        const int i = int (std::floor (position));
-        if (i >= fill - 32 || i < 31)
-            break;
-
-        if (identity)
+        while (produced < max)
         {
-            output[produced] = h[i];
+            const int i = int (std::floor (position));
+            if (i >= fill - 32 || i < 31)
+                break;
+            output[produced++] = h[i];
+            position += step;
         }
-        else
+    }
+    else
+    {
+        // Up to eight outputs at a time: each one's sum runs in tap order as it would alone, and the
+        // eight independent sums keep the adder busy where one would wait on its own additions.
+        constexpr int lanes = 8;
+        alignas (32) float mixed[lanes][kTaps];
+        const float* rows[lanes];
+        const float* xs[lanes];
+        while (produced < max)
         {
-            const double f = (position - i) * kPhases;
-            const int q = std::min (std::max (int (f), 0), kPhases - 1);
-            const float t = float (f - q);
-            const float* c0 = table.data() + size_t (q) * kTaps;
-            const float* c1 = c0 + kTaps;
-            const float* x = h + (i - 31);
-
-            float acc = 0.0f;
-            if (t == 0.0f)
+            int n = 0;
+            while (n < lanes && produced + n < max)
             {
-                // On a row of the table (every position of a whole-number ratio): its taps as
-                // they are, which is what the interpolation gives there.
+                const int i = int (std::floor (position));
+                if (i >= fill - 32 || i < 31)
+                    break;
+                const double f = (position - i) * kPhases;
+                const int q = std::min (std::max (int (f), 0), kPhases - 1);
+                const float t = float (f - q);
+                const float* c0 = table.data() + size_t (q) * kTaps;
+                if (t == 0.0f)
+                {
+                    // On a row of the table (every position of a whole-number ratio): its taps as
+                    // they are, which is what the interpolation gives there.
+                    rows[n] = c0;
+                }
+                else
+                {
+                    const float* c1 = c0 + kTaps;
+                    for (int k = 0; k < kTaps; ++k)
+                        mixed[n][k] = c0[k] + (c1[k] - c0[k]) * t;
+                    rows[n] = mixed[n];
+                }
+                xs[n] = h + (i - 31);
+                position += step;
+                ++n;
+            }
+            if (n == 0)
+                break;
+            float acc[lanes] = {};
+            if (n == lanes)
+            {
                 for (int k = 0; k < kTaps; ++k)
-                    acc += c0[k] * x[k];
+                    for (int j = 0; j < lanes; ++j)
+                        acc[j] += rows[j][k] * xs[j][k];
             }
             else
             {
-                // Interpolated coefficients first (vectorisable), then the dot product in tap order.
-                float c[kTaps];
                 for (int k = 0; k < kTaps; ++k)
-                    c[k] = c0[k] + (c1[k] - c0[k]) * t;
-                for (int k = 0; k < kTaps; ++k)
-                    acc += c[k] * x[k];
+                    for (int j = 0; j < n; ++j)
+                        acc[j] += rows[j][k] * xs[j][k];
             }
-            output[produced] = acc;
+            for (int j = 0; j < n; ++j)
+                output[produced + j] = acc[j];
+            produced += n;
+            if (n < lanes)
+                break;
         }
-
-        position += step;
-        ++produced;
     }
 
     const int d = std::min (int (std::floor (position)) - 31, fill);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 using namespace zephyramp::dsp;
@@ -74,6 +76,18 @@ TEST (Limiter, LatencyFollowsTheRate)
     EXPECT_FALSE (bad.prepare (ChainSpec::of (0.0, 256, 2)));
     EXPECT_FALSE (bad.prepare (ChainSpec::of (48000.0, 256, 17)));
     EXPECT_EQ (bad.latencySamples(), 0);
+}
+
+TEST (Limiter, GainsFromTheUnityBoundUpToZeroAreExactlyUnity)
+{
+    // The release skips the exponential above unityGainDb: every gain there must give 1.0f.
+    const auto from = std::bit_cast<std::uint32_t> (-Limiter::unityGainDb);
+    for (std::uint32_t bits = from; bits > 0; bits = bits > 997 ? bits - 997 : 0)
+    {
+        const float gain = -std::bit_cast<float> (bits);
+        ASSERT_EQ (std::pow (10.0f, gain / 20.0f), 1.0f) << gain;
+    }
+    EXPECT_EQ (std::pow (10.0f, Limiter::unityGainDb / 20.0f), 1.0f);
 }
 
 TEST (Limiter, QuietSignalPassesUnchangedButDelayedByTheReportedLatency)

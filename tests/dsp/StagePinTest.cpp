@@ -10,6 +10,7 @@
 #include "dsp/Chain.h"
 #include "dsp/Chorus.h"
 #include "dsp/Compressor.h"
+#include "dsp/DryAlignment.h"
 #include "dsp/EffectStages.h"
 #include "dsp/FilterKit.h"
 #include "dsp/InputMixer.h"
@@ -33,6 +34,7 @@ using namespace zephyramp::dsp;
 using mbtest::bassLine;
 using mbtest::BitHash;
 using mbtest::inBlocks;
+using mbtest::pinBlockCycle;
 
 TEST (StagePins, CutPairGlidesAndFades)
 {
@@ -179,6 +181,126 @@ TEST (StagePins, LimiterAndItsDryDelay)
     });
     h.add (x);
     EXPECT_PIN (h, 0xb4d571796ebd9c82);
+}
+
+TEST (StagePins, LimiterOnTwinChannelsThroughQuietStretches)
+{
+    // Loud, then long enough below the ceiling for the release to end, then loud again; the two
+    // channels the same but for a stretch where the second is halved, at blocks that fit the
+    // lookahead ring and at blocks that wrap it.
+    const int total = 3 * 48000;
+    std::vector<float> x (static_cast<size_t> (total));
+    {
+        const auto loud = bassLine (total, 31, 1.2f), quiet = bassLine (total, 32, 0.2f);
+        for (int i = 0; i < total; ++i)
+            x[static_cast<size_t> (i)] = (i < 24000 || i >= 120000) ? loud[static_cast<size_t> (i)] : quiet[static_cast<size_t> (i)];
+    }
+    BitHash h;
+    for (const int maxBlock : { 512, 2048 })
+        for (int channels : { 1, 2 })
+        {
+            Limiter limiter;
+            ASSERT_TRUE (limiter.prepare (ChainSpec::of (48000.0, maxBlock, channels)));
+            auto a = x, b = x;
+            int at = 0;
+            for (int k = 0; at < total; ++k)
+            {
+                const int n = std::min (maxBlock == 512 ? pinBlockCycle[k % std::size (pinBlockCycle)] : 1500, total - at);
+                limiter.configure ({ (k / 60) % 3 == 1 ? -6.0 : -1.3, k < 200 ? 60.0 : 20.0 });
+                if (at >= 60000 && at < 70000)
+                    for (int i = at; i < at + n; ++i)
+                        b[static_cast<size_t> (i)] *= 0.5f;
+                float* ch[] = { a.data() + at, b.data() + at };
+                limiter.process (ch, channels, n);
+                h.add (limiter.gainDb());
+                at += n;
+            }
+            h.add (a);
+            if (channels == 2)
+                h.add (b);
+        }
+    EXPECT_PIN (h, 0xceaa031b79f8c6b8);
+}
+
+TEST (StagePins, ConvolverOnTwinChannelsAcrossImpulseChanges)
+{
+    // Both channels the same but for a stretch where the second is halved; impulses that change
+    // while the delay lines hold signal; delay lines sized for five seconds and for less than one.
+    auto decaying = [] (int n, std::uint32_t seed) {
+        std::vector<float> ir (static_cast<size_t> (n));
+        std::uint32_t r = seed;
+        for (int i = 0; i < n; ++i)
+        {
+            r = r * 1664525u + 1013904223u;
+            ir[static_cast<size_t> (i)] = static_cast<float> ((static_cast<double> (r >> 8) / 8388608.0 - 1.0) * std::exp (-4.0 * i / n));
+        }
+        return ir;
+    };
+    BitHash h;
+    for (const int capacity : { 240000, 20000 })
+    {
+        PartitionedConvolver conv;
+        ASSERT_TRUE (conv.prepare (ChainSpec::of (48000.0, 512, 2), capacity, 2400));
+        const int total = 4 * 48000;
+        auto a = bassLine (total, 33), b = a;
+        const std::vector<float> irs[] = { decaying (std::min (capacity, 12000), 1), decaying (std::min (capacity, 19000), 2),
+                                           decaying (300, 3) };
+        int next = 0;
+        inBlocks (total, [&] (int at, int n, int) {
+            if (next < 3 && at >= next * 60000)
+            {
+                conv.stageImpulse (irs[next]);
+                ++next;
+            }
+            if (conv.isStaged())
+                conv.commitImpulse();
+            if (at >= 40000 && at < 50000)
+                for (int i = at; i < at + n; ++i)
+                    b[static_cast<size_t> (i)] *= 0.5f;
+            const float* in[] = { a.data() + at, b.data() + at };
+            float* out[] = { a.data() + at, b.data() + at };
+            conv.process (in, out, 2, n);
+        });
+        h.add (a);
+        h.add (b);
+    }
+    EXPECT_PIN (h, 0x79748e75f8d54c65);
+}
+
+TEST (StagePins, CutsAndDryAlignmentOnTwinChannels)
+{
+    // Both channels the same but for a stretch where the second is halved, through glides and
+    // fades of the cuts and through alignments that change while the signal flows.
+    const int total = 48000;
+    auto a = bassLine (total, 34), b = a;
+    auto c = bassLine (total, 35), d = c;
+    CutPair cut;
+    cut.prepare (ChainSpec::of (48000.0, 512, 2));
+    DryAligner aligner;
+    aligner.prepare (480);
+    DryAlignment turn;
+    turn.count = 2;
+    const BiquadCoeffs poles = biquad::butterworth (true, 90.0, 48000.0);
+    turn.sections[0] = { poles.a2, poles.a1, 1.0, poles.a1, poles.a2 }; // all-pass on the cut's poles
+    turn.sections[1] = { -0.9, 1.0, 0.0, -0.9, 0.0 };                    // first-order all-pass
+    turn.polarity = -1.0f;
+    inBlocks (total, [&] (int at, int n, int k) {
+        if (at >= 15000 && at < 16000)
+            for (int i = at; i < at + n; ++i)
+                b[static_cast<size_t> (i)] *= 0.5f, d[static_cast<size_t> (i)] *= 0.5f;
+        float* ch[] = { a.data() + at, b.data() + at };
+        cut.process (ch, 2, n, { (k / 20) % 2 == 0, 20.0 + 15.0 * (k % 17), (k / 13) % 3 != 0, 1500.0 + 300.0 * (k % 11) });
+        if (k == 10 || k == 70)
+            aligner.publish (k == 10 ? turn : DryAlignment {});
+        float* dry[] = { c.data() + at, d.data() + at };
+        aligner.process (dry, 2, n, (k / 50) % 2 == 0);
+    });
+    BitHash h;
+    h.add (a);
+    h.add (b);
+    h.add (c);
+    h.add (d);
+    EXPECT_PIN (h, 0x2fed798846ddc4e8);
 }
 
 TEST (StagePins, BypassDelayAndAlignDelay)

@@ -138,10 +138,11 @@ struct Rig
         return rms > 0.0 ? 20.0 * std::log10 (rms) : -400.0;
     }
 
-    /** Plays until every kept device has all its captures and the cabinet is in place. */
+    /** Plays until every kept device has all its captures and the cabinet is in place (up to 80 s
+        of audio: a sanitizer build takes half a minute to build the factory captures). */
     bool settle()
     {
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; i < 1600; ++i)
         {
             play (0.05);
             mbtest::drainMessages (5);

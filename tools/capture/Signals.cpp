@@ -131,6 +131,17 @@ void append (std::vector<double>& to, const std::vector<float>& from)
 {
     to.insert (to.end(), from.begin(), from.end());
 }
+
+/** Appends one note scaled so that its peak is peakDb. */
+void appendAtPeak (std::vector<double>& to, std::vector<double>& one, double peakDb)
+{
+    double peak = 0.0;
+    for (const double v : one)
+        peak = std::max (peak, std::abs (v));
+    for (auto& v : one)
+        v *= fromDb (peakDb) / std::max (peak, 1e-9);
+    to.insert (to.end(), one.begin(), one.end());
+}
 } // namespace
 
 std::vector<float> play (std::uint32_t seed, double seconds, const Playing& how)
@@ -459,12 +470,7 @@ std::vector<float> singlePlucks (double peakDb, bool ringing)
                 std::vector<double> one (static_cast<size_t> (each * sampleRate), 0.0);
                 Note note { 0.0, ringing ? each : random.between (0.3, 0.8), hz * std::pow (2.0, fret / 12.0), 0.0, style };
                 addNote (one, note, random);
-                double peak = 0.0;
-                for (const double v : one)
-                    peak = std::max (peak, std::abs (v));
-                for (auto& v : one)
-                    v *= fromDb (peakDb) / std::max (peak, 1e-9);
-                out.insert (out.end(), one.begin(), one.end());
+                appendAtPeak (out, one, peakDb);
             }
     return toFloat (out);
 }
@@ -507,12 +513,7 @@ std::vector<float> ringingStrings (double peakDb)
         // The strike: a burst of noise dying away in 12 ms, which sets the note's peak above its body.
         for (size_t n = 0; n < static_cast<size_t> (0.08 * sampleRate); ++n)
             one[n] += 0.6 * body * (random.uniform() * 2.0 - 1.0) * std::exp (-static_cast<double> (n) / (0.012 * sampleRate));
-        double peak = 0.0;
-        for (const double v : one)
-            peak = std::max (peak, std::abs (v));
-        for (auto& v : one)
-            v *= fromDb (peakDb) / std::max (peak, 1e-9);
-        out.insert (out.end(), one.begin(), one.end());
+        appendAtPeak (out, one, peakDb);
     }
     return toFloat (out);
 }

@@ -25,6 +25,9 @@ constexpr double kActivation = 4.0;
 // 16 channels that the common captures use.
 constexpr double kLayerStep = 2000.0;
 constexpr double kPlainLayerStep = 200.0;
+// The products of a layer whose channel counts are not multiples of eight do not fill the vector
+// registers: about twice the time per multiply-add (measured from 12 to 63 channels).
+constexpr double kUnalignedMultiplyAdd = 2.0;
 // An LSTM multiplies a matrix by a vector sample after sample: about 2.7 times the time per
 // multiply-add of a convolution over a block.
 constexpr double kLstmMultiplyAdd = 2.7;
@@ -138,6 +141,8 @@ bool gated_at(const json& la, size_t index)
   return m != nullptr && m->is_string() && m->get<std::string>() != "none";
 }
 
+bool aligned(double channels) { return std::fmod(channels, 8.0) == 0.0; }
+
 double wavenet_per_sample(const json& config, int depth)
 {
   double total = 0.0;
@@ -197,6 +202,8 @@ double wavenet_per_sample(const json& config, int depth)
         layer += conv(1.0, B, C, layer1x1_groups, true);
       if (head1x1)
         layer += conv(1.0, B, head1x1_out, head1x1_groups, true);
+      if (!aligned(C) || !aligned(B))
+        layer *= kUnalignedMultiplyAdd;
       layer += film(la, "conv_pre_film", S, C) + film(la, "conv_post_film", S, GB)
                + film(la, "input_mixin_pre_film", S, S) + film(la, "input_mixin_post_film", S, GB)
                + film(la, "activation_pre_film", S, GB) + film(la, "activation_post_film", S, B)
@@ -255,9 +262,10 @@ double convnet_per_sample(const json& config)
   const json* dilations = member(config, "dilations");
   const size_t N = dilations != nullptr && dilations->is_array() ? dilations->size() : 0;
   double total = conv(1.0, C, O, 1.0, true);
+  const double products = aligned(C) ? 1.0 : kUnalignedMultiplyAdd;
   for (size_t k = 0; k < N; ++k)
-    total += conv(2.0, k == 0 ? I : C, C, groups, !batchnorm) + (batchnorm ? 2.0 * C : 0.0) + kActivation * C
-             + kLayerStep;
+    total += products * conv(2.0, k == 0 ? I : C, C, groups, !batchnorm) + (batchnorm ? 2.0 * C : 0.0)
+             + kActivation * C + kLayerStep;
   return total;
 }
 

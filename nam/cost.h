@@ -36,15 +36,17 @@ struct Estimate
   double warmup() const { return 2.0 * warmup_samples * per_sample; }
 };
 
-// Largest per_second() a model may cost. One unit takes 1/33 ns on the AVX2 machine the constants
-// were measured on (between 1/22 and 1/68 ns over the shapes measured), so this is about half of one
-// core there, and at most three quarters: a model that cannot run in real time on one core is
-// refused with room to spare, while the common 16/8-channel WaveNet at 96 kHz costs 14 % of it and
-// a 3-layer LSTM of 32 at 48 kHz 18 %.
+// Largest per_second() a model may cost. On the AVX2 machine the constants were measured on, a
+// model at this bound took 0.2 to 0.6 of one core through the model stage (WaveNets of 1 to 64
+// channels and up to 2000 layers, LSTMs of hidden size 1 to 352 and up to 1024 layers, ConvNets,
+// Linear models): one that cannot play in real time on one core is refused with room to spare,
+// while the common 16/8-channel WaveNet at 96 kHz costs 14 % of it and a 3-layer LSTM of 32 at
+// 48 kHz 18 %.
 inline constexpr double kMaxPerSecond = 16.0e9;
-// Largest warmup() a model may cost: about one second of one core there. The common WaveNet's
-// warm-up costs 0.6 % of it, a 3-layer LSTM of 32 at 48 kHz 9 %.
-inline constexpr double kMaxWarmup = 32.0e9;
+// Largest warmup() a model may cost: a build or a prepare of about 0.7 s there (1.4 s for a
+// stereo slot's two instances of a stateless model). The common WaveNet's warm-up costs 1 % of
+// it, a 3-layer LSTM of 32 at 48 kHz 18 %.
+inline constexpr double kMaxWarmup = 16.0e9;
 
 // The estimate of a whole model description (the object with "architecture" and "config").
 // Architectures it does not know cost nothing (the build refuses them).

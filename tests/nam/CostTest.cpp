@@ -112,6 +112,8 @@ TEST(NamCost, ShapesTooHeavyToPlayAreOverTheBoundsWhateverTheirFileSize)
     {"LSTM of hidden size 1024", lstm(1, 1024), perSecond},
     {"LSTM of hidden size 256 at 96 kHz", lstm(1, 256, 96000.0), perSecond},
     {"WaveNet 128/64", wavenet(128, 64), perSecond},
+    // Channel counts off the vector width run at half the speed: this one took a whole core.
+    {"WaveNet 12/12 of 30 layers at 96 kHz", wavenet(12, 12, 96000.0, 30), perSecond},
     {"Linear of 262144 taps, direct", linear(262144, "direct"), perSecond},
     // Light enough to play, but its receptive field of 245761 samples takes seconds to warm.
     {"WaveNet 16/16 of 60 layers at dilation 2048", wavenet(16, 16, 48000.0, 60, 2, 2048), warm},

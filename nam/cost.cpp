@@ -16,7 +16,7 @@ using nlohmann::json;
 
 // Multiply-add equivalents of the work that is not a product, and of products that run slower
 // than those of a convolution over a block, measured on an AVX2 machine against the convolutions
-// of a WaveNet run over blocks of 64 to 128 samples (there one unit takes about 1/28 ns).
+// of a WaveNet run over blocks of 64 to 128 samples (there one unit takes about 1/30 ns).
 // One activation of one value on the vector path (tanh, sigmoid and their kin; the cheap ones
 // count the same).
 constexpr double kActivation = 4.0;
@@ -44,6 +44,10 @@ constexpr double kSpectralMultiplyAdd = 4.0;
 constexpr double kPartitionedStep = 1000.0;
 // Models nested deeper than this are refused by the loader; the estimate stops there too.
 constexpr int kMaxDepth = 16;
+// Past this per sample a model is far too heavy at any rate a host plays: a description's layers
+// are not counted further (every layer costs at least kPlainLayerStep, so at most a few million
+// of them are looked at, however long its lists).
+constexpr double kFarTooHeavy = 1.0e9;
 
 // What the parsers read, or the fallback where they would throw.
 int read_int(const json& object, const char* key, int fallback)
@@ -94,7 +98,8 @@ Estimate estimate_at(const json& description, int depth);
 // A 1x1 convolution (or a FiLM's) of in to out channels in groups, with or without its bias.
 double conv(double kernel, double in, double out, double groups, bool bias)
 {
-  return kernel * in * out / std::max(groups, 1.0) + (bias ? out : 0.0);
+  // A group count the build refuses (above a channel count) does not make the product cheaper.
+  return kernel * in * out / std::clamp(groups, 1.0, std::min(in, out)) + (bias ? out : 0.0);
 }
 
 // FiLM of `rows` target rows by the condition's `condition` rows.
@@ -152,6 +157,8 @@ double wavenet_per_sample(const json& config, int depth)
   int last_head = 1;
   for (const auto& la : *layers)
   {
+    if (total >= kFarTooHeavy)
+      break;
     const double C = count(read_int(la, "channels", 1));
     const double B = count(read_int(la, "bottleneck", int(C)));
     const double S = count(read_int(la, "condition_size", 1));
@@ -185,33 +192,37 @@ double wavenet_per_sample(const json& config, int depth)
     // The plain tanh layer of 8 or 16 channels takes a one-pass path.
     const json* activation = member(la, "activation");
     const bool plain_shape = (C == 8.0 || C == 16.0) && B == C && layer1x1 && !head1x1 && !any_film(la);
+    const double products_factor = aligned(C) && aligned(B) ? 1.0 : kUnalignedMultiplyAdd;
+    // FiLMs by the rows a layer's convolution gives (B, or 2B when gated).
+    const auto films = [&](double GB) {
+      return film(la, "conv_pre_film", S, C) + film(la, "conv_post_film", S, GB)
+             + film(la, "input_mixin_pre_film", S, S) + film(la, "input_mixin_post_film", S, GB)
+             + film(la, "activation_pre_film", S, GB) + film(la, "activation_post_film", S, B)
+             + (layer1x1 ? film(la, "layer1x1_post_film", S, C) : 0.0)
+             + (head1x1 ? film(la, "head1x1_post_film", S, head1x1_out) : 0.0);
+    };
+    const double films_of[2] = {films(B), films(2.0 * B)};
 
     total += conv(1.0, in, C, 1.0, false);
-    for (size_t i = 0; i < D; ++i)
+    for (size_t i = 0; i < D && total < kFarTooHeavy; ++i)
     {
       const json* act = activation != nullptr && activation->is_array()
                           ? (i < activation->size() ? &(*activation)[i] : nullptr)
                           : activation;
-      const bool plain = plain_shape && !gated_at(la, i) && act != nullptr && is_tanh(*act);
+      const bool gated = gated_at(la, i);
+      const bool plain = plain_shape && !gated && act != nullptr && is_tanh(*act);
       const double k = kernel_sizes != nullptr && kernel_sizes->is_array() && i < kernel_sizes->size()
                          ? count(read_int((*kernel_sizes)[i], 1))
                          : count(kernel);
-      const double GB = (gated_at(la, i) ? 2.0 : 1.0) * B;
-      double layer = conv(k, C, GB, groups_input, true) + conv(1.0, S, GB, groups_mixin, false);
+      const double GB = (gated ? 2.0 : 1.0) * B;
+      double products = conv(k, C, GB, groups_input, true) + conv(1.0, S, GB, groups_mixin, false);
       if (layer1x1)
-        layer += conv(1.0, B, C, layer1x1_groups, true);
+        products += conv(1.0, B, C, layer1x1_groups, true);
       if (head1x1)
-        layer += conv(1.0, B, head1x1_out, head1x1_groups, true);
-      if (!aligned(C) || !aligned(B))
-        layer *= kUnalignedMultiplyAdd;
-      layer += film(la, "conv_pre_film", S, C) + film(la, "conv_post_film", S, GB)
-               + film(la, "input_mixin_pre_film", S, S) + film(la, "input_mixin_post_film", S, GB)
-               + film(la, "activation_pre_film", S, GB) + film(la, "activation_post_film", S, B)
-               + (layer1x1 ? film(la, "layer1x1_post_film", S, C) : 0.0)
-               + (head1x1 ? film(la, "head1x1_post_film", S, head1x1_out) : 0.0);
+        products += conv(1.0, B, head1x1_out, head1x1_groups, true);
       // The activations, the residual sum and the head sum.
-      layer += kActivation * GB + C + head_in + (plain ? kPlainLayerStep : kLayerStep);
-      total += layer;
+      total += products_factor * products + films_of[gated ? 1 : 0] + kActivation * GB + C + head_in
+               + (plain ? kPlainLayerStep : kLayerStep);
     }
     total += conv(head_kernel, head_in, head_out, 1.0, true) + kLayerStep;
   }
@@ -222,7 +233,7 @@ double wavenet_per_sample(const json& config, int depth)
     const double out = count(read_int(*head, "out_channels", 1));
     const json* kernels = member(*head, "kernel_sizes");
     if (kernels != nullptr && kernels->is_array())
-      for (size_t j = 0; j < kernels->size(); ++j)
+      for (size_t j = 0; j < kernels->size() && total < kFarTooHeavy; ++j)
       {
         const double in = j == 0 ? count(last_head) : channels;
         const double o = j + 1 == kernels->size() ? out : channels;
@@ -263,7 +274,7 @@ double convnet_per_sample(const json& config)
   const size_t N = dilations != nullptr && dilations->is_array() ? dilations->size() : 0;
   double total = conv(1.0, C, O, 1.0, true);
   const double products = aligned(C) ? 1.0 : kUnalignedMultiplyAdd;
-  for (size_t k = 0; k < N; ++k)
+  for (size_t k = 0; k < N && total < kFarTooHeavy; ++k)
     total += products * conv(2.0, k == 0 ? I : C, C, groups, !batchnorm) + (batchnorm ? 2.0 * C : 0.0)
              + kActivation * C + kLayerStep;
   return total;
@@ -321,7 +332,7 @@ Estimate estimate_at(const json& description, int depth)
     const json* submodels = member(*config, "submodels");
     if (submodels != nullptr && submodels->is_array())
       for (const auto& entry : *submodels)
-        if (const json* model = member(entry, "model"))
+        if (const json* model = member(entry, "model"); model != nullptr && e.per_sample < kFarTooHeavy)
           e.per_sample = std::max(e.per_sample, estimate_at(*model, depth + 1).per_sample);
   }
 

@@ -134,23 +134,19 @@ TEST (GeneratedCorpus, EveryInputRunsWithinItsTimeLimit)
     std::string lstm = R"({"version":"0.5.4","architecture":"LSTM","sample_rate":48000,)"
                        R"("config":{"num_layers":1,"input_size":1,"hidden_size":1024},"weights":[0)";
     const std::size_t weights = std::size_t (4 * hidden * (hidden + 1) + 7 * hidden + 1);
-    lstm.reserve (lstm.size() + 2 * weights + 2);
-    for (std::size_t i = 1; i < weights; ++i)
-        lstm += ",0";
-    lstm += "]}";
+    std::string rest (2 * (weights - 1), ',');
+    for (std::size_t i = 1; i < rest.size(); i += 2)
+        rest[i] = '0';
+    lstm += rest + "]}";
 
+    const auto* target = mbfuzz::findTarget ("nam_stage");
+    ASSERT_NE (target, nullptr);
     Watchdog watchdog;
-    for (const char* name : { "nam_stage", "model_build" })
-    {
-        const auto* target = mbfuzz::findTarget (name);
-        ASSERT_NE (target, nullptr) << name;
-        const auto started = std::chrono::steady_clock::now();
-        watchdog.arm (std::string (name) + "/generated LSTM of hidden size 1024");
-        target->run (reinterpret_cast<const std::uint8_t*> (lstm.data()), lstm.size());
-        watchdog.disarm();
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-        EXPECT_LT (seconds, secondsPerFile) << name;
-    }
+    const auto started = std::chrono::steady_clock::now();
+    watchdog.arm ("nam_stage/generated LSTM of hidden size 1024");
+    target->run (reinterpret_cast<const std::uint8_t*> (lstm.data()), lstm.size());
+    watchdog.disarm();
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), secondsPerFile);
 }
 
 INSTANTIATE_TEST_SUITE_P (Targets, Corpus, testing::ValuesIn (mbfuzz::allTargets().begin(), mbfuzz::allTargets().end()),

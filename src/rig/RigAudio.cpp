@@ -362,12 +362,34 @@ RigAudio::Want RigAudio::wanted() noexcept
         w.table = table;
         if (! w.rest && choice.pick.lower >= 0)
         {
-            // The captured positions heard, and the next one the way the knob moves.
-            const int n = std::min (table->count, static_cast<int> (table->voices.size()));
-            const int lo = choice.pick.mix < 1.0 ? choice.pick.lower : choice.pick.upper;
-            const int hi = choice.pick.mix > 0.0 ? choice.pick.upper : choice.pick.lower;
-            w.warmFrom = std::max (0, lo - (direction <= 0 ? 1 : 0));
-            w.warmTo = std::min (n - 1, hi + (direction >= 0 ? 1 : 0));
+            // The captured positions heard, and those the knob would hear half a captured step
+            // further the way it moves: the next one warms up from half a step before it is heard.
+            const int n = std::min ({ table->count, static_cast<int> (table->voices.size()), static_cast<int> (table->positions.size()) });
+            const auto heardRange = [] (const PositionPick& pick, int& lo, int& hi) {
+                lo = pick.mix < 1.0 ? pick.lower : pick.upper;
+                hi = pick.mix > 0.0 ? pick.upper : pick.lower;
+            };
+            int lo = 0, hi = -1;
+            heardRange (choice.pick, lo, hi);
+            w.warmFrom = lo;
+            w.warmTo = hi;
+            const int below = std::clamp (choice.pick.upper > choice.pick.lower ? choice.pick.lower : choice.pick.lower - 1, 0, std::max (0, n - 2));
+            const double step = n >= 2 ? table->positions[static_cast<size_t> (below + 1)] - table->positions[static_cast<size_t> (below)] : 0.0;
+            const double reach = table->sweepCount > 0 ? 0.5 * step * 10.0 / table->sweepCount : 0.0;
+            for (const int way : { 1, -1 })
+            {
+                if (reach <= 0.0 || (way > 0 ? direction < 0 : direction > 0))
+                    continue;
+                const auto ahead = chooseSweep (*table, knob + static_cast<float> (way * reach), smooth, boost);
+                int aheadLo = 0, aheadHi = -1;
+                heardRange (ahead.pick, aheadLo, aheadHi);
+                if (ahead.pick.lower < 0)
+                    continue;
+                w.warmFrom = std::min (w.warmFrom, aheadLo);
+                w.warmTo = std::max (w.warmTo, aheadHi);
+            }
+            w.warmFrom = std::max (0, w.warmFrom);
+            w.warmTo = std::min (n - 1, w.warmTo);
         }
         return w;
     }

@@ -12,14 +12,16 @@
 //
 // What runs: the captures the slots hold with a weight in the chunk and the wanted ones with a weight
 // at the wanted position; while the gain knob moves (and for restSeconds after it stops) also the
-// captured position next to the heard ones the way it moves (without a sweep table, what the slots
-// hold and want), so that the knob moves on at once; in an offline render every built capture. A capture that
-// has not run counts as cold and is heard once it has run its prewarm of input up to the present: a
-// slot's capture catches up from a ring of the recent input, at most primeBlocks chunks' worth of
-// samples a chunk (the whole ring at once in an offline render), a neighbour warms up on the live
-// input. A model whose output is fixed
-// by its last prewarm of input that has run nothing but silence for that long is not run while the
-// silence lasts: it plays on the output it settled to.
+// captured positions the knob would hear half a captured step further the way it moves (without a
+// sweep table, what the slots hold and want), so that the knob moves on at once; in an offline
+// render every built capture. A capture that has not run counts as cold and is heard once it has
+// run its prewarm of input up to the present: a slot's capture catches up from a ring of the recent
+// input (the whole ring at once in an offline render), a neighbour warms up on the live input. A
+// chunk's model work has a budget (workFor, shared by the decks of a switch through setWorkBudget):
+// what is heard and warm always runs, priming gets what is left and never less than primeFloorFor,
+// the neighbours run only within it. A model whose output is fixed by its last prewarm of input that
+// has run nothing but silence for that long is not run while the silence lasts: it plays on the
+// output it settled to. A resumed player's first reading of the knob is no move.
 //
 // Threads: process(), resume(), idle() and the readers run on the audio thread and take no lock,
 // allocate nothing and never wait. prepare, release and retimeEntry belong to the message side's
@@ -81,7 +83,8 @@ public:
     /** Model runs of the last chunk (live and priming) and samples primed so far (diagnostics). */
     int modelRuns() const noexcept { return lastRuns; }
     std::uint64_t primedSamples() const noexcept { return primed; }
-    /** Host samples run through a model so far, live and priming (each instance counts once). */
+    /** Host samples run through a model so far, live and priming (a chunk of m counts m, on one
+        channel or two). */
     std::uint64_t ranSamples() const noexcept { return ran; }
 
     //==========================================================================
@@ -106,7 +109,6 @@ public:
         workBudget = samples;
         primeMinimum = primeAtLeast;
     }
-    /** Host samples run through a model so far, live and priming (each instance counts once). */
     /** Whether the input level follows the captures' input levels (the chain's level setting). */
     void setLevelCompensation (bool on) noexcept { shared.levelCompensation.store (on, std::memory_order_relaxed); }
     /** The channels of the last prepare. */
@@ -117,9 +119,9 @@ public:
     /** How long the neighbours of the heard captures stay warm after the gain knob stops. */
     static constexpr double restSeconds = 1.0;
     /** The model work (host samples, live and priming) a chunk of m runs at most, every deck
-        together under the captured block's mix, unless what is heard needs more: three and a half
-        chunks' worth. */
-    static constexpr std::int64_t workFor (std::int64_t m) noexcept { return 7 * m / 2; }
+        together under the captured block's mix, unless what is heard needs more: three chunks'
+        worth. */
+    static constexpr std::int64_t workFor (std::int64_t m) noexcept { return 3 * m; }
     /** The least a chunk of m spends priming cold captures that are wanted: two chunks' worth (a
         capture catches up by at least a chunk a chunk). */
     static constexpr std::int64_t primeFloorFor (std::int64_t m) noexcept { return 2 * m; }

@@ -243,7 +243,8 @@ TEST (CaptureBank, AColdCaptureIsPrimedToWhereItWouldHaveBeen)
 // However the knob jumps and the devices switch, a chunk runs a bounded amount of model work: the
 // heard captures, and priming spread over the chunks that follow (never a whole prewarm at once).
 // The device heard while another takes over primes nothing new (it plays what it has), and the
-// switch still lands. The captures remember 40 ms of input, so priming one takes many chunks.
+// switch still lands. The captures remember 40 ms of input, so priming one takes many chunks; a
+// knob that travels slowly primes nothing.
 TEST (CaptureBank, AChunkRunsABoundedAmountOfModelWork)
 {
     mbtest::TempDir dir;
@@ -315,4 +316,20 @@ TEST (CaptureBank, AChunkRunsABoundedAmountOfModelWork)
     EXPECT_EQ (oldDeckPrimed, 0u) << "the device heard while the other takes over primes nothing new";
     ASSERT_GT (landed, 60) << "the switch lands";
     EXPECT_LT (landed, 60 + 300);
+
+    // A knob travelling at a player's pace finds the next capture warm when it gets there: nothing
+    // is primed, and no more than the two heard and that one run.
+    const int deck = h.captured.currentDeck();
+    const auto slow = sine (kBlock * 1500, 55.0, 0.4);
+    const auto primedBefore = primed (deck);
+    std::uint64_t travelMost = 0;
+    for (int k = 0; k < 1500; ++k)
+    {
+        h.knobs (3.0f + 0.004f * static_cast<float> (k), true);
+        const auto before = ran (deck);
+        h.play (std::vector<float> (slow.begin() + kBlock * k, slow.begin() + kBlock * (k + 1)));
+        travelMost = std::max (travelMost, ran (deck) - before);
+    }
+    EXPECT_EQ (primed (deck), primedBefore);
+    EXPECT_LE (travelMost, static_cast<std::uint64_t> (3 * kBlock));
 }

@@ -20,7 +20,10 @@
 // switches wait longer for their captures); counters work_max and work_p999 are what depends only
 // on the processor: the maximum and the 99.9th percentile of the model work per block (host
 // samples run through captures, live and priming, every deck together) in blocks, and faults the
-// page faults the audio thread took. MB_BLOCK_TRACE=<file> writes every block's figures as CSV.
+// page faults the audio thread took. steal_pct is the share of the time of the processors the run
+// may use that the hypervisor took (a virtual machine's host runs other work there: a thread it
+// stops counts the wait in its own processor time too, so a block then costs many periods
+// anywhere in the chain). MB_BLOCK_TRACE=<file> writes every block's figures as CSV.
 //
 // processor_idle plays silence on the factory devices at their defaults, on each channel (0 CLEAN,
 // 1 DIRT, 2 DRIVE) and parked (3: the default channel bypassed), at blocks of 64: counter core is
@@ -38,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -191,6 +195,30 @@ double threadSeconds()
     return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
 }
 
+/** The time the hypervisor took from the processors this process may run on (steal) and their
+    whole time, in the kernel's ticks since boot (Linux; zeros elsewhere). */
+std::pair<double, double> stolenTicks()
+{
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+        return {};
+    double steal = 0.0, total = 0.0;
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/stat").loadFileAsString()))
+    {
+        if (! line.startsWith ("cpu") || line.startsWith ("cpu "))
+            continue;
+        const auto fields = juce::StringArray::fromTokens (line, " ", "");
+        const int cpu = fields[0].substring (3).getIntValue();
+        if (fields.size() < 9 || ! CPU_ISSET (cpu, &allowed))
+            continue;
+        for (int i = 1; i < fields.size(); ++i)
+            total += fields[i].getDoubleValue();
+        steal += fields[8].getDoubleValue();
+    }
+    return { steal, total };
+}
+
 /** Writes the first two factory bass cabinets, rendered, into the user IR folder; returns them. */
 std::pair<juce::File, juce::File> writeTwoCabinets()
 {
@@ -300,6 +328,7 @@ void worstBlock (benchmark::State& state)
         };
         const int tickEvery = static_cast<int> (fs / 30.0);
         int sinceTick = 0, pos = 0;
+        const auto stolenBefore = stolenTicks();
         state.ResumeTiming();
         for (size_t b = 0; b < blocks; ++b)
         {
@@ -399,6 +428,9 @@ void worstBlock (benchmark::State& state)
         std::nth_element (models.begin(), models.begin() + static_cast<std::ptrdiff_t> (k), models.end());
         state.counters["work_p999"] = models[k];
         state.counters["faults"] = static_cast<double> (faultsTotal);
+        const auto stolenAfter = stolenTicks();
+        const double ticks = stolenAfter.second - stolenBefore.second;
+        state.counters["steal_pct"] = ticks > 0.0 ? 100.0 * (stolenAfter.first - stolenBefore.first) / ticks : 0.0;
         // MB_BLOCK_TRACE names a CSV file for every block's figures.
         if (const char* path = std::getenv ("MB_BLOCK_TRACE"))
             if (FILE* f = std::fopen (path, "w"))

@@ -14,7 +14,16 @@
 // cpu_max the same in the thread's processor time, without the waits for its core), with a device
 // change, cabinet swaps and channel switches during the run and the gain knob swept smoothly and
 // stepped in between (each through the processor's parameters and its user IR loader, handed over
-// by the 30 Hz message-thread tick as in the application). The block times include no tick.
+// by the 30 Hz message-thread tick as in the application). The block times include no tick, but
+// the tick runs on the same thread just before the block that follows it, which then finds the
+// caches cold. The times depend on the machine (a loaded one also slows the model pool, so that
+// switches wait longer for their captures); counters work_max and work_p999 are what depends only
+// on the processor: the maximum and the 99.9th percentile of the model work per block (host
+// samples run through captures, live and priming, every deck together) in blocks, and faults the
+// page faults the audio thread took. steal_pct is the share of the time of the processors the run
+// may use that the hypervisor took (a virtual machine's host runs other work there: a thread it
+// stops counts the wait in its own processor time too, so a block then costs many periods
+// anywhere in the chain). MB_BLOCK_TRACE=<file> writes every block's figures as CSV.
 //
 // processor_idle plays silence on the factory devices at their defaults, on each channel (0 CLEAN,
 // 1 DIRT, 2 DRIVE) and parked (3: the default channel bypassed), at blocks of 64: counter core is
@@ -32,10 +41,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -182,6 +195,30 @@ double threadSeconds()
     return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
 }
 
+/** The time the hypervisor took from the processors this process may run on (steal) and their
+    whole time, in the kernel's ticks since boot (Linux; zeros elsewhere). */
+std::pair<double, double> stolenTicks()
+{
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+    if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+        return {};
+    double steal = 0.0, total = 0.0;
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/stat").loadFileAsString()))
+    {
+        if (! line.startsWith ("cpu") || line.startsWith ("cpu "))
+            continue;
+        const auto fields = juce::StringArray::fromTokens (line, " ", "");
+        const int cpu = fields[0].substring (3).getIntValue();
+        if (fields.size() < 9 || ! CPU_ISSET (cpu, &allowed))
+            continue;
+        for (int i = 1; i < fields.size(); ++i)
+            total += fields[i].getDoubleValue();
+        steal += fields[8].getDoubleValue();
+    }
+    return { steal, total };
+}
+
 /** Writes the first two factory bass cabinets, rendered, into the user IR folder; returns them. */
 std::pair<juce::File, juce::File> writeTwoCabinets()
 {
@@ -264,8 +301,34 @@ void worstBlock (benchmark::State& state)
 
         const auto phrase = offline::bassPhrase (fs, 3.0);
         std::vector<double> times (blocks), cpuTimes (blocks);
+        // Per block besides its times: the AMP stage's share of the period (from the report's
+        // running mean), the decks heard and incoming, the host samples each deck ran through its
+        // models (live and priming) and primed, and the page faults the thread took.
+        struct BlockWork
+        {
+            float amp = 0.0f;
+            int heard = -1, incoming = -1;
+            std::uint64_t ran[core::CapturedBlock::maxDecks] {}, primed = 0;
+            long faults = 0;
+        };
+        std::vector<BlockWork> work (blocks);
+        const auto& captured = probe (*processor).captured;
+        const auto modelWork = [&captured] (BlockWork& w, int sign) {
+            for (int d = 0; d < core::CapturedBlock::maxDecks; ++d)
+            {
+                const auto& audio = captured.deckPlayer (d).audio();
+                w.ran[d] += static_cast<std::uint64_t> (sign) * audio.ranSamples();
+                w.primed += static_cast<std::uint64_t> (sign) * audio.primedSamples();
+            }
+        };
+        const auto faults = [] {
+            rusage usage {};
+            getrusage (RUSAGE_THREAD, &usage);
+            return usage.ru_minflt + usage.ru_majflt;
+        };
         const int tickEvery = static_cast<int> (fs / 30.0);
         int sinceTick = 0, pos = 0;
+        const auto stolenBefore = stolenTicks();
         state.ResumeTiming();
         for (size_t b = 0; b < blocks; ++b)
         {
@@ -297,11 +360,20 @@ void worstBlock (benchmark::State& state)
                 for (int i = 0; i < block; ++i)
                     buffer.setSample (c, i, phrase.getSample (0, (pos + i) % phrase.getNumSamples()));
             pos = (pos + block) % phrase.getNumSamples();
+            auto& w = work[b];
+            modelWork (w, -1);
+            const float amp0 = probe (*processor).chain.report.mean[slotAmp].load();
+            const long faults0 = faults();
             const double cpuStart = threadSeconds();
             const auto start = std::chrono::steady_clock::now();
             processor->processBlock (buffer, midi);
             times[b] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             cpuTimes[b] = threadSeconds() - cpuStart;
+            w.faults = faults() - faults0;
+            modelWork (w, 1);
+            w.amp = (amp0 + (probe (*processor).chain.report.mean[slotAmp].load() - amp0) / 0.08f) / 100.0f;
+            w.heard = captured.mixer().heardDeck();
+            w.incoming = captured.mixer().incomingDeck();
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
         state.PauseTiming();
@@ -332,7 +404,50 @@ void worstBlock (benchmark::State& state)
         std::partial_sort (order.begin(), order.begin() + 10, order.end(), [&] (size_t a, size_t b) { return times[a] > times[b]; });
         for (int i = 0; i < 10; ++i)
             std::printf (" %.2f s (%.0f us)", static_cast<double> (order[static_cast<size_t> (i)]) * period, 1e6 * times[order[static_cast<size_t> (i)]]);
-        std::printf ("\nworst block per stage (%% of the period):");
+        std::printf ("\n");
+        // The model work per block in blocks' worth of host samples (every deck), the ten worst
+        // blocks' work, and the page faults of the audio thread.
+        std::vector<double> models (blocks);
+        long faultsTotal = 0;
+        for (size_t i = 0; i < blocks; ++i)
+        {
+            std::uint64_t total = 0;
+            for (const auto r : work[i].ran)
+                total += r;
+            models[i] = static_cast<double> (total) / block;
+            faultsTotal += work[i].faults;
+        }
+        std::printf ("their model work (blocks, primed samples):");
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto at = order[static_cast<size_t> (i)];
+            std::printf (" %.2f (%llu)", models[at], static_cast<unsigned long long> (work[at].primed));
+        }
+        std::printf ("\n");
+        state.counters["work_max"] = *std::max_element (models.begin(), models.end());
+        std::nth_element (models.begin(), models.begin() + static_cast<std::ptrdiff_t> (k), models.end());
+        state.counters["work_p999"] = models[k];
+        state.counters["faults"] = static_cast<double> (faultsTotal);
+        const auto stolenAfter = stolenTicks();
+        const double ticks = stolenAfter.second - stolenBefore.second;
+        state.counters["steal_pct"] = ticks > 0.0 ? 100.0 * (stolenAfter.first - stolenBefore.first) / ticks : 0.0;
+        // MB_BLOCK_TRACE names a CSV file for every block's figures.
+        if (const char* path = std::getenv ("MB_BLOCK_TRACE"))
+            if (FILE* f = std::fopen (path, "w"))
+            {
+                std::fprintf (f, "block,seconds,wall,cpu,amp,heard,incoming,primed,faults,ran0,ran1,ran2,ran3\n");
+                for (size_t i = 0; i < blocks; ++i)
+                {
+                    const auto& w = work[i];
+                    std::fprintf (f, "%zu,%.4f,%.4f,%.4f,%.4f,%d,%d,%llu,%ld", i, static_cast<double> (i) * period, times[i] / period, cpuTimes[i] / period,
+                                  static_cast<double> (w.amp), w.heard, w.incoming, static_cast<unsigned long long> (w.primed), w.faults);
+                    for (const auto r : w.ran)
+                        std::fprintf (f, ",%llu", static_cast<unsigned long long> (r));
+                    std::fprintf (f, "\n");
+                }
+                std::fclose (f);
+            }
+        std::printf ("worst block per stage (%% of the period):");
         const auto& report = probe (*processor).chain.report;
         for (int s = 1; s < numReportSlots; ++s)
             std::printf (" %s %.1f", reportNames[static_cast<size_t> (s)].first, static_cast<double> (report.worst[s].load()));

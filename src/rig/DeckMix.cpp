@@ -66,8 +66,23 @@ void DeckMix::process (float* const* ch, int numChannels, int numSamples) noexce
             if (incoming >= 0)
                 std::copy (here[c], here[c] + n, next[c]);
         }
+        // One budget of model work for the chunk. The heard deck spends first; while another
+        // takes over it runs only what it plays (it primes nothing new and keeps no neighbours warm
+        // unless it is itself still fading in), and the incoming one primes with what is left.
+        const auto chunk = static_cast<std::int64_t> (n);
+        std::int64_t work = brightloom::rigplayer::RigAudio::workFor (chunk);
+        const std::int64_t floor = brightloom::rigplayer::RigAudio::primeFloorFor (chunk);
         if (heard >= 0)
-            decks[static_cast<size_t> (heard)]->process (here, chans, n);
+        {
+            auto* deck = decks[static_cast<size_t> (heard)];
+            const auto ran = deck->ranSamples();
+            if (incoming >= 0)
+                deck->setWorkBudget (0, deck->settled() ? 0 : floor);
+            else
+                deck->setWorkBudget (work, floor);
+            deck->process (here, chans, n);
+            work -= static_cast<std::int64_t> (deck->ranSamples() - ran);
+        }
         else
             for (int c = 0; c < chans; ++c)
                 std::fill (here[c], here[c] + n, 0.0f);
@@ -75,6 +90,7 @@ void DeckMix::process (float* const* ch, int numChannels, int numSamples) noexce
         if (incoming >= 0)
         {
             auto* deck = decks[static_cast<size_t> (incoming)];
+            deck->setWorkBudget (std::max<std::int64_t> (0, work), floor);
             deck->process (next, chans, n);
             if (! crossing && deck->settled())
                 crossing = true;

@@ -3,7 +3,11 @@
 // The audio side of the captured block's decks: the deck the message side selected is heard; when
 // it changes, the deck heard so far keeps playing while the new one runs on a copy of the input
 // until its captures are warm and its filters have settled, and then the two cross-fade over
-// crossfadeSeconds. Decks nobody hears idle (their counters move on, their models go cold).
+// crossfadeSeconds. Decks nobody hears idle (their counters move on, their models go cold). The
+// decks of a chunk share one budget of model work (RigAudio::workFor): the heard deck spends
+// first, and while another takes over it runs only what it plays (it primes nothing new and keeps
+// no neighbour warm, unless it is still fading in itself); the incoming deck primes with what is
+// left, never less than RigAudio::primeFloorFor.
 //
 // Threads: setTarget from the message thread; prepare with audio stopped; process on the audio
 // thread (no lock, no allocation, no waiting); the readers from any thread.

@@ -330,6 +330,13 @@ RigAudio::Want RigAudio::wanted() noexcept
         const bool boost = c->boostAllowed.load (std::memory_order_relaxed) && ControlSource::read (c->boost, 0.0f) > 0.5f;
         const float knob = ControlSource::read (c->gain, 5.0f);
         const auto choice = chooseSweep (*table, knob, smooth, boost);
+        if (knobUnseen)
+        {
+            lastKnob = knob;
+            lastSmooth = smooth;
+            lastBoost = boost;
+            knobUnseen = false;
+        }
         for (int s = 0; s < 2; ++s)
         {
             w.voices[s] = choice.voices[s];
@@ -355,12 +362,34 @@ RigAudio::Want RigAudio::wanted() noexcept
         w.table = table;
         if (! w.rest && choice.pick.lower >= 0)
         {
-            // The captured positions heard, and the next one the way the knob moves.
-            const int n = std::min (table->count, static_cast<int> (table->voices.size()));
-            const int lo = choice.pick.mix < 1.0 ? choice.pick.lower : choice.pick.upper;
-            const int hi = choice.pick.mix > 0.0 ? choice.pick.upper : choice.pick.lower;
-            w.warmFrom = std::max (0, lo - (direction <= 0 ? 1 : 0));
-            w.warmTo = std::min (n - 1, hi + (direction >= 0 ? 1 : 0));
+            // The captured positions heard, and those the knob would hear half a captured step
+            // further the way it moves: the next one warms up from half a step before it is heard.
+            const int n = std::min ({ table->count, static_cast<int> (table->voices.size()), static_cast<int> (table->positions.size()) });
+            const auto heardRange = [] (const PositionPick& pick, int& lo, int& hi) {
+                lo = pick.mix < 1.0 ? pick.lower : pick.upper;
+                hi = pick.mix > 0.0 ? pick.upper : pick.lower;
+            };
+            int lo = 0, hi = -1;
+            heardRange (choice.pick, lo, hi);
+            w.warmFrom = lo;
+            w.warmTo = hi;
+            const int below = std::clamp (choice.pick.upper > choice.pick.lower ? choice.pick.lower : choice.pick.lower - 1, 0, std::max (0, n - 2));
+            const double step = n >= 2 ? table->positions[static_cast<size_t> (below + 1)] - table->positions[static_cast<size_t> (below)] : 0.0;
+            const double reach = table->sweepCount > 0 ? 0.5 * step * 10.0 / table->sweepCount : 0.0;
+            for (const int way : { 1, -1 })
+            {
+                if (reach <= 0.0 || (way > 0 ? direction < 0 : direction > 0))
+                    continue;
+                const auto ahead = chooseSweep (*table, knob + static_cast<float> (way * reach), smooth, boost);
+                int aheadLo = 0, aheadHi = -1;
+                heardRange (ahead.pick, aheadLo, aheadHi);
+                if (ahead.pick.lower < 0)
+                    continue;
+                w.warmFrom = std::min (w.warmFrom, aheadLo);
+                w.warmTo = std::max (w.warmTo, aheadHi);
+            }
+            w.warmFrom = std::max (0, w.warmFrom);
+            w.warmTo = std::min (n - 1, w.warmTo);
         }
         return w;
     }
@@ -372,6 +401,13 @@ RigAudio::Want RigAudio::wanted() noexcept
     }
     w.position = static_cast<double> (wantedRecord.mix);
     w.overshoot = wantedRecord.overshoot;
+    if (knobUnseen)
+    {
+        lastVoices[0] = w.voices[0];
+        lastVoices[1] = w.voices[1];
+        lastMix = wantedRecord.mix;
+        knobUnseen = false;
+    }
     if (w.voices[0] != lastVoices[0] || w.voices[1] != lastVoices[1] || wantedRecord.mix != lastMix)
         movedAt = clock;
     lastVoices[0] = w.voices[0];
@@ -444,6 +480,10 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
     lastChannels = numChannels;
 
     const int block = std::max (1, hostBlock);
+    std::int64_t budget = workBudget >= 0 ? workBudget : workFor (numSamples);
+    const bool ownFloor = primeMinimum < 0;
+    std::int64_t floor = primeMinimum;
+    workBudget = primeMinimum = -1;
     for (int offset = 0; offset < numSamples;)
     {
         const int m = std::min (block, numSamples - offset);
@@ -494,7 +534,7 @@ void RigAudio::process (float* const* channels, int numChannels, int numSamples)
             applyGain (p, numChannels, m, from, curOvershoot);
         }
 
-        const SlotView view = runSlots (p, numChannels, m, resetTaken, want);
+        const SlotView view = runSlots (p, numChannels, m, resetTaken, want, budget, ownFloor ? primeFloorFor (m) : floor);
         blend.align (shared.alignment.get(), view, numChannels, m);
 
         runBands (1, p, m);
@@ -571,6 +611,7 @@ void RigAudio::startEmpty() noexcept
 void RigAudio::resume() noexcept
 {
     startEmpty();
+    knobUnseen = true;
     for (int s = 0; s < 2; ++s)
     {
         latchedLag[s] = 0;
@@ -646,7 +687,8 @@ bool RigAudio::refused (std::uint64_t voice) const noexcept
     return table != nullptr && table->has (voice);
 }
 
-SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool resetTaken, const Want& want) noexcept
+SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool resetTaken, const Want& want, std::int64_t& budget,
+                            std::int64_t floor) noexcept
 {
     // The chunk that takes a reset plays the models it heard once more, fading them out from the
     // level heard before it; the player starts empty after it.
@@ -770,10 +812,10 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
         fading.rest = true;
         for (int s = 0; s < 2; ++s)
             fading.voices[s] = slots[s].voice;
-        runModels (ch, numChannels, m, fading, f, f);
+        budget -= runModels (ch, numChannels, m, fading, f, f, budget, floor);
     }
     else
-        runModels (ch, numChannels, m, want, f, g);
+        budget -= runModels (ch, numChannels, m, want, f, g, budget, floor);
 
     const bool run[2] { slots[0].voice != 0, slots[1].voice != 0 };
     view.f = f;
@@ -847,9 +889,11 @@ void RigAudio::prime (int e, std::int64_t from, int n, int chans) noexcept
     run.played += static_cast<std::uint64_t> (n);
     run.cursor = from + n;
     primed += static_cast<std::uint64_t> (n);
+    ran += static_cast<std::uint64_t> (n);
 }
 
-void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& want, double f, double g) noexcept
+std::int64_t RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& want, double f, double g, std::int64_t budget,
+                                  std::int64_t floor) noexcept
 {
     const int chans = std::min (numChannels, hostChannels);
     const std::int64_t start = ringPos, end = ringPos + m;
@@ -925,34 +969,14 @@ void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& 
     const int a = slots[0].entry, b = slots[1].entry;
     bool outA = false, outB = false;
     int order[RigShared::bankSize], cold = 0, runsNow = 0;
+    int extra[RigShared::bankSize], neighbours = 0;
     int needs[RigShared::bankSize];
-    for (int e = 0; e < RigShared::bankSize; ++e)
-    {
+    std::int64_t spent = 0;
+
+    // One chunk of the live input through entry e, into its slot's buffer (or the scratch one).
+    const auto runLive = [&] (int e) {
         EntryRun& run = runs[e];
         auto& stage = shared.models[e].stage;
-        needs[e] = needOf (e);
-        if (needs[e] == 0)
-        {
-            // Not run this chunk: it loses its place in the signal and counts as cold. The empty
-            // call moves the stage's counter on, so that what it retired can be freed.
-            stage.process (nullptr, 0, 0, true);
-            run.played = 0;
-            run.cursor = -1;
-            run.level = compensate ? run.gain : 1.0f;
-            continue;
-        }
-        if (run.cursor != start)
-        {
-            if (needs[e] > 1 || want.all)
-            {
-                order[cold++] = e;
-                continue;
-            }
-            // A neighbour kept warm while the knob moves is not needed yet: it warms up on the
-            // live input instead of catching up from the ring.
-            run.played = 0;
-            run.cursor = start;
-        }
         float* dst[2] {};
         for (int c = 0; c < chans; ++c)
         {
@@ -974,6 +998,8 @@ void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& 
             applyGain (dst, chans, m, from, run.level);
             stage.process (dst, chans, m, true);
             ++runsNow;
+            ran += static_cast<std::uint64_t> (m);
+            spent += m;
         }
         if (e == a && e == b)
             for (int c = 0; c < chans; ++c)
@@ -982,23 +1008,40 @@ void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& 
         outB = outB || e == b;
         run.played += static_cast<std::uint64_t> (m);
         run.cursor = end;
-    }
+    };
+    // Not run this chunk: it loses its place in the signal and counts as cold. The empty call moves
+    // the stage's counter on, so that what it retired can be freed.
+    const auto rest = [&] (int e) {
+        EntryRun& run = runs[e];
+        shared.models[e].stage.process (nullptr, 0, 0, true);
+        run.played = 0;
+        run.cursor = -1;
+        run.level = compensate ? run.gain : 1.0f;
+    };
 
-    // Slots without a live model this chunk are silent (the fade hides them).
-    for (int c = 0; c < chans; ++c)
+    // What is heard (or wanted) and warm runs first, always; the cold ones wait for the priming,
+    // the neighbours kept warm while the knob moves for what the budget leaves.
+    for (int e = 0; e < RigShared::bankSize; ++e)
     {
-        if (! outA)
-            std::fill (ch[c], ch[c] + m, 0.0f);
-        if (! outB)
-            std::fill (slotB[c].data(), slotB[c].data() + m, 0.0f);
+        needs[e] = needOf (e);
+        if (needs[e] == 0)
+            rest (e);
+        else if (needs[e] == 1 && ! want.all)
+            extra[neighbours++] = e;
+        else if (runs[e].cursor != start)
+            order[cold++] = e;
+        else
+            runLive (e);
     }
 
-    // Cold models catch up from the ring, the most needed first, within the chunk's budget.
+    // Cold models catch up from the ring, the most needed first, within what the budget leaves
+    // (never less than the floor, so that a switch always gets there).
     for (int i = 1; i < cold; ++i)
         for (int j = i; j > 0 && needs[order[j]] > needs[order[j - 1]]; --j)
             std::swap (order[j], order[j - 1]);
-    std::int64_t budget = want.all ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t> (primeBlocks) * m;
-    for (int i = 0; i < cold && budget > 0; ++i)
+    std::int64_t primeBudget = want.all ? std::numeric_limits<std::int64_t>::max()
+                                        : std::max (floor, budget - spent);
+    for (int i = 0; i < cold && primeBudget > 0; ++i)
     {
         const int e = order[i];
         EntryRun& run = runs[e];
@@ -1009,18 +1052,47 @@ void RigAudio::runModels (float* const* ch, int numChannels, int m, const Want& 
             const auto history = std::min<std::uint64_t> (std::max (run.prewarm, run.memory), static_cast<std::uint64_t> (ringMask + 1));
             run.cursor = std::max (validFrom, end - static_cast<std::int64_t> (history));
         }
-        const auto n = static_cast<int> (std::min (budget, end - run.cursor));
+        const auto n = static_cast<int> (std::min (primeBudget, end - run.cursor));
         if (n > 0)
         {
             prime (e, run.cursor, n, chans);
-            budget -= n;
+            primeBudget -= n;
+            spent += n;
             ++runsNow;
         }
     }
     // The others keep their place (a model that moved on runs nothing more this chunk).
     for (int i = 0; i < cold; ++i)
         shared.models[order[i]].stage.process (nullptr, 0, 0, true);
+
+    // A neighbour warms up on the live input (it is not needed yet: it does not catch up from the
+    // ring) while the budget has room for it.
+    for (int i = 0; i < neighbours; ++i)
+    {
+        const int e = extra[i];
+        if (budget - spent < m)
+        {
+            rest (e);
+            continue;
+        }
+        if (runs[e].cursor != start)
+        {
+            runs[e].played = 0;
+            runs[e].cursor = start;
+        }
+        runLive (e);
+    }
+
+    // Slots without a live model this chunk are silent (the fade hides them).
+    for (int c = 0; c < chans; ++c)
+    {
+        if (! outA)
+            std::fill (ch[c], ch[c] + m, 0.0f);
+        if (! outB)
+            std::fill (slotB[c].data(), slotB[c].data() + m, 0.0f);
+    }
     ringPos = end;
     lastRuns = runsNow;
+    return spent;
 }
 } // namespace brightloom::rigplayer

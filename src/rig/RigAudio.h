@@ -12,14 +12,16 @@
 //
 // What runs: the captures the slots hold with a weight in the chunk and the wanted ones with a weight
 // at the wanted position; while the gain knob moves (and for restSeconds after it stops) also the
-// captured position next to the heard ones the way it moves (without a sweep table, what the slots
-// hold and want), so that the knob moves on at once; in an offline render every built capture. A capture that
-// has not run counts as cold and is heard once it has run its prewarm of input up to the present: a
-// slot's capture catches up from a ring of the recent input, at most primeBlocks chunks' worth of
-// samples a chunk (the whole ring at once in an offline render), a neighbour warms up on the live
-// input. A model whose output is fixed
-// by its last prewarm of input that has run nothing but silence for that long is not run while the
-// silence lasts: it plays on the output it settled to.
+// captured positions the knob would hear half a captured step further the way it moves (without a
+// sweep table, what the slots hold and want), so that the knob moves on at once; in an offline
+// render every built capture. A capture that has not run counts as cold and is heard once it has
+// run its prewarm of input up to the present: a slot's capture catches up from a ring of the recent
+// input (the whole ring at once in an offline render), a neighbour warms up on the live input. A
+// chunk's model work has a budget (workFor, shared by the decks of a switch through setWorkBudget):
+// what is heard and warm always runs, priming gets what is left and never less than primeFloorFor,
+// the neighbours run only within it. A model whose output is fixed by its last prewarm of input that
+// has run nothing but silence for that long is not run while the silence lasts: it plays on the
+// output it settled to. A resumed player's first reading of the knob is no move.
 //
 // Threads: process(), resume(), idle() and the readers run on the audio thread and take no lock,
 // allocate nothing and never wait. prepare, release and retimeEntry belong to the message side's
@@ -81,6 +83,9 @@ public:
     /** Model runs of the last chunk (live and priming) and samples primed so far (diagnostics). */
     int modelRuns() const noexcept { return lastRuns; }
     std::uint64_t primedSamples() const noexcept { return primed; }
+    /** Host samples run through a model so far, live and priming (a chunk of m counts m, on one
+        channel or two). */
+    std::uint64_t ranSamples() const noexcept { return ran; }
 
     //==========================================================================
     // Audio thread.
@@ -95,6 +100,15 @@ public:
     /** Faded in on warm captures, and at least settleSeconds after the last resume: its output is
         what it should be. Never while every wanted capture is refused. */
     bool settled() const noexcept;
+    /** The host samples of model work (live and priming) the next process() call may spend, and
+        the least it spends priming cold captures; below 0, workFor and primeFloorFor its samples.
+        What is heard (and warm) always runs; priming gets what the budget leaves, never less than
+        the floor; neighbours run only within the budget. */
+    void setWorkBudget (std::int64_t samples, std::int64_t primeAtLeast) noexcept
+    {
+        workBudget = samples;
+        primeMinimum = primeAtLeast;
+    }
     /** Whether the input level follows the captures' input levels (the chain's level setting). */
     void setLevelCompensation (bool on) noexcept { shared.levelCompensation.store (on, std::memory_order_relaxed); }
     /** The channels of the last prepare. */
@@ -104,9 +118,13 @@ public:
     static constexpr double settleSeconds = 0.1;
     /** How long the neighbours of the heard captures stay warm after the gain knob stops. */
     static constexpr double restSeconds = 1.0;
-    /** Samples a chunk of m spends priming cold captures: primeBlocks x m (the catch-up is
-        (primeBlocks - 1) x m a chunk). */
-    static constexpr int primeBlocks = 3;
+    /** The model work (host samples, live and priming) a chunk of m runs at most, every deck
+        together under the captured block's mix, unless what is heard needs more: three chunks'
+        worth. */
+    static constexpr std::int64_t workFor (std::int64_t m) noexcept { return 3 * m; }
+    /** The least a chunk of m spends priming cold captures that are wanted: two chunks' worth (a
+        capture catches up by at least a chunk a chunk). */
+    static constexpr std::int64_t primeFloorFor (std::int64_t m) noexcept { return 2 * m; }
     /** Input below this magnitude is silence to the models. */
     static constexpr float quietLevel = 1.0f / 8388608.0f;
 
@@ -177,8 +195,12 @@ private:
     bool refused (std::uint64_t voice) const noexcept;
     /** Makes every capture cold and the ring empty. */
     void coolDown() noexcept;
-    SlotView runSlots (float* const* ch, int numChannels, int m, bool resetTaken, const Want& want) noexcept;
-    void runModels (float* const* ch, int numChannels, int m, const Want& want, double f, double g) noexcept;
+    SlotView runSlots (float* const* ch, int numChannels, int m, bool resetTaken, const Want& want, std::int64_t& budget,
+                       std::int64_t floor) noexcept;
+    /** Runs the models of one chunk within `budget` samples of model work (what must run is run);
+        returns the samples run. */
+    std::int64_t runModels (float* const* ch, int numChannels, int m, const Want& want, double f, double g, std::int64_t budget,
+                            std::int64_t floor) noexcept;
     /** Runs ring samples [from, from + n) through entry e (their output is dropped). */
     void prime (int e, std::int64_t from, int n, int chans) noexcept;
     float smoothGain (float& currentGain, float target, int m) const noexcept;
@@ -219,13 +241,16 @@ private:
     std::int64_t clock = 0, movedAt = 0;
     float lastKnob = -1.0f;
     bool lastSmooth = false, lastBoost = false;
+    /** The knob's last value is not known (after a resume): its next reading is no move. */
+    bool knobUnseen = false;
+    std::int64_t workBudget = -1, primeMinimum = -1;
     /** The way the knob last moved: up 1, down -1, 0 for a switch of the smoothing or boost. */
     int direction = 0;
     /** The wanted record's choice last seen (without a sweep table). */
     std::uint64_t lastVoices[2] {};
     float lastMix = 0.0f;
     int lastRuns = 0;
-    std::uint64_t primed = 0;
+    std::uint64_t primed = 0, ran = 0;
     double position = 0.0, fade = 0.0;
     std::int64_t sinceResume = 0;
     int latchedLag[2] {};

@@ -230,6 +230,7 @@ public:
 
     /** The audio side, for the audio thread. */
     RigAudio& audio() noexcept { return audioSide; }
+    const RigAudio& audio() const noexcept { return audioSide; }
     /** What the two sides share. */
     const RigShared& shared() const noexcept { return link; }
     /** The same for a driver that stands in for the audio side or forces settings (tests and

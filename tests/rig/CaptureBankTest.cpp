@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 using namespace rigtest;
@@ -274,4 +277,98 @@ TEST (CaptureBank, ACaptureTooHeavyToPlayIsRefusedByNameAndTheDeviceBeforeItKeep
     h.captured.select (0);
     h.settle (200);
     EXPECT_NEAR (playedGain (h), 0.5f, 1e-4f);
+}
+
+// However the knob jumps and the devices switch, a chunk runs a bounded amount of model work: the
+// heard captures, and priming spread over the chunks that follow (never a whole prewarm at once).
+// The device heard while another takes over primes nothing new (it plays what it has), and the
+// switch still lands. The captures remember 40 ms of input, so priming one takes many chunks; a
+// knob that travels slowly primes nothing.
+TEST (CaptureBank, AChunkRunsABoundedAmountOfModelWork)
+{
+    mbtest::TempDir dir;
+    const auto firRig = [&dir] (const std::string& name, int seed) {
+        std::vector<std::pair<std::string, std::string>> texts;
+        for (const char* step : { "0", "5", "10" })
+        {
+            std::vector<float> taps (3840);
+            for (size_t i = 0; i < taps.size(); ++i)
+                taps[i] = 0.3f * std::sin (0.29f * static_cast<float> (i) * static_cast<float> (seed + std::stoi (step))) / static_cast<float> (1 + i / 4);
+            texts.push_back ({ std::string ("g") + step + ".nam", linearCapture (taps, 96000.0) });
+        }
+        return libraryRig (dir, name,
+                           R"({"kind":"nam","controls":[{"name":"Gain","role":"gain","sweep":10,"values":["0","5","10"]}],"files":[)"
+                           R"({"file":"g0.nam","settings":{"Gain":"0"}},{"file":"g5.nam","settings":{"Gain":"5"}},)"
+                           R"({"file":"g10.nam","settings":{"Gain":"10"}}]})",
+                           texts);
+    };
+    Harness h (48000.0, kBlock);
+    h.captured.addDevice (firRig ("a", 1));
+    h.captured.addDevice (firRig ("b", 2));
+    h.knobs (2.5f, true); // between two captures: both play
+    h.prepare();
+    h.captured.keepBuilt ({ 0, 1 });
+    h.captured.select (0);
+    h.settle (400);
+    ASSERT_TRUE (h.captured.built());
+
+    using brightloom::rigplayer::RigAudio;
+    const auto ran = [&h] (int d) { return h.captured.deckPlayer (d).audio().ranSamples(); };
+    const auto primed = [&h] (int d) { return h.captured.deckPlayer (d).audio().primedSamples(); };
+    const int first = h.captured.currentDeck();
+    const auto x = sine (kBlock * 700, 55.0, 0.4);
+    std::uint64_t most = 0, oldDeckPrimed = 0;
+    int landed = -1, primingChunks = 0;
+    for (int k = 0; k < 700; ++k)
+    {
+        if (k == 20)
+            h.knobs (7.5f, true); // a jump onto a cold capture of the heard device
+        if (k == 60)
+            h.captured.select (1); // the other device's pair is cold; the knob jumps with the switch
+        if (k >= 60 && k < 160)
+            h.knobs (1.0f + 0.02f * static_cast<float> (k - 60), true); // and moves on
+        std::uint64_t before[zephyramp::core::CapturedBlock::maxDecks], primedBefore = primed (first), primedAll = 0;
+        for (int d = 0; d < zephyramp::core::CapturedBlock::maxDecks; ++d)
+        {
+            before[d] = ran (d);
+            primedAll += primed (d);
+        }
+        const std::vector<float> chunk (x.begin() + kBlock * k, x.begin() + kBlock * (k + 1));
+        h.play (chunk);
+        std::uint64_t work = 0;
+        for (int d = 0; d < zephyramp::core::CapturedBlock::maxDecks; ++d)
+        {
+            work += ran (d) - before[d];
+            primedAll -= primed (d);
+        }
+        most = std::max (most, work);
+        const bool crossing = h.captured.mixer().incomingDeck() >= 0;
+        if (crossing && k > 60)
+            oldDeckPrimed += primed (first) - primedBefore;
+        primingChunks += primedAll != 0 ? 1 : 0;
+        if (landed < 0 && k > 60 && h.captured.mixer().heardDeck() != first && ! crossing)
+            landed = k;
+    }
+    // Two heard on the old device, one caught up on the new and the least priming a chunk gets.
+    EXPECT_LE (most, static_cast<std::uint64_t> (2 * kBlock + kBlock) + static_cast<std::uint64_t> (RigAudio::primeFloorFor (kBlock)));
+    EXPECT_GE (primingChunks, 10) << "the priming is spread over the chunks";
+    EXPECT_EQ (oldDeckPrimed, 0u) << "the device heard while the other takes over primes nothing new";
+    ASSERT_GT (landed, 60) << "the switch lands";
+    EXPECT_LT (landed, 60 + 300);
+
+    // A knob travelling at a player's pace finds the next capture warm when it gets there: nothing
+    // is primed, and no more than the two heard and that one run.
+    const int deck = h.captured.currentDeck();
+    const auto slow = sine (kBlock * 1500, 55.0, 0.4);
+    const auto primedBefore = primed (deck);
+    std::uint64_t travelMost = 0;
+    for (int k = 0; k < 1500; ++k)
+    {
+        h.knobs (3.0f + 0.004f * static_cast<float> (k), true);
+        const auto before = ran (deck);
+        h.play (std::vector<float> (slow.begin() + kBlock * k, slow.begin() + kBlock * (k + 1)));
+        travelMost = std::max (travelMost, ran (deck) - before);
+    }
+    EXPECT_EQ (primed (deck), primedBefore);
+    EXPECT_LE (travelMost, static_cast<std::uint64_t> (3 * kBlock));
 }

@@ -147,7 +147,7 @@ TEST (RigPins, TheAmpSlotsAudioSide)
     });
     EXPECT_GT (latencies, 0) << "the dry ring reads back the model latency";
     EXPECT_GT (heard, total / 2) << "the pin hashes sound, not the loading mute";
-    EXPECT_PIN (hash, 0xc86ee515cdceae97);
+    EXPECT_PIN (hash, 0xaf42240ba720fbbe);
 }
 
 // The clean blend alone: two slots cross-faded and faded, aligned by a table whose lags, polarities

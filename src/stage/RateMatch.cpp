@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <numbers>
 
 namespace brightloom::nam
@@ -87,35 +86,15 @@ void Resampler::design (int capacity, double inRate, double outRate)
 
     if (identity)
     {
-        coefficients.reset();
+        table.clear();
+        table.shrink_to_fit();
         fill = 64;
         ready = true;
         return;
     }
 
-    coefficients = coefficientsFor (inRate, outRate, step);
-    fill = 64;
-    ready = true;
-}
-
-std::shared_ptr<const Resampler::Coefficients> Resampler::coefficientsFor (double inRate, double outRate, double step)
-{
-    // Tables of the rate pairs in use, shared; an entry whose resamplers are all gone is made anew.
-    struct Entry
-    {
-        double in, out;
-        std::weak_ptr<const Coefficients> coefficients;
-    };
-    static std::mutex mutex;
-    static std::vector<Entry> entries;
-    const std::lock_guard<std::mutex> lock (mutex);
-    for (const Entry& e : entries)
-        if (e.in == inRate && e.out == outRate)
-            if (auto shared = e.coefficients.lock())
-                return shared;
-
-    auto c = std::make_shared<Coefficients>();
-    c->table.assign (size_t (kPhases + 1) * kTaps, 0.0f);
+    halfLanes.clear();
+    table.assign (size_t (kPhases + 1) * kTaps, 0.0f);
     const double fc = std::min (outRate / inRate, 1.0) * 0.99;
     const double wc = std::numbers::pi * fc;
     const double i0Beta = besselI0 (kKaiserBeta);
@@ -135,26 +114,25 @@ std::shared_ptr<const Resampler::Coefficients> Resampler::coefficientsFor (doubl
             sum += row[k];
         }
         const double scale = sum != 0.0 ? 1.0 / sum : 1.0;
-        float* out = c->table.data() + size_t (p) * kTaps;
+        float* out = table.data() + size_t (p) * kTaps;
         for (int k = 0; k < kTaps; ++k)
             out[k] = float (sum != 0.0 ? row[k] * scale : row[k]);
     }
 
     if (step == 0.5)
     {
-        c->halfLanes.assign (size_t (2) * kTaps * 8, 0.0f);
-        const float* whole = c->table.data();
-        const float* half = c->table.data() + size_t (kPhases / 2) * kTaps;
+        halfLanes.assign (size_t (2) * kTaps * 8, 0.0f);
+        const float* whole = table.data();
+        const float* half = table.data() + size_t (kPhases / 2) * kTaps;
         for (int start = 0; start < 2; ++start)
             for (int k = 0; k < kTaps; ++k)
                 for (int j = 0; j < 8; ++j)
-                    c->halfLanes[(size_t (start) * kTaps + size_t (k)) * 8 + size_t (j)] =
+                    halfLanes[(size_t (start) * kTaps + size_t (k)) * 8 + size_t (j)] =
                         ((j + start) % 2 == 0 ? whole : half)[k];
     }
 
-    std::erase_if (entries, [] (const Entry& e) { return e.coefficients.expired(); });
-    entries.push_back ({ inRate, outRate, c });
-    return c;
+    fill = 64;
+    ready = true;
 }
 
 void Resampler::push (const float* input, int n)
@@ -209,7 +187,7 @@ int Resampler::pull (float* output, int max)
         const float* xs[lanes];
         // A ratio of two in whole batches: the positions fall on whole and half samples, on rows 0
         // and kPhases / 2 of the table, and the eight outputs' inputs are a run of the history.
-        if (step == 0.5 && ! coefficients->halfLanes.empty())
+        if (step == 0.5 && ! halfLanes.empty())
         {
             while (produced + lanes <= max)
             {
@@ -243,7 +221,7 @@ int Resampler::pull (float* output, int max)
                 const double f = (position - i) * kPhases;
                 const int q = std::min (std::max (int (f), 0), kPhases - 1);
                 const float t = float (f - q);
-                const float* c0 = coefficients->table.data() + size_t (q) * kTaps;
+                const float* c0 = table.data() + size_t (q) * kTaps;
                 if (t == 0.0f)
                 {
                     // On a row of the table (every position of a whole-number ratio): its taps as
@@ -299,7 +277,7 @@ void Resampler::pullHalfSteps (float* output, int start)
     // Output j reads from sample floor (position + j / 2) - 31: with the first on a whole sample
     // the run a0 a0 a1 a1 a2 a2 a3 a3, from half-way a0 a1 a1 a2 a2 a3 a3 a4.
     const float* x = history.data() + (int (std::floor (position)) - 31);
-    const float* lanes = coefficients->halfLanes.data() + size_t (start) * kTaps * 8;
+    const float* coefficients = halfLanes.data() + size_t (start) * kTaps * 8;
     Lanes8 acc = {};
     if (start == 0)
     {
@@ -307,7 +285,7 @@ void Resampler::pullHalfSteps (float* output, int start)
         {
             const Lanes4 a = *reinterpret_cast<const Lanes4At*> (x + k);
             const Lanes8 v = __builtin_shufflevector (a, a, 0, 0, 1, 1, 2, 2, 3, 3);
-            acc += *reinterpret_cast<const Lanes8At*> (lanes + 8 * k) * v;
+            acc += *reinterpret_cast<const Lanes8At*> (coefficients + 8 * k) * v;
         }
     }
     else
@@ -317,7 +295,7 @@ void Resampler::pullHalfSteps (float* output, int start)
             const Lanes4 a = *reinterpret_cast<const Lanes4At*> (x + k),
                          b = *reinterpret_cast<const Lanes4At*> (x + k + 1);
             const Lanes8 v = __builtin_shufflevector (a, b, 0, 1, 4, 2, 5, 3, 6, 7);
-            acc += *reinterpret_cast<const Lanes8At*> (lanes + 8 * k) * v;
+            acc += *reinterpret_cast<const Lanes8At*> (coefficients + 8 * k) * v;
         }
     }
     std::memcpy (output, &acc, sizeof acc);
@@ -328,7 +306,7 @@ void Resampler::pullDoubleSteps (float* output)
 {
     // Output j reads from sample position + 2j - 31, on row 0 of the table.
     const float* x = history.data() + (int (position) - 31);
-    const float* row = coefficients->table.data();
+    const float* row = table.data();
     Lanes8 acc = {};
     for (int k = 0; k < kTaps; ++k)
     {

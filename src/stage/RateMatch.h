@@ -4,7 +4,6 @@
 // latency that costs, and the 64-tap windowed-sinc resampler that does it.
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace brightloom::nam
@@ -38,8 +37,7 @@ public:
     static constexpr int kPhases = 512; // table rows are kPhases + 1
 
     // Sets the resampler up for a history of `capacity` input samples (plus 72). Invalid rates (not
-    // finite or not above 0) make an identity resampler. Resamplers of the same two rates share
-    // one table while any of them holds it.
+    // finite or not above 0) make an identity resampler.
     void design (int capacity, double inRate, double outRate);
 
     // Appends input; when it does not fit, the oldest samples are dropped.
@@ -63,7 +61,7 @@ public:
     // identity resampler.
     const float* tableRow (int p) const noexcept
     {
-        return coefficients == nullptr ? nullptr : coefficients->table.data() + std::size_t (p) * kTaps;
+        return table.empty() ? nullptr : table.data() + std::size_t (p) * kTaps;
     }
 
 private:
@@ -77,16 +75,10 @@ private:
     std::vector<float> history;
     int fill = 0;
     bool ready = false;
-    struct Coefficients
-    {
-        std::vector<float> table;
-        // For a step of one half: for each tap, the eight outputs' coefficients side by side when
-        // the first output lies on a whole position ([0]) or half-way ([1]).
-        std::vector<float> halfLanes;
-    };
-    static std::shared_ptr<const Coefficients> coefficientsFor (double inRate, double outRate, double step);
-
-    std::shared_ptr<const Coefficients> coefficients; // null for an identity resampler
+    std::vector<float> table;
+    // For a step of one half: for each tap, the eight outputs' coefficients side by side when the
+    // first output lies on a whole position ([0]) or half-way ([1]).
+    std::vector<float> halfLanes;
     bool identity = false;
 };
 

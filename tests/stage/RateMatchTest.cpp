@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 using brightloom::nam::maxLatencySamples;
@@ -250,35 +249,4 @@ TEST (RateMatch, OutputsAreTheTableSumInTapOrder)
             ASSERT_EQ (got[m], acc) << m;
         }
     }
-}
-
-TEST (RateMatchConcurrency, ResamplersOfOneRatePairShareATable)
-{
-    // Designed on several threads at once, resamplers of the same rates read one table; another
-    // pair of rates has its own; the table outlives the first resamplers that made it.
-    std::vector<Resampler> up (4);
-    std::vector<std::thread> threads;
-    for (auto& r : up)
-        threads.emplace_back ([&r] { r.design (256, 48000, 96000); });
-    for (auto& t : threads)
-        t.join();
-    for (const auto& r : up)
-        EXPECT_EQ (r.tableRow (0), up[0].tableRow (0));
-
-    Resampler down;
-    down.design (256, 96000, 48000);
-    EXPECT_NE (down.tableRow (0), up[0].tableRow (0));
-
-    std::vector<float> table (up[0].tableRow (0), up[0].tableRow (Resampler::kPhases) + Resampler::kTaps);
-    up.erase (up.begin(), up.begin() + 3);
-    {
-        Resampler again;
-        again.design (256, 48000, 96000);
-        EXPECT_EQ (again.tableRow (0), up[0].tableRow (0));
-    }
-    up.clear(); // the table is gone: the next one is made anew, the same
-    Resampler fresh;
-    fresh.design (256, 48000, 96000);
-    ASSERT_NE (fresh.tableRow (0), nullptr);
-    EXPECT_TRUE (std::equal (table.begin(), table.end(), fresh.tableRow (0)));
 }

@@ -442,7 +442,8 @@ void LayerArray::ProcessInner(const ConstMatrixView& layer_inputs, const ConstMa
   }
   for (size_t i = 0; i < _layers.size(); ++i)
   {
-    float* target = i + 1 < _layers.size() ? _layers[i + 1].ReserveInput_(n) : nullptr;
+    // The last layer writes the array's output in place.
+    float* target = i + 1 < _layers.size() ? _layers[i + 1].ReserveInput_(n) : _layer_outputs.data();
     const long C = _layers[i].get_channels();
     const ConstMatrixView x = input ? ConstMatrixView(Eigen::Map<const Eigen::MatrixXf>(input, C, n))
                               : i == 0 ? ConstMatrixView(_rechannel.GetOutput())
@@ -466,8 +467,6 @@ void LayerArray::ProcessInner(const ConstMatrixView& layer_inputs, const ConstMa
     else
       _head_inputs.leftCols(n) += contribution.topLeftCorner(_head_input_size, n);
   }
-  if (!_layers.empty())
-    _layer_outputs.leftCols(n) = _layers.back().GetOutput().leftCols(n);
   _head_rechannel.Process(_head_inputs, n);
 }
 } // namespace detail

@@ -45,6 +45,13 @@ bool validRate (double r)
     return std::isfinite (r) && r > 0.0;
 }
 
+// Eight and four floats as one value (AVX or SSE registers, or plain floats, as the build allows),
+// and the same read from any float address.
+typedef float Lanes8 __attribute__ ((vector_size (32)));
+typedef float Lanes4 __attribute__ ((vector_size (16)));
+typedef float Lanes8At __attribute__ ((vector_size (32), aligned (4), may_alias));
+typedef float Lanes4At __attribute__ ((vector_size (16), aligned (4), may_alias));
+
 } // namespace
 
 RateMatchResult rateMatch (double hostRate, double modelRate)
@@ -86,6 +93,7 @@ void Resampler::design (int capacity, double inRate, double outRate)
         return;
     }
 
+    halfLanes.clear();
     table.assign (size_t (kPhases + 1) * kTaps, 0.0f);
     const double fc = std::min (outRate / inRate, 1.0) * 0.99;
     const double wc = std::numbers::pi * fc;
@@ -109,6 +117,18 @@ void Resampler::design (int capacity, double inRate, double outRate)
         float* out = table.data() + size_t (p) * kTaps;
         for (int k = 0; k < kTaps; ++k)
             out[k] = float (sum != 0.0 ? row[k] * scale : row[k]);
+    }
+
+    if (step == 0.5)
+    {
+        halfLanes.assign (size_t (2) * kTaps * 8, 0.0f);
+        const float* whole = table.data();
+        const float* half = table.data() + size_t (kPhases / 2) * kTaps;
+        for (int start = 0; start < 2; ++start)
+            for (int k = 0; k < kTaps; ++k)
+                for (int j = 0; j < 8; ++j)
+                    halfLanes[(size_t (start) * kTaps + size_t (k)) * 8 + size_t (j)] =
+                        ((j + start) % 2 == 0 ? whole : half)[k];
     }
 
     fill = 64;
@@ -165,6 +185,31 @@ int Resampler::pull (float* output, int max)
         alignas (32) float mixed[lanes][kTaps];
         const float* rows[lanes];
         const float* xs[lanes];
+        // A ratio of two in whole batches: the positions fall on whole and half samples, on rows 0
+        // and kPhases / 2 of the table, and the eight outputs' inputs are a run of the history.
+        if (step == 0.5 && ! halfLanes.empty())
+        {
+            while (produced + lanes <= max)
+            {
+                const double frac = position - std::floor (position);
+                const int last = int (std::floor (position + 7 * step));
+                if ((frac != 0.0 && frac != 0.5) || int (std::floor (position)) < 31 || last >= fill - 32)
+                    break;
+                pullHalfSteps (output + produced, frac == 0.0 ? 0 : 1);
+                produced += lanes;
+            }
+        }
+        else if (step == 2.0)
+        {
+            while (produced + lanes <= max)
+            {
+                const int last = int (std::floor (position + 7 * step));
+                if (position != std::floor (position) || int (position) < 31 || last >= fill - 32)
+                    break;
+                pullDoubleSteps (output + produced);
+                produced += lanes;
+            }
+        }
         while (produced < max)
         {
             int n = 0;
@@ -225,6 +270,53 @@ int Resampler::pull (float* output, int max)
         position -= d;
     }
     return produced;
+}
+
+void Resampler::pullHalfSteps (float* output, int start)
+{
+    // Output j reads from sample floor (position + j / 2) - 31: with the first on a whole sample
+    // the run a0 a0 a1 a1 a2 a2 a3 a3, from half-way a0 a1 a1 a2 a2 a3 a3 a4.
+    const float* x = history.data() + (int (std::floor (position)) - 31);
+    const float* coefficients = halfLanes.data() + size_t (start) * kTaps * 8;
+    Lanes8 acc = {};
+    if (start == 0)
+    {
+        for (int k = 0; k < kTaps; ++k)
+        {
+            const Lanes4 a = *reinterpret_cast<const Lanes4At*> (x + k);
+            const Lanes8 v = __builtin_shufflevector (a, a, 0, 0, 1, 1, 2, 2, 3, 3);
+            acc += *reinterpret_cast<const Lanes8At*> (coefficients + 8 * k) * v;
+        }
+    }
+    else
+    {
+        for (int k = 0; k < kTaps; ++k)
+        {
+            const Lanes4 a = *reinterpret_cast<const Lanes4At*> (x + k),
+                         b = *reinterpret_cast<const Lanes4At*> (x + k + 1);
+            const Lanes8 v = __builtin_shufflevector (a, b, 0, 1, 4, 2, 5, 3, 6, 7);
+            acc += *reinterpret_cast<const Lanes8At*> (coefficients + 8 * k) * v;
+        }
+    }
+    std::memcpy (output, &acc, sizeof acc);
+    position += 8 * step;
+}
+
+void Resampler::pullDoubleSteps (float* output)
+{
+    // Output j reads from sample position + 2j - 31, on row 0 of the table.
+    const float* x = history.data() + (int (position) - 31);
+    const float* row = table.data();
+    Lanes8 acc = {};
+    for (int k = 0; k < kTaps; ++k)
+    {
+        const Lanes8 a = *reinterpret_cast<const Lanes8At*> (x + k),
+                     b = *reinterpret_cast<const Lanes8At*> (x + k + 7);
+        const Lanes8 v = __builtin_shufflevector (a, b, 0, 2, 4, 6, 9, 11, 13, 15);
+        acc += row[k] * v;
+    }
+    std::memcpy (output, &acc, sizeof acc);
+    position += 8 * step;
 }
 
 int Resampler::skip (int max)

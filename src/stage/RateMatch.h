@@ -65,12 +65,20 @@ public:
     }
 
 private:
+    // Eight outputs of a ratio of two: up (a step of one half) or down (a step of two), from the
+    // position of the first; each output's sum as the general path forms it.
+    void pullHalfSteps (float* output, int start);
+    void pullDoubleSteps (float* output);
+
     double step = 1.0;
     double position = 32.0;
     std::vector<float> history;
     int fill = 0;
     bool ready = false;
     std::vector<float> table;
+    // For a step of one half: for each tap, the eight outputs' coefficients side by side when the
+    // first output lies on a whole position ([0]) or half-way ([1]).
+    std::vector<float> halfLanes;
     bool identity = false;
 };
 

@@ -198,3 +198,55 @@ TEST (RateMatch, OverfullPushDropsTheOldestInput)
     EXPECT_GT (again, 0);
     EXPECT_EQ (out[size_t (again - 1)], in[59 - 32]);
 }
+
+TEST (RateMatch, OutputsAreTheTableSumInTapOrder)
+{
+    // Every output is the sum, tap by tap in order, of its table row (or the rows' interpolation)
+    // times the history, however pushes and pulls are cut: ratios of two run eight outputs at once
+    // and must give the same bits as one output alone.
+    struct Case { double in, out; };
+    for (const Case c : { Case { 48000, 96000 }, Case { 96000, 48000 }, Case { 44100, 48000 } })
+    {
+        SCOPED_TRACE (c.in / c.out);
+        Resampler r;
+        r.design (4096, c.in, c.out);
+        std::vector<float> stream (64, 0.0f); // the history starts as 64 zeros
+        std::vector<float> got;
+        uint32_t seed = 7;
+        const int cuts[] = { 64, 13, 1, 100, 7, 64, 33, 5 };
+        std::vector<float> block (256), out (512);
+        for (int b = 0; b < 40; ++b)
+        {
+            const int n = cuts[b % 8];
+            for (int i = 0; i < n; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                block[size_t (i)] = float (int32_t (seed)) / 2147483648.0f;
+            }
+            r.push (block.data(), n);
+            stream.insert (stream.end(), block.begin(), block.begin() + n);
+            // Pulls of odd sizes leave batches starting half-way between samples.
+            const int want = cuts[(b + 3) % 8] * 2 + 1;
+            const int k = r.pull (out.data(), want);
+            got.insert (got.end(), out.begin(), out.begin() + k);
+        }
+        ASSERT_GT (got.size(), 500u);
+        double position = 32.0;
+        for (size_t m = 0; m < got.size(); ++m, position += r.stepSize())
+        {
+            const int i = int (std::floor (position));
+            const double f = (position - i) * Resampler::kPhases;
+            const int q = std::min (std::max (int (f), 0), Resampler::kPhases - 1);
+            const float t = float (f - q);
+            const float* c0 = r.tableRow (q);
+            const float* c1 = r.tableRow (q + 1);
+            float acc = 0.0f;
+            for (int k = 0; k < Resampler::kTaps; ++k)
+            {
+                const float coefficient = t == 0.0f ? c0[k] : c0[k] + (c1[k] - c0[k]) * t;
+                acc += coefficient * stream[size_t (i - 31 + k)];
+            }
+            ASSERT_EQ (got[m], acc) << m;
+        }
+    }
+}

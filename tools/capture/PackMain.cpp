@@ -497,6 +497,7 @@ int main (int argc, char** argv)
                                            { "ringing_strings_db", round4 (levels[d].ringingStringsDb) },
                                            { "firm_plucks_db", round4 (levels[d].firmPlucksDb) },
                                            { "phrase_db", round4 (levels[d].phraseDb) },
+                                           { "synth_plucks_db", round4 (levels[d].synthPlucksDb) },
                                            { "line_db", round4 (levels[d].lineDb) },
                                            { "pink_db", round4 (levels[d].pinkDb) },
                                            { "peak_db", round4 (levels[d].peakDb()) } });

@@ -261,7 +261,7 @@ Json rigJson (const Device& device, const std::vector<Trained>& captures, const 
         { "tone_type", device.toneType },
         { "voicing", parts.id },
         { "circuit", circuit },
-        { "input_db", 0 },
+        { "input_db", std::round (device.inputDb) == device.inputDb ? Json (static_cast<int> (device.inputDb)) : Json (device.inputDb) },
         { "output_db", outputDb },
         { "controls",
           { { { "name", "Gain" }, { "role", "gain" }, { "sweep", 10 }, { "values", gainValues }, { "labels", gainValues } },

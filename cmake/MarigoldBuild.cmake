@@ -51,6 +51,9 @@ if(mb_san_flags)
   target_compile_options(mb_flags INTERFACE ${mb_san_flags})
   target_link_options(mb_flags INTERFACE ${mb_san_flags})
   target_compile_definitions(mb_flags INTERFACE MB_SANITIZER_BUILD=1)
+  # Line tables are all a sanitizer's report needs; full debug information made the address
+  # sanitizer's build folder four times larger.
+  target_compile_options(mb_flags INTERFACE -g1)
   if(MB_SANITIZE STREQUAL "thread")
     target_compile_definitions(mb_flags INTERFACE MB_TSAN_BUILD=1)
   endif()

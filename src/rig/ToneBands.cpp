@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 
 namespace brightloom::rigplayer
 {
@@ -196,10 +197,11 @@ bool bandOf (const std::vector<RigSpec::Curve>& controls, const PositionMap& pos
 
 namespace
 {
-/** The sections one tone entry adds to its side at the positions given (in design order). */
+/** The sections one tone entry adds to its side at the positions given (in design order), the
+    first `limit` of them. */
 template <typename Append>
 void designEntry (const std::vector<RigSpec::Curve>& controls, const PositionMap& positions, const RigSpec::Curve& tone,
-                  double hostRate, Append&& append)
+                  double hostRate, Append&& append, std::size_t limit = SIZE_MAX)
 {
     const std::string text = textOf (positions, tone.name);
     if (tone.bands.empty())
@@ -209,8 +211,11 @@ void designEntry (const std::vector<RigSpec::Curve>& controls, const PositionMap
         for (const auto& p : tone.positions)
             if (p.value == text)
             {
-                for (const auto& b : p.sections)
+                for (size_t i = 0; i < p.sections.size() && i < limit; ++i)
+                {
+                    const auto& b = p.sections[i];
                     append (designSection (b.type, b.hz, b.q, b.gainDb, b.pivot, hostRate));
+                }
                 break;
             }
         return;
@@ -221,8 +226,9 @@ void designEntry (const std::vector<RigSpec::Curve>& controls, const PositionMap
     const double d = std::clamp (knobDeviation (tone, x), -1.0, 1.0);
     const double size = std::abs (d);
     const bool low = d < 0.0;
-    for (const auto& s : tone.bands)
+    for (size_t i = 0; i < tone.bands.size() && i < limit; ++i)
     {
+        const auto& s = tone.bands[i];
         double driverHz = 0.0, driverQ = 0.0;
         const bool driven = ! s.hzBy.empty() && bandOf (controls, positions, s.hzBy, driverHz, driverQ);
         const double gain = low ? s.rangeDb[0] * size : s.rangeDb[1] * d;
@@ -294,16 +300,18 @@ ToneTable designToneTable (const std::vector<RigSpec::Curve>& controls, const Po
             ToneTable::Entry e;
             e.firstRow = static_cast<int> (table.rows.size());
             // The texts of the positions the entry's knob can reach; the current one for an entry
-            // no knob moves.
+            // no knob moves. A sweep past the reader's bound (only a hand-made description has one)
+            // stays at its current position rather than designing a row for each of its steps.
             std::vector<std::string> texts;
-            if (! held && i < 6 && tone.sweep > 0)
+            const bool moved = ! held && i < 6 && tone.sweep <= RigSpec::Curve::maxSweep;
+            if (moved && tone.sweep > 0)
             {
                 e.knob = static_cast<int> (i);
                 e.sweep = tone.sweep;
-                for (int p = 0; p <= tone.sweep; ++p)
+                for (int p = 0; p <= e.sweep; ++p)
                     texts.push_back (std::to_string (p));
             }
-            else if (! held && i < 6 && ! tone.positions.empty())
+            else if (moved && ! tone.positions.empty())
             {
                 e.knob = static_cast<int> (i);
                 e.options = static_cast<int> (tone.positions.size());
@@ -318,7 +326,9 @@ ToneTable designToneTable (const std::vector<RigSpec::Curve>& controls, const Po
                 at[tone.name] = text;
                 ToneTable::Row row;
                 row.first = static_cast<int> (table.sections.size());
-                designEntry (controls, at, tone, hostRate, [&] (const BiquadCoeffs& b) { table.sections.push_back (b); });
+                // The audio side plays at most maxBandSections of a side: a row keeps no more.
+                designEntry (controls, at, tone, hostRate, [&] (const BiquadCoeffs& b) { table.sections.push_back (b); },
+                             static_cast<size_t> (maxBandSections));
                 row.count = static_cast<int> (table.sections.size()) - row.first;
                 table.rows.push_back (row);
             }

@@ -52,8 +52,9 @@ SideBands designSideBands (const std::vector<RigSpec::Curve>& controls, const Po
                            double hostRate);
 
 /** The sections of both sides for every position the first six entries' knobs can reach (the rest,
-    and all of them when held, stay at their current positions). A side with an entry whose
-    frequency another entry drives is left to the published band sets. */
+    all of them when held, and an entry swept past RigSpec::Curve::maxSweep stay at their current
+    positions), at most maxBandSections a row. A side with an entry whose frequency another entry
+    drives is left to the published band sets. */
 ToneTable designToneTable (const std::vector<RigSpec::Curve>& controls, const PositionMap& positions, double hostRate,
                            bool held);
 

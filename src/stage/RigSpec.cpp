@@ -189,6 +189,21 @@ std::string curveProblem (const std::vector<double>& curve)
     return "a curve of " + std::to_string (curve.size()) + " values (at most " + std::to_string (RigSpec::Grid::maxGridPoints) + ")";
 }
 
+/** Why a tone map's "sweep" is out of range, or nothing. Checked as written: a count past 32 bits
+    wraps into range (or past the bound) as it is stored. Not above 0 leaves the map unswept. */
+std::string sweepProblem (const json& object)
+{
+    auto* sweep = member (object, "sweep");
+    if (sweep == nullptr || ! sweep->is_number_integer())
+        return {};
+    const bool outside = sweep->is_number_unsigned() ? sweep->get<std::uint64_t>() > (std::uint64_t) RigSpec::Curve::maxSweep
+                                                     : sweep->get<std::int64_t>() < std::numeric_limits<std::int32_t>::min()
+                                                           || sweep->get<std::int64_t>() > RigSpec::Curve::maxSweep;
+    if (! outside)
+        return {};
+    return "a sweep of " + sweep->dump() + " steps (at most " + std::to_string (RigSpec::Curve::maxSweep) + ")";
+}
+
 std::string mapProblem (const char* kind, const std::string& name, const std::string& problem)
 {
     return std::string ("the ") + kind + " map \"" + name + "\" has " + problem;
@@ -454,7 +469,10 @@ bool readToneMaps (const json& entry, std::vector<RigSpec::Curve>& curves, std::
         curve.defaultValue = jsonString (element, "default", {});
         curve.operatingPoint = scalarMap (element, "operating_point");
         readTrust (element, curve.trusted);
-        if (auto bad = readGrid (element, curve.grid); ! bad.empty())
+        auto bad = sweepProblem (element);
+        if (bad.empty())
+            bad = readGrid (element, curve.grid);
+        if (! bad.empty())
         {
             problem = mapProblem ("tone", curve.name, bad);
             return false;

@@ -148,9 +148,13 @@ struct RigSpec
         std::string hzBy;                         // hz map moving this band; empty = none
     };
 
-    /** One tone map ("tone"): a position map or a band map. */
+    /** One tone map ("tone"): a position map or a band map. A swept map's knob runs 0..sweep, and
+        the player designs its sections for every one of those positions: the reader refuses a rig
+        with a sweep above maxSweep (rigs step their tone knobs 10 or 100 times). */
     struct Curve
     {
+        static constexpr std::int32_t maxSweep = 4096;
+
         std::string name;
         std::int32_t sweep = 0;
         std::string placement = "post";

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/XlibSetup.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -152,6 +154,24 @@ inline juce::AudioBuffer<float> readWav (const juce::File& file)
 inline void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** The test program's main: runs every test with JUCE's GUI side up and one `Home` (the user home
+    the test's processes share) made for the whole run and reachable through `home`. */
+template <typename Home>
+int runWithHome (int argc, char** argv, Home*& home)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    mbtest::prepareXlib();
+    Home theHome;
+    home = &theHome;
+    int rc = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        rc = RUN_ALL_TESTS();
+    }
+    home = nullptr;
+    return rc;
 }
 
 /** A window that holds the editor the way a host's plug-in window does. */

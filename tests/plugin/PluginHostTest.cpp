@@ -294,7 +294,9 @@ TEST_P (PluginHost, ScanFindsTheProduct)
     EXPECT_EQ (description.numInputChannels, 2);
     EXPECT_EQ (description.numOutputChannels, 2);
     if (juce::String (format().name) == "VST3")
+    {
         EXPECT_EQ (description.version, "1.0.0");
+    }
 }
 
 TEST_P (PluginHost, ParametersAreTheProcessors)
@@ -330,7 +332,9 @@ TEST_P (PluginHost, ParametersAreTheProcessors)
         EXPECT_NEAR (p->getDefaultValue(), hostedValue (format(), d, false), 1.0e-6);
         EXPECT_NEAR (p->getValue(), hostedValue (format(), d, false), 1.0e-6);
         if (p->isDiscrete())
+        {
             EXPECT_EQ (p->getNumSteps(), d.steps);
+        }
         if (! format().linearRange)
         {
             // The VST3 host reads the processor's own texts and unit.
@@ -445,7 +449,9 @@ TEST_P (PluginHost, BothBypassesBypass)
         }
         const auto out = play (*instance, ref, phrase, rate, block, runner);
         if (! own)
+        {
             EXPECT_EQ (instance->getBypassParameter()->getValue(), 1.0f);
+        }
         const int latency = instance->getLatencySamples();
         EXPECT_EQ (latency, ref.latency);
         for (int ch = 0; ch < out.getNumChannels(); ++ch)
@@ -1183,15 +1189,5 @@ INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
 
 int main (int argc, char** argv)
 {
-    ::testing::InitGoogleTest (&argc, argv);
-    mbtest::prepareXlib();
-    Home theHome;
-    home = &theHome;
-    int rc = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        rc = RUN_ALL_TESTS();
-    }
-    home = nullptr;
-    return rc;
+    return mbtest::hosting::runWithHome (argc, argv, home);
 }

@@ -378,15 +378,5 @@ INSTANTIATE_TEST_SUITE_P (Formats, PluginSession, ::testing::Values (0, 1),
 
 int main (int argc, char** argv)
 {
-    ::testing::InitGoogleTest (&argc, argv);
-    mbtest::prepareXlib();
-    Home theHome;
-    home = &theHome;
-    int rc = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        rc = RUN_ALL_TESTS();
-    }
-    home = nullptr;
-    return rc;
+    return mbtest::hosting::runWithHome (argc, argv, home);
 }

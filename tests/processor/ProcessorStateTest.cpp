@@ -379,8 +379,12 @@ TEST (ProcessorState, NonFiniteHostValuesAreSavedAsTheLastGoodOnes)
         }
         const auto live = treeOf (blob).getChild (0).getChild (0);
         for (auto child : live)
+        {
             if (child.hasType ("PARAM"))
+            {
                 EXPECT_TRUE (std::isfinite (static_cast<float> (child["value"]))) << child["id"].toString();
+            }
+        }
 
         EXPECT_FLOAT_EQ (static_cast<float> (paramNode (live, c.id)["value"]), c.good);
 

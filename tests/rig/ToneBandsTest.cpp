@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 using namespace brightloom::rigplayer;
 using Type = RigSpec::BandType;
@@ -198,6 +200,53 @@ TEST (ToneBands, AtMost24SectionsPerSide)
     EXPECT_EQ (s.set.count, 24);
     EXPECT_EQ (s.dropped, 6u);
     EXPECT_EQ (s.sections.size(), 24u);
+}
+
+// The tone table holds a row for every position a knob reaches: its size is bounded by the
+// sweep bound and by the sections a side can play, whatever the description holds (a sweep of
+// 2147483647 could only end the row loop by overflow, and 40000 bands in a 2 MB rig at sweep
+// 4096 took gigabytes).
+TEST (ToneBands, ToneTableStaysWithinItsBounds)
+{
+    // A row keeps the sections the audio side plays (the first 24) and assembles what the side's
+    // own design plays.
+    auto wide = parametric();
+    wide.bands.resize (30, wide.bands[0]);
+    const auto table = designToneTable ({ wide }, { { "mid", "5" } }, kRate, false);
+    ASSERT_EQ (table.sides[1].entries.size(), 1u);
+    ASSERT_EQ (table.rows.size(), 11u);
+    for (const auto& row : table.rows)
+        EXPECT_EQ (row.count, maxBandSections);
+    const float knobs[6] { 0.8f, 0, 0, 0, 0, 0 };
+    BandSet played;
+    table.assemble (1, knobs, played);
+    const auto designed = designSideBands ({ wide }, { { "mid", "8" } }, 1, kRate);
+    ASSERT_EQ (played.count, designed.set.count);
+    for (int i = 0; i < played.count; ++i)
+        EXPECT_EQ (played.sections[size_t (i)], designed.set.sections[size_t (i)]) << i;
+
+    // A knob moves a sweep up to the bound through a row per position; a longer one (only a
+    // hand-made description has it) stays at its current position. Ascending, and stopped at the
+    // first failure, so that a table without the bound does not take the machine's memory.
+    for (const int sweep : { RigSpec::Curve::maxSweep, 20000, std::numeric_limits<int>::max() })
+    {
+        SCOPED_TRACE (sweep);
+        auto tone = parametric();
+        tone.sweep = sweep;
+        const std::string at = "1000";
+        const auto t = designToneTable ({ tone }, { { "mid", at } }, kRate, false);
+        ASSERT_EQ (t.sides[1].entries.size(), 1u);
+        const auto& e = t.sides[1].entries[0];
+        const bool moves = sweep <= RigSpec::Curve::maxSweep;
+        ASSERT_EQ (t.rows.size(), moves ? size_t (sweep) + 1 : 1u);
+        EXPECT_EQ (e.knob, moves ? 0 : -1);
+        EXPECT_EQ (e.rows, int (t.rows.size()));
+        const auto current = designSideBands ({ tone }, { { "mid", at } }, 1, kRate);
+        const auto& row = t.rows[moves ? 1000u : 0u];
+        ASSERT_EQ (row.count, 1);
+        ASSERT_EQ (current.set.count, 1);
+        EXPECT_EQ (t.sections[size_t (row.first)], current.set.sections[0]);
+    }
 }
 
 TEST (ToneBands, PassFilterSettings)

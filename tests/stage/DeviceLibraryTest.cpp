@@ -191,6 +191,8 @@ TEST (DeviceLibrary, BrokenRigsAreSkippedWithTheirReason)
     lib.dir.write ("Devices/junk.zephyrrig.zip", "not a zip");
     lib.dir.write ("Devices/bigGrid/rig.json", R"({"format":"zephyrrig","rig_id":" big-grid ","chain":[{"kind":"nam","files":[{"file":"a.nam"}],)"
                                                R"("blend":[{"name":"Mix","grid":{"points":2000000000},"positions":[{"value":"a","dry_db":0,"wet_db":0}]}]}]})");
+    lib.dir.write ("Devices/bigSweep/rig.json", R"({"format":"zephyrrig","chain":[{"kind":"nam","files":[{"file":"a.nam"}],)"
+                                                R"("tone":[{"name":"Bass","sweep":2000000000,"reference":"5","sections":[{"type":"bell","hz":500.0,"q":1.0,"range_db":[-3,3]}]}]}]})");
 
     auto packs = lib.scan();
     ASSERT_EQ (packs.size(), 1);
@@ -204,7 +206,7 @@ TEST (DeviceLibrary, BrokenRigsAreSkippedWithTheirReason)
         skips[s.file.getFileName()] = s;
     }
 
-    EXPECT_EQ (reasons.size(), 8u);
+    EXPECT_EQ (reasons.size(), 9u);
     EXPECT_TRUE (reasons["norig.zephyrrig.zip"].contains ("rig.json")) << reasons["norig.zephyrrig.zip"];
     EXPECT_TRUE (reasons["badjson.zephyrrig.zip"].contains ("not a valid")) << reasons["badjson.zephyrrig.zip"];
     EXPECT_TRUE (reasons["emptychain.zephyrrig.zip"].contains ("empty chain")) << reasons["emptychain.zephyrrig.zip"];
@@ -212,6 +214,7 @@ TEST (DeviceLibrary, BrokenRigsAreSkippedWithTheirReason)
     EXPECT_TRUE (reasons["emptyrig"].contains ("empty")) << reasons["emptyrig"];
     EXPECT_TRUE (reasons["toneFail"].contains ("not a valid")) << reasons["toneFail"];
     EXPECT_EQ (reasons["bigGrid"], "bigGrid: rig.json: the blend map \"Mix\" has a grid of 2000000000 points (at most 4096)");
+    EXPECT_EQ (reasons["bigSweep"], "bigSweep: rig.json: the tone map \"Bass\" has a sweep of 2000000000 steps (at most 4096)");
     // A refused rig keeps the names a project may know it by.
     const auto& big = skips["bigGrid"];
     EXPECT_EQ (big.name, "bigGrid");

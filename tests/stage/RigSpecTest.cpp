@@ -583,3 +583,52 @@ TEST (RigGrids, OutOfRangeGridsAndCurvesRefuseTheRig)
         EXPECT_EQ (rig.chain.empty(), ! ok);
     }
 }
+
+// The player designs a swept tone map's sections for every position of its knob: a sweep of 2e9
+// took the machine's memory, and 2147483647 could only end that loop by overflow. A sweep past
+// the bound refuses the rig, saying which map; one that wraps into range as it is stored counts
+// as written.
+TEST (RigToneSweep, SweepPastTheBoundRefusesTheRig)
+{
+    const auto tone = [] (const std::string& sweep) {
+        return toneRig (R"([{"name":"Bass","sweep":)" + sweep
+                        + R"(,"reference":"5","sections":[{"type":"bell","hz":500.0,"q":1.0,"range_db":[-3,3]}]}])");
+    };
+    struct Case
+    {
+        const char* sweep;
+        const char* problem; // empty: the rig is read
+    };
+    const Case cases[] = {
+        { "2000000000", "the tone map \"Bass\" has a sweep of 2000000000 steps (at most 4096)" },
+        { "2147483647", "the tone map \"Bass\" has a sweep of 2147483647 steps (at most 4096)" },
+        { "4097", "the tone map \"Bass\" has a sweep of 4097 steps (at most 4096)" },
+        { "4294967306", "the tone map \"Bass\" has a sweep of 4294967306 steps (at most 4096)" },            // stored as 10
+        { "-2147483649", "the tone map \"Bass\" has a sweep of -2147483649 steps (at most 4096)" },          // stored as 2147483647
+        { "18446744073709551615", "the tone map \"Bass\" has a sweep of 18446744073709551615 steps (at most 4096)" },
+        { "4096", "" },
+        { "100", "" },
+        { "-7", "" },   // not swept: the band map is dropped, the rig read
+        { "2e9", "" },  // not an integer: read as no sweep
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sweep);
+        bool ok = true;
+        std::string problem = "stale";
+        const auto rig = parseRigJson (tone (c.sweep), ok, &problem);
+        EXPECT_EQ (ok, *c.problem == 0);
+        EXPECT_EQ (problem, c.problem);
+        if (ok)
+        {
+            ASSERT_EQ (rig.chain.size(), 1u);
+            const auto& curves = rig.chain[0].curves;
+            const bool swept = std::string (c.sweep) == "4096" || std::string (c.sweep) == "100";
+            ASSERT_EQ (curves.size(), swept ? 1u : 0u);
+            if (swept)
+            {
+                EXPECT_EQ (std::to_string (curves[0].sweep), c.sweep);
+            }
+        }
+    }
+}

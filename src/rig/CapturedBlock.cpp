@@ -434,6 +434,20 @@ void CapturedBlock::install (int deck, RigPlayer::Loaded loaded)
     if (deck < 0 || deck >= maxDecks)
         return;
     auto& k = decks[static_cast<size_t> (deck)];
+    if (! loaded.tooHeavy.empty())
+    {
+        // Said once for each capture in a row, as a refused cabinet IR is.
+        const auto device = k.pack != nullptr ? k.pack->displayName() : juce::String();
+        const auto line = juce::String (juce::CharPointer_UTF8 ("Capture \xe2\x80\x9c")) + juce::String::fromUTF8 (loaded.job.file.c_str())
+                          + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d of \xe2\x80\x9c")) + device
+                          + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d cannot be played: "))
+                          + juce::String::fromUTF8 (loaded.tooHeavy.c_str()) + "; the capture that played before keeps playing.";
+        if (line != refusal)
+        {
+            refusal = line;
+            juce::Logger::writeToLog (line);
+        }
+    }
     const auto voice = loaded.job.voice;
     const bool build = ! loaded.job.fetchOnly;
     if (k.player.installLoaded (std::move (loaded)) && build && k.player.voiceBuilt (voice))

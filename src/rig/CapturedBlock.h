@@ -213,6 +213,9 @@ public:
     double gainPosition() const noexcept { return sync.gainPosition; }
     /** The drive added on top of the amp input (boost past the top). */
     float addedDriveDb() const noexcept { return sync.addedDriveDb; }
+    /** The line last written to the log for a capture refused as too heavy to play, naming its
+        file and device; empty before any. */
+    const juce::String& lastRefusal() const noexcept { return refusal; }
 
 private:
     struct Deck
@@ -290,6 +293,7 @@ private:
     bool measuredTone = false;
     float dryAmount = 0.0f, crossoverHz = 20000.0f;
     JobOut loadOut, fitOut;
+    juce::String refusal;
     std::shared_ptr<int> aliveToken;
 };
 } // namespace zephyramp::core

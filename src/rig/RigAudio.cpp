@@ -583,8 +583,9 @@ void RigAudio::resume() noexcept
 
 bool RigAudio::settled() const noexcept
 {
-    // A player whose wanted captures cannot play at all counts as settled on its silence.
-    return ready && (fade >= 1.0 || ! playable) && static_cast<double> (sinceResume) >= settleSeconds * hostRate;
+    // A player whose wanted captures were all refused never settles: the deck heard before it keeps
+    // playing, as the cabinet heard before a refused IR does.
+    return ready && fade >= 1.0 && static_cast<double> (sinceResume) >= settleSeconds * hostRate;
 }
 
 void RigAudio::stageInstalls() noexcept
@@ -692,9 +693,6 @@ SlotView RigAudio::runSlots (float* const* ch, int numChannels, int m, bool rese
     bool ready[2];
     for (int s = 0; s < 2; ++s)
         ready[s] = modelReady (slots[s].entry);
-    playable = false;
-    for (const auto v : want.voices)
-        playable = playable || (v != 0 && ! refused (v));
 
     double t;
     if (resetTaken || (! ready[0] && ! ready[1]))

@@ -93,7 +93,7 @@ public:
         every model cold, and fades in once its captures are warm. */
     void resume() noexcept;
     /** Faded in on warm captures, and at least settleSeconds after the last resume: its output is
-        what it should be. */
+        what it should be. Never while every wanted capture is refused. */
     bool settled() const noexcept;
     /** Whether the input level follows the captures' input levels (the chain's level setting). */
     void setLevelCompensation (bool on) noexcept { shared.levelCompensation.store (on, std::memory_order_relaxed); }
@@ -228,8 +228,6 @@ private:
     std::uint64_t primed = 0;
     double position = 0.0, fade = 0.0;
     std::int64_t sinceResume = 0;
-    /** Some wanted capture is installed or on its way. */
-    bool playable = true;
     int latchedLag[2] {};
     int lagGlide = 1;
     LagLine lagLines[2];

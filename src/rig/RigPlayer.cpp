@@ -500,7 +500,8 @@ RigPlayer::Loaded RigPlayer::prepareLoad (LoadJob job) noexcept
             out.fetched = true;
         }
         if (! job.fetchOnly && out.data != nullptr && ! out.data->empty())
-            out.prepared = NamStage::prepareModel (out.data, job.rate, job.block, 0.0f, job.channels, NamStage::Warm::Minimal);
+            out.prepared = NamStage::prepareModel (out.data, job.rate, job.block, 0.0f, job.channels, NamStage::Warm::Minimal,
+                                                   &out.tooHeavy);
     }
     catch (...)
     {

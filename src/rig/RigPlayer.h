@@ -80,6 +80,8 @@ public:
         Bytes data;
         bool fetched = false;
         nam::NamStage::PreparedPtr prepared;
+        // Why the capture was refused as too heavy to play; empty otherwise.
+        std::string tooHeavy;
     };
 
     struct Pick

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "nam/cost.h"
 #include "nam/get_dsp.h"
 
 namespace brightloom::nam::detail
@@ -17,6 +18,14 @@ json parseStrict (const char* text, size_t size)
     if (text == nullptr)
         text = &empty, size = 0;
     return json::parse (text, text + size);
+}
+
+// Refuses a description too heavy to play before anything of it is built.
+void checkCost (const json& description)
+{
+    const auto why = ::nam::cost::too_heavy (::nam::cost::estimate (description));
+    if (! why.empty())
+        throw TooHeavy (why);
 }
 
 int instanceCount (int count, const ModelInfo& info)
@@ -37,6 +46,7 @@ int buildModels (const void* data, size_t size, int count, Instances& out, Model
         if (! decoded)
             throw std::runtime_error ("namz: not a capture");
 
+        checkCost (decoded->config);
         if (::nam::direct_buildable (decoded->config))
         {
             info = ::nam::model_info (decoded->config);
@@ -61,6 +71,7 @@ int buildModels (const void* data, size_t size, int count, Instances& out, Model
         if (text != nullptr && ! namz::checkDepth (text, size))
             throw std::runtime_error ("Model description is nested too deeply");
         model = parseStrict (text, size);
+        checkCost (model);
     }
 
     info = ::nam::model_info (model);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 
 #include "nam/dsp.h"
 #include "nam/model_info.h"
@@ -22,11 +23,18 @@ using ModelInfo = ::nam::ModelInfo;
 
 using Instances = std::array<std::unique_ptr<::nam::DSP>, 2>;
 
+// Thrown for a description that builds but costs too much to play (nam/cost.h); what() says why.
+struct TooHeavy : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 // Largest .nam text accepted, the same bound as an unpacked NAMZ description.
 inline constexpr size_t kMaxDescriptionBytes = namz::kMaxTextBytes;
 
 // Builds `count` instances (1 or 2; always 2 for a stateful model) into out, replacing what was
-// there, fills info and returns the number built. Throws on every failure. A NAMZ container whose
+// there, fills info and returns the number built. Throws on every failure: TooHeavy, before any
+// instance is built, for a model whose estimated cost is past the bounds of nam/cost.h. A NAMZ container whose
 // description the engine builds straight from its tensors is built that way; any other is unpacked
 // to .nam text first.
 int buildModels (const void* data, size_t size, int count, Instances& out, ModelInfo& info);

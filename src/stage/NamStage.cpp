@@ -342,17 +342,18 @@ void NamStage::prepare (const zephyramp::dsp::ChainSpec& spec)
     s.swapPending();
 }
 
-NamStage::PreparedPtr NamStage::prepareModel (Bytes bytes, double rate, int block, float gainDb, int channels, Warm warm)
+NamStage::PreparedPtr NamStage::prepareModel (Bytes bytes, double rate, int block, float gainDb, int channels, Warm warm,
+                                               std::string* tooHeavy)
 {
     if (bytes == nullptr)
         return {};
     const void* data = bytes->data();
     const size_t size = bytes->size();
-    return buildPrepared (data, size, std::move (bytes), block, channels, rate, gainDb, warm);
+    return buildPrepared (data, size, std::move (bytes), block, channels, rate, gainDb, warm, tooHeavy);
 }
 
 NamStage::PreparedPtr NamStage::buildPrepared (const void* data, size_t size, Bytes holder, int block, int channels,
-                                               double rate, float gainDb, Warm warm)
+                                               double rate, float gainDb, Warm warm, std::string* tooHeavy)
 {
     try
     {
@@ -415,6 +416,20 @@ NamStage::PreparedPtr NamStage::buildPrepared (const void* data, size_t size, By
         prepared->set = std::move (set);
         return prepared;
     }
+    catch (const detail::TooHeavy& refused)
+    {
+        if (tooHeavy != nullptr)
+        {
+            try
+            {
+                *tooHeavy = refused.what();
+            }
+            catch (...)
+            {
+            }
+        }
+        return {};
+    }
     catch (...)
     {
         return {};
@@ -448,7 +463,7 @@ bool NamStage::install (PreparedPtr prepared)
 bool NamStage::loadModelFromMemory (const void* data, size_t size, float gainDb)
 {
     auto& s = *impl;
-    auto prepared = buildPrepared (data, size, nullptr, s.block, s.channels, s.rate, gainDb, Warm::Full);
+    auto prepared = buildPrepared (data, size, nullptr, s.block, s.channels, s.rate, gainDb, Warm::Full, nullptr);
     if (prepared == nullptr)
         return false;
     return install (std::move (prepared));

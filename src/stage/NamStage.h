@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dsp/ChainSpec.h"
@@ -112,8 +113,11 @@ public:
     void prepare (const zephyramp::dsp::ChainSpec& spec);
 
     // Builds a configured set from capture bytes (.nam or NAMZ). Empty on any failure: null or
-    // unreadable bytes, a model that is not mono in and out or not made for 48 or 96 kHz (within 0.5 Hz).
-    static PreparedPtr prepareModel (Bytes bytes, double rate, int block, float gainDb, int channels, Warm warm);
+    // unreadable bytes, a model that is not mono in and out or not made for 48 or 96 kHz (within 0.5 Hz),
+    // or one too heavy to play (nam/cost.h), which is refused before it is built and, when tooHeavy
+    // is given, says why there.
+    static PreparedPtr prepareModel (Bytes bytes, double rate, int block, float gainDb, int channels, Warm warm,
+                                     std::string* tooHeavy = nullptr);
 
     // Makes the set live with one atomic exchange; the replaced set is retired. Returns true only
     // when the set is live on return. False (the set is freed, the stage unchanged) for an empty
@@ -162,7 +166,7 @@ private:
     std::unique_ptr<Impl> impl;
 
     static PreparedPtr buildPrepared (const void* data, size_t size, Bytes holder, int block, int channels,
-                                      double rate, float gainDb, Warm warm);
+                                      double rate, float gainDb, Warm warm, std::string* tooHeavy);
 };
 
 } // namespace brightloom::nam

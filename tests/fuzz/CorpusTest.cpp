@@ -124,6 +124,31 @@ TEST_P (Corpus, EveryInputRunsWithinItsTimeLimit)
     }
 }
 
+// Reproducers too large to commit, made when the test runs. An LSTM layer of hidden size 1024
+// reads 4H(H + 1) + 7H + 1 = 4.2 million weights: 8.4 MB of .nam text with every weight written
+// "0", and as many two-byte halves in a NAMZ container, which does not compress.
+TEST (GeneratedCorpus, EveryInputRunsWithinItsTimeLimit)
+{
+    mbfuzz::setUpProcess();
+    const int hidden = 1024;
+    std::string lstm = R"({"version":"0.5.4","architecture":"LSTM","sample_rate":48000,)"
+                       R"("config":{"num_layers":1,"input_size":1,"hidden_size":1024},"weights":[0)";
+    const std::size_t weights = std::size_t (4 * hidden * (hidden + 1) + 7 * hidden + 1);
+    std::string rest (2 * (weights - 1), ',');
+    for (std::size_t i = 1; i < rest.size(); i += 2)
+        rest[i] = '0';
+    lstm += rest + "]}";
+
+    const auto* target = mbfuzz::findTarget ("nam_stage");
+    ASSERT_NE (target, nullptr);
+    Watchdog watchdog;
+    const auto started = std::chrono::steady_clock::now();
+    watchdog.arm ("nam_stage/generated LSTM of hidden size 1024");
+    target->run (reinterpret_cast<const std::uint8_t*> (lstm.data()), lstm.size());
+    watchdog.disarm();
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), secondsPerFile);
+}
+
 INSTANTIATE_TEST_SUITE_P (Targets, Corpus, testing::ValuesIn (mbfuzz::allTargets().begin(), mbfuzz::allTargets().end()),
                           [] (const testing::TestParamInfo<mbfuzz::Target>& info) { return std::string (info.param.name); });
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 using namespace rigtest;
@@ -235,4 +236,42 @@ TEST (CaptureBank, AColdCaptureIsPrimedToWhereItWouldHaveBeen)
     EXPECT_LT (landed, 800 + 48) << "within 64 ms";
     ASSERT_FALSE (apart.empty());
     EXPECT_LT (*std::max_element (apart.begin(), apart.end()), 1e-6f);
+}
+
+TEST (CaptureBank, ACaptureTooHeavyToPlayIsRefusedByNameAndTheDeviceBeforeItKeepsPlaying)
+{
+    // A 28 KB capture the engine builds in a moment but that takes several cores to play: a
+    // thousand LSTM layers of hidden size 1.
+    const int layers = 1024;
+    const auto heavy = nlohmann::json { { "version", "0.5.4" },
+                                        { "architecture", "LSTM" },
+                                        { "config", { { "num_layers", layers }, { "input_size", 1 }, { "hidden_size", 1 } } },
+                                        { "sample_rate", 48000 },
+                                        { "weights", std::vector<float> (size_t (layers) * 14 + 2, 0.0f) } }
+                           .dump();
+    mbtest::TempDir dir;
+    Harness h (48000.0, kBlock);
+    h.captured.addDevice (singleCapture (dir, "half", gainCapture (0.5f)));
+    h.captured.addDevice (singleCapture (dir, "heavy", heavy));
+    h.prepare();
+    h.captured.select (0);
+    h.settle (200);
+    ASSERT_NEAR (playedGain (h), 0.5f, 1e-4f);
+
+    const auto started = std::chrono::steady_clock::now();
+    h.captured.select (1);
+    h.settle (200);
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), 1.0);
+    EXPECT_EQ (h.captured.player().refusedModels(), 1);
+    EXPECT_EQ (h.captured.player().installedModels(), 0);
+    const auto said = h.captured.lastRefusal();
+    EXPECT_TRUE (said.contains (juce::CharPointer_UTF8 ("\xe2\x80\x9c" "a.nam\xe2\x80\x9d of \xe2\x80\x9cheavy\xe2\x80\x9d cannot be played")))
+        << said;
+    EXPECT_TRUE (said.contains ("times the computation a capture may take to play in real time")) << said;
+    EXPECT_NEAR (playedGain (h), 0.5f, 1e-4f) << "the device heard before keeps playing";
+
+    // Another device takes over as usual.
+    h.captured.select (0);
+    h.settle (200);
+    EXPECT_NEAR (playedGain (h), 0.5f, 1e-4f);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -167,6 +168,84 @@ TEST (NamStage, PrepareModelRefusesWhatCannotPlay)
     EXPECT_FALSE (stage.install (nullptr));
     EXPECT_FALSE (stage.loadModelFromMemory ("{}", 2, 0.0f));
     EXPECT_FALSE (stage.loadModelFromMemory (nullptr, 0, 0.0f));
+}
+
+namespace
+{
+// Descriptions of a few tens of kilobytes that the engine builds in a moment but that cost several
+// cores to play: a thousand LSTM layers of hidden size 1, and 500 WaveNet layers of two channels
+// whose receptive field of 256001 samples is also what every prepare feeds them to settle.
+std::string heavyLstmText()
+{
+    const int layers = 1024;
+    return nlohmann::json { { "version", "0.5.4" },
+                            { "architecture", "LSTM" },
+                            { "config", { { "num_layers", layers }, { "input_size", 1 }, { "hidden_size", 1 } } },
+                            { "sample_rate", 48000 },
+                            { "weights", std::vector<float> (size_t (layers) * 14 + 2, 0.0f) } }
+        .dump();
+}
+
+std::string heavyWaveNetText()
+{
+    const int layers = 500;
+    const nlohmann::json array { { "input_size", 1 },
+                                 { "condition_size", 1 },
+                                 { "head", { { "out_channels", 1 }, { "kernel_size", 1 }, { "bias", true } } },
+                                 { "channels", 2 },
+                                 { "kernel_size", 2 },
+                                 { "dilations", std::vector<int> (size_t (layers), 512) },
+                                 { "activation", "Tanh" } };
+    return nlohmann::json { { "version", "0.5.4" },
+                            { "architecture", "WaveNet" },
+                            { "config", { { "layers", { array } }, { "head_scale", 1.0 } } },
+                            { "sample_rate", 48000 },
+                            { "weights", std::vector<float> (2 + size_t (layers) * 18 + 3 + 1, 0.0f) } }
+        .dump();
+}
+} // namespace
+
+TEST (NamStage, ACaptureTooHeavyToPlayIsRefusedBeforeItIsBuiltAndThePreviousOneKeepsPlaying)
+{
+    const auto lstm = heavyLstmText();
+    const auto namz = stagetest::packNamz (nlohmann::json::parse (lstm));
+    const struct
+    {
+        const char* name;
+        stagetest::SharedBytes bytes;
+    } cases[] = {
+        { "LSTM of 1024 layers", share (lstm) },
+        { "the same LSTM in a NAMZ container", share (namz) },
+        { "WaveNet of 500 layers", share (heavyWaveNetText()) },
+    };
+    stagetest::LinearSpec half;
+    half.taps = { 0.5f };
+    const auto halfText = linearText (half);
+    const auto x = sine (4096, 0.01);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NamStage stage;
+        stage.prepare (zephyramp::dsp::ChainSpec::of (48000, 64, 1));
+        ASSERT_TRUE (stage.loadModelFromMemory (halfText.data(), halfText.size(), 0.0f));
+
+        const auto started = std::chrono::steady_clock::now();
+        std::string why;
+        auto prepared = NamStage::prepareModel (c.bytes, 48000, 64, 0.0f, 1, Warm::Minimal, &why);
+        // (Built, it would take seconds more to warm again.)
+        ASSERT_EQ (prepared, nullptr);
+        EXPECT_NE (why.find ("times the computation a capture may take to play in real time"), std::string::npos) << why;
+        EXPECT_FALSE (stage.loadModelFromMemory (c.bytes->data(), c.bytes->size(), 0.0f));
+        // Refused from its description: no warm-up ran.
+        EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(), 0.5);
+
+        const auto y = run (stage, x, 1, 64);
+        std::vector<float> expected (x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            expected[i] = 0.5f * x[i];
+        EXPECT_LT (maxError (y[0], expected), 1e-6);
+    }
 }
 
 TEST (NamStage, OutputGainFollowsLoudness)

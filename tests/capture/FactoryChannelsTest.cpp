@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace
 {
@@ -133,34 +134,45 @@ TEST (FactoryChannels, TheChannelsPlayAtOneLevelAtTheirDefaults)
     factorytest::InstalledFactory factory;
     // Playing at about -12 dBFS peaks: firm plucks ringing out; short fingered, picked and slapped
     // notes, picked notes left to ring and struck strings ringing for 3 s, each peaking at -12 dBFS;
-    // a phrase. And a hot line, peaks to -3 dBFS, shown only: a channel that distorts hard
-    // compresses, so its level against a clean one moves with how hard it is played.
-    const juce::AudioBuffer<float> inputs[] { bufferOf (capture::signals::play (0x91ec0001u, 10.0, capture::signals::pluckedNotes())),
-                                              bufferOf (capture::signals::singlePlucks (-12.0, false)),
-                                              bufferOf (capture::signals::singlePlucks (-12.0, true)),
-                                              bufferOf (capture::signals::ringingStrings (-12.0)),
-                                              bufferOf (capture::signals::heldOutPhrase()),
-                                              bufferOf (capture::signals::bassPhrase (0x91ec0002u, 10.0)) };
-    const char* names[] { "plucks", "short plucks", "ringing picks", "ringing strings", "phrase", "hot DI line" };
-    constexpr int count = 6, shown = 1;
+    // a phrase; plucks as a synthesiser makes them, 3 s on each string. And a hot line, peaks to
+    // -3 dBFS, shown only: a channel that distorts hard compresses, so its level against a clean
+    // one moves with how hard it is played.
+    struct Kind
+    {
+        const char* name;
+        juce::AudioBuffer<float> input;
+        double allowedDb; // the spread between the channels; 0: shown only
+    };
+    // Within 1.5 dB, but 2 for notes whose body lies far below their attack, and against them notes
+    // that ring for seconds, whose tail DRIVE's distortion lifts.
+    const Kind kinds[] { { "plucks", bufferOf (capture::signals::play (0x91ec0001u, 10.0, capture::signals::pluckedNotes())), 1.5 },
+                         { "short plucks", bufferOf (capture::signals::singlePlucks (-12.0, false)), 2.0 },
+                         { "ringing picks", bufferOf (capture::signals::singlePlucks (-12.0, true)), 2.0 },
+                         { "ringing strings", bufferOf (capture::signals::ringingStrings (-12.0)), 2.0 },
+                         { "phrase", bufferOf (capture::signals::heldOutPhrase()), 1.5 },
+                         { "synth plucks", bufferOf (capture::signals::synthPlucks (-12.0)), 1.5 },
+                         { "hot DI line", bufferOf (capture::signals::bassPhrase (0x91ec0002u, 10.0)), 0.0 } };
+    constexpr size_t count = std::size (kinds);
     double level[count][3] {};
     for (int channel = 0; channel < 3; ++channel)
     {
         OnChannel on (channel);
         std::printf ("%s:", nameOf (channel));
-        for (int s = 0; s < count; ++s)
+        for (size_t s = 0; s < count; ++s)
         {
-            level[s][channel] = rmsDb (on.play (inputs[s]).output);
-            std::printf (" %s %.2f", names[s], level[s][channel]);
+            level[s][channel] = rmsDb (on.play (kinds[s].input).output);
+            std::printf (" %s %.2f", kinds[s].name, level[s][channel]);
         }
         std::printf (" dBFS RMS\n");
     }
-    for (int s = 0; s < count - shown; ++s)
+    for (size_t s = 0; s < count; ++s)
     {
         const auto [lo, hi] = std::minmax ({ level[s][0], level[s][1], level[s][2] });
-        // Firm plucks within 1.5 dB. Within 2: notes whose body lies far below their attack, and
-        // against them notes that ring for seconds, whose tail DRIVE's compression lifts.
-        EXPECT_LE (hi - lo, s == 0 ? 1.5 : 2.0) << names[s];
+        std::printf ("%s: the channels within %.2f dB\n", kinds[s].name, hi - lo);
+        if (kinds[s].allowedDb > 0.0)
+        {
+            EXPECT_LE (hi - lo, kinds[s].allowedDb) << kinds[s].name;
+        }
     }
 }
 

@@ -15,10 +15,15 @@ const std::vector<Device>& factoryDevices()
     // shape at about 0.55 of the cost, which holds its bounds.
     const Training common { captureRate, { 16, 8 }, 0.05, 0.0, 1.0 };
     const Training light { captureRate, { 8, 8 }, 0.05, 0.15, 2.0 };
+    // DRIVE's rig meets the bass 6 dB down. At full level its diode clipper holds a note near one
+    // level as it dies away, so against DIRT it played strings left to ring 3.7 dB louder than short
+    // notes and no output trim levelled both; 6 dB down (the same as driving the clipper 6 dB less)
+    // that is 2.5 dB, and it still distorts hard over the whole gain travel.
+    constexpr double driveInputDb = -6.0;
     static const std::vector<Device> devices {
         { Voicing::clean, "revolt-bass-clean-0fba", "Revolt Clean", "clean", everyStep, common },
         { Voicing::dirt, "revolt-bass-dirt-e9d4", "Revolt Dirt", "crunch", eachStep, light },
-        { Voicing::drive, "revolt-bass-drive-2655", "Revolt Drive", "hi-gain", everyStep, common },
+        { Voicing::drive, "revolt-bass-drive-2655", "Revolt Drive", "hi-gain", everyStep, common, driveInputDb },
     };
     return devices;
 }

@@ -29,6 +29,7 @@ struct Device
     const char* toneType; // the library's tone class
     std::vector<int> gains; // gain positions captured, ascending
     Training training;
+    double inputDb = 0.0; // the rig's level into the captures: how hot the bass meets the preamp
 };
 
 const std::vector<Device>& factoryDevices();

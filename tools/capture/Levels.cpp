@@ -53,6 +53,16 @@ double spreadOf (const std::vector<ChannelLevel>& levels, const std::vector<doub
     }
     return hi - lo;
 }
+
+/** The largest spread over the matched signals as a share of what each is allowed. */
+double worstShare (const std::vector<ChannelLevel>& levels, const std::vector<double>& trims)
+{
+    const auto allowed = ChannelLevel::allowedSpreads();
+    double worst = 0.0;
+    for (size_t s = 0; ! levels.empty() && s < allowed.size(); ++s)
+        worst = std::max (worst, spreadOf (levels, trims, s) / allowed[s]);
+    return worst;
+}
 } // namespace
 
 std::vector<ChannelLevel> channelLevels (const juce::File& factory)
@@ -68,6 +78,7 @@ std::vector<ChannelLevel> channelLevels (const juce::File& factory)
     const auto shortPlucks = bufferOf (signals::singlePlucks (-12.0, false));
     const auto ringingPicks = bufferOf (signals::singlePlucks (-12.0, true));
     const auto ringingStrings = bufferOf (signals::ringingStrings (-12.0));
+    const auto synthPlucks = bufferOf (signals::synthPlucks (-12.0));
     const auto firmPlucks = bufferOf (signals::loudnessReference());
     const auto phrase = bufferOf (signals::heldOutPhrase());
     const auto line = bufferOf (signals::bassPhrase (0x91ec0002u, 10.0));
@@ -100,10 +111,12 @@ std::vector<ChannelLevel> channelLevels (const juce::File& factory)
         const auto plucked = play (shortPlucks);
         const auto picked = play (ringingPicks);
         const auto rung = play (ringingStrings);
+        const auto synth = play (synthPlucks);
         level.shortPlucksDb = rmsDb (plucked);
         level.ringingPicksDb = rmsDb (picked);
         level.ringingStringsDb = rmsDb (rung);
-        level.pluckPeakDb = std::max ({ peakDb (plucked), peakDb (picked), peakDb (rung) });
+        level.synthPlucksDb = rmsDb (synth);
+        level.pluckPeakDb = std::max ({ peakDb (plucked), peakDb (picked), peakDb (rung), peakDb (synth) });
         level.firmPlucksDb = rmsDb (play (firmPlucks));
         level.phraseDb = rmsDb (play (phrase));
         level.lineDb = rmsDb (play (line));
@@ -126,8 +139,8 @@ double matchedSpread (const std::vector<ChannelLevel>& levels, const std::vector
 std::vector<double> levelTrims (const std::vector<ChannelLevel>& levels)
 {
     // The first channel stays where it is while the others search a 0.01 dB grid, one after
-    // another, each around the place that centres it on the first over the matched signals; two
-    // rounds settle three channels.
+    // another, each around the place that centres it on the first over the matched signals, for
+    // the smallest share of the allowed spreads; two rounds settle three channels.
     std::vector<double> trims (levels.size(), 0.0);
     for (size_t c = 1; c < levels.size(); ++c)
     {
@@ -144,11 +157,11 @@ std::vector<double> levelTrims (const std::vector<ChannelLevel>& levels)
         for (size_t c = 1; c < levels.size(); ++c)
         {
             const double centre = trims[c];
-            double best = matchedSpread (levels, trims), bestTrim = centre;
+            double best = worstShare (levels, trims), bestTrim = centre;
             for (int step = -300; step <= 300; ++step)
             {
                 trims[c] = centre + 0.01 * step;
-                const double spread = matchedSpread (levels, trims);
+                const double spread = worstShare (levels, trims);
                 if (spread < best - 1e-9)
                 {
                     best = spread;
@@ -167,15 +180,15 @@ std::vector<double> levelTrims (const std::vector<ChannelLevel>& levels)
 
 std::string levelHeader()
 {
-    return "levels at the defaults, dBFS  RMS: short plucks  ringing picks  ringing strings  firm plucks  phrase    line  quiet DI  pink noise"
+    return "levels at the defaults, dBFS  RMS: short plucks  ringing picks  ringing strings  firm plucks  phrase  synth plucks    line  quiet DI  pink noise"
            "   peak, -12 dBFS in: held  plucks";
 }
 
 std::string levelLine (const ChannelLevel& l)
 {
     char line[320];
-    std::snprintf (line, sizeof (line), "%-30s      %8.2f       %8.2f         %8.2f     %8.2f  %6.2f  %6.2f  %8.2f  %10.2f                     %6.2f  %6.2f",
-                   l.device.c_str(), l.shortPlucksDb, l.ringingPicksDb, l.ringingStringsDb, l.firmPlucksDb, l.phraseDb, l.lineDb, l.quietDb, l.pinkDb,
+    std::snprintf (line, sizeof (line), "%-30s      %8.2f       %8.2f         %8.2f     %8.2f  %6.2f  %12.2f  %6.2f  %8.2f  %10.2f                     %6.2f  %6.2f",
+                   l.device.c_str(), l.shortPlucksDb, l.ringingPicksDb, l.ringingStringsDb, l.firmPlucksDb, l.phraseDb, l.synthPlucksDb, l.lineDb, l.quietDb, l.pinkDb,
                    l.heldPeakDb, l.pluckPeakDb);
     return line;
 }

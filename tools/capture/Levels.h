@@ -16,13 +16,14 @@ struct ChannelLevel
 {
     std::string device; // the device's name
     int channel = -1;   // its place in the product's channel lineup
-    // RMS in dBFS of the output. The channels are matched on the first five: plucked playing and a
+    // RMS in dBFS of the output. The channels are matched on the first six: plucked playing and a
     // phrase, each note or phrase peaking at -12 dBFS or about.
     double shortPlucksDb = 0.0;    // signals::singlePlucks (-12, false)
     double ringingPicksDb = 0.0;   // signals::singlePlucks (-12, true)
     double ringingStringsDb = 0.0; // signals::ringingStrings (-12)
     double firmPlucksDb = 0.0;     // signals::loudnessReference
     double phraseDb = 0.0;         // signals::heldOutPhrase
+    double synthPlucksDb = 0.0;    // signals::synthPlucks (-12)
     double lineDb = 0.0;           // a louder bass line, peaks to -4 dBFS
     double quietDb = 0.0;          // a quiet DI line
     double pinkDb = 0.0;           // pink noise at -20 dBFS RMS
@@ -31,7 +32,10 @@ struct ChannelLevel
     double heldPeakDb = 0.0;
     double pluckPeakDb = 0.0;
 
-    std::vector<double> matched() const { return { shortPlucksDb, ringingPicksDb, ringingStringsDb, firmPlucksDb, phraseDb }; }
+    std::vector<double> matched() const { return { shortPlucksDb, ringingPicksDb, ringingStringsDb, firmPlucksDb, phraseDb, synthPlucksDb }; }
+    /** The spread each matched signal may show between the channels: 2 dB where short notes meet
+        notes that ring for seconds (a channel that distorts hard lifts a tail), else 1.5. */
+    static std::vector<double> allowedSpreads() { return { 2.0, 2.0, 2.0, 1.5, 1.5, 1.5 }; }
     double peakDb() const { return std::max (heldPeakDb, pluckPeakDb); }
 };
 
@@ -44,8 +48,8 @@ std::vector<ChannelLevel> channelLevels (const juce::File& factory);
 constexpr double peakCeilingDb = -3.5;
 
 /** The gain in dB to add to each channel (in the order given), to 0.01 dB: the smallest spread of
-    the channels' levels that every matched signal allows, all of them as loud as the peak ceiling
-    lets the loudest-peaking channel be. */
+    the channels' levels over the matched signals, each signal's spread taken as a share of what it
+    is allowed, all of them as loud as the peak ceiling lets the loudest-peaking channel be. */
 std::vector<double> levelTrims (const std::vector<ChannelLevel>& levels);
 
 /** The widest spread between the channels over the matched signals, with these trims added. */

@@ -261,7 +261,7 @@ Json rigJson (const Device& device, const std::vector<Trained>& captures, const 
         { "tone_type", device.toneType },
         { "voicing", parts.id },
         { "circuit", circuit },
-        { "input_db", 0 },
+        { "input_db", std::round (device.inputDb) == device.inputDb ? Json (static_cast<int> (device.inputDb)) : Json (device.inputDb) },
         { "output_db", outputDb },
         { "controls",
           { { { "name", "Gain" }, { "role", "gain" }, { "sweep", 10 }, { "values", gainValues }, { "labels", gainValues } },
@@ -497,6 +497,7 @@ int main (int argc, char** argv)
                                            { "ringing_strings_db", round4 (levels[d].ringingStringsDb) },
                                            { "firm_plucks_db", round4 (levels[d].firmPlucksDb) },
                                            { "phrase_db", round4 (levels[d].phraseDb) },
+                                           { "synth_plucks_db", round4 (levels[d].synthPlucksDb) },
                                            { "line_db", round4 (levels[d].lineDb) },
                                            { "pink_db", round4 (levels[d].pinkDb) },
                                            { "peak_db", round4 (levels[d].peakDb()) } });

@@ -518,6 +518,42 @@ std::vector<float> ringingStrings (double peakDb)
     return toFloat (out);
 }
 
+std::vector<float> synthPlucks (double peakDb)
+{
+    Random random (synthPluckSeed);
+    const auto length = static_cast<size_t> (3.0 * sampleRate);
+    std::vector<double> out;
+    for (const double f0 : { 30.87, 41.20, 55.00, 73.42, 98.00 })
+    {
+        struct Partial
+        {
+            std::complex<double> phasor, turn;
+            double amplitude;
+        };
+        std::vector<Partial> partials;
+        for (int k = 1; k * f0 < 8000.0; ++k)
+        {
+            const double f = k * f0;
+            const double tau = 1.1 * random.between (0.9, 1.1) / (1.0 + (f / 1500.0) * (f / 1500.0));
+            partials.push_back ({ std::polar (1.0, random.between (0.0, 2.0 * pi)), std::polar (std::exp (-1.0 / (tau * sampleRate)), 2.0 * pi * f / sampleRate),
+                                  std::pow (static_cast<double> (k), -0.7) * random.between (0.3, 1.0) });
+        }
+        std::vector<double> one (length, 0.0);
+        for (size_t n = 0; n < length; ++n)
+        {
+            double v = 0.0;
+            for (auto& p : partials)
+            {
+                v += p.amplitude * p.phasor.imag();
+                p.phasor *= p.turn;
+            }
+            one[n] = v * std::min (1.0, static_cast<double> (n) / (0.001 * sampleRate));
+        }
+        appendAtPeak (out, one, peakDb);
+    }
+    return toFloat (out);
+}
+
 std::vector<float> heldNotes (double peakDb)
 {
     std::vector<double> out;

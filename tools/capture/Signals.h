@@ -100,6 +100,12 @@ std::vector<float> singlePlucks (double peakDb, bool ringing);
     its tail, not its attack, carries most of the level. */
 std::vector<float> ringingStrings (double peakDb);
 
+/** Plucks as a synthesiser makes them: the open strings (B0 to G2) for 3 s each, every note
+    brought to one peak level, with no strike on top: every harmonic sounds from the first sample,
+    falling about 4 dB an octave, and dies away in about a second, those above 1.5 kHz sooner. The
+    level lies in the first second, which a channel that compresses lifts less than a long tail. */
+std::vector<float> synthPlucks (double peakDb);
+
 /** Steady sines on the open strings of a five-string bass (B0 to G2) at a peak level, each starting
     at once after a second of silence and held for 2 s. */
 std::vector<float> heldNotes (double peakDb);
@@ -115,4 +121,5 @@ constexpr std::uint32_t heldOutSeed = 0x5eed0003u;
 constexpr std::uint32_t loudnessSeed = 0x5eed0004u;
 constexpr std::uint32_t singlePluckSeed = 0x5eed0005u;
 constexpr std::uint32_t ringingStringSeed = 0x5eed0006u;
+constexpr std::uint32_t synthPluckSeed = 0x5eed0007u;
 } // namespace zephyramp::capture::signals

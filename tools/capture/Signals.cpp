@@ -475,6 +475,33 @@ std::vector<float> singlePlucks (double peakDb, bool ringing)
     return toFloat (out);
 }
 
+namespace
+{
+/** A partial of a string: its phase turning and dying away each sample, and its amplitude. */
+struct Partial
+{
+    std::complex<double> phasor, turn;
+    double amplitude;
+};
+
+/** The partials summed over `length` samples, faded in over the first millisecond. */
+std::vector<double> sounded (std::vector<Partial>& partials, size_t length)
+{
+    std::vector<double> one (length, 0.0);
+    for (size_t n = 0; n < length; ++n)
+    {
+        double v = 0.0;
+        for (auto& p : partials)
+        {
+            v += p.amplitude * p.phasor.imag();
+            p.phasor *= p.turn;
+        }
+        one[n] = v * std::min (1.0, static_cast<double> (n) / (0.001 * sampleRate));
+    }
+    return one;
+}
+} // namespace
+
 std::vector<float> ringingStrings (double peakDb)
 {
     Random random (ringingStringSeed);
@@ -484,11 +511,6 @@ std::vector<float> ringingStrings (double peakDb)
     {
         // The two lowest partials strongest, the rest some 12 dB below them and falling above 1 kHz;
         // every partial dies away in about a second, the upper ones a little sooner.
-        struct Partial
-        {
-            std::complex<double> phasor, turn;
-            double amplitude;
-        };
         std::vector<Partial> partials;
         for (int k = 1; k * f0 < 2000.0; ++k)
         {
@@ -497,19 +519,10 @@ std::vector<float> ringingStrings (double peakDb)
             partials.push_back ({ std::polar (1.0, random.between (0.0, 2.0 * pi)), std::polar (std::exp (-1.0 / (tau * sampleRate)), 2.0 * pi * f / sampleRate),
                                   (k <= 2 ? 1.0 : 0.25 * random.between (0.7, 1.0)) / (1.0 + f / 1000.0) });
         }
-        std::vector<double> one (length, 0.0);
+        auto one = sounded (partials, length);
         double body = 0.0;
-        for (size_t n = 0; n < length; ++n)
-        {
-            double v = 0.0;
-            for (auto& p : partials)
-            {
-                v += p.amplitude * p.phasor.imag();
-                p.phasor *= p.turn;
-            }
-            one[n] = v * std::min (1.0, static_cast<double> (n) / (0.001 * sampleRate));
-            body = std::max (body, std::abs (one[n]));
-        }
+        for (const double v : one)
+            body = std::max (body, std::abs (v));
         // The strike: a burst of noise dying away in 12 ms, which sets the note's peak above its body.
         for (size_t n = 0; n < static_cast<size_t> (0.08 * sampleRate); ++n)
             one[n] += 0.6 * body * (random.uniform() * 2.0 - 1.0) * std::exp (-static_cast<double> (n) / (0.012 * sampleRate));
@@ -525,11 +538,6 @@ std::vector<float> synthPlucks (double peakDb)
     std::vector<double> out;
     for (const double f0 : { 30.87, 41.20, 55.00, 73.42, 98.00 })
     {
-        struct Partial
-        {
-            std::complex<double> phasor, turn;
-            double amplitude;
-        };
         std::vector<Partial> partials;
         for (int k = 1; k * f0 < 8000.0; ++k)
         {
@@ -538,17 +546,7 @@ std::vector<float> synthPlucks (double peakDb)
             partials.push_back ({ std::polar (1.0, random.between (0.0, 2.0 * pi)), std::polar (std::exp (-1.0 / (tau * sampleRate)), 2.0 * pi * f / sampleRate),
                                   std::pow (static_cast<double> (k), -0.7) * random.between (0.3, 1.0) });
         }
-        std::vector<double> one (length, 0.0);
-        for (size_t n = 0; n < length; ++n)
-        {
-            double v = 0.0;
-            for (auto& p : partials)
-            {
-                v += p.amplitude * p.phasor.imag();
-                p.phasor *= p.turn;
-            }
-            one[n] = v * std::min (1.0, static_cast<double> (n) / (0.001 * sampleRate));
-        }
+        auto one = sounded (partials, length);
         appendAtPeak (out, one, peakDb);
     }
     return toFloat (out);

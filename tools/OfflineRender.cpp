@@ -164,6 +164,10 @@ int main (int argc, char** argv)
             return 1;
         }
         const auto result = offline::render (*processor, input, options);
+        if (processor->captureView().deviceCount == 0)
+            std::fprintf (stderr, "mb_offline_render: no device was found in the factory folder %s%s or the devices folder, "
+                                  "so the amp stage played nothing; give --factory <folder> or --devices <folder>\n",
+                          factory.getFullPathName().toRawUTF8(), factory.isDirectory() ? "" : " (which does not exist)");
         if (! result.settled)
             std::fprintf (stderr, "mb_offline_render: the device or the cabinet was not installed after %.1f s of settling; "
                                   "the input started anyway\n", result.settleSamples / rate);

@@ -118,6 +118,7 @@ TEST (OfflineRender, ARunRepeatsAndStartsOnceTheDeviceAndTheCabinetAreIn)
                               "--set", "chorus_on=0", "--set", "reverb_on=0", "--set", "delay_on=0", "--settle", settle,
                               "--out", out.getFullPathName() }, report), 0) << report;
         EXPECT_FALSE (report.contains ("not installed")) << report;
+        EXPECT_FALSE (report.contains ("no device")) << report;
         double rate = 0.0;
         return offline::readAudioFile (out, rate).value_or (juce::AudioBuffer<float>());
     };
@@ -149,6 +150,18 @@ TEST (OfflineRender, CabinetIrChoiceIsRefusedWithAReason)
     EXPECT_TRUE (report.contains ("cab_ir")) << report;
     EXPECT_TRUE (report.contains ("drawn cabinet")) << report;
     EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
+}
+
+TEST (OfflineRender, ARenderWithoutAnyDeviceSaysSo)
+{
+    mbtest::TempDir dir;
+    const juce::File folder (dir.path().string());
+    const auto absent = folder.getChildFile ("no-factory");
+    juce::String report;
+    EXPECT_EQ (runTool ({ "--phrase", "1", "--home", folder.getChildFile ("home").getFullPathName(), "--factory",
+                          absent.getFullPathName(), "--out", folder.getChildFile ("out.wav").getFullPathName() }, report), 0);
+    EXPECT_TRUE (report.contains ("no device was found")) << report;
+    EXPECT_TRUE (report.contains (absent.getFullPathName() + " (which does not exist)")) << report;
 }
 
 TEST (OfflineRender, CommandLineToolRendersAndSavesState)

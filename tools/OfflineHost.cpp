@@ -47,11 +47,7 @@ bool waitForBackground (AmpProcessor& processor, juce::MessageManager& mm, doubl
     its captures in, so no load runs during the input, and the cabinet the state names is in place. */
 bool installed (const AmpProcessor& processor)
 {
-    const auto& c = processor.capturedBlock();
-    const bool device = c.selected() < 0 || c.deviceName().isEmpty() || c.missingDevice().isNotEmpty()
-                        || (! (c.stageModel (0).empty() && c.stageModel (1).empty()) && c.fitting().queue.empty()
-                            && ! c.fitting().inFlight);
-    return device && c.built() && processor.cabinetSettled();
+    return processor.devicesInPlace() && processor.cabinetSettled();
 }
 } // namespace
 

@@ -406,16 +406,36 @@ void AmpProcessor::waitForBuilds() noexcept
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     const bool onMessageThread = mm != nullptr && mm->isThisTheMessageThread();
     const double deadline = juce::Time::getMillisecondCounterHiRes() + maxBuildWaitSeconds * 1000.0;
-    while (buildsReadyAt.load() != buildEpoch.load() || keeper.pendingRestores() > 0)
+    const double rate = deviceRate.load (std::memory_order_relaxed);
+    const auto takeUpLimit = static_cast<std::int64_t> (std::lround (maxTakeUpSeconds * rate));
+    std::int64_t takenUp = 0;
+    for (;;)
     {
+        const auto epoch = buildEpoch.load();
+        const bool ready = buildsReadyAt.load() == epoch && keeper.pendingRestores() <= 0;
+        if (ready && buildsSettledAt.load() == epoch)
+            break;
         if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            return;
+        {
+            if (! ready)
+                return;
+            break;
+        }
+        if (ready)
+        {
+            // The cabinet's switch to what was installed moves on only with audio, and an impulse
+            // staged behind it commits on a later tick: the audio side runs until both are done.
+            if (takenUp >= takeUpLimit)
+                break;
+            runSilence (preparedBlock);
+            takenUp += preparedBlock;
+        }
         if (onMessageThread)
             mm->runDispatchLoopUntil (1);
         else
             juce::Thread::sleep (1);
     }
-    runSilence (static_cast<int> (std::lround (afterBuildSeconds * deviceRate.load (std::memory_order_relaxed))));
+    runSilence (static_cast<int> (std::lround (afterBuildSeconds * rate)));
 }
 
 void AmpProcessor::runSilence (int samples) noexcept
@@ -645,6 +665,7 @@ void AmpProcessor::timerCallback()
         const auto epoch = buildEpoch.load();
         const bool ready = keeper.pendingRestores() <= 0 && buildsInPlace();
         buildsReadyAt.store (ready ? epoch : epoch - 1);
+        buildsSettledAt.store (ready && cabinetSettled() ? epoch : epoch - 1);
         if (ready)
             buildsReadyOnce.store (true);
     }

@@ -220,17 +220,23 @@ public:
         without a sound card (the offline renderer) waits for this before it starts the input.
         Message thread. */
     bool cabinetSettled() const;
-    /** Everything the message side builds is in place: the selected device plays its captures,
-        fitted, every device kept built has all its captures, the cabinet the state names is loaded
-        into its stage and no background work is out. The timer publishes it for a non-real-time
-        render, which waits for it before its first block. Message thread. */
+    /** The selected device plays its captures, fitted, and every device kept built has all its
+        captures (or plays none: no device, or one the library lacks). Message thread. */
+    bool devicesInPlace() const;
+    /** Everything the message side builds is in place: devicesInPlace, the cabinet the state names
+        is loaded into its stage and no background work is out. The timer publishes it for a
+        non-real-time render, which waits for it before its first block. Message thread. */
     bool buildsInPlace() const;
     /** The longest a non-real-time render waits for the builds after a preparation (wall clock);
         then it plays on as they are. */
     static constexpr double maxBuildWaitSeconds = 30.0;
-    /** Silence run through the chain before the host's first block once the builds are in place
-        (and after a preparation that follows them): the audio side takes the installs up and runs
-        their fades and the cabinet's switch, whose length depends on nothing but the audio. */
+    /** The most silence a non-real-time render runs, once the builds are in place, for the audio
+        side to take them up (the cabinet's switches move on only with audio, and an impulse staged
+        behind a switch commits after it); then it plays on as they are. */
+    static constexpr double maxTakeUpSeconds = 10.0;
+    /** Silence run through the chain before the host's first block once the builds are in place and
+        taken up (and after a preparation that follows them): the installs' fades, whose length
+        depends on nothing but the audio. */
     static constexpr double afterBuildSeconds = 0.5;
     /** The device index a reset to defaults picks: the device parameter's default. */
     int defaultDeviceIndex() const;
@@ -307,11 +313,12 @@ private:
 
     juce::AudioProcessorValueTreeState::ParameterLayout makeLayout() const;
     void captureMidi (const juce::MidiBuffer& midi) noexcept;
-    /** The first block of a non-real-time render after a preparation: waits (bounded, without
-        running the chain) until the timer has published that the builds are in place and no
-        restore is pending, then runs afterBuildSeconds of silence through the chain. The output
-        therefore depends on the audio alone, not on when the builds landed. On the message thread
-        (a host rendering there) the message loop runs meanwhile, since the builds come back
+    /** The first block of a non-real-time render after a preparation: waits (bounded) until the
+        timer has published that the builds are in place and no restore is pending, runs silence
+        through the chain until the timer has also found the cabinet settled (the switches an
+        install starts need the audio side to run), then runs afterBuildSeconds of silence. The
+        output therefore depends on the audio alone, not on when the builds landed. On the message
+        thread (a host rendering there) the message loop runs meanwhile, since the builds come back
         through it. Audio thread. */
     void waitForBuilds() noexcept;
     /** cabinetSettled, or with switchedIn false only what the message side does: the stage holds
@@ -370,6 +377,8 @@ private:
         has been played. */
     std::atomic<std::uint32_t> buildEpoch { 0 };
     std::atomic<std::uint32_t> buildsReadyAt { ~std::uint32_t { 0 } };
+    /** The same for the builds in place with the cabinet settled too. */
+    std::atomic<std::uint32_t> buildsSettledAt { ~std::uint32_t { 0 } };
     std::atomic<std::uint32_t> preparation { 0 };
     std::uint32_t waitedFor = ~std::uint32_t { 0 };
     /** The builds have been in place once: later preparations settle the stages they reset. */

@@ -80,13 +80,18 @@ bool AmpProcessor::cabinetLoaded (bool switchedIn) const
     return switchedIn ? cabSources.settled (parameters.state, cabIrValue, lineup) : cabSources.loaded (parameters.state, cabIrValue, lineup);
 }
 
-bool AmpProcessor::buildsInPlace() const
+bool AmpProcessor::devicesInPlace() const
 {
     const auto& c = captured;
     const bool device = c.selected() < 0 || c.deviceName().isEmpty() || c.missingDevice().isNotEmpty()
                         || (! (c.stageModel (0).empty() && c.stageModel (1).empty()) && c.fitting().queue.empty()
                             && ! c.fitting().inFlight);
-    return device && c.built() && cabinetLoaded (false) && ! backgroundWorkPending();
+    return device && c.built();
+}
+
+bool AmpProcessor::buildsInPlace() const
+{
+    return devicesInPlace() && cabinetLoaded (false) && ! backgroundWorkPending();
 }
 
 //==============================================================================
